@@ -1,0 +1,82 @@
+# Helpers shared by the subsystem, test, benchmark and fuzz directories.
+#
+# halvren_subsystem(NAME DEPS...)
+#   A static library made of every .cpp/.c file in the calling directory,
+#   with src/ as its include root. The dependency chain
+#   platform <- node <- mesh <- render <- scene <- gui <- app is spelled out
+#   by the DEPS each subsystem names.
+#
+# halvren_test_dir(SUBSYSTEM)
+#   Every *_test.cpp file in the calling directory becomes one GoogleTest
+#   executable linked with the subsystem and the test support library.
+#   Files ending in _xvfb_test.cpp run under xvfb-run and carry the label
+#   "xvfb"; every test runs with SDL's offscreen video driver unless it
+#   sets its own.
+#
+# halvren_bench(NAME SOURCES... [LIBS ...])
+# halvren_fuzz(NAME SOURCE CORPUS_DIR [LIBS ...])
+
+function(halvren_subsystem name)
+  file(GLOB _srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(NOT _srcs)
+    set(_srcs ${CMAKE_SOURCE_DIR}/src/empty.cpp)
+  endif()
+  add_library(${name} STATIC ${_srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARGN})
+endfunction()
+
+function(halvren_test_dir subsystem)
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(_src ${_tests})
+    get_filename_component(_base ${_src} NAME_WE)
+    set(_exe ${subsystem}_${_base})
+    add_executable(${_exe} ${_src})
+    target_link_libraries(${_exe} PRIVATE ${subsystem} test_support
+                          GTest::gtest GTest::gmock GTest::gtest_main)
+    set(_props ENVIRONMENT "SDL_VIDEODRIVER=offscreen;HALVREN_NO_MESSAGE_BOX=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+    if(_base MATCHES "_xvfb_test$")
+      gtest_discover_tests(${_exe}
+        DISCOVERY_MODE PRE_TEST
+        TEST_PREFIX "${subsystem}."
+        PROPERTIES LABELS xvfb RUN_SERIAL TRUE
+                   ENVIRONMENT "HALVREN_NO_MESSAGE_BOX=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp"
+        EXECUTOR xvfb-run -a)
+    else()
+      gtest_discover_tests(${_exe}
+        DISCOVERY_MODE PRE_TEST
+        TEST_PREFIX "${subsystem}."
+        PROPERTIES ${_props})
+    endif()
+  endforeach()
+endfunction()
+
+function(halvren_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+endfunction()
+
+# A fuzz target is a file defining LLVMFuzzerTestOneInput. Under clang it
+# becomes a libFuzzer binary; otherwise it is linked with a small runner
+# that feeds every file of its seed corpus once, and CTest runs that, so CI
+# exercises the target under the sanitizers.
+function(halvren_fuzz name source corpus)
+  cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_executable(${name} ${source})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    if(HALVREN_BUILD_TESTS)
+      add_test(NAME fuzz.${name} COMMAND ${name} -runs=0 ${corpus})
+    endif()
+  else()
+    add_executable(${name} ${source} ${CMAKE_SOURCE_DIR}/fuzz/corpus_runner.cpp)
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    if(HALVREN_BUILD_TESTS)
+      add_test(NAME fuzz.${name} COMMAND ${name} ${corpus})
+    endif()
+  endif()
+endfunction()

@@ -1,0 +1,49 @@
+// The log stream: one global output stream that receives the diagnostic
+// lines of every subsystem, one whole line at a time.
+//
+//   log_line() << "Registered nodes";         // text, then "\n" and a flush
+//   log_line() << "uid " << 12 << " at " << 1.5f;
+//
+// A line is built under a process-wide lock from its first insertion to its
+// line feed, so lines written from several threads never interleave. Before
+// set_log_stream the log discards its lines.
+#pragma once
+
+#include <mutex>
+#include <ostream>
+
+// The stream of the log; null until set_log_stream.
+extern std::ostream* g_log;
+
+// Stores the stream as the log. Tests may set it again to capture lines.
+void set_log_stream(std::ostream* stream);
+
+// One log line. Holds the log's lock for its lifetime; ends the line with a
+// line feed and a flush when it goes away, unless made with newline false
+// (the fetcher's socket error code is the only output without one).
+class LogLine {
+ public:
+  explicit LogLine(bool newline = true);
+  ~LogLine();
+  LogLine(const LogLine&) = delete;
+  LogLine& operator=(const LogLine&) = delete;
+
+  template <typename T>
+  LogLine& operator<<(const T& value) {
+    stream() << value;
+    return *this;
+  }
+  LogLine& operator<<(const char* text) {
+    stream() << (text ? text : "(null)");
+    return *this;
+  }
+
+ private:
+  std::ostream& stream();
+  std::unique_lock<std::recursive_mutex> m_lock;
+  bool m_newline;
+};
+
+inline LogLine log_line() { return LogLine(true); }
+// Text without a line end (flushed at the end of the statement).
+inline LogLine log_text() { return LogLine(false); }

@@ -1,0 +1,272 @@
+// The node interface of every object that can stand in a scene document,
+// its child-collection and change-listener companions, and the shared
+// default behaviour of node classes.
+//
+// Index
+//   - AttributeDescriptor, InputLink, OutputLink, IPort (declarations; ports
+//     and attribute tables build on them)
+//   - INode: the 31 operations, in order
+//   - INodeGroup, IChangeListener
+//   - CNodeBase: the default behaviour table, name, UID, parent, count
+//   - query helpers, base binary record, notify_parent_of_change
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "node/guid.h"
+
+class INode;
+
+// ---------------------------------------------------------------------------
+// Records shared by ports and attributes
+// ---------------------------------------------------------------------------
+
+// One record of a class's input, output or attribute table.
+struct AttributeDescriptor {
+  GUID type;            // value-type identifier or port type identifier
+  const char* key;      // name used in files
+  const char* display;  // name shown to users
+  uint32_t flags;       // 0 in every record of the system
+  uint32_t offset;      // attributes: byte position of the member; ports: 0
+  uint32_t size;        // attributes: byte count of the member; ports: 0
+
+  // Port records: offset and size 0.
+  static void init(AttributeDescriptor& record, const char* key, const char* display, const GUID& type,
+                   uint32_t flags) {
+    record.type = type;
+    record.key = key;
+    record.display = display;
+    record.flags = flags;
+    record.offset = 0;
+    record.size = 0;
+  }
+  static void assign(AttributeDescriptor& record, const char* key, const char* display, const GUID& type,
+                     uint32_t flags, uint32_t offset, uint32_t size) {
+    record.type = type;
+    record.key = key;
+    record.display = display;
+    record.flags = flags;
+    record.offset = offset;
+    record.size = size;
+  }
+  uint32_t type_code() const { return type.w3; }
+};
+
+constexpr uint32_t kNoOutput = 0xFFFFFFFFu;
+
+// The storage of one input port. Links hold no references.
+struct InputLink {
+  INode* source = nullptr;              // node whose output feeds this input
+  void* local = nullptr;                // value an unlinked input yields
+  uint32_t source_output = kNoOutput;   // index of the source's output
+};
+
+// One consumer of an output.
+struct OutputLink {
+  INode* consumer = nullptr;
+  uint32_t consumer_input = 0;
+  void* consumer_data = nullptr;  // the consumer input port's data at connection time
+};
+
+// A port handle {port class, index, owner}. Made on request by a node's
+// port enumeration; the caller owns it and deletes it after use.
+class IPort {
+ public:
+  virtual ~IPort() = default;
+  virtual const char* get_key() = 0;
+  virtual uint32_t get_index() = 0;
+  virtual const AttributeDescriptor* get_descriptor() = 0;
+  virtual void* get_data() = 0;
+  virtual uint32_t get_links() = 0;
+  virtual IPort** get_peer(IPort** out) = 0;
+  virtual INode* get_owner() = 0;
+  virtual IPort* next() = 0;
+  virtual IPort* prev() = 0;
+  virtual bool not_equal(IPort* other) = 0;
+  virtual bool equal(IPort* other) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// INode
+// ---------------------------------------------------------------------------
+class INode : public IUnknown {
+ public:
+  HALVREN_INTERFACE_ID(iid, interface_key::INode)
+  // A second getter of the same identifier with a static of its own.
+  HALVREN_INTERFACE_ID(iid_copy, interface_key::INode)
+  // The port type identifier registered for INode (carried by no port).
+  HALVREN_INTERFACE_ID(port_type_id, interface_key::INodePortType)
+
+  virtual uint32_t get_input_count() = 0;
+  virtual IPort** input_ports_begin(IPort** out) = 0;
+  virtual IPort** input_ports_end(IPort** out) = 0;
+  virtual IPort** get_input_port(IPort** out, uint32_t input) = 0;
+  virtual uint32_t get_output_count() = 0;
+  virtual IPort** output_ports_begin(IPort** out) = 0;
+  virtual IPort** output_ports_end(IPort** out) = 0;
+  virtual IPort** get_output_port(IPort** out, uint32_t output) = 0;
+  virtual const GUID& get_class_id() = 0;
+  virtual const char* get_class_name() = 0;
+  virtual const char* get_name() = 0;
+  virtual void set_name(const char* name) = 0;
+  virtual void set_input_link(uint32_t input, INode* source, uint32_t source_output) = 0;
+  virtual void clear_input_link(uint32_t input) = 0;
+  virtual INode* get_parent() = 0;
+  virtual void connect_output(uint32_t output, INode* consumer, uint32_t consumer_input) = 0;
+  virtual void disconnect_output(uint32_t output, INode* consumer) = 0;
+  virtual void* get_output(uint32_t output) = 0;
+  virtual uint32_t get_attribute_count() = 0;
+  virtual const AttributeDescriptor* get_attribute_descriptor(uint32_t index) = 0;
+  virtual const char* get_attribute_key(uint32_t index) = 0;
+  virtual void set_attribute(uint32_t index, const void* source) = 0;
+  virtual void get_attribute(uint32_t index, void* destination) = 0;
+  virtual void write_binary(FILE* file) = 0;
+  virtual void read_binary(FILE* file) = 0;
+  virtual uint32_t get_uid() = 0;
+  virtual void set_uid(uint32_t uid) = 0;
+  virtual void set_parent(INode* parent) = 0;
+
+ protected:
+  ~INode() = default;
+};
+
+// ---------------------------------------------------------------------------
+// INodeGroup and IChangeListener
+// ---------------------------------------------------------------------------
+
+// A node's children. The three requests and the registration are passed up
+// to the parent's group by every group that is not their final receiver.
+class INodeGroup : public IUnknown {
+ public:
+  HALVREN_INTERFACE_ID(iid, interface_key::INodeGroup)
+  HALVREN_INTERFACE_ID(iid_copy, interface_key::INodeGroup)
+
+  virtual void request_triple_a(uint32_t a, uint32_t b, uint32_t c) = 0;
+  virtual void request_triple_b(uint32_t a, uint32_t b, uint32_t c) = 0;
+  virtual void register_node(INode* node) = 0;
+  virtual void request_single(uint32_t a) = 0;
+  virtual HRESULT add_child(INode* node) = 0;
+  virtual void remove_child(INode* node) = 0;
+  virtual uint32_t get_child_count() = 0;
+  virtual INode* get_child(uint32_t index) = 0;
+
+ protected:
+  ~INodeGroup() = default;
+};
+
+// Passing a request on: the parent of the group's node, when it answers
+// INodeGroup, receives the same call. These helpers do that walk.
+INodeGroup* parent_group_of(INode* group_node);
+void pass_request_triple_a(INode* group_node, uint32_t a, uint32_t b, uint32_t c);
+void pass_request_triple_b(INode* group_node, uint32_t a, uint32_t b, uint32_t c);
+void pass_register_node(INode* group_node, INode* node);
+void pass_request_single(INode* group_node, uint32_t a);
+
+// Scene parents answer IChangeListener with their group interface, whose
+// operations continue after those of INodeGroup.
+class IChangeListener : public INodeGroup {
+ public:
+  HALVREN_INTERFACE_ID(iid, interface_key::IChangeListener)
+
+  virtual void listener_reserved_1() {}
+  virtual void listener_reserved_2() {}
+  virtual void listener_reserved_3() {}
+  virtual void listener_reserved_4() {}
+  virtual void child_changed(INode* child, uint32_t change_mask) = 0;
+
+ protected:
+  ~IChangeListener() = default;
+};
+
+// Tells the node's parent of a change, when the parent answers
+// IChangeListener. No reference is taken or released.
+void notify_parent_of_change(INode* node, uint32_t change_mask);
+
+// ---------------------------------------------------------------------------
+// Query helpers
+// ---------------------------------------------------------------------------
+
+// IUnknown and INode give the node itself.
+HRESULT query_node_interface(INode* node, REFIID riid, void** out);
+// IUnknown and INode give the node, INodeGroup gives its group part.
+HRESULT query_node_group_interface(INode* node, INodeGroup* group, REFIID riid, void** out);
+
+// ---------------------------------------------------------------------------
+// Base binary record
+// ---------------------------------------------------------------------------
+
+// A 32-bit identity word, then the node's name (its class name when unset)
+// with its NUL, or a single 0 byte when the name is empty.
+void node_write_binary_base(INode* node, FILE* file);
+// Skips the identity word and reads the name (at most 255 bytes are kept;
+// the rest of a longer name is skipped up to its NUL). A non-empty name is
+// set on the node. Returns false when the file ended inside the record, in
+// which case the name is left unset.
+bool node_read_binary_base(INode* node, FILE* file);
+
+// ---------------------------------------------------------------------------
+// CNodeBase: the shared implementations a class uses when it has no ports,
+// attributes or name handling of its own.
+// ---------------------------------------------------------------------------
+class CNodeBase : public INode {
+ public:
+  CNodeBase();
+  CNodeBase(const CNodeBase&) = delete;
+  CNodeBase& operator=(const CNodeBase&) = delete;
+  virtual ~CNodeBase();
+
+  // IUnknown
+  HRESULT QueryInterface(REFIID riid, void** out) override;
+  LONG Release() override;
+  LONG AddRef() override;
+
+  // INode defaults
+  uint32_t get_input_count() override { return 0; }
+  IPort** input_ports_begin(IPort** out) override;
+  IPort** input_ports_end(IPort** out) override;
+  IPort** get_input_port(IPort** out, uint32_t input) override;
+  uint32_t get_output_count() override { return 0; }
+  IPort** output_ports_begin(IPort** out) override;
+  IPort** output_ports_end(IPort** out) override;
+  IPort** get_output_port(IPort** out, uint32_t output) override;
+  const char* get_name() override;
+  void set_name(const char* name) override;
+  void set_input_link(uint32_t input, INode* source, uint32_t source_output) override;
+  void clear_input_link(uint32_t input) override;
+  INode* get_parent() override { return m_parent; }
+  void connect_output(uint32_t, INode*, uint32_t) override {}
+  void disconnect_output(uint32_t, INode*) override {}
+  void* get_output(uint32_t) override { return static_cast<INode*>(this); }
+  uint32_t get_attribute_count() override { return 0; }
+  const AttributeDescriptor* get_attribute_descriptor(uint32_t index) override;
+  const char* get_attribute_key(uint32_t index) override;
+  void set_attribute(uint32_t, const void*) override {}
+  void get_attribute(uint32_t, void*) override {}
+  void write_binary(FILE* file) override { node_write_binary_base(this, file); }
+  void read_binary(FILE* file) override { node_read_binary_base(this, file); }
+  uint32_t get_uid() override { return m_uid; }
+  void set_uid(uint32_t uid) override { m_uid = uid; }
+  void set_parent(INode* parent) override { m_parent = parent; }
+
+  // Class family: the storage of input i, or null when there is none.
+  virtual InputLink* get_input_storage(uint32_t input);
+
+  // The identity word of the base record: a number from a per-process
+  // counter, given when the node is created, so output is reproducible.
+  uint32_t get_identity() const { return m_identity; }
+  // True when a name was set (an empty one included).
+  bool has_name() const { return m_has_name; }
+  int16_t get_ref_count() const { return m_ref; }
+
+ protected:
+  int16_t m_ref = 0;
+
+ private:
+  std::string m_name;
+  bool m_has_name = false;
+  uint32_t m_uid = 0;
+  INode* m_parent = nullptr;
+  uint32_t m_identity;
+};

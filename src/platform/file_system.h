@@ -1,0 +1,62 @@
+// File access for the Parts' Windows-style paths.
+//
+// Paths keep their backslashes in the layers above; the functions here map
+// them when they touch the file system:
+//  - "\" becomes "/";
+//  - a name starting with a drive letter and ":" (such as "c:\log.txt") is
+//    rooted in the program's data directory, $XDG_DATA_HOME/halvren
+//    (default ~/.local/share/halvren), created on demand;
+//  - a name starting with "/" or "\" is absolute; anything else is relative
+//    to the current directory.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "platform/windows_types.h"
+
+namespace platform {
+// The program's data directory (no trailing "/"), created when missing.
+std::string data_directory();
+// The file-system form of a Windows-style path.
+std::string map_path(const char* path);
+// True when the path is absolute by the layer's rule: it starts with "/",
+// "\" or a drive letter and ":".
+bool is_absolute_path(const char* path);
+}  // namespace platform
+
+namespace crt {
+// fopen on the mapped path.
+FILE* fopen(const char* path, const char* mode);
+// remove on the mapped path.
+int remove(const char* path);
+}  // namespace crt
+
+#define FILE_ATTRIBUTE_READONLY 0x00000001
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010
+#define FILE_ATTRIBUTE_NORMAL 0x00000080
+
+struct WIN32_FIND_DATAA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  CHAR cFileName[MAX_PATH];
+  CHAR cAlternateFileName[14];
+};
+
+// The file search. The last path component may hold the wild cards "*" and
+// "?"; entries "." and ".." are reported as Windows does for a directory
+// listing. Fails with INVALID_HANDLE_VALUE when nothing matches.
+HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data);
+BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data);
+BOOL FindClose(HANDLE find);
+
+// The current directory in the layer's form (a "/" path), without a
+// trailing separator. Returns the length written, or the size needed
+// (including the terminator) when the buffer is too small, or 0 on error.
+DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
