@@ -44,7 +44,7 @@ const char* find_no_case(const char* text, const char* pattern) {
 
 int prefix_compare_no_case(const char* a, const char* b) {
   if (!a || !*a) return 0;
-  if (!b) return 1;
+  if (!b || !*b) return 1;  // a non-empty a never matches an empty b
   for (;; ++a, ++b) {
     if (!*a || !*b) return 0;  // either ended without a difference
     if (fold(*a) != fold(*b)) return 1;

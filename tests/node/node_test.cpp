@@ -1,0 +1,236 @@
+// The node interface's default behaviour, the base binary record and the
+// change notice to a parent.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "node/node.h"
+
+namespace {
+
+class PlainNode : public CNodeBase {
+ public:
+  const GUID& get_class_id() override {
+    static const GUID id = make_class_id(4242);
+    return id;
+  }
+  const char* get_class_name() override { return "CPlain"; }
+};
+
+// A file in memory; closed on destruction.
+struct MemoryFile {
+  FILE* file = std::tmpfile();
+  ~MemoryFile() {
+    if (file) std::fclose(file);
+  }
+  std::vector<unsigned char> bytes() {
+    std::fflush(file);
+    long here = std::ftell(file);
+    std::rewind(file);
+    std::vector<unsigned char> out;
+    for (int c; (c = std::fgetc(file)) != EOF;) out.push_back(static_cast<unsigned char>(c));
+    std::fseek(file, here, SEEK_SET);
+    return out;
+  }
+  void write(const std::vector<unsigned char>& data) {
+    if (!data.empty()) std::fwrite(data.data(), 1, data.size(), file);
+    std::rewind(file);
+  }
+};
+
+TEST(NodeDefaults, NameFallsBackToClassName) {
+  PlainNode node;
+  EXPECT_STREQ(node.get_name(), "CPlain");
+  node.set_name("wheel");
+  EXPECT_STREQ(node.get_name(), "wheel");
+  node.set_name("");
+  EXPECT_STREQ(node.get_name(), "");  // an empty name set is still a name
+  node.set_name(nullptr);
+  EXPECT_STREQ(node.get_name(), "CPlain");
+}
+
+TEST(NodeDefaults, SetNameWithItsOwnBufferKeepsTheText) {
+  PlainNode node;
+  node.set_name("a name long enough to live on the heap, not in a small buffer");
+  node.set_name(node.get_name());
+  EXPECT_STREQ(node.get_name(), "a name long enough to live on the heap, not in a small buffer");
+}
+
+TEST(NodeDefaults, SharedOperations) {
+  PlainNode node;
+  IPort* port = reinterpret_cast<IPort*>(0x1);
+  EXPECT_EQ(*node.get_input_port(&port, 7), nullptr);
+  port = reinterpret_cast<IPort*>(0x1);
+  EXPECT_EQ(*node.output_ports_end(&port), nullptr);
+  EXPECT_EQ(node.get_input_count(), 0u);
+  EXPECT_EQ(node.get_attribute_count(), 0u);
+  EXPECT_STREQ(node.get_attribute_key(0), "");
+  const AttributeDescriptor* zero = node.get_attribute_descriptor(0);
+  EXPECT_EQ(zero->key, nullptr);
+  EXPECT_EQ(zero->size, 0u);
+  EXPECT_EQ(node.get_output(0), static_cast<INode*>(&node));
+  node.set_uid(77);
+  EXPECT_EQ(node.get_uid(), 77u);
+  PlainNode parent;
+  node.set_parent(&parent);
+  EXPECT_EQ(node.get_parent(), &parent);
+}
+
+TEST(BaseRecord, BytesOfNamedAndUnnamedNodes) {
+  struct Case {
+    const char* name;  // null: never set
+    std::vector<unsigned char> tail;
+  };
+  const Case cases[] = {
+      {"ab", {'a', 'b', 0}},
+      {"", {0}},
+      {nullptr, {'C', 'P', 'l', 'a', 'i', 'n', 0}},
+  };
+  for (const Case& c : cases) {
+    PlainNode node;
+    if (c.name) node.set_name(c.name);
+    MemoryFile mem;
+    node.write_binary(mem.file);
+    std::vector<unsigned char> bytes = mem.bytes();
+    ASSERT_EQ(bytes.size(), 4 + c.tail.size()) << (c.name ? c.name : "(unset)");
+    uint32_t identity = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24;
+    EXPECT_EQ(identity, node.get_identity());
+    EXPECT_EQ(std::vector<unsigned char>(bytes.begin() + 4, bytes.end()), c.tail);
+  }
+}
+
+TEST(BaseRecord, IdentityWordsTellNodesApart) {
+  PlainNode a, b;
+  EXPECT_NE(a.get_identity(), b.get_identity());
+}
+
+TEST(BaseRecord, RoundTripAndEmptyName) {
+  PlainNode unnamed;
+  MemoryFile mem;
+  unnamed.write_binary(mem.file);
+  std::rewind(mem.file);
+  PlainNode reader;
+  reader.read_binary(mem.file);
+  EXPECT_TRUE(reader.has_name());  // an unnamed node comes back carrying its class name
+  EXPECT_STREQ(reader.get_name(), "CPlain");
+
+  MemoryFile empty;
+  empty.write({1, 2, 3, 4, 0});
+  PlainNode untouched;
+  EXPECT_TRUE(node_read_binary_base(&untouched, empty.file));
+  EXPECT_FALSE(untouched.has_name());
+}
+
+TEST(BaseRecord, LongNameKeeps255BytesAndReadsOnFromTheRightPlace) {
+  std::vector<unsigned char> data = {9, 9, 9, 9};
+  for (int i = 0; i < 300; ++i) data.push_back(static_cast<unsigned char>('a' + i % 26));
+  data.push_back(0);
+  data.push_back(0x5A);  // the next field
+  MemoryFile mem;
+  mem.write(data);
+  PlainNode node;
+  EXPECT_TRUE(node_read_binary_base(&node, mem.file));
+  std::string name = node.get_name();
+  EXPECT_EQ(name.size(), 255u);
+  EXPECT_EQ(name.substr(0, 3), "abc");
+  EXPECT_EQ(std::fgetc(mem.file), 0x5A);
+}
+
+TEST(BaseRecord, EveryTruncatedPrefixReadsSafely) {
+  const std::vector<unsigned char> full = {1, 0, 0, 0, 'n', 'a', 'm', 'e', 0};
+  for (size_t cut = 0; cut < full.size(); ++cut) {
+    MemoryFile mem;
+    mem.write(std::vector<unsigned char>(full.begin(), full.begin() + cut));
+    PlainNode node;
+    EXPECT_FALSE(node_read_binary_base(&node, mem.file)) << "cut at " << cut;
+    EXPECT_FALSE(node.has_name()) << "cut at " << cut;
+  }
+  MemoryFile whole;
+  whole.write(full);
+  PlainNode node;
+  EXPECT_TRUE(node_read_binary_base(&node, whole.file));
+  EXPECT_STREQ(node.get_name(), "name");
+}
+
+// A group that records what reaches it, to follow requests up a chain.
+class RecordingGroup : public CNodeBase, public IChangeListener {
+ public:
+  explicit RecordingGroup(bool final_receiver) : m_final(final_receiver) {}
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (is_equal_guid(riid, IChangeListener::iid())) {
+      *out = static_cast<IChangeListener*>(this);
+      return S_OK;
+    }
+    return query_node_group_interface(this, this, riid, out);
+  }
+  LONG Release() override { return CNodeBase::Release(); }
+  LONG AddRef() override { return CNodeBase::AddRef(); }
+  const GUID& get_class_id() override {
+    static const GUID id = make_class_id(4243);
+    return id;
+  }
+  const char* get_class_name() override { return "CRecordingGroup"; }
+
+  void request_triple_a(uint32_t a, uint32_t b, uint32_t c) override { pass_request_triple_a(this, a, b, c); }
+  void request_triple_b(uint32_t a, uint32_t b, uint32_t c) override { pass_request_triple_b(this, a, b, c); }
+  void register_node(INode* node) override {
+    if (m_final)
+      registered.push_back(node);
+    else
+      pass_register_node(this, node);
+  }
+  void request_single(uint32_t a) override {
+    if (m_final)
+      singles.push_back(a);
+    else
+      pass_request_single(this, a);
+  }
+  HRESULT add_child(INode*) override { return S_OK; }
+  void remove_child(INode*) override {}
+  uint32_t get_child_count() override { return 0; }
+  INode* get_child(uint32_t) override { return nullptr; }
+  void child_changed(INode* child, uint32_t mask) override { changes.push_back({child, mask}); }
+
+  std::vector<INode*> registered;
+  std::vector<uint32_t> singles;
+  std::vector<std::pair<INode*, uint32_t>> changes;
+
+ private:
+  bool m_final;
+};
+
+TEST(Groups, RegistrationAndRequestsReachTheFinalReceiverThroughEveryGroup) {
+  RecordingGroup top(true), middle(false), inner(false);
+  middle.set_parent(&top);
+  inner.set_parent(&middle);
+  PlainNode leaf;
+  inner.register_node(&leaf);
+  inner.request_single(5);
+  ASSERT_EQ(top.registered.size(), 1u);
+  EXPECT_EQ(top.registered[0], &leaf);
+  EXPECT_EQ(top.singles, std::vector<uint32_t>{5});
+  EXPECT_TRUE(middle.registered.empty());
+}
+
+TEST(Groups, NotifyParentOfChange) {
+  PlainNode orphan;
+  notify_parent_of_change(&orphan, 3);  // no parent: nothing happens
+
+  PlainNode plain_parent;  // no IChangeListener
+  orphan.set_parent(&plain_parent);
+  notify_parent_of_change(&orphan, 3);
+
+  RecordingGroup listener(true);
+  listener.AddRef();
+  PlainNode child;
+  child.set_parent(&listener);
+  notify_parent_of_change(&child, 0x11);
+  ASSERT_EQ(listener.changes.size(), 1u);
+  EXPECT_EQ(listener.changes[0].first, &child);
+  EXPECT_EQ(listener.changes[0].second, 0x11u);
+  EXPECT_EQ(listener.get_ref_count(), 1);  // the query took no reference
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// Path mapping, the file search and the path splitter.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "node/file_helpers.h"
+#include "platform/crt.h"
+#include "platform/file_system.h"
+
+namespace {
+
+class FileSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = std::filesystem::temp_directory_path() /
+           ("halvren_fs_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "dir.x");
+    touch(root / "dir.x" / "a.orx");
+    touch(root / "dir.x" / "b.orx");
+    touch(root / "dir.x" / "c.3d");
+    old_data = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    had_data = std::getenv("XDG_DATA_HOME") != nullptr;
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  }
+  void TearDown() override {
+    if (had_data)
+      setenv("XDG_DATA_HOME", old_data.c_str(), 1);
+    else
+      unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(root);
+  }
+  static void touch(const std::filesystem::path& p) {
+    FILE* f = std::fopen(p.c_str(), "wb");
+    std::fputs("x", f);
+    std::fclose(f);
+  }
+  std::string win(const std::string& relative) {
+    std::string s = root.string() + "\\" + relative;
+    for (char& c : s)
+      if (c == '/') c = '\\';
+    return s;
+  }
+  std::filesystem::path root;
+  std::string old_data;
+  bool had_data = false;
+};
+
+TEST_F(FileSystemTest, MapPath) {
+  const std::string data = (root / "data" / "halvren").string();
+  struct Case {
+    const char* in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"fx\\CSimpleLitMaterial.fx", "fx/CSimpleLitMaterial.fx"},
+      {"\\abs\\x.txt", "/abs/x.txt"},
+      {"/abs/x.txt", "/abs/x.txt"},
+      {"c:\\halvren3d_log.txt", data + "/halvren3d_log.txt"},
+      {"C:/a/b", data + "/a/b"},
+      {"d:rel", data + "/rel"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::map_path(c.in), c.out) << c.in;
+  EXPECT_TRUE(std::filesystem::is_directory(data)) << "the data directory is created on demand";
+
+  EXPECT_TRUE(platform::is_absolute_path("/x"));
+  EXPECT_TRUE(platform::is_absolute_path("\\x"));
+  EXPECT_TRUE(platform::is_absolute_path("c:\\x"));
+  EXPECT_FALSE(platform::is_absolute_path("x\\y"));
+  EXPECT_FALSE(platform::is_absolute_path(""));
+}
+
+TEST_F(FileSystemTest, FindFirstFileWithAndWithoutWildCards) {
+  WIN32_FIND_DATAA data;
+  HANDLE h = FindFirstFileA(win("dir.x\\*.orx").c_str(), &data);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::set<std::string> names{data.cFileName};
+  while (FindNextFileA(h, &data)) names.insert(data.cFileName);
+  EXPECT_TRUE(FindClose(h));
+  EXPECT_EQ(names, (std::set<std::string>{"a.orx", "b.orx"}));
+
+  h = FindFirstFileA(win("dir.x").c_str(), &data);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_STREQ(data.cFileName, "dir.x");
+  EXPECT_TRUE(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  FindClose(h);
+
+  EXPECT_EQ(FindFirstFileA(win("dir.x\\*.png").c_str(), &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(FindFirstFileA(win("nothing\\here").c_str(), &data), INVALID_HANDLE_VALUE);
+
+  EXPECT_TRUE(file_exists(win("dir.x\\c.3d").c_str()));
+  EXPECT_TRUE(file_exists(win("dir.x\\?.3d").c_str()));
+  EXPECT_FALSE(file_exists(win("dir.x\\d.3d").c_str()));
+  EXPECT_FALSE(file_exists(""));
+}
+
+TEST_F(FileSystemTest, FopenMapsDriveRoots) {
+  FILE* f = crt::fopen("c:\\halvren3d_log.txt", "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("log", f);
+  std::fclose(f);
+  EXPECT_TRUE(std::filesystem::exists(root / "data" / "halvren" / "halvren3d_log.txt"));
+  EXPECT_EQ(crt::remove("c:\\halvren3d_log.txt"), 0);
+}
+
+TEST(SplitPath, Parts) {
+  struct Case {
+    const char* path;
+    const char* drive;
+    const char* dir;
+    const char* fname;
+    const char* ext;
+  };
+  const Case cases[] = {
+      {"c:\\dir.x\\file", "c:", "\\dir.x\\", "file", ""},
+      {"c:\\a\\b.tar.gz", "c:", "\\a\\", "b.tar", ".gz"},
+      {"/home/u/scene.orx", "", "/home/u/", "scene", ".orx"},
+      {"scene.3d", "", "", "scene", ".3d"},
+      {"", "", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    char drive[_MAX_DRIVE], dir[_MAX_DIR], fname[_MAX_FNAME], ext[_MAX_EXT];
+    _splitpath(c.path, drive, dir, fname, ext);
+    EXPECT_STREQ(drive, c.drive) << c.path;
+    EXPECT_STREQ(dir, c.dir) << c.path;
+    EXPECT_STREQ(fname, c.fname) << c.path;
+    EXPECT_STREQ(ext, c.ext) << c.path;
+  }
+}
+
+TEST(FormatNumber, ExponentHasThreeDigits) {
+  struct Case {
+    double value;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {1e-7, "1e-007"}, {1.5e20, "1.5e+020"}, {0.5, "0.5"}, {3000, "3000"}, {1e-100, "1e-100"}, {0.1, "0.1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(crt::format_number("%g", c.value), c.expected);
+  char small[4];
+  EXPECT_EQ(crt::format_number(small, sizeof small, "%g", 1e-7), 6);
+  EXPECT_STREQ(small, "1e-");
+}
+
+}  // namespace
