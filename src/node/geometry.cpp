@@ -111,8 +111,7 @@ void matrix_from_quaternion(Matrix4& out, const Quaternion& q) {
   m[15] = 1;
 }
 
-void matrix_from_euler_translation(Matrix4& out, float ax, float ay, float az, float tx, float ty,
-                                   float tz) {
+void matrix_from_euler_translation(Matrix4& out, float ax, float ay, float az, float tx, float ty, float tz) {
   Matrix4 rx, ry, rz;
   matrix_rotation_x(rx, ax);
   matrix_rotation_y(ry, ay);

@@ -27,22 +27,35 @@ struct InverseCase {
 // Exact inverses worked out by hand (or by rational elimination): the
 // cofactor formula must reproduce them element for element.
 const InverseCase kInverseCases[] = {
-    {"identity", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, 1},
-    {"scale", {2, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1},
-     {0.5f, 0, 0, 0, 0, 0.25f, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1}, 4},
+    {"identity",
+     {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+     {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+     1},
+    {"scale",
+     {2, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1},
+     {0.5f, 0, 0, 0, 0, 0.25f, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1},
+     4},
     // Row-vector translation (1, 2, 3): the inverse moves back.
-    {"translation", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1},
-     {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -1, -2, -3, 1}, 1},
+    {"translation",
+     {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1},
+     {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -1, -2, -3, 1},
+     1},
     // Rotation by 90 degrees about z followed by a translation: the inverse
     // is the transposed rotation with the translation rotated back.
-    {"rotation_translation", {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1},
-     {0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, -6, 5, -7, 1}, 1},
+    {"rotation_translation",
+     {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1},
+     {0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, -6, 5, -7, 1},
+     1},
     // Full matrices with integer entries, one of them with a zero in the
     // top-left element (a formula that pivots on it would fail).
-    {"dense", {1, 2, 3, 4, 0, 1, 2, 3, 0, 0, 1, 2, 1, 0, 0, 1},
-     {1, -2, 1, 0, -1, 3, -3, 1, 2, -4, 3, -2, -1, 2, -1, 1}, 1},
-    {"zero_corner", {0, 2, 0, 1, 1, 0, 0, 0, 0, 0, 4, 0, 3, 1, 2, 1},
-     {0, 1, 0, 0, 1, 3, 0.5f, -1, 0, 0, 0.25f, 0, -1, -6, -1, 2}, -4},
+    {"dense",
+     {1, 2, 3, 4, 0, 1, 2, 3, 0, 0, 1, 2, 1, 0, 0, 1},
+     {1, -2, 1, 0, -1, 3, -3, 1, 2, -4, 3, -2, -1, 2, -1, 1},
+     1},
+    {"zero_corner",
+     {0, 2, 0, 1, 1, 0, 0, 0, 0, 0, 4, 0, 3, 1, 2, 1},
+     {0, 1, 0, 0, 1, 3, 0.5f, -1, 0, 0, 0.25f, 0, -1, -6, -1, 2},
+     -4},
 };
 
 TEST(D3DXMatrixInverse, MatchesKnownInverses) {
@@ -57,7 +70,8 @@ TEST(D3DXMatrixInverse, MatchesKnownInverses) {
 }
 
 TEST(D3DXMatrixInverse, ProductWithInverseIsIdentity) {
-  const Values v = {0.3f, -1.2f, 2.5f, 0.1f, 4.0f, 0.7f, -0.6f, 0.2f, 1.1f, 2.2f, 3.3f, -0.4f, -5, 6, 0.25f, 1};
+  const Values v = {0.3f, -1.2f, 2.5f, 0.1f,  4.0f, 0.7f, -0.6f, 0.2f,
+                    1.1f, 2.2f,  3.3f, -0.4f, -5,   6,    0.25f, 1};
   D3DXMATRIX m = make(v), inv;
   ASSERT_NE(D3DXMatrixInverse(&inv, nullptr, &m), nullptr);
   for (int r = 0; r < 4; ++r)
@@ -76,10 +90,10 @@ TEST(D3DXMatrixInverse, OutputMayBeTheInput) {
 
 TEST(D3DXMatrixInverse, SingularMatrixFailsAndLeavesOutputUnchanged) {
   const Values singular[] = {
-      {},                                                  // all zero
-      {1, 2, 3, 4, 2, 4, 6, 8, 0, 0, 1, 0, 0, 0, 0, 1},    // row 1 = 2 * row 0
-      {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 2, 3, 1},    // flattened z
-      {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0},    // w column zero
+      {},                                                // all zero
+      {1, 2, 3, 4, 2, 4, 6, 8, 0, 0, 1, 0, 0, 0, 0, 1},  // row 1 = 2 * row 0
+      {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 2, 3, 1},  // flattened z
+      {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0},  // w column zero
   };
   for (const Values& v : singular) {
     D3DXMATRIX m = make(v);
