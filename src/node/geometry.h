@@ -28,29 +28,36 @@
 // ---------------------------------------------------------------------------
 // 1. Vector3 / Point3 helpers
 //
-// Each takes Vector3 or Point3 in any mix. Every helper reads its inputs
-// before writing, so out may be the same object as an input.
+// Each takes Vector3 or Point3 in any mix, or a type derived from them
+// (such as the stored values with their trailing flag; only x, y and z are
+// written). Every helper reads its inputs before writing, so out may be the
+// same object as an input.
 // ---------------------------------------------------------------------------
 
 template <class T>
-concept Vec3Like = std::same_as<T, Vector3> || std::same_as<T, Point3>;
+concept Vec3Like = std::derived_from<T, Vector3> || std::derived_from<T, Point3>;
+
+template <Vec3Like Out>
+Out& vec3_set(Out& out, float x, float y, float z) {
+  out.x = x;
+  out.y = y;
+  out.z = z;
+  return out;
+}
 
 template <Vec3Like Out, Vec3Like A, Vec3Like B>
 Out& vec3_add(Out& out, const A& a, const B& b) {
-  out = Out{a.x + b.x, a.y + b.y, a.z + b.z};
-  return out;
+  return vec3_set(out, a.x + b.x, a.y + b.y, a.z + b.z);
 }
 
 template <Vec3Like Out, Vec3Like A, Vec3Like B>
 Out& vec3_subtract(Out& out, const A& a, const B& b) {
-  out = Out{a.x - b.x, a.y - b.y, a.z - b.z};
-  return out;
+  return vec3_set(out, a.x - b.x, a.y - b.y, a.z - b.z);
 }
 
 template <Vec3Like Out, Vec3Like V>
 Out& vec3_scale(Out& out, const V& v, float s) {
-  out = Out{v.x * s, v.y * s, v.z * s};
-  return out;
+  return vec3_set(out, v.x * s, v.y * s, v.z * s);
 }
 
 // (a.z*b.z + a.y*b.y) + a.x*b.x: this summation order is kept so that
@@ -76,7 +83,7 @@ float vec3_inverse_length(const V& v) {
 template <Vec3Like V>
 V& vec3_normalize(V& v) {
   float length = vec3_length(v);
-  if (length != 0.0f) v = V{v.x / length, v.y / length, v.z / length};
+  if (length != 0.0f) vec3_set(v, v.x / length, v.y / length, v.z / length);
   return v;
 }
 
@@ -89,33 +96,30 @@ Out& vec3_normalized(Out& out, const V& v) {
 // out = a x b.
 template <Vec3Like Out, Vec3Like A, Vec3Like B>
 Out& cross_product(Out& out, const A& a, const B& b) {
-  out = Out{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-  return out;
+  return vec3_set(out, a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
 }
 
 // out = a + (b - a) * t, evaluated as (b - a) * t + a.
 template <Vec3Like Out, Vec3Like A, Vec3Like B>
 Out& lerp_vector3(Out& out, const A& a, const B& b, float t) {
-  out = Out{(b.x - a.x) * t + a.x, (b.y - a.y) * t + a.y, (b.z - a.z) * t + a.z};
-  return out;
+  return vec3_set(out, (b.x - a.x) * t + a.x, (b.y - a.y) * t + a.y, (b.z - a.z) * t + a.z);
 }
 
 // out = (x, y, z, 1) * m, without division by w.
 template <Vec3Like Out, Vec3Like P>
 Out& vec3_transform_coord(Out& out, const P& p, const Matrix4& matrix) {
   const float* m = matrix.m;
-  out = Out{p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12], p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13],
-            p.x * m[2] + p.y * m[6] + p.z * m[10] + m[14]};
-  return out;
+  return vec3_set(out, p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12],
+                  p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13],
+                  p.x * m[2] + p.y * m[6] + p.z * m[10] + m[14]);
 }
 
 // out = v * (upper 3x3 of m): directions and normals, no translation.
 template <Vec3Like Out, Vec3Like V>
 Out& vec3_transform_normal(Out& out, const V& v, const Matrix4& matrix) {
   const float* m = matrix.m;
-  out = Out{v.x * m[0] + v.y * m[4] + v.z * m[8], v.x * m[1] + v.y * m[5] + v.z * m[9],
-            v.x * m[2] + v.y * m[6] + v.z * m[10]};
-  return out;
+  return vec3_set(out, v.x * m[0] + v.y * m[4] + v.z * m[8], v.x * m[1] + v.y * m[5] + v.z * m[9],
+                  v.x * m[2] + v.y * m[6] + v.z * m[10]);
 }
 
 // v = v * (upper 3x3 of m). Returns v.
@@ -130,9 +134,8 @@ V& vec3_transform_normal_in_place(V& v, const Matrix4& matrix) {
 template <Vec3Like Out, Vec3Like V>
 Out& vec3_rotate_column(Out& out, const V& v, const Matrix4& matrix) {
   const float* m = matrix.m;
-  out = Out{m[0] * v.x + m[1] * v.y + m[2] * v.z, m[4] * v.x + m[5] * v.y + m[6] * v.z,
-            m[8] * v.x + m[9] * v.y + m[10] * v.z};
-  return out;
+  return vec3_set(out, m[0] * v.x + m[1] * v.y + m[2] * v.z, m[4] * v.x + m[5] * v.y + m[6] * v.z,
+                  m[8] * v.x + m[9] * v.y + m[10] * v.z);
 }
 
 // The axis of largest magnitude as a code: 0, 1, 2 for x, y, z, plus 4 when
@@ -167,8 +170,7 @@ Vector4& vec4_transform(Vector4& out, const Vector4& v, const Matrix4& m);
 // out = (x / w, y / w, z / w).
 template <Vec3Like Out>
 Out& vec4_homogeneous_divide(Out& out, const Vector4& v) {
-  out = Out{v.x / v.w, v.y / v.w, v.z / v.w};
-  return out;
+  return vec3_set(out, v.x / v.w, v.y / v.w, v.z / v.w);
 }
 
 // ---------------------------------------------------------------------------

@@ -133,6 +133,21 @@ TEST(VectorHelpers, ComponentwiseOperationsMixPointsAndVectors) {
   EXPECT_FLOAT_EQ(vec3_inverse_length(Vector3{0, 0, 4}), 0.25f);
 }
 
+// Stored values derive from the plain types and carry a flag after them;
+// the helpers write the three floats only.
+TEST(VectorHelpers, DerivedTypesKeepTheirOwnFields) {
+  struct Flagged : Point3 {
+    uint8_t flag = 7;
+  };
+  Flagged f;
+  f.x = 3, f.y = 0, f.z = 4;
+  vec3_normalize(f);
+  expect_near3(f, 0.6f, 0, 0.8f);
+  vec3_add(f, f, Vector3{1, 1, 1});
+  expect_near3(f, 1.6f, 1, 1.8f);
+  EXPECT_EQ(f.flag, 7);
+}
+
 TEST(VectorHelpers, NormalisingKeepsTheZeroVector) {
   Vector3 v{3, 0, 4};
   EXPECT_EQ(&vec3_normalize(v), &v);
