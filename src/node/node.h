@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "node/guid.h"
 
@@ -252,6 +253,25 @@ class CNodeBase : public INode {
 
   // Class family: the storage of input i, or null when there is none.
   virtual InputLink* get_input_storage(uint32_t input);
+  // Class family: the value object of input i (a member of the node that
+  // answers its type's value interface), or null when the input has none.
+  virtual IUnknown* get_input_value(uint32_t input) {
+    (void)input;
+    return nullptr;
+  }
+  // Class family: what input i's port handle gives from IPort::get_data:
+  // its value object when it has one, else its storage (classes whose
+  // inputs hand out a listener override this).
+  virtual void* get_input_data(uint32_t input) {
+    if (IUnknown* value = get_input_value(input)) return value;
+    return get_input_storage(input);
+  }
+  // Class family: the consumer records of output i, or null when the class
+  // keeps none for it.
+  virtual std::vector<OutputLink>* get_output_links(uint32_t output) {
+    (void)output;
+    return nullptr;
+  }
 
   // The identity word of the base record: a number from a per-process
   // counter, given when the node is created, so output is reproducible.
