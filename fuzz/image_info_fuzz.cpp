@@ -1,0 +1,29 @@
+// Image information and decoding over arbitrary bytes: every input either
+// fails with a reason or yields an image of the size its header reported,
+// which then scales into a small power-of-two surface as a texture load does.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/image_decoder.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  platform::ImageFileInfo info;
+  std::string error;
+  const bool have_info = platform::read_image_info(data, size, &info, &error);
+  platform::BgraImage image;
+  if (!platform::decode_image(data, size, &image, &error)) {
+    if (error.empty()) __builtin_trap();
+    return 0;
+  }
+  if (!have_info || info.width != image.width || info.height != image.height ||
+      image.pixels.size() != size_t{image.width} * image.height * 4)
+    __builtin_trap();
+  uint32_t w = 1, h = 1;
+  while (w < image.width && w < 64) w *= 2;
+  while (h < image.height && h < 64) h *= 2;
+  platform::BgraImage scaled;
+  platform::scale_image(image, w, h, &scaled);
+  if (scaled.pixels.size() != size_t{w} * h * 4) __builtin_trap();
+  return 0;
+}
