@@ -261,9 +261,9 @@ TEST_F(WinsockTest, ReceiveTimesOutWithTimedOut) {
   Listener listener;
   const SOCKET s = winsock::socket(AF_INET, SOCK_STREAM, 0);
   const DWORD timeout = 30;
-  ASSERT_EQ(
-      winsock::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout),
-      0);
+  ASSERT_EQ(winsock::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+                                sizeof timeout),
+            0);
   ASSERT_EQ(connect_to(s, listener.port()), 0);  // queued; the server never answers
   char buffer[16];
   EXPECT_EQ(winsock::recv(s, buffer, sizeof buffer, 0), SOCKET_ERROR);

@@ -1,0 +1,678 @@
+// Resource fetcher: the HTTP reply reader fed by scripted receives, local
+// files, name joining, and HTTP fetches against a loopback server thread
+// that plays scripted replies.
+//
+// Sections:
+//   1. Helpers: scripted receives, the loopback server, the fixture
+//   2. HttpReplyReader
+//   3. Error texts
+//   4. Local files and name joining
+//   5. HTTP fetches
+#include "node/resource_fetcher.h"
+
+#include <arpa/inet.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "node/log.h"
+#include "platform/winsock.h"
+
+namespace {
+namespace fs = std::filesystem;
+using Result = HttpReplyReader::Result;
+
+// ---------------------------------------------------------------------------
+// 1. Helpers
+
+// A receive function that hands out the given pieces one per call, then
+// ends the reply (0) or fails (-1).
+HttpReplyReader::Receive scripted(std::vector<std::string> pieces, bool fail_at_end = false) {
+  auto state = std::make_shared<std::pair<std::vector<std::string>, size_t>>(std::move(pieces), 0);
+  return [state, fail_at_end](char* buffer, int size) -> int {
+    auto& [list, next] = *state;
+    if (next == list.size()) return fail_at_end ? -1 : 0;
+    std::string& piece = list[next];
+    const size_t n = std::min(piece.size(), static_cast<size_t>(size));
+    std::memcpy(buffer, piece.data(), n);
+    piece.erase(0, n);
+    if (piece.empty()) ++next;
+    return static_cast<int>(n);
+  };
+}
+
+std::string body_of(HttpReplyReader& reader) {
+  std::string body;
+  for (const auto& block : reader.blocks()) {
+    EXPECT_LE(block->count, FetchBlock::kCapacity);
+    body.append(block->data, block->count);
+  }
+  EXPECT_EQ(body.size(), reader.body_size());
+  return body;
+}
+
+// Plays the same scripted reply to every connection on an ephemeral port of
+// 127.0.0.1: reads the request up to its blank line, sends each step (with a
+// pause after it, so the client's receives see the pieces apart), then
+// closes or stalls until the client goes away or the server stops.
+class ScriptedServer {
+ public:
+  struct Step {
+    std::string bytes;
+    int pause_ms = 0;
+  };
+  enum class Ending { kClose, kStall };
+
+  explicit ScriptedServer(std::vector<Step> steps, Ending ending = Ending::kClose)
+      : m_steps(std::move(steps)), m_ending(ending) {
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(m_listen, 16), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { run(); });
+  }
+  ~ScriptedServer() {
+    m_stop = true;
+    m_thread.join();
+    ::close(m_listen);
+  }
+
+  uint16_t port() const { return m_port; }
+  int connections() const { return m_connections; }
+  std::vector<std::string> requests() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+  }
+
+ private:
+  void run() {
+    while (!m_stop) {
+      pollfd p{m_listen, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      const int fd = ::accept(m_listen, nullptr, nullptr);
+      if (fd < 0) continue;
+      ++m_connections;
+      serve(fd);
+      ::close(fd);
+    }
+  }
+
+  void serve(int fd) {
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::string request;
+    for (int i = 0; i < 200 && request.find("\r\n\r\n") == std::string::npos && request.size() < 16384; ++i) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      char buffer[1024];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<size_t>(n));
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_requests.push_back(request);
+    }
+    for (const Step& step : m_steps) {
+      if (!step.bytes.empty() && ::send(fd, step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL) < 0) return;
+      if (step.pause_ms) std::this_thread::sleep_for(std::chrono::milliseconds(step.pause_ms));
+    }
+    if (m_ending == Ending::kStall) {
+      // Wait until the client closes (readable with nothing to read) or the
+      // server stops.
+      while (!m_stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10) <= 0) continue;
+        char buffer[256];
+        if (::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+      }
+    }
+  }
+
+  std::vector<Step> m_steps;
+  Ending m_ending;
+  int m_listen = -1;
+  uint16_t m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_connections{0};
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_requests;
+  std::thread m_thread;
+};
+
+// A port on 127.0.0.1 that nothing listens on.
+uint16_t closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+size_t open_descriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+std::string detach_string(CResourceFetcher& fetcher) {
+  const size_t size = fetcher.get_size();
+  std::unique_ptr<char[]> data(fetcher.detach_data());
+  if (!data) return "<null>";
+  EXPECT_EQ(data[size], '\0') << "the terminating byte";
+  return std::string(data.get(), size);
+}
+
+// Captures the log; maps port 80 onto the test server; resolves only the
+// loopback names and fails the rest through a stub, so no test reaches any
+// other address; keeps drive-letter paths inside a temporary directory.
+class FetcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_log_stream(&m_log);
+    m_directory = fs::temp_directory_path() / ("halvren_fetch_" + std::to_string(::getpid()));
+    fs::create_directories(m_directory);
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    m_saved_data_home = data_home ? std::make_unique<std::string>(data_home) : nullptr;
+    ::setenv("XDG_DATA_HOME", (m_directory / "data").c_str(), 1);
+    m_previous_timeout = CResourceFetcher::set_timeout_ms(2000);
+    platform::set_port_map([this](uint16_t port) { return port == 80 ? m_target_port.load() : port; });
+    platform::set_resolver([this](const char* name, in_addr*) {
+      ++m_resolves;
+      const std::string n = name;
+      if (n == "127.0.0.1" || n == "localhost") return platform::kResolveBySystem;
+      return m_resolve_error.load();
+    });
+  }
+  void TearDown() override {
+    platform::set_resolver(nullptr);
+    platform::set_port_map(nullptr);
+    CResourceFetcher::set_timeout_ms(m_previous_timeout);
+    if (m_saved_data_home)
+      ::setenv("XDG_DATA_HOME", m_saved_data_home->c_str(), 1);
+    else
+      ::unsetenv("XDG_DATA_HOME");
+    fs::remove_all(m_directory);
+    set_log_stream(nullptr);
+    // Every fetch shut the socket library down again.
+    EXPECT_EQ(WSACleanup(), SOCKET_ERROR);
+  }
+
+  std::string write_file(const std::string& name, const std::string& contents) {
+    const fs::path path = m_directory / name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << contents;
+    return path.string();
+  }
+  std::string log() const { return m_log.str(); }
+  bool logged_line(const std::string& line) const {
+    return ("\n" + m_log.str()).find("\n" + line + "\n") != std::string::npos;
+  }
+
+  std::ostringstream m_log;
+  fs::path m_directory;
+  std::unique_ptr<std::string> m_saved_data_home;
+  DWORD m_previous_timeout = 0;
+  std::atomic<uint16_t> m_target_port{0};
+  std::atomic<int> m_resolves{0};
+  std::atomic<int> m_resolve_error{WSAHOST_NOT_FOUND};
+};
+
+// ---------------------------------------------------------------------------
+// 2. HttpReplyReader
+
+const std::string kHeader = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n";
+const std::string kBody = "the body, with \r\n\r\n inside it";
+
+TEST(HttpReplyReader, HeaderEndMaySplitAnywhere) {
+  const std::string reply = kHeader + kBody;
+  for (size_t split = 1; split < reply.size(); ++split) {
+    HttpReplyReader reader;
+    ASSERT_EQ(reader.read(scripted({reply.substr(0, split), reply.substr(split)})), Result::kComplete)
+        << split;
+    EXPECT_EQ(body_of(reader), kBody) << split;
+    EXPECT_EQ(reader.status(), 200);
+  }
+  std::vector<std::string> bytes;
+  for (char c : reply) bytes.emplace_back(1, c);
+  HttpReplyReader reader;
+  ASSERT_EQ(reader.read(scripted(bytes)), Result::kComplete);
+  EXPECT_EQ(body_of(reader), kBody);
+  EXPECT_EQ(reader.blocks().size(), kBody.size()) << "one block per receive";
+}
+
+TEST(HttpReplyReader, EveryTruncatedPrefix) {
+  const std::string reply = kHeader + kBody;
+  for (size_t length = 0; length <= reply.size(); ++length) {
+    HttpReplyReader reader;
+    const Result result = reader.read(scripted({reply.substr(0, length)}));
+    if (length == 0) {
+      EXPECT_EQ(result, Result::kEmpty);
+    } else if (length < kHeader.size()) {
+      EXPECT_EQ(result, Result::kRefused) << length;
+      EXPECT_EQ(reader.message(), "HTTP reply ended inside its header");
+    } else {
+      ASSERT_EQ(result, Result::kComplete) << length;
+      EXPECT_EQ(body_of(reader), kBody.substr(0, length - kHeader.size()));
+    }
+  }
+}
+
+TEST(HttpReplyReader, OnlyA2xxStatusLineIsAccepted) {
+  const struct {
+    const char* line;
+    bool accepted;
+    int status;
+  } cases[] = {
+      {"HTTP/1.0 200 OK", true, 200},
+      {"HTTP/1.1 204 No Content", true, 204},
+      {"HTTP/1.1 299 Whatever", true, 299},
+      {"HTTP/1.1 200", true, 200},
+      {"HTTP/10.25 200 OK", true, 200},
+      {"HTTP/1.0 404 Not Found", false, 404},
+      {"HTTP/1.0 500 Internal Server Error", false, 500},
+      {"HTTP/1.0 301 Moved Permanently", false, 301},
+      {"HTTP/1.0 199 Early", false, 199},
+      {"HTTP/1.0 300 Choices", false, 300},
+      {"HTTP/1.0 2000 OK", false, 0},
+      {"HTTP/1.0 20 OK", false, 0},
+      {"HTTP/1.0 200OK", false, 0},
+      {"HTTP/1.0  200 OK", false, 0},
+      {"HTTP/.0 200 OK", false, 0},
+      {"HTTP/1. 200 OK", false, 0},
+      {"HTTP/1 200 OK", false, 0},
+      {"http/1.0 200 OK", false, 0},
+      {"HTP/1.0 200 OK", false, 0},
+      {"", false, 0},
+      {"just some text", false, 0},
+  };
+  for (const auto& c : cases) {
+    HttpReplyReader reader;
+    const Result result = reader.read(scripted({std::string(c.line) + "\r\nA: b\r\n\r\nbody"}));
+    EXPECT_EQ(result, c.accepted ? Result::kComplete : Result::kRefused) << c.line;
+    EXPECT_EQ(reader.status(), c.status) << c.line;
+    if (!c.accepted) {
+      EXPECT_TRUE(reader.blocks().empty()) << c.line;
+    }
+  }
+  HttpReplyReader reader;
+  reader.read(scripted({"HTTP/1.0 404 Not Found\r\n\r\nmissing"}));
+  EXPECT_EQ(reader.message(), "HTTP status 404");
+}
+
+TEST(HttpReplyReader, HeaderMayTake64KiB) {
+  // Status line, one long field, and the blank line: exactly the limit.
+  const std::string start = "HTTP/1.0 200 OK\r\nX: ";
+  const std::string fits =
+      start + std::string(HttpReplyReader::kMaxHeader - start.size() - 4, 'x') + "\r\n\r\n";
+  ASSERT_EQ(fits.size(), HttpReplyReader::kMaxHeader);
+  HttpReplyReader reader;
+  EXPECT_EQ(reader.read(scripted({fits + "ok"})), Result::kComplete);
+  EXPECT_EQ(body_of(reader), "ok");
+
+  const std::string over = start + "y" + fits.substr(start.size());
+  EXPECT_EQ(reader.read(scripted({over + "ok"})), Result::kRefused);
+  EXPECT_EQ(reader.message(), "HTTP header longer than 65536 bytes");
+
+  // A header that never ends is refused once it passes the limit; the rest
+  // is never asked for.
+  int receives = 0;
+  auto endless = [&](char* buffer, int size) {
+    ++receives;
+    std::memset(buffer, 'h', static_cast<size_t>(size));
+    return size;
+  };
+  EXPECT_EQ(reader.read(endless), Result::kRefused);
+  EXPECT_EQ(receives, 65);
+}
+
+TEST(HttpReplyReader, BodyStopsAtTheSizeLimit) {
+  HttpReplyReader reader(10);
+  EXPECT_EQ(reader.read(scripted({kHeader + "0123456789"})), Result::kComplete);
+  EXPECT_EQ(reader.read(scripted({kHeader + "0123456789A"})), Result::kRefused);
+  EXPECT_EQ(reader.read(scripted({kHeader + "01234", "56789", "A"})), Result::kRefused);
+  EXPECT_EQ(reader.message(), "HTTP body larger than 10 bytes");
+  EXPECT_TRUE(reader.blocks().empty());
+  EXPECT_EQ(reader.body_size(), 0u);
+}
+
+TEST(HttpReplyReader, FailedReceiveDropsWhatArrived) {
+  HttpReplyReader reader;
+  EXPECT_EQ(reader.read(scripted({kHeader + "part of", " the body"}, true)), Result::kReceiveFailed);
+  EXPECT_TRUE(reader.blocks().empty());
+  EXPECT_EQ(reader.body_size(), 0u);
+  EXPECT_EQ(reader.read(scripted({"HTTP/1.0 2"}, true)), Result::kReceiveFailed);
+  EXPECT_EQ(reader.read(scripted({}, true)), Result::kReceiveFailed);
+}
+
+TEST(HttpReplyReader, BodyBytesOfTheHeaderReceiveAreBlockedAndKeepTheirOrder) {
+  // 1024-byte receives: the first holds the header and the first body
+  // bytes, the next ones whole blocks.
+  std::string body;
+  for (int i = 0; i < 3000; ++i) body += static_cast<char>('a' + i % 26);
+  HttpReplyReader reader;
+  ASSERT_EQ(reader.read(scripted({kHeader + body})), Result::kComplete);
+  EXPECT_EQ(body_of(reader), body);
+  ASSERT_EQ(reader.blocks().size(), 3u);
+  EXPECT_EQ(reader.blocks()[0]->count, 1024 - kHeader.size());
+  EXPECT_EQ(reader.blocks()[1]->count, 1024u);
+}
+
+// ---------------------------------------------------------------------------
+// 3. Error texts
+
+TEST(FetchErrorText, CodesHaveTheirTexts) {
+  EXPECT_EQ(fetch_error_text(0), nullptr);
+  EXPECT_STREQ(fetch_error_text(91235123), "File not found.\n");
+  EXPECT_STREQ(fetch_error_text(10004), "The (blocking) call was canceled via WSACancelBlockingCall().\n");
+  EXPECT_STREQ(fetch_error_text(10060), "Attempt timed out without establishing a connection.\n");
+  EXPECT_STREQ(fetch_error_text(10061), "The attempt to connect was forcefully rejected.\n");
+  EXPECT_STREQ(fetch_error_text(10093), "Unable to initialise socket.\n");
+  EXPECT_STREQ(fetch_error_text(11001), "Authoritative Answer Host not found.\n");
+  EXPECT_STREQ(fetch_error_text(11004), "Host not found.\n");
+  EXPECT_STREQ(fetch_error_text(FETCH_ERROR_HTTP),
+               "The HTTP request was refused or its reply was unusable.\n");
+  EXPECT_STREQ(fetch_error_text(WSAEHOSTUNREACH), "Unknown error.\n");
+  EXPECT_STREQ(fetch_error_text(-1), "Unknown error.\n");
+}
+
+// ---------------------------------------------------------------------------
+// 4. Local files and name joining
+
+TEST_F(FetcherTest, LocalFileIsReadWhole) {
+  const std::string contents("binary\0data\r\n\xff", 14);
+  const std::string path = write_file("whole.bin", contents);
+  CResourceFetcher fetcher(path.c_str());
+  EXPECT_TRUE(fetcher.is_complete());
+  EXPECT_EQ(get_fetch_error(), 0);
+  EXPECT_EQ(get_fetch_error_text(), nullptr);
+  EXPECT_EQ(fetcher.get_size(), contents.size());
+  EXPECT_EQ(detach_string(fetcher), contents);
+  EXPECT_EQ(fetcher.detach_data(), nullptr) << "the data was handed over";
+  EXPECT_TRUE(logged_line("Attempting to connect to: " + path));
+}
+
+TEST_F(FetcherTest, EmptyFileGivesOnlyTheTerminatingByte) {
+  const std::string path = write_file("empty.txt", "");
+  CResourceFetcher fetcher(path.c_str());
+  EXPECT_EQ(fetcher.get_size(), 0u);
+  std::unique_ptr<char[]> data(fetcher.detach_data());
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data[0], '\0');
+  EXPECT_EQ(get_fetch_error(), 0);
+}
+
+TEST_F(FetcherTest, MissingFileAndNullName) {
+  const std::string path = (m_directory / "missing.txt").string();
+  CResourceFetcher missing(path.c_str());
+  EXPECT_TRUE(missing.is_complete());
+  EXPECT_EQ(missing.get_size(), 0u);
+  EXPECT_EQ(missing.detach_data(), nullptr);
+  EXPECT_EQ(get_fetch_error(), FETCH_ERROR_FILE_NOT_FOUND);
+  EXPECT_STREQ(get_fetch_error_text(), "File not found.\n");
+
+  CResourceFetcher none(nullptr);
+  EXPECT_FALSE(none.is_complete());
+  EXPECT_EQ(none.detach_data(), nullptr);
+  EXPECT_EQ(get_fetch_error(), FETCH_ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FetcherTest, OnlyRegularFilesAreRead) {
+  // A directory and a FIFO have no usable length; opening the FIFO would
+  // also wait for a writer forever.
+  const fs::path directory = m_directory / "a_directory";
+  fs::create_directories(directory);
+  const fs::path fifo = m_directory / "a_fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const fs::path& path : {directory, fifo, fs::path("/dev/null")}) {
+    CResourceFetcher fetcher(path.c_str());
+    EXPECT_EQ(fetcher.detach_data(), nullptr) << path;
+    EXPECT_EQ(get_fetch_error(), FETCH_ERROR_FILE_NOT_FOUND) << path;
+  }
+}
+
+TEST_F(FetcherTest, RelativeNamesJoinTheBaseDirectory) {
+  const struct {
+    const char* base;
+    const char* name;
+    const char* joined;
+  } cases[] = {
+      {"c:\\scenes", "tex.png", "c:\\scenes\\tex.png"},
+      {"c:\\scenes\\", "tex.png", "c:\\scenes\\tex.png"},
+      {"c:/scenes/", "tex.png", "c:/scenes/tex.png"},
+      {"c:\\scenes", "sub\\tex.png", "c:\\scenes\\sub\\tex.png"},
+      {"http://nowhere.test/gallery/", "tex.png", "http://nowhere.test/gallery/tex.png"},
+      {"c:\\scenes", "d:\\tex.png", "d:\\tex.png"},
+      {"c:\\scenes", "http://nowhere.test/tex.png", "http://nowhere.test/tex.png"},
+      {"c:\\scenes", "/abs/tex.png", "/abs/tex.png"},
+      {"c:\\scenes", "\\abs\\tex.png", "\\abs\\tex.png"},
+      {"", "tex.png", "tex.png"},
+      {nullptr, "tex.png", "tex.png"},
+  };
+  for (const auto& c : cases) {
+    CResourceFetcher fetcher(c.base, c.name);
+    EXPECT_STREQ(fetcher.get_name(), c.joined) << (c.base ? c.base : "(null)") << " + " << c.name;
+    EXPECT_TRUE(logged_line(std::string("Attempting to connect to: ") + c.joined)) << c.joined;
+    EXPECT_EQ(fetcher.detach_data(), nullptr);
+  }
+}
+
+TEST_F(FetcherTest, JoinedNamesReachTheirFiles) {
+  // "\" in the joined name is mapped to "/" when the file is opened.
+  write_file("sub/tex.txt", "texture");
+  CResourceFetcher fetcher(m_directory.c_str(), "sub\\tex.txt");
+  EXPECT_EQ(detach_string(fetcher), "texture");
+
+  // A drive letter roots the name in the program's data directory.
+  write_file("data/halvren/scenes/scene.orx", "<orx/>");
+  CResourceFetcher drive("c:\\scenes", "scene.orx");
+  EXPECT_EQ(detach_string(drive), "<orx/>");
+}
+
+TEST_F(FetcherTest, LastErrorIsKeptPerThread) {
+  CResourceFetcher missing((m_directory / "missing").c_str());
+  ASSERT_EQ(get_fetch_error(), FETCH_ERROR_FILE_NOT_FOUND);
+  int other_error = -1;
+  std::thread other([&] {
+    const std::string path = write_file("there.txt", "x");
+    CResourceFetcher there(path.c_str());
+    other_error = get_fetch_error();
+  });
+  other.join();
+  EXPECT_EQ(other_error, 0);
+  EXPECT_EQ(get_fetch_error(), FETCH_ERROR_FILE_NOT_FOUND);
+}
+
+// ---------------------------------------------------------------------------
+// 5. HTTP fetches
+
+TEST_F(FetcherTest, BodyInOneSend) {
+  ScriptedServer server({{"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nHello, world"}});
+  m_target_port = server.port();
+  CResourceFetcher fetcher("http://127.0.0.1/dir/file.txt");
+  EXPECT_TRUE(fetcher.is_complete());
+  EXPECT_EQ(get_fetch_error(), 0);
+  EXPECT_EQ(fetcher.get_size(), 12u);
+  EXPECT_EQ(detach_string(fetcher), "Hello, world");
+  EXPECT_EQ(detach_string(fetcher), "Hello, world") << "network data is gathered anew";
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0], "GET /dir/file.txt HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+TEST_F(FetcherTest, BodySplitOverManySendsWithTheHeaderEndSplit) {
+  std::string body;
+  for (int i = 0; i < 5000; ++i) body += static_cast<char>(i * 7);
+  std::vector<ScriptedServer::Step> steps = {
+      {"HTTP/1.0 200 OK\r\nServer: test\r", 3}, {"\n", 3}, {"\r", 3}, {"\n", 3}};
+  for (size_t at = 0; at < body.size(); at += 700) steps.push_back({body.substr(at, 700), 1});
+  ScriptedServer server(steps);
+  m_target_port = server.port();
+  CResourceFetcher fetcher("http://localhost");
+  EXPECT_EQ(get_fetch_error(), 0);
+  EXPECT_EQ(fetcher.get_size(), body.size());
+  EXPECT_EQ(detach_string(fetcher), body);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0], "GET / HTTP/1.0\r\nHost: localhost\r\n\r\n") << "no path asks for /";
+}
+
+TEST_F(FetcherTest, BaseDirectoryUrlJoinsIntoTheRequest) {
+  ScriptedServer server({{"HTTP/1.1 200 OK\r\n\r\n<gallery/>"}});
+  m_target_port = server.port();
+  CResourceFetcher fetcher("http://127.0.0.1/galleries/", "list.xml");
+  EXPECT_EQ(detach_string(fetcher), "<gallery/>");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0], "GET /galleries/list.xml HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+TEST_F(FetcherTest, ErrorStatusGivesNoData) {
+  ScriptedServer server({{"HTTP/1.0 404 Not Found\r\n\r\n<html>not here</html>"}});
+  m_target_port = server.port();
+  CResourceFetcher fetcher("http://127.0.0.1/missing.png");
+  EXPECT_FALSE(fetcher.is_complete());
+  EXPECT_EQ(fetcher.get_size(), 0u);
+  EXPECT_EQ(fetcher.detach_data(), nullptr);
+  EXPECT_EQ(get_fetch_error(), FETCH_ERROR_HTTP);
+  EXPECT_TRUE(logged_line("HTTP status 404: http://127.0.0.1/missing.png")) << log();
+  EXPECT_TRUE(logged_line(std::to_string(FETCH_ERROR_HTTP))) << log();
+}
+
+TEST_F(FetcherTest, HeaderOnlyAndEarlyClose) {
+  const struct {
+    const char* reply;
+    bool complete;
+    int error;
+  } cases[] = {
+      {"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", true, 0},  // empty resource
+      {"", true, 0},                                              // closed before any byte
+      {"HTTP/1.0 200 OK\r\nContent-", false, FETCH_ERROR_HTTP},   // closed inside the header
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server({{c.reply}});
+    m_target_port = server.port();
+    CResourceFetcher fetcher("http://127.0.0.1/x");
+    EXPECT_EQ(fetcher.is_complete(), c.complete) << c.reply;
+    EXPECT_EQ(get_fetch_error(), c.error) << c.reply;
+    EXPECT_EQ(fetcher.get_size(), 0u);
+    EXPECT_EQ(fetcher.detach_data(), nullptr);
+  }
+}
+
+TEST_F(FetcherTest, StalledServerTimesOut) {
+  CResourceFetcher::set_timeout_ms(100);
+  const struct {
+    const char* before_stall;
+  } cases[] = {{""}, {"HTTP/1.0 200 OK\r\n"}, {"HTTP/1.0 200 OK\r\n\r\npart of the bo"}};
+  for (const auto& c : cases) {
+    ScriptedServer server({{c.before_stall}}, ScriptedServer::Ending::kStall);
+    m_target_port = server.port();
+    CResourceFetcher fetcher("http://127.0.0.1/slow");
+    EXPECT_FALSE(fetcher.is_complete()) << c.before_stall;
+    EXPECT_EQ(get_fetch_error(), WSAETIMEDOUT) << c.before_stall;
+    EXPECT_EQ(fetcher.get_size(), 0u) << "a truncated resource is no resource";
+    EXPECT_EQ(fetcher.detach_data(), nullptr);
+    EXPECT_TRUE(logged_line("10060"));
+  }
+}
+
+TEST_F(FetcherTest, ConnectionRefused) {
+  m_target_port = closed_port();
+  CResourceFetcher fetcher("http://127.0.0.1/x");
+  EXPECT_FALSE(fetcher.is_complete());
+  EXPECT_EQ(fetcher.detach_data(), nullptr);
+  EXPECT_EQ(get_fetch_error(), WSAECONNREFUSED);
+  EXPECT_STREQ(get_fetch_error_text(), "The attempt to connect was forcefully rejected.\n");
+  EXPECT_TRUE(logged_line("10061")) << log();
+}
+
+TEST_F(FetcherTest, UnresolvableHost) {
+  for (int code : {WSAHOST_NOT_FOUND, WSATRY_AGAIN, WSANO_RECOVERY, WSANO_DATA}) {
+    m_resolve_error = code;
+    CResourceFetcher fetcher("http://nowhere.test/scene.orx");
+    EXPECT_FALSE(fetcher.is_complete());
+    EXPECT_EQ(fetcher.detach_data(), nullptr);
+    EXPECT_EQ(get_fetch_error(), code);
+    EXPECT_STREQ(get_fetch_error_text(), fetch_error_text(code));
+  }
+}
+
+TEST_F(FetcherTest, BodyOverTheSizeLimit) {
+  const size_t previous = CResourceFetcher::set_size_limit(1000);
+  ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\n" + std::string(1001, 'b')}});
+  m_target_port = server.port();
+  CResourceFetcher fetcher("http://127.0.0.1/big");
+  CResourceFetcher::set_size_limit(previous);
+  EXPECT_EQ(fetcher.detach_data(), nullptr);
+  EXPECT_EQ(get_fetch_error(), FETCH_ERROR_HTTP);
+  EXPECT_TRUE(logged_line("HTTP body larger than 1000 bytes: http://127.0.0.1/big")) << log();
+}
+
+TEST_F(FetcherTest, UnsafeRequestsAreRefusedBeforeAnySocket) {
+  ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\nx"}});
+  m_target_port = server.port();
+  const std::string cases[] = {
+      "http://127.0.0.1/a b",
+      "http://127.0.0.1/a\r\nX-Injected: 1",
+      "http://127.0.0.1/a\nb",
+      "http://127.0.0.1/a\tb",
+      std::string("http://127.0.0.1/a\x7f"),
+      "http://127.0.0.1 /a",
+      "http://127.0.0.1\r\nX: y/a",
+      "http:///a",
+      "http://",
+      "http://" + std::string(300, 'h') + "/a",
+      "http://127.0.0.1/" + std::string(9000, 'p'),
+  };
+  for (const std::string& url : cases) {
+    CResourceFetcher fetcher(url.c_str());
+    EXPECT_EQ(fetcher.detach_data(), nullptr) << url;
+    EXPECT_EQ(get_fetch_error(), FETCH_ERROR_HTTP) << url;
+  }
+  EXPECT_EQ(m_resolves, 0);
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(FetcherTest, NoDescriptorLeaksOver1000Fetches) {
+  const size_t before = open_descriptors();
+  {
+    ScriptedServer good({{"HTTP/1.0 200 OK\r\n\r\nfine"}});
+    ScriptedServer bad({{"HTTP/1.0 500 Server Error\r\n\r\nbroken"}});
+    const uint16_t refused = closed_port();
+    for (int i = 0; i < 1000; ++i) {
+      const int kind = i % 4;
+      m_target_port = kind == 0 ? good.port() : kind == 1 ? bad.port() : refused;
+      CResourceFetcher fetcher(kind == 3 ? "http://nowhere.test/x" : "http://127.0.0.1/x");
+      std::unique_ptr<char[]> data(fetcher.detach_data());
+      ASSERT_EQ(data != nullptr, kind == 0) << i;
+    }
+    EXPECT_EQ(good.connections(), 250);
+    EXPECT_EQ(bad.connections(), 250);
+  }
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+}  // namespace
