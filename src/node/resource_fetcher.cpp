@@ -97,7 +97,7 @@ bool HttpReplyReader::add_body(const char* bytes, size_t count) {
   while (count > 0) {
     const size_t n = count < FetchBlock::kCapacity ? count : FetchBlock::kCapacity;
     if (n > m_max_body - m_body_size) return false;
-    auto block = std::make_unique<FetchBlock>();
+    std::unique_ptr<FetchBlock> block(new FetchBlock);  // data left uninitialised
     std::memcpy(block->data, bytes, n);
     block->count = n;
     m_body_size += n;
@@ -161,7 +161,7 @@ HttpReplyReader::Result HttpReplyReader::read(const Receive& receive) {
 
   // The body: one block per receive, straight from the socket.
   for (;;) {
-    auto block = std::make_unique<FetchBlock>();
+    std::unique_ptr<FetchBlock> block(new FetchBlock);  // data left uninitialised
     const int n = receive(block->data, static_cast<int>(FetchBlock::kCapacity));
     if (n < 0 || n > static_cast<int>(FetchBlock::kCapacity)) {
       m_blocks.clear();
