@@ -1,0 +1,518 @@
+// CMesh: reads, writes, sharing, bounds and normals.
+//
+// Sections:
+//  1. Lifetime and IUnknown
+//  2. Counts, reads and writes
+//  3. Sharing (copy_from, release_channels, memory size)
+//  4. Bounds
+//  5. Face and polygon normals
+//  6. Vertex and smooth normals
+//  7. Selected chains
+#include "mesh/mesh.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "mesh/dynamic_bit_set.h"
+#include "mesh/mesh_selection.h"
+#include "node/geometry.h"
+#include "node/rays.h"
+
+namespace {
+constexpr float kBoundsStart = 1e12f;
+
+const Point2 kDefaultUV{0.0f, 0.0f};
+const Colour4f kDefaultColour{1.0f, 1.0f, 1.0f, 1.0f};
+
+bool is_zero(const Vector3& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; }
+
+void extend_box(Box3& box, const Point3& p) {
+  if (p.x < box.minimum.x) box.minimum.x = p.x;
+  if (p.y < box.minimum.y) box.minimum.y = p.y;
+  if (p.z < box.minimum.z) box.minimum.z = p.z;
+  if (p.x > box.maximum.x) box.maximum.x = p.x;
+  if (p.y > box.maximum.y) box.maximum.y = p.y;
+  if (p.z > box.maximum.z) box.maximum.z = p.z;
+}
+
+void start_box(Box3& box) {
+  box.minimum = Point3{kBoundsStart, kBoundsStart, kBoundsStart};
+  box.maximum = Point3{-kBoundsStart, -kBoundsStart, -kBoundsStart};
+}
+
+float axis_value(const Point3& p, int axis) { return axis == 0 ? p.x : axis == 1 ? p.y : p.z; }
+
+// (N - F) x (F - P), normalised: the normal of the corner F between P and N.
+Vector3 corner_normal_of(const Point3& p, const Point3& f, const Point3& n) {
+  Vector3 a, b, out;
+  vec3_subtract(a, n, f);
+  vec3_subtract(b, f, p);
+  cross_product(out, a, b);
+  return vec3_normalize(out);
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// 1. Lifetime and IUnknown
+// ---------------------------------------------------------------------------
+
+CMesh::~CMesh() { release_channels(); }
+
+HRESULT CMesh::QueryInterface(REFIID riid, void** out) {
+  if (out == nullptr) return E_QUERY_NOINTERFACE;
+  if (riid == IUnknown::iid()) {
+    *out = static_cast<IUnknown*>(this);
+    return 0;
+  }
+  *out = nullptr;
+  return E_QUERY_NOINTERFACE;
+}
+
+LONG CMesh::Release() {
+  --references_;
+  if (references_ > 0) return references_;
+  delete this;
+  return 0;
+}
+
+LONG CMesh::AddRef() { return ++references_; }
+
+void CMesh::set_selection(CMeshSelection* selection) {
+  if (selection == selection_) return;
+  if (selection) selection->add_ref();
+  CMeshSelection* old = selection_;
+  selection_ = selection;
+  if (old) old->release();
+}
+
+void CMesh::set_change_record(MeshChangeRecord* record) {
+  if (record == change_record_) return;
+  if (record) ++record->references;
+  MeshChangeRecord* old = change_record_;
+  change_record_ = record;
+  if (old && --old->references <= 0) delete old;
+}
+
+// ---------------------------------------------------------------------------
+// 2. Counts, reads and writes
+// ---------------------------------------------------------------------------
+
+uint32_t CMesh::get_element_count(uint32_t kind) const {
+  switch (kind) {
+    case 0:
+      return get_vertex_count();
+    case 1:
+      return get_corner_count();
+    case 2:
+      return get_face_count();
+    default:
+      return 0;
+  }
+}
+
+bool CMesh::is_valid() const {
+  return get_vertex_count() > 0 && get_corner_count() > 0 && get_face_count() > 0;
+}
+
+uint32_t CMesh::count_triangles() const {
+  uint32_t total = 0;
+  for (uint32_t f = 0, n = get_face_count(); f < n; ++f) {
+    uint32_t k = (*faces)[f].corner_count;
+    if (k >= 3) total += k - 2;
+  }
+  return total;
+}
+
+MeshIndex CMesh::get_corner_uv_index(uint32_t, uint32_t c) const { return corner_uv ? (*corner_uv)[c] : 0; }
+
+MeshIndex CMesh::get_corner_colour_index(uint32_t, uint32_t c) const {
+  return corner_colour ? (*corner_colour)[c] : 0;
+}
+
+MeshIndex CMesh::get_corner_float_index(uint32_t, uint32_t c) const {
+  return corner_float ? (*corner_float)[c] : get_corner_vertex(c);
+}
+
+const Point2& CMesh::get_uv(uint32_t, uint32_t i) const { return uvs ? (*uvs)[i] : kDefaultUV; }
+
+const Colour4f& CMesh::get_colour(uint32_t, uint32_t i) const {
+  return colours ? (*colours)[i] : kDefaultColour;
+}
+
+float CMesh::get_float(uint32_t layer, uint32_t i) const {
+  if (layer == kWeightLayer) return selection_ ? selection_->get_weight(i) : 0.0f;
+  return floats ? (*floats)[i] : 0.0f;
+}
+
+bool CMesh::is_face_selected(uint32_t f) const { return selection_ && selection_->faces.get_bit(f); }
+
+bool CMesh::is_vertex_selected(uint32_t v) const { return selection_ && selection_->vertices.get_bit(v); }
+
+bool CMesh::is_face_in_second_set(uint32_t f) const {
+  return selection_ && selection_->second_faces.get_bit(f);
+}
+
+void CMesh::set_position(uint32_t v, const Point3& point) {
+  (*positions)[v] = point;
+  mark_changed(mesh_change::kPositions);
+}
+
+void CMesh::set_uv(uint32_t, uint32_t i, const Point2& uv) {
+  (*uvs)[i] = uv;
+  mark_changed(mesh_change::kUVs);
+}
+
+void CMesh::set_corner_uv_index(uint32_t, MeshIndex value, uint32_t c) {
+  (*corner_uv)[c] = value;
+  mark_changed(mesh_change::kCornerAttributes);
+}
+
+void CMesh::set_corner_colour_index(uint32_t, MeshIndex value, uint32_t c) {
+  (*corner_colour)[c] = value;
+  mark_changed(mesh_change::kCornerAttributes);
+}
+
+void CMesh::set_corner_float_index(uint32_t, MeshIndex value, uint32_t c) {
+  (*corner_float)[c] = value;
+  mark_changed(mesh_change::kCornerAttributes);
+}
+
+void CMesh::set_smoothing_group(uint32_t f, uint32_t group) {
+  if (face_smoothing) (*face_smoothing)[f] = group;
+}
+
+void CMesh::set_face_material(uint32_t f, MaterialId material) {
+  if (face_material) (*face_material)[f] = material;
+}
+
+// ---------------------------------------------------------------------------
+// 3. Sharing
+// ---------------------------------------------------------------------------
+
+namespace {
+// Makes slot an own channel holding `count` copies of fill: an own channel
+// already in the slot is reused; a shared one is left to its owner.
+template <class T>
+void make_own_filled(CMesh* mesh, ChannelSlot<T>& slot, uint32_t count, const T& fill) {
+  if (slot != nullptr && slot->owner() == mesh) {
+    slot->reserve(count);
+    slot->clear();
+  } else {
+    slot = new TMeshChannel<T>(count, mesh);
+  }
+  slot->append_fill(count, &fill);
+}
+}  // namespace
+
+CMesh* CMesh::copy_from(CMesh* source, uint32_t mask, uint32_t* changed) {
+  uint32_t reported = 0;
+  set_change_record(source->change_record_);
+  replace_channel(faces, source->faces);
+  replace_channel(face_normals, source->face_normals);
+  replace_channel(corners, source->corners);
+  replace_channel(corner_uv, source->corner_uv);
+  replace_channel(corner_colour, source->corner_colour);
+  replace_channel(corner_float, source->corner_float);
+  replace_channel(corner_vertex, source->corner_vertex);
+  replace_channel(vertex_corner, source->vertex_corner);
+
+  if (mask & mesh_change::kSelection) {
+    // A selection taken over from the source earlier is the source's: this
+    // mesh gets one of its own instead of resizing that one.
+    if (selection_ == nullptr || selection_ == source->selection_) {
+      set_selection(new CMeshSelection(source));
+      reported |= mesh_change::kSelection;
+    } else if (selection_->fit_to_mesh(source)) {
+      reported |= mesh_change::kSelection;
+    }
+  } else {
+    set_selection(source->selection_);
+  }
+
+  auto slot = [&](auto& own, const auto& theirs, uint32_t bit, uint32_t count, const auto& fill) {
+    if (mask & bit) {
+      make_own_filled(this, own, count, fill);
+      reported |= bit;
+    } else {
+      replace_channel(own, theirs);
+    }
+  };
+  uint32_t source_faces = source->get_face_count();
+  slot(positions, source->positions, mesh_change::kPositions, source->get_vertex_count(), Point3{0, 0, 0});
+  slot(face_smoothing, source->face_smoothing, mesh_change::kSmoothingGroups, source_faces, MeshIndex{0});
+  slot(face_material, source->face_material, mesh_change::kFaceMaterials, source_faces, MaterialId{0});
+  slot(uvs, source->uvs, mesh_change::kUVs, source->get_uv_count(), Point2{0, 0});
+  slot(floats, source->floats, mesh_change::kFloats, source->floats ? source->floats->count() : 0u, 0.0f);
+  slot(colours, source->colours, mesh_change::kColours, source->get_colour_count(), Colour4f{0, 0, 0, 1});
+
+  if (changed) *changed |= reported;
+  return this;
+}
+
+void CMesh::release_channels() {
+  for_each_slot([this](auto& slot) { drop_channel(slot); });
+  set_selection(nullptr);
+  set_change_record(nullptr);
+}
+
+size_t CMesh::get_memory_size() const {
+  size_t bytes = 0;
+  const_cast<CMesh*>(this)->for_each_slot([&](auto& slot) {
+    if (owns(slot)) bytes += static_cast<size_t>(slot->capacity()) * slot->get_element_size();
+  });
+  return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// 4. Bounds
+// ---------------------------------------------------------------------------
+
+Box3& CMesh::get_bounds(Box3& out, const Matrix4& matrix, const CDynamicBitSet* vertex_set) const {
+  start_box(out);
+  for (uint32_t v = 0, n = get_vertex_count(); v < n; ++v) {
+    if (vertex_set && !vertex_set->get_bit(v)) continue;
+    Point3 p;
+    vec3_transform_coord(p, (*positions)[v], matrix);
+    extend_box(out, p);
+  }
+  return out;
+}
+
+Box3& CMesh::get_face_bounds(FaceRef face, Box3& out) const {
+  start_box(out);
+  const FaceRecord& record = (*faces)[face.face];
+  for (uint32_t k = 0; k < record.corner_count; ++k) extend_box(out, face_point(record, k));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// 5. Face and polygon normals
+// ---------------------------------------------------------------------------
+
+Vector3 CMesh::compute_face_normal(FaceRef face) const {
+  const FaceRecord& record = (*faces)[face.face];
+  if (record.corner_count == 0) return Vector3{0, 0, 1};
+  MeshIndex f = record.first_corner;
+  return corner_normal_of(get_corner_position(get_previous_in_face(f)), get_corner_position(f),
+                          get_corner_position(get_next_in_face(f)));
+}
+
+Vector3 CMesh::compute_face_normal_transformed(FaceRef face, const Matrix4& matrix) const {
+  const FaceRecord& record = (*faces)[face.face];
+  if (record.corner_count == 0) return Vector3{0, 0, 1};
+  MeshIndex f = record.first_corner;
+  Point3 p, q, n;
+  vec3_transform_coord(p, get_corner_position(get_previous_in_face(f)), matrix);
+  vec3_transform_coord(q, get_corner_position(f), matrix);
+  vec3_transform_coord(n, get_corner_position(get_next_in_face(f)), matrix);
+  return corner_normal_of(p, q, n);
+}
+
+// Newell's normal of the whole face, in the winding convention of
+// compute_face_normal (clockwise seen from the normal's side), normalised.
+// Summed in double about the first corner to keep large coordinates exact.
+Vector3 CMesh::newell_normal(FaceRef face, const Matrix4* matrix) const {
+  const FaceRecord& record = (*faces)[face.face];
+  auto point = [&](uint32_t k) {
+    Point3 p = face_point(record, k);
+    if (matrix) vec3_transform_coord(p, p, *matrix);
+    return p;
+  };
+  Point3 origin = point(0);
+  double nx = 0, ny = 0, nz = 0;
+  for (uint32_t k = 0; k < record.corner_count; ++k) {
+    Point3 a = point(k), b = point((k + 1) % record.corner_count);
+    double ax = double(a.x) - origin.x, ay = double(a.y) - origin.y, az = double(a.z) - origin.z;
+    double bx = double(b.x) - origin.x, by = double(b.y) - origin.y, bz = double(b.z) - origin.z;
+    nx += (ay - by) * (az + bz);
+    ny += (az - bz) * (ax + bx);
+    nz += (ax - bx) * (ay + by);
+  }
+  // Newell's sum points along the counter-clockwise side; faces here turn
+  // the other way.
+  Vector3 n{static_cast<float>(-nx), static_cast<float>(-ny), static_cast<float>(-nz)};
+  return vec3_normalize(n);
+}
+
+Vector3 CMesh::polygon_normal(FaceRef face, const Matrix4* matrix) const {
+  const FaceRecord& record = (*faces)[face.face];
+  if (record.corner_count == 0) return Vector3{0, 0, 1};
+  Vector3 normal;
+  if (record.corner_count <= 4) {
+    normal = matrix ? compute_face_normal_transformed(face, *matrix) : compute_face_normal(face);
+  } else {
+    Box3 box;
+    get_face_bounds(face, box);
+    float dx = std::fabs(box.maximum.x - box.minimum.x);
+    float dy = std::fabs(box.maximum.y - box.minimum.y);
+    float dz = std::fabs(box.maximum.z - box.minimum.z);
+    int a1, a2;
+    if (dz < dx) {
+      a1 = 0;
+      a2 = dz >= dy ? 2 : 1;
+    } else {
+      a1 = 1;
+      a2 = dx < dy ? 2 : 0;
+    }
+    MeshIndex f = record.first_corner;
+    Point3 slots[3] = {get_corner_position(get_previous_in_face(f)), get_corner_position(f),
+                       get_corner_position(get_next_in_face(f))};
+    uint32_t hits = 0;
+    for (uint32_t k = 0; k < record.corner_count && hits < 3; ++k) {
+      const Point3& p = face_point(record, k);
+      bool hit = false;
+      for (int axis : {a1, a2}) {
+        float value = axis_value(p, axis);
+        if (value == axis_value(box.minimum, axis) || value == axis_value(box.maximum, axis)) hit = true;
+      }
+      if (hit) slots[hits++] = p;
+    }
+    if (matrix) {
+      for (Point3& p : slots) vec3_transform_coord(p, p, *matrix);
+    }
+    plane_from_points(normal, slots[0], slots[1], slots[2]);
+  }
+  // Three collinear points give no normal; the whole face still may.
+  if (is_zero(normal)) normal = newell_normal(face, matrix);
+  return normal;
+}
+
+Vector3 CMesh::compute_polygon_normal(FaceRef face) const { return polygon_normal(face, nullptr); }
+
+Vector3 CMesh::compute_polygon_normal_transformed(FaceRef face, const Matrix4& matrix) const {
+  return polygon_normal(face, &matrix);
+}
+
+Vector3 CMesh::get_face_normal(uint32_t f) const {
+  if (face_normals) return (*face_normals)[f];
+  return compute_face_normal(FaceRef{const_cast<CMesh*>(this), f});
+}
+
+void CMesh::update_face_normals() {
+  if (!positions || !face_normals) return;
+  uint32_t n = get_face_count();
+  if (face_normals->count() < n) face_normals->resize(n);
+  for (uint32_t f = 0; f < n; ++f) (*face_normals)[f] = compute_polygon_normal(FaceRef{this, f});
+}
+
+void CMesh::update_face_normals_transformed(const Matrix4& matrix) {
+  if (!positions || !face_normals) return;
+  uint32_t n = get_face_count();
+  if (face_normals->count() < n) face_normals->resize(n);
+  for (uint32_t f = 0; f < n; ++f)
+    (*face_normals)[f] = compute_polygon_normal_transformed(FaceRef{this, f}, matrix);
+}
+
+// ---------------------------------------------------------------------------
+// 6. Vertex and smooth normals
+// ---------------------------------------------------------------------------
+
+Vector3 CMesh::get_vertex_normal(uint32_t i) const {
+  if (smooth_normals) return (*smooth_normals)[i];
+  Vector3 sum{0, 0, 0};
+  if (!vertex_corner) return sum;
+  MeshIndex start = (*vertex_corner)[i];
+  if (start == kNoIndex) return sum;
+  MeshIndex c = start;
+  uint32_t guard = get_corner_count();
+  do {
+    vec3_add(sum, sum, get_face_normal(get_corner_face(c)));
+    c = get_next_round_vertex(c);
+  } while (c != start && guard-- > 0);
+  return vec3_normalize(sum);
+}
+
+void CMesh::build_smooth_normals() {
+  uint32_t n = get_corner_count();
+  if (n == 0) return;
+  // Never write into (or free) a normal channel another mesh owns.
+  if (!(owns(corner_normal) && corner_normal->count() == n)) {
+    drop_channel(corner_normal);
+    corner_normal = new IndexChannel(n, this);
+    corner_normal->resize(n);
+  }
+  IndexChannel& index = *corner_normal;
+  std::fill(index.data(), index.data() + n, kNoIndex);
+
+  auto group_of = [this](MeshIndex c) {
+    MeshIndex face = get_corner_face(c);
+    return face == kNoIndex ? 0u : get_smoothing_group(face);
+  };
+  uint32_t used = 0;
+  for (uint32_t c = 0; c < n; ++c) {
+    uint32_t group = group_of(c);
+    MeshIndex found = kNoIndex;
+    for (MeshIndex r = get_next_round_vertex(c); r != c; r = get_next_round_vertex(r)) {
+      if (index[r] != kNoIndex && group_of(r) == group) {
+        found = index[r];
+        break;
+      }
+    }
+    index[c] = found != kNoIndex ? found : used++;
+  }
+
+  bool keep = owns(smooth_normals) && smooth_normals->count() == used && owns(normal_corner) &&
+              normal_corner->count() == used;
+  if (!keep) {
+    drop_channel(smooth_normals);
+    drop_channel(normal_corner);
+    smooth_normals = new Vector3Channel(used, this);
+    smooth_normals->resize(used);
+    normal_corner = new IndexChannel(used, this);
+    normal_corner->resize(used);
+  }
+  for (uint32_t c = 0; c < n; ++c) (*normal_corner)[index[c]] = c;
+  compute_smooth_normals();
+}
+
+void CMesh::compute_smooth_normals() {
+  if (!smooth_normals || !normal_corner || !corner_normal) return;
+  for (uint32_t i = 0, m = normal_corner->count(); i < m; ++i) {
+    Vector3 sum{0, 0, 0};
+    MeshIndex start = (*normal_corner)[i];
+    if (start != kNoIndex) {
+      uint32_t used = 0;
+      MeshIndex c = start;
+      do {
+        if ((*corner_normal)[c] == i) {
+          vec3_add(sum, sum, get_face_normal(get_corner_face(c)));
+          ++used;
+        }
+        c = get_next_round_vertex(c);
+      } while (c != start);
+      if (used > 0) vec3_scale(sum, sum, 1.0f / static_cast<float>(used));
+      vec3_normalize(sum);
+    }
+    (*smooth_normals)[i] = sum;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// 7. Selected chains
+// ---------------------------------------------------------------------------
+
+bool CMesh::extract_selected_chain(uint32_t& count, std::vector<MeshIndex>& out, CDynamicBitSet& corner_set) {
+  count = 0;
+  out.clear();
+  uint32_t start = corner_set.first_set();
+  if (start == CDynamicBitSet::kNoBit) return false;
+  MeshIndex c = start;
+  for (;;) {
+    out.push_back(c);
+    if (!corner_set.get_bit(c)) return true;
+    corner_set.set_bit(c, false);
+    ++count;
+    // The next corner is an edge that ends at this corner's vertex.
+    MeshIndex next = kNoIndex;
+    for (MeshIndex r = get_next_round_vertex(c); r != c; r = get_next_round_vertex(r)) {
+      MeshIndex previous = get_previous_in_face(r);
+      if (corner_set.get_bit(previous)) {
+        next = previous;
+        break;
+      }
+    }
+    if (next == kNoIndex || next == start) break;
+    c = next;
+  }
+  return count > 0;
+}

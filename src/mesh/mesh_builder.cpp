@@ -1,0 +1,419 @@
+// CMeshBuilder: filling a mesh.
+//
+// Sections:
+//  1. Starting a build (reserve, reserve_on_vertices, selection)
+//  2. Vertices and attribute values
+//  3. Faces and corners
+//  4. Twins
+//  5. Copying corners, faces and whole selections of faces
+#include "mesh/mesh_builder.h"
+
+#include <cstring>
+#include <vector>
+
+#include "mesh/dynamic_bit_set.h"
+#include "mesh/mesh_selection.h"
+#include "platform/debug_output.h"
+
+namespace {
+// The number of corners around a vertex that link_twin searches, so that a
+// vertex shared by very many faces cannot make twin linking quadratic.
+constexpr uint32_t kTwinSearchLimit = 101;
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// 1. Starting a build
+// ---------------------------------------------------------------------------
+
+namespace {
+// Reserves an own channel to n, creating it (owned by mesh) when absent.
+template <class T>
+void reserve_own(CMesh* mesh, ChannelSlot<T>& slot, uint32_t n) {
+  if (slot != nullptr) {
+    slot->reserve(n);
+  } else {
+    slot = new TMeshChannel<T>(n, mesh);
+  }
+}
+}  // namespace
+
+void CMeshBuilder::drop_shared_channels() {
+  for_each_slot([this](auto& slot) {
+    if (slot != nullptr && !owns(slot)) slot = nullptr;
+  });
+}
+
+void CMeshBuilder::empty_own_channels() {
+  for_each_slot([this](auto& slot) {
+    if (owns(slot)) slot->clear();
+  });
+}
+
+void CMeshBuilder::prepare_selection(uint32_t nv, uint32_t nc, uint32_t nf, const CMesh* other) {
+  if (selection_ != nullptr && other != nullptr && selection_ == other->get_selection()) {
+    set_selection(new CMeshSelection(nv, nc, nf));
+  } else {
+    ensure_selection(nv, nc, nf);
+  }
+}
+
+void CMeshBuilder::ensure_selection(uint32_t nv, uint32_t nc, uint32_t nf) {
+  if (selection_ == nullptr) {
+    set_selection(new CMeshSelection(nv, nc, nf));
+  } else {
+    selection_->assign(nv, nc, nf);
+  }
+}
+
+void CMeshBuilder::reserve(uint32_t nv, uint32_t nc, uint32_t nf, CMesh* model) {
+  drop_shared_channels();
+  reserve_own(this, positions, nv);
+  reserve_own(this, vertex_corner, nv);
+  reserve_own(this, corners, nc);
+  reserve_own(this, corner_vertex, nc);
+  reserve_own(this, faces, nf);
+  reserve_own(this, face_normals, nf);
+  reserve_own(this, face_smoothing, nf);
+  reserve_own(this, face_material, nf);
+  prepare_selection(nv, nc, nf, model);
+  if (model != nullptr) {
+    if (model->uvs) reserve_own(this, uvs, nv);
+    if (model->colours) reserve_own(this, colours, nv);
+    if (model->floats) reserve_own(this, floats, nv);
+    if (model->corner_uv) reserve_own(this, corner_uv, nc);
+    if (model->corner_float) reserve_own(this, corner_float, nc);
+    if (model->corner_colour) reserve_own(this, corner_colour, nc);
+    if (change_record_ == nullptr) set_change_record(model->get_change_record());
+  } else if (change_record_ == nullptr) {
+    set_change_record(new MeshChangeRecord());
+  }
+  mark_changed(mesh_change::kRebuild);
+  empty_own_channels();
+}
+
+void CMeshBuilder::reserve_on_vertices(uint32_t nc, uint32_t nf, CMesh* source) {
+  uint32_t nv = source->get_vertex_count();
+  drop_shared_channels();
+  reserve_own(this, corner_vertex, nc);
+  reserve_own(this, vertex_corner, nv);
+  reserve_own(this, faces, nf);
+  reserve_own(this, face_normals, nf);
+  reserve_own(this, face_smoothing, nf);
+  reserve_own(this, face_material, nf);
+  prepare_selection(nv, nc, nf, source);
+  replace_channel(positions, source->positions);
+  replace_channel(uvs, source->uvs);
+  replace_channel(floats, source->floats);
+  replace_channel(colours, source->colours);
+  if (source->corner_uv) reserve_own(this, corner_uv, nc);
+  if (source->corner_float) reserve_own(this, corner_float, nc);
+  if (source->corner_colour) reserve_own(this, corner_colour, nc);
+  if (change_record_ == nullptr) set_change_record(source->get_change_record());
+  mark_changed(mesh_change::kRebuild);
+  empty_own_channels();
+  MeshIndex none = kNoIndex;
+  vertex_corner->append_fill(nv, &none);
+}
+
+// ---------------------------------------------------------------------------
+// 2. Vertices and attribute values
+// ---------------------------------------------------------------------------
+
+void CMeshBuilder::ensure_corner_index(ChannelSlot<MeshIndex>& slot) {
+  if (slot != nullptr) return;
+  slot = new IndexChannel(corners ? corners->capacity() : 0, this);
+  // Every corner that exists already reads -1.
+  slot->resize(get_corner_count());
+}
+
+uint32_t CMeshBuilder::add_vertex(const Point3& point) {
+  if (positions == nullptr) positions = new Point3Channel(4, this);
+  if (vertex_corner == nullptr) {
+    vertex_corner = new IndexChannel(4, this);
+    vertex_corner->resize(positions->count());
+  }
+  ensure_corner_index(corner_vertex);
+  positions->push_back(point);
+  vertex_corner->push_back(kNoIndex);
+  return positions->count() - 1;
+}
+
+uint32_t CMeshBuilder::add_vertices(const Point3* points, uint32_t n) {
+  if (positions == nullptr) positions = new Point3Channel(n, this);
+  if (vertex_corner == nullptr) {
+    vertex_corner = new IndexChannel(n, this);
+    vertex_corner->resize(positions->count());
+  }
+  if (corner_vertex == nullptr) {
+    corner_vertex = new IndexChannel(n, this);
+    corner_vertex->resize(get_corner_count());
+  }
+  uint32_t first = positions->count();
+  Point3 origin{0, 0, 0};
+  MeshIndex none = kNoIndex;
+  positions->append_fill(n, &origin);
+  vertex_corner->append_fill(n, &none);
+  if (points != nullptr && n > 0) std::memcpy(positions->data() + first, points, sizeof(Point3) * n);
+  mark_changed(mesh_change::kPositions);
+  return positions->count();
+}
+
+uint32_t CMeshBuilder::add_uv(uint32_t, const Point2& uv) {
+  if (uvs == nullptr) uvs = new Point2Channel(4, this);
+  ensure_corner_index(corner_uv);
+  return uvs->push_back(uv);
+}
+
+void CMeshBuilder::add_uvs(uint32_t, const Point2* values, uint32_t n) {
+  if (uvs == nullptr) uvs = new Point2Channel(4, this);
+  ensure_corner_index(corner_uv);
+  uint32_t first = uvs->count();
+  uvs->resize(first + n);
+  if (values != nullptr && n > 0) std::memcpy(uvs->data() + first, values, sizeof(Point2) * n);
+}
+
+uint32_t CMeshBuilder::add_colour(uint32_t, const Colour4f& colour) {
+  if (colours == nullptr) colours = new ColourChannel(4, this);
+  ensure_corner_index(corner_colour);
+  return colours->push_back(colour);
+}
+
+void CMeshBuilder::add_colours(uint32_t, const Colour4f* values, uint32_t n) {
+  if (colours == nullptr) colours = new ColourChannel(4, this);
+  ensure_corner_index(corner_colour);
+  uint32_t first = colours->count();
+  colours->resize(first + n);
+  if (values != nullptr && n > 0) std::memcpy(colours->data() + first, values, sizeof(Colour4f) * n);
+  mark_changed(mesh_change::kColours);
+}
+
+uint32_t CMeshBuilder::add_float(uint32_t, float value) {
+  if (floats == nullptr) floats = new FloatChannel(4, this);
+  ensure_corner_index(corner_float);
+  return floats->push_back(value);
+}
+
+// ---------------------------------------------------------------------------
+// 3. Faces and corners
+// ---------------------------------------------------------------------------
+
+namespace {
+// A per-face channel created after faces exist gets one entry per face.
+template <class T>
+void ensure_face_channel(CMesh* mesh, ChannelSlot<T>& slot, uint32_t face_count) {
+  if (slot != nullptr) return;
+  slot = new TMeshChannel<T>(face_count > 0 ? face_count : 1, mesh);
+  slot->resize(face_count);
+}
+}  // namespace
+
+uint32_t CMeshBuilder::add_polygon(uint32_t smoothing_group, MaterialId material) {
+  if (faces == nullptr) faces = new FaceChannel(1, this);
+  uint32_t existing = faces->count();
+  ensure_face_channel(this, face_smoothing, existing);
+  ensure_face_channel(this, face_material, existing);
+  ensure_face_channel(this, face_normals, existing);
+  face_material->push_back(material);
+  face_smoothing->push_back(smoothing_group);
+  face_normals->push_back(Vector3{0, 0, 0});
+  return faces->push_back(FaceRecord{0, kNoIndex});
+}
+
+MeshIndex CMeshBuilder::add_edge(MeshIndex face, uint32_t vertex) {
+  if (corners == nullptr) corners = new CornerChannel(4, this);
+  uint32_t nv = get_vertex_count();
+  if (vertex_corner == nullptr) vertex_corner = new IndexChannel(nv, this);
+  // One entry per vertex, -1 for vertices without corners.
+  if (vertex_corner->count() < nv) vertex_corner->resize(nv);
+  ensure_corner_index(corner_vertex);
+  if (uvs != nullptr) ensure_corner_index(corner_uv);
+  if (colours != nullptr) ensure_corner_index(corner_colour);
+  if (floats != nullptr) ensure_corner_index(corner_float);
+
+  MeshIndex n = corners->count();
+  if (vertex >= nv || (face != kNoIndex && face >= get_face_count())) {
+    OutputDebugStringA("Edge out of range in CMeshBuilder::add_edge()\n");
+    return kNoIndex;
+  }
+  FaceRecord* record = face != kNoIndex ? &(*faces)[face] : nullptr;
+  if (record != nullptr && record->corner_count > 0) {
+    MeshIndex c = record->first_corner;
+    for (uint32_t k = 0; k < record->corner_count; ++k, c = (*corners)[c].next_in_face) {
+      if (get_corner_vertex(c) == vertex) return kNoIndex;
+    }
+  }
+
+  // A corner added without a face forms a cycle of its own.
+  corners->push_back(CornerRecord{face, n, kNoIndex, n, n});
+  corner_vertex->push_back(vertex);
+  if (corner_uv) corner_uv->push_back(0);
+  if (corner_colour) corner_colour->push_back(0);
+  if (corner_float) corner_float->push_back(0);
+
+  CornerRecord* cr = corners->data();
+  MeshIndex& head = (*vertex_corner)[vertex];
+  if (head != kNoIndex) {
+    cr[n].next_round_vertex = cr[head].next_round_vertex;
+    cr[head].next_round_vertex = n;
+  }
+  head = n;
+
+  if (record != nullptr) {
+    if (record->corner_count > 0) {
+      MeshIndex first = record->first_corner;
+      MeshIndex last = cr[first].prev_in_face;
+      cr[n].prev_in_face = last;
+      cr[n].next_in_face = first;
+      cr[last].next_in_face = n;
+      cr[first].prev_in_face = n;
+    } else {
+      record->first_corner = n;
+    }
+    ++record->corner_count;
+  }
+  return n;
+}
+
+uint32_t CMeshBuilder::add_pentagon(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
+                                    uint32_t smoothing_group, MaterialId material) {
+  uint32_t f = add_polygon(smoothing_group, material);
+  for (uint32_t v : {a, b, c, d, e}) add_edge(f, v);
+  return f;
+}
+
+// ---------------------------------------------------------------------------
+// 4. Twins
+// ---------------------------------------------------------------------------
+
+bool CMeshBuilder::link_twin(MeshIndex c) {
+  CornerRecord* cr = corners->data();
+  if (cr[c].twin != kNoIndex || cr[c].next_round_vertex == c) return false;
+  MeshIndex v = get_corner_vertex(c);
+  MeshIndex w = get_corner_vertex(cr[c].next_in_face);
+  uint32_t walked = 0;
+  for (MeshIndex r = cr[c].next_round_vertex; r != c && walked < kTwinSearchLimit;
+       r = cr[r].next_round_vertex, ++walked) {
+    MeshIndex t = r;
+    do {
+      MeshIndex next = cr[t].next_in_face;
+      if (get_corner_vertex(t) == w && get_corner_vertex(next) == v) {
+        if (cr[t].twin != kNoIndex) break;
+        // The first free opposite edge wins: a third face on the same edge
+        // stays open rather than making the twins one-sided.
+        cr[t].twin = c;
+        cr[c].twin = t;
+        return true;
+      }
+      t = next;
+    } while (t != r);
+  }
+  return true;
+}
+
+void CMeshBuilder::link_twins() {
+  for (MeshIndex c = 0, n = get_corner_count(); c < n; ++c) link_twin(c);
+}
+
+// ---------------------------------------------------------------------------
+// 5. Copying
+// ---------------------------------------------------------------------------
+
+MeshIndex CMeshBuilder::copy_corner_attributes(const CMesh* source, MeshIndex n, MeshIndex sc) {
+  if (corner_uv && source->uvs) (*corner_uv)[n] = source->get_corner_uv_index(0, sc);
+  if (corner_colour && source->colours) (*corner_colour)[n] = source->get_corner_colour_index(0, sc);
+  if (corner_float && source->floats) (*corner_float)[n] = source->get_corner_float_index(0, sc);
+  return n;
+}
+
+MeshIndex CMeshBuilder::copy_corner(const CMesh* source, MeshIndex face, MeshIndex sc) {
+  return copy_corner_to_vertex(source, source->get_corner_vertex(sc), face, sc);
+}
+
+MeshIndex CMeshBuilder::copy_corner_to_vertex(const CMesh* source, uint32_t vertex, MeshIndex face,
+                                              MeshIndex sc) {
+  MeshIndex n = add_edge(face, vertex);
+  if (n == kNoIndex) return kNoIndex;
+  return copy_corner_attributes(source, n, sc);
+}
+
+MeshIndex CMeshBuilder::copy_corner_with_uv(const CMesh* source, uint32_t vertex, MeshIndex uv,
+                                            MeshIndex face, MeshIndex sc) {
+  MeshIndex n = copy_corner_to_vertex(source, vertex, face, sc);
+  if (n != kNoIndex && corner_uv) (*corner_uv)[n] = uv;
+  return n;
+}
+
+uint32_t CMeshBuilder::copy_face(const CMesh* source, uint32_t sf, uint32_t offset, bool reversed) {
+  uint32_t f = add_polygon(source->get_smoothing_group(sf), source->get_face_material(sf));
+  uint32_t n = source->get_face_corner_count(sf);
+  MeshIndex c = source->get_face_first_corner(sf);
+  for (uint32_t k = 0; k < n; ++k) {
+    copy_corner_to_vertex(source, source->get_corner_vertex(c) + offset, f, c);
+    c = reversed ? source->get_previous_in_face(c) : source->get_next_in_face(c);
+  }
+  return f;
+}
+
+uint32_t CMeshBuilder::copy_face_fresh_vertices(const CMesh* source, uint32_t sf, uint32_t first,
+                                                bool reversed) {
+  uint32_t f = add_polygon(source->get_smoothing_group(sf), source->get_face_material(sf));
+  uint32_t n = source->get_face_corner_count(sf);
+  MeshIndex c = source->get_face_first_corner(sf);
+  for (uint32_t k = 0; k < n; ++k) {
+    copy_corner_to_vertex(source, first + k, f, c);
+    c = reversed ? source->get_previous_in_face(c) : source->get_next_in_face(c);
+  }
+  return f;
+}
+
+void CMeshBuilder::copy_attributes(const CMesh* source, const CDynamicBitSet* face_bits, bool flag) {
+  uint32_t nv = source->get_vertex_count(), nc = source->get_corner_count(), nf = source->get_face_count();
+  uint32_t nuv = source->get_uv_count(), ncolour = source->get_colour_count();
+  uint32_t nfloat = source->floats ? source->floats->count() : 0;
+  // Source index -> new index, kNoIndex until the element is copied. Local
+  // maps keep the operation reentrant.
+  std::vector<MeshIndex> vertex_map(nv, kNoIndex), uv_map(nuv, kNoIndex), colour_map(ncolour, kNoIndex),
+      float_map(nfloat, kNoIndex);
+  auto takes_part = [&](MeshIndex f) {
+    return f < nf && (face_bits == nullptr || face_bits->get_bit(f) == flag);
+  };
+  auto mapped = [](const std::vector<MeshIndex>& map, MeshIndex i) {
+    return i < map.size() ? map[i] : kNoIndex;
+  };
+
+  for (MeshIndex c = 0; c < nc; ++c) {
+    if (!takes_part(source->get_corner_face(c))) continue;
+    MeshIndex v = source->get_corner_vertex(c);
+    if (v < nv && vertex_map[v] == kNoIndex) vertex_map[v] = add_vertex((*source->positions)[v]);
+    if (source->uvs) {
+      MeshIndex u = source->get_corner_uv_index(0, c);
+      if (u < nuv && uv_map[u] == kNoIndex) uv_map[u] = add_uv(0, source->get_uv(0, u));
+    }
+    if (source->colours) {
+      MeshIndex k = source->get_corner_colour_index(0, c);
+      if (k < ncolour && colour_map[k] == kNoIndex) colour_map[k] = add_colour(0, source->get_colour(0, k));
+    }
+    if (source->floats) {
+      MeshIndex k = source->get_corner_float_index(0, c);
+      if (k < nfloat && float_map[k] == kNoIndex) float_map[k] = add_float(0, source->get_float(0, k));
+    }
+  }
+
+  for (uint32_t f = 0; f < nf; ++f) {
+    if (!takes_part(f)) continue;
+    uint32_t g = add_polygon(source->get_smoothing_group(f), source->get_face_material(f));
+    uint32_t n = source->get_face_corner_count(f);
+    MeshIndex c = source->get_face_first_corner(f);
+    for (uint32_t k = 0; k < n; ++k, c = source->get_next_in_face(c)) {
+      MeshIndex corner = add_edge(g, mapped(vertex_map, source->get_corner_vertex(c)));
+      // A source face that repeats a vertex loses that corner here.
+      if (corner == kNoIndex) continue;
+      if (source->uvs && corner_uv)
+        set_corner_uv_index(0, mapped(uv_map, source->get_corner_uv_index(0, c)), corner);
+      if (source->colours && corner_colour)
+        set_corner_colour_index(0, mapped(colour_map, source->get_corner_colour_index(0, c)), corner);
+      if (source->floats && corner_float)
+        set_corner_float_index(0, mapped(float_map, source->get_corner_float_index(0, c)), corner);
+    }
+  }
+}

@@ -1,0 +1,95 @@
+// CMeshBuilder: a CMesh together with the operations that fill it.
+//
+// The usual order of a build: reserve (or reserve_on_vertices), vertices
+// and their attributes, then for each face add_polygon followed by one
+// add_edge per corner, and last link_twins. Appending the corners of one
+// face before opening the next keeps every face's corners consecutive.
+//
+// A reserve empties every channel the builder owns and keeps capacities,
+// so rebuilding a mesh of the same size allocates nothing. A build writes
+// only into channels of its own: channels a previous copy_from shared in
+// are dropped (left to their owner) rather than written through.
+//
+// Layer arguments are accepted and ignored (one layer exists). Indices are
+// unsigned 32-bit; kNoIndex (-1) means none.
+#pragma once
+
+#include <cstdint>
+
+#include "mesh/mesh.h"
+
+class CDynamicBitSet;
+
+class CMeshBuilder : public CMesh {
+ public:
+  CMeshBuilder() = default;
+
+  // Starts a build with room for nv vertices, nc corners and nf faces. With
+  // a model, also UV, colour and float channels (and their per-corner
+  // indices) wherever the model has them, and the model's change record.
+  // Marks the change bits 0x73.
+  void reserve(uint32_t nv, uint32_t nc, uint32_t nf, CMesh* model);
+  // Starts a build of new faces and corners on the source's vertices: the
+  // source's positions, UVs, floats and colours are shared.
+  void reserve_on_vertices(uint32_t nc, uint32_t nf, CMesh* source);
+  // Creates the selection with these counts, or resizes it keeping bits.
+  void ensure_selection(uint32_t nv, uint32_t nc, uint32_t nf);
+
+  // Returns the new vertex's index.
+  uint32_t add_vertex(const Point3& point);
+  // Appends n vertices (at the given points, or at the origin); returns the
+  // new vertex count. Marks 0x1.
+  uint32_t add_vertices(const Point3* points, uint32_t n);
+  uint32_t add_uv(uint32_t layer, const Point2& uv);
+  // Grows the UVs by n (copying values when given). No change bit.
+  void add_uvs(uint32_t layer, const Point2* values, uint32_t n);
+  uint32_t add_colour(uint32_t layer, const Colour4f& colour);
+  // Grows the colours by n (copying values when given). Marks 0x40000000.
+  void add_colours(uint32_t layer, const Colour4f* values, uint32_t n);
+  uint32_t add_float(uint32_t layer, float value);
+
+  // Opens a new, empty face; returns its index.
+  uint32_t add_polygon(uint32_t smoothing_group, MaterialId material);
+  // Appends a corner at vertex to face; returns the new corner, or
+  // kNoIndex when the vertex or the face is out of range (with a message
+  // on the debugger output) or when the face already has the vertex.
+  MeshIndex add_edge(MeshIndex face, uint32_t vertex);
+  uint32_t add_pentagon(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t smoothing_group,
+                        MaterialId material);
+
+  // Finds and links the twin of corner c among the faces around its vertex
+  // (at most 101 corners are searched). False when c already has a twin
+  // or is its vertex's only corner.
+  bool link_twin(MeshIndex c);
+  void link_twins();
+
+  // Copies a source corner (its vertex, or the given one, and its UV,
+  // colour and float indices) into face; kNoIndex when add_edge refuses.
+  MeshIndex copy_corner(const CMesh* source, MeshIndex face, MeshIndex source_corner);
+  MeshIndex copy_corner_to_vertex(const CMesh* source, uint32_t vertex, MeshIndex face,
+                                  MeshIndex source_corner);
+  MeshIndex copy_corner_with_uv(const CMesh* source, uint32_t vertex, MeshIndex uv, MeshIndex face,
+                                MeshIndex source_corner);
+  // Copies a source face onto vertex + offset (reversed: corners in the
+  // opposite cycle order, so the normal flips); returns the new face.
+  uint32_t copy_face(const CMesh* source, uint32_t source_face, uint32_t vertex_offset, bool reversed);
+  // The same on the vertices first, first + 1, ... in walking order.
+  uint32_t copy_face_fresh_vertices(const CMesh* source, uint32_t source_face, uint32_t first_vertex,
+                                    bool reversed);
+  // Appends the source faces whose bit in face_bits equals flag (all faces
+  // without a bit set), each with its vertices (each used vertex once) and
+  // its UVs, colours and floats. No twins are linked.
+  void copy_attributes(const CMesh* source, const CDynamicBitSet* face_bits, bool flag);
+
+ private:
+  // Starts a build: channels shared from another mesh leave their slots.
+  void drop_shared_channels();
+  // The selection for a build of these counts; one shared from other is
+  // not resized but replaced.
+  void prepare_selection(uint32_t nv, uint32_t nc, uint32_t nf, const CMesh* other);
+  void empty_own_channels();
+  // A per-corner index channel created after corners exist: sized to the
+  // corner count, every entry -1.
+  void ensure_corner_index(ChannelSlot<MeshIndex>& slot);
+  MeshIndex copy_corner_attributes(const CMesh* source, MeshIndex n, MeshIndex source_corner);
+};

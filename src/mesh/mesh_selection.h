@@ -1,0 +1,99 @@
+// CMeshSelection: a mesh's selection as bit sets per element kind, plus a
+// soft-selection weight per vertex.
+//
+// Element kinds: 0 vertices, 1 corners, 2 faces. Per kind there is the
+// current set (what the tools selected, or what was derived from it) and
+// the second set (the wider region a change touches). The boundary sets
+// hold the selected corners on the rim of the corner selection and their
+// vertices.
+//
+// Meshes share a selection through copy_from; each mesh pointing at one
+// holds a reference (add_ref / release), and the last release frees it.
+//
+// Sections:
+//  1. CMeshSelection
+//  2. Per-face helpers
+#pragma once
+
+#include <cstdint>
+
+#include "mesh/dynamic_bit_set.h"
+#include "mesh/mesh.h"
+#include "mesh/mesh_channel.h"
+
+namespace element_kind {
+constexpr uint32_t kVertices = 0;
+constexpr uint32_t kCorners = 1;
+constexpr uint32_t kFaces = 2;
+}  // namespace element_kind
+
+// ---------------------------------------------------------------------------
+// 1. CMeshSelection
+// ---------------------------------------------------------------------------
+class CMeshSelection {
+ public:
+  // Sets sized to the mesh's vertex, corner and face counts, all clear;
+  // weights empty with room for every vertex, owned by the mesh.
+  explicit CMeshSelection(const CMesh* mesh);
+  CMeshSelection(uint32_t vertices, uint32_t corners, uint32_t faces);
+  CMeshSelection(const CMeshSelection&) = delete;
+  CMeshSelection& operator=(const CMeshSelection&) = delete;
+  // Only for a selection no mesh points at (meshes use release).
+  ~CMeshSelection() = default;
+
+  // Shared ownership: a new selection has no reference; the last release
+  // frees it. release returns the new count.
+  int32_t add_ref() { return ++references_; }
+  int32_t release();
+  int32_t reference_count() const { return references_; }
+
+  // Copies every set, the weights and the derived flag of other.
+  void copy_from(const CMeshSelection& other);
+
+  // Resizes every set keeping its bits; false when the sizes already match.
+  bool assign(uint32_t vertices, uint32_t corners, uint32_t faces);
+  // Resizes every set to the mesh, dropping the bits of a set that needs
+  // more words; false when the sizes already match.
+  bool fit_to_mesh(const CMesh* mesh);
+
+  // The current set of a kind; null for any other kind.
+  CDynamicBitSet* get_current_set(uint32_t kind);
+  CDynamicBitSet* get_second_set(uint32_t kind);
+  // weights[vertex]; 0 for a vertex the weights do not reach yet.
+  float get_weight(uint32_t vertex) const;
+  bool is_derived() const { return (derived & 1) != 0; }
+
+  // Derives the other kinds, the second sets, the weights and the boundary
+  // from the current set of one kind (0 vertices or 2 faces).
+  void update_from_kind(uint32_t kind, const CMesh* mesh);
+  void update_boundary(const CMesh* mesh);
+  void select_all_vertices(const CMesh* mesh);
+
+  CDynamicBitSet vertices;
+  CDynamicBitSet corners;
+  CDynamicBitSet faces;
+  CDynamicBitSet second_vertices;
+  CDynamicBitSet second_corners;
+  CDynamicBitSet second_faces;
+  CDynamicBitSet boundary_corners;
+  CDynamicBitSet boundary_vertices;
+  FloatChannel weights;
+  uint32_t derived = 0;
+
+ private:
+  int32_t references_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// 2. Per-face helpers: walk the face's corners by index arithmetic from its
+//    first corner. Bits beyond a set's bit count are skipped.
+// ---------------------------------------------------------------------------
+
+// The number of corners whose vertex is set.
+uint32_t count_selected_face_vertices(FaceRef face, const CDynamicBitSet& vertex_set);
+// Sets every corner of the face and every corner's vertex.
+void mark_face_elements(FaceRef face, CDynamicBitSet& corner_set, CDynamicBitSet& vertex_set);
+// Sets every corner of the face.
+void mark_face_corners(FaceRef face, CDynamicBitSet& corner_set);
+// Sets each corner without a twin whose vertex and next vertex are set.
+void mark_open_edges(FaceRef face, const CDynamicBitSet& vertex_set, CDynamicBitSet& corner_set);

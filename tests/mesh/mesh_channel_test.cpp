@@ -1,0 +1,133 @@
+#include "mesh/mesh_channel.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(MeshChannel, GrowthByOneThird) {
+  // resize(capacity + 1) from each capacity: max(n, capacity + capacity / 3).
+  struct Case {
+    uint32_t capacity, expected;
+  } cases[] = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {6, 8}, {8, 10}, {300, 400}};
+  for (const Case& c : cases) {
+    FloatChannel channel(c.capacity, nullptr);
+    channel.resize(c.capacity);
+    channel.resize(c.capacity + 1);
+    EXPECT_EQ(channel.capacity(), c.expected) << "from capacity " << c.capacity;
+    EXPECT_EQ(channel.count(), c.capacity + 1);
+  }
+}
+
+TEST(MeshChannel, IndexChannelReadsMinusOneAtConstructionAndAfterGrowth) {
+  IndexChannel channel(5, nullptr);
+  EXPECT_EQ(channel.count(), 0u);
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(channel[i], kNoIndex) << i;
+
+  // Growth past the capacity: the old block moves whole, the rest is -1.
+  channel.resize(5);
+  for (uint32_t i = 0; i < 5; ++i) channel[i] = i;
+  channel.resize(2);
+  channel.resize(40);
+  ASSERT_GE(channel.capacity(), 40u);
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(channel[i], i) << "kept element " << i;
+  for (uint32_t i = 5; i < channel.capacity(); ++i) EXPECT_EQ(channel[i], kNoIndex) << "new element " << i;
+
+  channel.reserve(100);
+  for (uint32_t i = 40; i < 100; ++i) EXPECT_EQ(channel[i], kNoIndex) << "reserved element " << i;
+}
+
+TEST(MeshChannel, OtherChannelsGrowWithZeroes) {
+  Point3Channel channel(2, nullptr);
+  channel.push_back(Point3{1, 2, 3});
+  channel.resize(7);
+  EXPECT_EQ(channel[0].x, 1.0f);
+  for (uint32_t i = 1; i < 7; ++i) EXPECT_EQ(channel[i].x + channel[i].y + channel[i].z, 0.0f) << i;
+}
+
+TEST(MeshChannel, ResizeWithinCapacityKeepsData) {
+  FloatChannel channel(10, nullptr);
+  for (int i = 0; i < 10; ++i) channel.push_back(float(i));
+  const float* block = channel.data();
+  channel.resize(0);
+  EXPECT_EQ(channel.capacity(), 10u);
+  channel.resize(10);
+  EXPECT_EQ(channel.data(), block);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(channel[i], float(i));
+}
+
+TEST(MeshChannel, ReserveNeverShrinksAndGrowsExactly) {
+  FloatChannel channel(8, nullptr);
+  channel.reserve(3);
+  EXPECT_EQ(channel.capacity(), 8u);
+  channel.reserve(13);
+  EXPECT_EQ(channel.capacity(), 13u);
+  EXPECT_EQ(channel.count(), 0u);
+
+  FloatChannel full(8, nullptr);
+  for (int i = 0; i < 8; ++i) full.push_back(float(i));
+  full.resize(9);
+  EXPECT_EQ(full.capacity(), 10u);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(full[i], float(i));
+}
+
+TEST(MeshChannel, AppendFill) {
+  ColourChannel channel;
+  Colour4f grey{0.5f, 0.5f, 0.5f, 1.0f};
+  channel.append_fill(3, &grey);
+  channel.append_fill(2, &grey);
+  ASSERT_EQ(channel.count(), 5u);
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(channel[i].r, 0.5f);
+}
+
+TEST(MeshChannel, TypeTagsAndElementSizes) {
+  struct Row {
+    IMeshChannel* channel;
+    uint32_t tag, size;
+  };
+  IndexChannel index;
+  FaceChannel face;
+  MaterialChannel material;
+  Vector3Channel vector;
+  FloatChannel real;
+  Point2Channel uv;
+  ColourChannel colour;
+  Point3Channel point;
+  CornerChannel corner;
+  Row rows[] = {{&index, 33, 4},    {&face, 8012312, 8}, {&material, 814522, sizeof(void*)},
+                {&vector, 3, 12},   {&real, 1, 4},       {&uv, 22, 8},
+                {&colour, 130, 16}, {&point, 4, 12},     {&corner, 8012314, 20}};
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.channel->get_type_tag(), row.tag);
+    EXPECT_EQ(row.channel->get_element_size(), row.size) << row.tag;
+    EXPECT_EQ(row.channel->get_layer_count(), 1u);
+  }
+}
+
+TEST(MeshChannel, SetterInterfaceWritesWhatGetElementReads) {
+  auto* channel = new Point2Channel(4, nullptr);
+  channel->AddRef();
+  channel->resize(4);
+  void* setter_pointer = nullptr;
+  ASSERT_EQ(channel->QueryInterface(IMeshChannelSetter::iid(), &setter_pointer), 0);
+  auto* setter = static_cast<IMeshChannelSetter*>(setter_pointer);
+  EXPECT_EQ(static_cast<IMeshChannelSetter*>(channel), setter);
+  Point2 value{0.25f, 0.75f};
+  setter->set_element(2, &value);
+  Point2 read{};
+  channel->get_element(2, &read);
+  EXPECT_EQ(read.u, 0.25f);
+  EXPECT_EQ(read.v, 0.75f);
+
+  void* self = nullptr;
+  EXPECT_EQ(channel->QueryInterface(IUnknown::iid(), &self), 0);
+  EXPECT_EQ(self, static_cast<IMeshChannel*>(channel));
+  void* none = &value;
+  EXPECT_EQ(channel->QueryInterface(make_interface_id(514), &none), E_QUERY_NOINTERFACE);
+  EXPECT_EQ(none, nullptr);
+  // Release through the second interface frees the one object.
+  EXPECT_EQ(setter->AddRef(), 2);
+  EXPECT_EQ(setter->Release(), 1);
+  EXPECT_EQ(channel->Release(), 0);
+}
+
+}  // namespace
