@@ -97,8 +97,13 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
   if (!pattern || !*pattern || !data) return INVALID_HANDLE_VALUE;
   std::string mapped = platform::map_path(pattern);
   size_t slash = mapped.find_last_of('/');
-  std::string dir = slash == std::string::npos ? std::string(".") : mapped.substr(0, slash);
-  if (slash == 0) dir = "/";
+  std::string dir;
+  if (slash == std::string::npos)
+    dir.assign(1, '.');
+  else if (slash == 0)
+    dir.assign(1, '/');
+  else
+    dir.assign(mapped, 0, slash);
   std::string last = slash == std::string::npos ? mapped : mapped.substr(slash + 1);
   if (last.empty()) return INVALID_HANDLE_VALUE;  // "dir\" finds nothing on Windows either
 
