@@ -1,0 +1,112 @@
+// Building a 1000 x 1000 quad grid with the mesh builder (twins linked,
+// face and smooth normals computed), against OpenMesh building the same
+// grid with add_face and update_normals. Both start from an empty mesh in
+// every iteration. Prints faces per second for both and the ratio.
+#include <benchmark/benchmark.h>
+
+#include <OpenMesh/Core/Mesh/PolyMesh_ArrayKernelT.hh>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mesh/mesh_builder.h"
+
+namespace {
+
+constexpr uint32_t kSide = 1000;
+constexpr uint32_t kVertices = (kSide + 1) * (kSide + 1);
+constexpr uint32_t kFaces = kSide * kSide;
+
+std::vector<Point3> grid_points() {
+  std::vector<Point3> points;
+  points.reserve(kVertices);
+  for (uint32_t j = 0; j <= kSide; ++j)
+    for (uint32_t i = 0; i <= kSide; ++i)
+      points.push_back(Point3{float(i), float(j), 0.01f * float((i * 7 + j * 13) % 11)});
+  return points;
+}
+
+void BM_MeshBuilder(benchmark::State& state) {
+  std::vector<Point3> points = grid_points();
+  for (auto _ : state) {
+    CMeshBuilder mesh;
+    mesh.reserve(kVertices, 4 * kFaces, kFaces, nullptr);
+    mesh.add_vertices(points.data(), kVertices);
+    for (uint32_t j = 0; j < kSide; ++j) {
+      for (uint32_t i = 0; i < kSide; ++i) {
+        uint32_t v = j * (kSide + 1) + i;
+        uint32_t f = mesh.add_polygon(0, 0);
+        mesh.add_edge(f, v);
+        mesh.add_edge(f, v + 1);
+        mesh.add_edge(f, v + kSide + 2);
+        mesh.add_edge(f, v + kSide + 1);
+      }
+    }
+    mesh.link_twins();
+    mesh.update_face_normals();
+    mesh.build_smooth_normals();
+    benchmark::DoNotOptimize(mesh.smooth_normals->data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kFaces);
+}
+
+using OMesh = OpenMesh::PolyMesh_ArrayKernelT<>;
+
+void BM_OpenMesh(benchmark::State& state) {
+  std::vector<Point3> points = grid_points();
+  for (auto _ : state) {
+    OMesh mesh;
+    mesh.reserve(kVertices, 2 * kFaces + 2 * kSide, kFaces);
+    mesh.request_face_normals();
+    mesh.request_vertex_normals();
+    std::vector<OMesh::VertexHandle> handles;
+    handles.reserve(kVertices);
+    for (const Point3& p : points) handles.push_back(mesh.add_vertex(OMesh::Point(p.x, p.y, p.z)));
+    for (uint32_t j = 0; j < kSide; ++j) {
+      for (uint32_t i = 0; i < kSide; ++i) {
+        uint32_t v = j * (kSide + 1) + i;
+        mesh.add_face(handles[v], handles[v + 1], handles[v + kSide + 2], handles[v + kSide + 1]);
+      }
+    }
+    mesh.update_normals();
+    benchmark::DoNotOptimize(&mesh.normal(OMesh::VertexHandle(0)));
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kFaces);
+}
+
+BENCHMARK(BM_MeshBuilder)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_OpenMesh)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Keeps the faces-per-second figure of every run for the closing ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      auto it = run.counters.find("items_per_second");
+      if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
+    }
+  }
+  std::map<std::string, double> rates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  double ours = 0, theirs = 0;
+  for (const auto& [name, rate] : reporter.rates) {
+    if (name.rfind("BM_MeshBuilder", 0) == 0) ours = rate;
+    if (name.rfind("BM_OpenMesh", 0) == 0) theirs = rate;
+  }
+  if (ours > 0 && theirs > 0) {
+    std::printf("\n%u x %u quad grid (%u faces):\n", kSide, kSide, kFaces);
+    std::printf("  mesh builder: %.3g faces/s\n  OpenMesh:     %.3g faces/s\n  ratio:        %.2fx\n", ours,
+                theirs, ours / theirs);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
