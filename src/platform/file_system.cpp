@@ -54,7 +54,13 @@ std::string map_path(const char* path) {
     rest = path + 2;
     if (*rest != '\\' && *rest != '/') out += '/';
   }
-  for (const char* p = rest; *p; ++p) out += (*p == '\\') ? '/' : *p;
+  // Doubled separators collapse: a directory kept with its trailing "\"
+  // gets "\name" appended to it.
+  for (const char* p = rest; *p; ++p) {
+    char c = *p == '\\' ? '/' : *p;
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out += c;
+  }
   return out;
 }
 }  // namespace platform

@@ -2,7 +2,7 @@
 //
 // Paths keep their backslashes in the layers above; the functions here map
 // them when they touch the file system:
-//  - "\" becomes "/";
+//  - "\" becomes "/", and doubled separators collapse to one;
 //  - a name starting with a drive letter and ":" (such as "c:\log.txt") is
 //    rooted in the program's data directory, $XDG_DATA_HOME/halvren
 //    (default ~/.local/share/halvren), created on demand;
