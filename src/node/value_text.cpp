@@ -1,0 +1,787 @@
+// Index
+//   1. Scanning helpers (windows, atoi, atof)
+//   2. Readers of single values
+//   3. Code dispatch
+//   4. Table and port readers
+//   5. Writers of single values
+//   6. Table and port writers
+#include "node/value_text.h"
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <type_traits>
+
+#include "node/log.h"
+#include "node/text_helpers.h"
+#include "node/value_objects.h"
+#include "platform/crt.h"
+
+// ---------------------------------------------------------------------------
+// 1. Scanning helpers
+// ---------------------------------------------------------------------------
+namespace {
+
+// A fixed form ends at its ")" and no number conversion reads a ")", so the
+// scan of a form never looks past the first ")" from where it starts.
+// Scanning a copy of that window keeps a long text (a polygon of many
+// points) from being measured again for every form read in it.
+class FormWindow {
+ public:
+  explicit FormWindow(const char* at) {
+    const char* close = std::strchr(at, ')');
+    size_t length = close ? static_cast<size_t>(close - at) + 1 : std::strlen(at);
+    m_text.assign(at, length);
+  }
+  const char* c_str() const { return m_text.c_str(); }
+
+ private:
+  std::string m_text;
+};
+
+// Scans up to count floats with the format at the text; components that do
+// not match keep their values.
+template <typename... Floats>
+void scan_floats(const char* at, const char* format, Floats*... out) {
+  if (!at) return;
+  FormWindow window(at);
+  // Each conversion writes only when it matched, like the scan itself.
+  std::sscanf(window.c_str(), format, out...);
+}
+
+// A double as a float, saturating to infinity outside the float range.
+float to_float(double value) {
+  if (value > FLT_MAX) return HUGE_VALF;
+  if (value < -FLT_MAX) return -HUGE_VALF;
+  return static_cast<float>(value);
+}
+
+// atoi with defined results: the integer read, saturated to 64 bits.
+long long read_integer(const char* text) {
+  if (!text) return 0;
+  return std::strtoll(text, nullptr, 10);  // saturates at LLONG_MIN / LLONG_MAX
+}
+
+// The first occurrence of pattern at or after text; the position just after
+// it, or null.
+const char* find_after(const char* text, const char* pattern) {
+  if (!text) return nullptr;
+  const char* found = std::strstr(text, pattern);
+  return found ? found + std::strlen(pattern) : nullptr;
+}
+
+const char* skip_blanks(const char* text) {
+  while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\f' || *text == '\v')
+    ++text;
+  return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// 2. Readers of single values
+// ---------------------------------------------------------------------------
+
+bool is_link_text(const char* text) { return text && find_no_case(text, "get_node_from_uid") != nullptr; }
+
+float read_float_text(const char* text) { return text ? to_float(std::strtod(text, nullptr)) : 0.0f; }
+
+int32_t read_int_text(const char* text) {
+  long long value = read_integer(text);
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+uint32_t read_uint_text(const char* text) { return static_cast<uint32_t>(read_integer(text)); }
+
+StoredVector3 read_vector3_text(const char* text) {
+  StoredVector3 v{};
+  scan_floats(text, "v(%f,%f,%f)", &v.x, &v.y, &v.z);
+  return v;
+}
+
+StoredPoint3 read_point3_text(const char* text) {
+  StoredPoint3 p{};
+  scan_floats(text, "p(%f,%f,%f)", &p.x, &p.y, &p.z);
+  return p;
+}
+
+StoredVector2 read_vector2_text(const char* text) {
+  StoredVector2 v{};
+  scan_floats(text, "v(%f,%f)", &v.x, &v.y);
+  return v;
+}
+
+StoredPoint2 read_point2_text(const char* text) {
+  StoredPoint2 p{};
+  scan_floats(text, "p(%f,%f)", &p.u, &p.v);
+  return p;
+}
+
+StoredQuaternion read_quaternion_text(const char* text) {
+  StoredQuaternion q{{0, 0, 0, 1}};
+  scan_floats(text, "q(%f,%f,%f,%f)", &q.x, &q.y, &q.z, &q.w);
+  return q;
+}
+
+StoredQuatTranslation read_quat_translation_text(const char* text) {
+  StoredQuatTranslation value{{{0, 0, 0}, {0, 0, 0, 1}}};
+  Quaternion& q = value.rotation;
+  Vector3& t = value.translation;
+  scan_floats(text, "qt(%f,%f,%f,%f,%f,%f,%f)", &q.x, &q.y, &q.z, &q.w, &t.x, &t.y, &t.z);
+  return value;
+}
+
+StoredColour read_colour_text(const char* text) {
+  StoredColour colour{{0, 0, 0, 1}};
+  scan_floats(text, "argb(%f,%f,%f,%f)", &colour.a, &colour.r, &colour.g, &colour.b);
+  return colour;
+}
+
+StoredBox3 read_box_text(const char* text) {
+  StoredBox3 box{{{-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}}};
+  scan_floats(text, "box(%f,%f,%f,%f,%f,%f)", &box.minimum.x, &box.minimum.y, &box.minimum.z, &box.maximum.x,
+              &box.maximum.y, &box.maximum.z);
+  return box;
+}
+
+StoredMatrix4 read_matrix_text(const char* text) {
+  StoredMatrix4 matrix{identity_matrix()};
+  float* m = matrix.m;
+  scan_floats(text, "m(%f,%f,%f,%f,%f,%f,%f,%f,%f,%f,%f,%f,%f,%f,%f,%f)", &m[0], &m[1], &m[2], &m[3], &m[4],
+              &m[5], &m[6], &m[7], &m[8], &m[9], &m[10], &m[11], &m[12], &m[13], &m[14], &m[15]);
+  return matrix;
+}
+
+StoredPlane read_plane_text(const char* text) {
+  StoredPlane plane{};
+  scan_floats(text, "plane(%f,%f,%f,%f)", &plane.a, &plane.b, &plane.c, &plane.d);
+  return plane;
+}
+
+StoredIntRect read_int_rect_text(const char* text) {
+  StoredIntRect rect{};
+  if (!text) return rect;
+  FormWindow window(text);
+  int values[4] = {0, 0, 0, 0};
+  std::sscanf(window.c_str(), "rect(%i,%i,%i,%i)", &values[0], &values[1], &values[2], &values[3]);
+  rect.left = values[0];
+  rect.top = values[1];
+  rect.right = values[2];
+  rect.bottom = values[3];
+  return rect;
+}
+
+StoredFloatRect read_float_rect_text(const char* text) {
+  StoredFloatRect rect{};
+  scan_floats(text, "rect(%f,%f,%f,%f)", &rect.left, &rect.top, &rect.right, &rect.bottom);
+  return rect;
+}
+
+Frustum read_frustum_text(const char* text) {
+  Frustum frustum;
+  const char* at = find_after(text, "frustum(");
+  for (int i = 0; at && i < 6; ++i) {
+    frustum.planes[i] = read_plane_text(at);
+    at = find_after(at, "),");
+  }
+  return frustum;
+}
+
+namespace {
+// The two matrices after the shape of a projection frustum, then near 1 and
+// far 3000; when a "')," is missing the value keeps what it has and its flag
+// becomes 1.
+template <typename F>
+void read_frustum_matrices(const char* at, F& frustum) {
+  at = find_after(at, "),");
+  if (!at) {
+    frustum.flag = 1;
+    return;
+  }
+  frustum.view = read_matrix_text(at);
+  at = find_after(at, "),");
+  if (!at) {
+    frustum.flag = 1;
+    return;
+  }
+  frustum.projection = read_matrix_text(at);
+  frustum.near_plane = 1.0f;
+  frustum.far_plane = 3000.0f;
+}
+
+template <typename F>
+F read_ellipse_like_text(const char* text, bool circle) {
+  F frustum;
+  const char* at = find_after(text, "frustum(");
+  if (!at) return frustum;
+  if (circle) {
+    float repeated = 0;  // the text repeats e2
+    scan_floats(at, "ellipse(%f,%f,%f,%f)", &frustum.e0, &frustum.e1, &frustum.e2, &repeated);
+  } else {
+    scan_floats(at, "ellipse(%f,%f,%f)", &frustum.e0, &frustum.e1, &frustum.e2);
+  }
+  frustum.view = identity_matrix();
+  frustum.projection = identity_matrix();
+  read_frustum_matrices(at, frustum);
+  return frustum;
+}
+}  // namespace
+
+RectFrustum read_rect_frustum_text(const char* text) {
+  RectFrustum frustum;
+  const char* at = find_after(text, "frustum(");
+  if (!at) return frustum;
+  frustum.rect = read_float_rect_text(at);
+  frustum.view = identity_matrix();
+  frustum.projection = identity_matrix();
+  read_frustum_matrices(at, frustum);
+  return frustum;
+}
+
+EllipseFrustum read_ellipse_frustum_text(const char* text) {
+  return read_ellipse_like_text<EllipseFrustum>(text, false);
+}
+
+CircleFrustum read_circle_frustum_text(const char* text) {
+  return read_ellipse_like_text<CircleFrustum>(text, true);
+}
+
+Polygon3 read_polygon_text(const char* text) {
+  Polygon3 polygon;
+  const char* at = find_after(text, "poly(");
+  if (!at) return polygon;
+  const char* rest = skip_blanks(at);
+  if (*rest == ')' || *rest == '\0') return polygon;  // "poly()": no points
+  while (at) {
+    polygon.push_back(read_point3_text(at));
+    at = find_after(at, "),");
+  }
+  return polygon;
+}
+
+IntArray read_int_array_text(const char* text) {
+  IntArray values;
+  for (const char* at = find_after(text, "int_array("); at; at = find_after(at, ","))
+    values.push_back(read_int_text(at));
+  return values;
+}
+
+FloatArray read_float_array_text(const char* text) {
+  FloatArray values;
+  for (const char* at = find_after(text, "float_array("); at; at = find_after(at, ","))
+    values.push_back(read_float_text(at));
+  return values;
+}
+
+// ---------------------------------------------------------------------------
+// 3. Code dispatch: calls f with std::integral_constant<uint32_t, code> for
+// every code that has a text form; false for any other code.
+// ---------------------------------------------------------------------------
+namespace {
+template <uint32_t C>
+using CodeTag = std::integral_constant<uint32_t, C>;
+
+template <typename F>
+bool dispatch_text_code(uint32_t code, F&& f) {
+  using namespace type_code;
+  switch (code) {
+    case kFloat:
+      f(CodeTag<kFloat>{});
+      return true;
+    case kInt:
+      f(CodeTag<kInt>{});
+      return true;
+    case kVector3:
+      f(CodeTag<kVector3>{});
+      return true;
+    case kPoint3:
+      f(CodeTag<kPoint3>{});
+      return true;
+    case kVector2:
+      f(CodeTag<kVector2>{});
+      return true;
+    case kMatrix4:
+      f(CodeTag<kMatrix4>{});
+      return true;
+    case kBox3:
+      f(CodeTag<kBox3>{});
+      return true;
+    case kQuaternion:
+      f(CodeTag<kQuaternion>{});
+      return true;
+    case kPoint2:
+      f(CodeTag<kPoint2>{});
+      return true;
+    case kUInt:
+      f(CodeTag<kUInt>{});
+      return true;
+    case kQuatTranslation:
+      f(CodeTag<kQuatTranslation>{});
+      return true;
+    case kColour:
+      f(CodeTag<kColour>{});
+      return true;
+    case kFrustum:
+      f(CodeTag<kFrustum>{});
+      return true;
+    case kRectFrustum:
+      f(CodeTag<kRectFrustum>{});
+      return true;
+    case kEllipseFrustum:
+      f(CodeTag<kEllipseFrustum>{});
+      return true;
+    case kCircleFrustum:
+      f(CodeTag<kCircleFrustum>{});
+      return true;
+    case kElementType:
+      f(CodeTag<kElementType>{});
+      return true;
+    case kBoolOp:
+      f(CodeTag<kBoolOp>{});
+      return true;
+    case kString:
+      f(CodeTag<kString>{});
+      return true;
+    case kIntRect:
+      f(CodeTag<kIntRect>{});
+      return true;
+    case kFloatRect:
+      f(CodeTag<kFloatRect>{});
+      return true;
+    case kIntArray:
+      f(CodeTag<kIntArray>{});
+      return true;
+    case kFloatArray:
+      f(CodeTag<kFloatArray>{});
+      return true;
+    case kPolygon3:
+      f(CodeTag<kPolygon3>{});
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The arrays have no value interface, so ports never carry them.
+constexpr bool has_port_form(uint32_t code) {
+  return code != type_code::kIntArray && code != type_code::kFloatArray;
+}
+}  // namespace
+
+template <uint32_t C>
+value_type_t<C> read_value_text(const char* text) {
+  using namespace type_code;
+  if constexpr (C == kFloat)
+    return read_float_text(text);
+  else if constexpr (C == kInt)
+    return read_int_text(text);
+  else if constexpr (C == kUInt || C == kElementType || C == kBoolOp)
+    return read_uint_text(text);
+  else if constexpr (C == kVector3)
+    return read_vector3_text(text);
+  else if constexpr (C == kPoint3)
+    return read_point3_text(text);
+  else if constexpr (C == kVector2)
+    return read_vector2_text(text);
+  else if constexpr (C == kPoint2)
+    return read_point2_text(text);
+  else if constexpr (C == kMatrix4)
+    return read_matrix_text(text);
+  else if constexpr (C == kBox3)
+    return read_box_text(text);
+  else if constexpr (C == kQuaternion)
+    return read_quaternion_text(text);
+  else if constexpr (C == kQuatTranslation)
+    return read_quat_translation_text(text);
+  else if constexpr (C == kColour)
+    return read_colour_text(text);
+  else if constexpr (C == kFrustum)
+    return read_frustum_text(text);
+  else if constexpr (C == kRectFrustum)
+    return read_rect_frustum_text(text);
+  else if constexpr (C == kEllipseFrustum)
+    return read_ellipse_frustum_text(text);
+  else if constexpr (C == kCircleFrustum)
+    return read_circle_frustum_text(text);
+  else if constexpr (C == kString)
+    return std::string(text ? text : "");
+  else if constexpr (C == kIntRect)
+    return read_int_rect_text(text);
+  else if constexpr (C == kFloatRect)
+    return read_float_rect_text(text);
+  else if constexpr (C == kIntArray)
+    return read_int_array_text(text);
+  else if constexpr (C == kFloatArray)
+    return read_float_array_text(text);
+  else if constexpr (C == kPolygon3)
+    return read_polygon_text(text);
+  else
+    static_assert(C == 0, "no text form for this type code");
+}
+
+// ---------------------------------------------------------------------------
+// 4. Table and port readers
+// ---------------------------------------------------------------------------
+
+bool parse_value_text(uint32_t code, ValueScratch& scratch, const char* text) {
+  if (!text) text = "";
+  if (is_link_text(text) || code == type_code::kString) return false;
+  return dispatch_text_code(code, [&](auto c) {
+    constexpr uint32_t C = decltype(c)::value;
+    if constexpr (C != type_code::kString) {
+      scratch.prepare(C);
+      using T = value_type_t<C>;
+      if constexpr (value_type_owns_memory(C)) {
+        scratch.as<T>() = read_value_text<C>(text);
+      } else {
+        T value = read_value_text<C>(text);
+        std::memcpy(scratch.data(), static_cast<const void*>(&value), sizeof(T));
+      }
+    }
+  });
+}
+
+bool set_value_from_text(IUnknown* value_object, uint32_t code, const char* text) {
+  if (!value_object || !has_port_form(code)) return false;
+  if (!text) text = "";
+  if (is_link_text(text)) return false;
+  bool set = false;
+  dispatch_text_code(code, [&](auto c) {
+    constexpr uint32_t C = decltype(c)::value;
+    if constexpr (has_port_form(C)) {
+      if (TValueInterface<C>* value = query_value_interface<C>(value_object)) {
+        value->set(0, read_value_text<C>(text));
+        set = true;
+      }
+    }
+  });
+  return set;
+}
+
+IUnknown* port_value_object(IPort* port) {
+  if (!port) return nullptr;
+  auto* owner = dynamic_cast<CNodeBase*>(port->get_owner());
+  if (!owner || port->get_index() >= owner->get_input_count()) return nullptr;
+  return owner->get_input_value(port->get_index());
+}
+
+bool set_port_value_from_text(IPort* port, const char* text) {
+  if (!port || is_link_text(text)) return false;
+  const AttributeDescriptor* record = port->get_descriptor();
+  if (!record) return false;
+  return set_value_from_text(port_value_object(port), record->type_code(), text);
+}
+
+// ---------------------------------------------------------------------------
+// 5. Writers of single values
+// ---------------------------------------------------------------------------
+namespace {
+void write_floats(std::ostream& out, const char* prefix, std::initializer_list<float> values) {
+  out << prefix;
+  bool first = true;
+  for (float value : values) {
+    if (!first) out << ',';
+    write_float_text(out, value);
+    first = false;
+  }
+  out << ')';
+}
+}  // namespace
+
+void write_float_text(std::ostream& out, float value) { out << crt::format_number("%g", value); }
+
+void write_vector3_text(std::ostream& out, const Vector3& v) { write_floats(out, "v(", {v.x, v.y, v.z}); }
+void write_point3_text(std::ostream& out, const Point3& p) { write_floats(out, "p(", {p.x, p.y, p.z}); }
+void write_vector2_text(std::ostream& out, const Vector2& v) { write_floats(out, "v(", {v.x, v.y}); }
+void write_point2_text(std::ostream& out, const Point2& p) { write_floats(out, "p(", {p.u, p.v}); }
+void write_quaternion_text(std::ostream& out, const Quaternion& q) {
+  write_floats(out, "q(", {q.x, q.y, q.z, q.w});
+}
+
+void write_quat_translation_text(std::ostream& out, const QuatTranslation& value) {
+  const Quaternion& q = value.rotation;
+  const Vector3& t = value.translation;
+  write_floats(out, "qt(", {q.x, q.y, q.z, q.w, t.x, t.y, t.z});
+}
+
+void write_colour_text(std::ostream& out, const ColourARGB& c) {
+  write_floats(out, "argb(", {c.a, c.r, c.g, c.b});
+}
+
+void write_box_text(std::ostream& out, const Box3& box) {
+  write_floats(out, "box(",
+               {box.minimum.x, box.minimum.y, box.minimum.z, box.maximum.x, box.maximum.y, box.maximum.z});
+}
+
+void write_int_rect_text(std::ostream& out, const IntRect& r) {
+  out << "rect(" << r.left << ',' << r.top << ',' << r.right << ',' << r.bottom << ')';
+}
+
+void write_float_rect_text(std::ostream& out, const FloatRect& r) {
+  write_floats(out, "rect(", {r.left, r.top, r.right, r.bottom});
+}
+
+void write_ellipse_text(std::ostream& out, const EllipseFrustum& e) {
+  write_floats(out, "ellipse(", {e.e0, e.e1, e.e2});
+}
+
+void write_circle_text(std::ostream& out, const EllipseFrustum& e) {
+  write_floats(out, "ellipse(", {e.e0, e.e1, e.e2, e.e2});
+}
+
+void write_matrix_text(std::ostream& out, const Matrix4& matrix) {
+  out << "m(";
+  for (int i = 0; i < 16; ++i) {
+    if (i) out << ',';
+    write_float_text(out, matrix.m[i]);
+  }
+  out << ')';
+}
+
+void write_plane_text(std::ostream& out, const Plane& p) {
+  write_floats(out, "plane(", {p.a, p.b, p.c, p.d});
+}
+
+void write_frustum_text(std::ostream& out, const Frustum& frustum) {
+  out << "frustum(";
+  for (int i = 0; i < 6; ++i) {
+    if (i) out << ',';
+    write_plane_text(out, frustum.planes[i]);
+  }
+  out << ')';
+}
+
+void write_rect_frustum_text(std::ostream& out, const RectFrustum& frustum) {
+  out << "frustum(";
+  write_float_rect_text(out, frustum.rect);
+  out << ',';
+  write_matrix_text(out, frustum.view);
+  out << ',';
+  write_matrix_text(out, frustum.projection);
+  out << ')';
+}
+
+void write_ellipse_frustum_text(std::ostream& out, const EllipseFrustum& frustum) {
+  out << "frustum(";
+  write_ellipse_text(out, frustum);
+  out << ',';
+  write_matrix_text(out, frustum.view);
+  out << ',';
+  write_matrix_text(out, frustum.projection);
+  out << ')';
+}
+
+void write_circle_frustum_text(std::ostream& out, const CircleFrustum& frustum) {
+  out << "frustum(";
+  write_circle_text(out, frustum);
+  out << ',';
+  write_matrix_text(out, frustum.view);
+  out << ',';
+  write_matrix_text(out, frustum.projection);
+  out << ')';
+}
+
+void write_polygon_text(std::ostream& out, const Polygon3& polygon) {
+  out << "poly(";
+  for (uint32_t i = 0; i < polygon.size(); ++i) {
+    if (i) out << ',';
+    write_point3_text(out, polygon[i]);
+  }
+  out << ')';
+}
+
+void write_int_array_text(std::ostream& out, const IntArray& values) {
+  out << "int_array(";
+  for (size_t i = 0; i < values.size(); ++i) out << (i ? "," : "") << values[i];
+  out << ')';
+}
+
+void write_float_array_text(std::ostream& out, const FloatArray& values) {
+  out << "float_array(";
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) out << ',';
+    write_float_text(out, values[i]);
+  }
+  out << ')';
+}
+
+template <uint32_t C>
+void write_value_text(std::ostream& out, const value_type_t<C>& value) {
+  using namespace type_code;
+  if constexpr (C == kFloat)
+    write_float_text(out, value);
+  else if constexpr (C == kInt || C == kUInt || C == kElementType || C == kBoolOp)
+    out << value;
+  else if constexpr (C == kVector3)
+    write_vector3_text(out, value);
+  else if constexpr (C == kPoint3)
+    write_point3_text(out, value);
+  else if constexpr (C == kVector2)
+    write_vector2_text(out, value);
+  else if constexpr (C == kPoint2)
+    write_point2_text(out, value);
+  else if constexpr (C == kMatrix4)
+    write_matrix_text(out, value);
+  else if constexpr (C == kBox3)
+    write_box_text(out, value);
+  else if constexpr (C == kQuaternion)
+    write_quaternion_text(out, value);
+  else if constexpr (C == kQuatTranslation)
+    write_quat_translation_text(out, value);
+  else if constexpr (C == kColour)
+    write_colour_text(out, value);
+  else if constexpr (C == kFrustum)
+    write_frustum_text(out, value);
+  else if constexpr (C == kRectFrustum)
+    write_rect_frustum_text(out, value);
+  else if constexpr (C == kEllipseFrustum)
+    write_ellipse_frustum_text(out, value);
+  else if constexpr (C == kCircleFrustum)
+    write_circle_frustum_text(out, value);
+  else if constexpr (C == kString)
+    out << value;
+  else if constexpr (C == kIntRect)
+    write_int_rect_text(out, value);
+  else if constexpr (C == kFloatRect)
+    write_float_rect_text(out, value);
+  else if constexpr (C == kIntArray)
+    write_int_array_text(out, value);
+  else if constexpr (C == kFloatArray)
+    write_float_array_text(out, value);
+  else if constexpr (C == kPolygon3)
+    write_polygon_text(out, value);
+  else
+    static_assert(C == 0, "no text form for this type code");
+}
+
+// ---------------------------------------------------------------------------
+// 6. Table and port writers
+// ---------------------------------------------------------------------------
+namespace {
+
+// A stored value of type T at stored: plain values are copied out of the
+// (possibly unaligned) bytes, values that own memory are live objects.
+template <uint32_t C, typename F>
+void with_stored(const void* stored, F&& f) {
+  using T = value_type_t<C>;
+  if constexpr (value_type_owns_memory(C)) {
+    f(*static_cast<const T*>(stored));
+  } else if constexpr (std::is_same_v<T, bool>) {
+    f(*static_cast<const unsigned char*>(stored) != 0);
+  } else {
+    T value;
+    std::memcpy(static_cast<void*>(&value), stored, sizeof(T));
+    f(value);
+  }
+}
+
+void write_escaped(std::ostream& out, const std::string& text) {
+  for (char ch : text) {
+    switch (ch) {
+      case '&':
+        out << "&amp;";
+        break;
+      case '<':
+        out << "&lt;";
+        break;
+      case '\'':
+        out << "&apos;";
+        break;
+      default:
+        out << ch;
+    }
+  }
+}
+
+void write_attribute_start(std::ostream& out, const char* key) { out << ' ' << (key ? key : "") << "='"; }
+
+}  // namespace
+
+std::string value_text(uint32_t code, const void* stored) {
+  if (!stored) return std::string();
+  std::ostringstream out;
+  dispatch_text_code(code, [&](auto c) {
+    constexpr uint32_t C = decltype(c)::value;
+    with_stored<C>(stored, [&](const value_type_t<C>& value) { write_value_text<C>(out, value); });
+  });
+  return out.str();
+}
+
+bool write_port_attribute(std::ostream& out, uint32_t code, const char* key, IUnknown* value_object) {
+  bool written = false;
+  dispatch_text_code(code, [&](auto c) {
+    constexpr uint32_t C = decltype(c)::value;
+    if constexpr (has_port_form(C)) {
+      TValueInterface<C>* value = query_value_interface<C>(value_object);
+      if (!value) {
+        log_line() << "Skipped attribute '" << key << "': its value object lacks the value interface of type "
+                   << C;
+        return;
+      }
+      write_attribute_start(out, key);
+      if constexpr (C == type_code::kString) {
+        write_escaped(out, *value->value_address());
+      } else {
+        write_value_text<C>(out, *value->value_address());
+      }
+      out << '\'';
+      written = true;
+    }
+  });
+  return written;
+}
+
+bool write_table_attribute(std::ostream& out, uint32_t code, const char* key, const void* stored) {
+  if (!stored || code == type_code::kString) return false;
+  bool written = false;
+  dispatch_text_code(code, [&](auto c) {
+    constexpr uint32_t C = decltype(c)::value;
+    with_stored<C>(stored, [&](const value_type_t<C>& value) {
+      if constexpr (C == type_code::kIntArray || C == type_code::kFloatArray) {
+        if (value.empty()) return;  // "float_array()" would read back as one element
+      }
+      write_attribute_start(out, key);
+      write_value_text<C>(out, value);
+      out << '\'';
+      written = true;
+    });
+  });
+  return written;
+}
+
+// The readers and writers of every code with a text form, for callers that
+// name the code at compile time.
+#define HALVREN_VALUE_TEXT_INSTANCE(code)                         \
+  template value_type_t<code> read_value_text<code>(const char*); \
+  template void write_value_text<code>(std::ostream&, const value_type_t<code>&)
+HALVREN_VALUE_TEXT_INSTANCE(type_code::kFloat);
+HALVREN_VALUE_TEXT_INSTANCE(type_code::kInt);
+HALVREN_VALUE_TEXT_INSTANCE(type_code::kVector3);
+HALVREN_VALUE_TEXT_INSTANCE(type_code::kPoint3);
+HALVREN_VALUE_TEXT_INSTANCE(type_code::kVector2);
+HALVREN_VALUE_TEXT_INSTANCE(type_code::kMatrix4);
+HALVREN_VALUE_TEXT_INSTANCE(type_code::kBox3);
+HALVREN_VALUE_TEXT_INSTANCE(type_code::kQuaternion);
+HALVREN_VALUE_TEXT_INSTANCE(type_code::kPoint2);
+HALVREN_VALUE_TEXT_INSTANCE(type_code::kUInt);
+HALVREN_VALUE_TEXT_INSTANCE(type_code::kQuatTranslation);
+HALVREN_VALUE_TEXT_INSTANCE(type_code::kColour);
+HALVREN_VALUE_TEXT_INSTANCE(type_code::kFrustum);
+HALVREN_VALUE_TEXT_INSTANCE(type_code::kRectFrustum);
+HALVREN_VALUE_TEXT_INSTANCE(type_code::kEllipseFrustum);
+HALVREN_VALUE_TEXT_INSTANCE(type_code::kCircleFrustum);
+HALVREN_VALUE_TEXT_INSTANCE(type_code::kElementType);
+HALVREN_VALUE_TEXT_INSTANCE(type_code::kBoolOp);
+HALVREN_VALUE_TEXT_INSTANCE(type_code::kString);
+HALVREN_VALUE_TEXT_INSTANCE(type_code::kIntRect);
+HALVREN_VALUE_TEXT_INSTANCE(type_code::kFloatRect);
+HALVREN_VALUE_TEXT_INSTANCE(type_code::kIntArray);
+HALVREN_VALUE_TEXT_INSTANCE(type_code::kFloatArray);
+HALVREN_VALUE_TEXT_INSTANCE(type_code::kPolygon3);
+#undef HALVREN_VALUE_TEXT_INSTANCE
