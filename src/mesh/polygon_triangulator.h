@@ -1,0 +1,125 @@
+// CPolygonTriangulator: cuts one mesh face of any shape into triangles.
+//
+// The face's corners are loaded into a ring of records and projected onto
+// the plane of the face normal's dominant axis; ears are cut while reflex
+// corners remain, and whatever is left (a convex ring, or a ring whose
+// ears all fail) is fanned. Output is either plain triangles of 32-bit
+// indices or runs of triangle strips.
+//
+// Winding of the triangles of triangulate_face (and so of CTriangleList):
+// every triangle is written against the face's corner order, fans as
+// (third, second, first) and ears as (previous, next, tip). With the mesh's
+// clockwise normal rule, (v1 - v0) x (v2 - v0) of every such triangle
+// points along the outside of the face, the side the physics treats as a
+// triangle's front. Strips keep the face's corner order.
+//
+// Faces of up to kInlineRecords corners use the records held inside the
+// object and allocate nothing; larger faces use heap storage.
+//
+// Sections:
+//  1. Free helpers (is_convex_corner, the fan over a face)
+//  2. CPolygonTriangulator
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "mesh/mesh.h"
+#include "node/geometry.h"  // dominant_axis
+#include "node/math_types.h"
+
+// ---------------------------------------------------------------------------
+// 1. Free helpers
+// ---------------------------------------------------------------------------
+
+// 1 when any component of (a x b) times the same component of n is above
+// 0. With the mesh's normal convention this holds at corners that turn
+// against the face's winding (reflex corners); convex corners give 0.
+int is_convex_corner(const Vector3& incoming, const Vector3& outgoing, const Vector3& normal);
+
+// The fan over a face's corners, as vertex indices: (c[k+2], c[k+1], c0)
+// for k = 0 ... corner_count - 3. Returns the number of indices written,
+// 3 * (corner_count - 2), or 0 for faces of fewer than 3 corners.
+uint32_t triangulate_face_fan(FaceRef face, uint32_t* out);
+
+// ---------------------------------------------------------------------------
+// 2. CPolygonTriangulator
+// ---------------------------------------------------------------------------
+
+// One corner of the ring.
+struct TriangulatorRecord {
+  Vector3 edge;  // position of the next record minus this one's
+  // Set at reflex corners by is_convex_corner. Descriptions of the drawing
+  // code call this the "convex" flag; it is this one flag.
+  uint8_t reflex;
+  uint8_t active;  // still a candidate ear tip since the last cut
+  Point3 position;
+  TriangulatorRecord* previous;
+  TriangulatorRecord* next;
+  uint32_t corner;  // the corner index
+  uint32_t index;   // what is written: the corner (strips) or its vertex (triangles)
+};
+
+class CPolygonTriangulator {
+ public:
+  static constexpr uint32_t kInlineRecords = 256;
+
+  CPolygonTriangulator() = default;
+  CPolygonTriangulator(const CPolygonTriangulator&) = delete;
+  CPolygonTriangulator& operator=(const CPolygonTriangulator&) = delete;
+
+  // Build the ring from a face (index = corner, or the corner's vertex),
+  // take the normal from CMesh::get_face_normal, and classify.
+  void load_face(FaceRef face);
+  void load_face_with_vertices(FaceRef face);
+  // Edges to the next record, every record active, reflex flags (all clear
+  // below 4 records) and their count.
+  void classify_corners();
+  // Even-odd test of the point against the ring projected along axis.
+  bool contains_point(const Point3& point, int axis) const;
+  // Whether the segment a-b crosses a ring edge that touches neither.
+  bool diagonal_crosses_edge(const TriangulatorRecord* a, const TriangulatorRecord* b, int axis) const;
+  // The fan over the ring from the head; returns the indices written.
+  uint32_t fan_from_ring(uint32_t* out) const;
+
+  // Triangles of one face as vertex indices; returns the number written,
+  // 3 * (corner_count - 2) for a face of 3 or more corners, else 0.
+  uint32_t triangulate_face(FaceRef face, uint32_t* out);
+  // Every face from first up to (not including) end, appended to out;
+  // returns the number of indices written.
+  uint32_t triangulate_faces(uint32_t* out, FaceRef first, FaceRef end);
+  // Runs of triangle strips over one face's corner indices: each run is a
+  // word k followed by k corner indices. Returns the number of words of
+  // the runs written; out needs room for that many words plus one (an
+  // empty run header may follow them), at most 4 * corner_count words.
+  uint32_t triangulate_strips(FaceRef face, uint32_t* out);
+
+  uint32_t corner_count() const { return corner_count_; }
+  uint32_t flagged_count() const { return flagged_count_; }
+  uint32_t active_count() const { return active_count_; }
+  TriangulatorRecord* head() const { return head_; }
+  const Vector3& normal() const { return normal_; }
+  // Record k of the ring as loaded (before any cut).
+  TriangulatorRecord* record(uint32_t k) const { return ring_ + k; }
+
+ private:
+  void load(FaceRef face, bool vertices);
+  // Joins b to a, dropping the records between them, makes b the head and
+  // classifies again.
+  void cut(TriangulatorRecord* b, TriangulatorRecord* a);
+  // The first flagged record from the head (the head when none is).
+  TriangulatorRecord* first_flagged() const;
+  void deactivate(TriangulatorRecord* record);
+  TriangulatorRecord* next_active(TriangulatorRecord* record) const;
+  // The ear t between a = next and b = previous passes both tests.
+  bool is_valid_ear(const TriangulatorRecord* a, const TriangulatorRecord* b, int axis) const;
+
+  uint32_t corner_count_ = 0;
+  uint32_t flagged_count_ = 0;
+  uint32_t active_count_ = 0;
+  TriangulatorRecord* head_ = nullptr;
+  TriangulatorRecord* ring_ = records_;
+  TriangulatorRecord records_[kInlineRecords];
+  std::vector<TriangulatorRecord> large_;
+  Vector3 normal_{0, 0, 1};
+};

@@ -1,0 +1,21 @@
+#include "mesh/triangle_list.h"
+
+#include "mesh/mesh.h"
+#include "mesh/polygon_triangulator.h"
+
+void CTriangleList::build(const CMesh* mesh, const Vector3& scale) {
+  if (mesh == nullptr) return;
+  vertex_count_ = mesh->get_vertex_count();
+  vertices_.assign(static_cast<size_t>(vertex_count_) * 3, 0.0f);
+  for (uint32_t v = 0; v < vertex_count_; ++v) {
+    const Point3& p = (*mesh->positions)[v];
+    vertices_[3 * v] = p.x * scale.x;
+    vertices_[3 * v + 1] = p.y * scale.y;
+    vertices_[3 * v + 2] = p.z * scale.z;
+  }
+  triangle_count_ = mesh->count_triangles();
+  indices_.assign(static_cast<size_t>(triangle_count_) * 3, 0);
+  CMesh* m = const_cast<CMesh*>(mesh);
+  CPolygonTriangulator triangulator;
+  triangulator.triangulate_faces(indices_.data(), FaceRef{m, 0}, m->faces_end());
+}

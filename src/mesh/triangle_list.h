@@ -1,0 +1,41 @@
+// CTriangleList: the triangles of a whole mesh as flat arrays, the form the
+// physics builds its triangle-mesh shapes from (positions as three floats
+// per vertex, triangles as three 32-bit vertex indices; both with a stride
+// of 12 bytes).
+//
+// Triangles come from CPolygonTriangulator::triangulate_face, so each one's
+// (v1 - v0) x (v2 - v0) points out of the face's front side.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "node/math_types.h"
+
+class CMesh;
+
+class CTriangleList {
+ public:
+  CTriangleList() = default;
+  CTriangleList(const CTriangleList&) = delete;
+  CTriangleList& operator=(const CTriangleList&) = delete;
+
+  // Replaces the arrays with the mesh's positions (each multiplied
+  // component by component by scale) and the triangles of all its faces.
+  // Nothing happens for a null mesh.
+  void build(const CMesh* mesh, const Vector3& scale);
+
+  uint32_t vertex_count() const { return vertex_count_; }
+  uint32_t triangle_count() const { return triangle_count_; }
+  const float* vertices() const { return vertices_.data(); }
+  const uint32_t* indices() const { return indices_.data(); }
+
+  // The physics side's triangle-mesh data, created and released by it.
+  void* physics_data = nullptr;
+
+ private:
+  uint32_t vertex_count_ = 0;
+  std::vector<float> vertices_;
+  uint32_t triangle_count_ = 0;
+  std::vector<uint32_t> indices_;
+};

@@ -1,0 +1,130 @@
+#include "mesh/triangle_list.h"
+
+#include <gtest/gtest.h>
+#include <ode/ode.h>
+
+#include <vector>
+
+#include "mesh/mesh_builder.h"
+#include "node/geometry.h"
+#include "support/mesh_invariants.h"
+
+namespace {
+
+uint32_t add_face(CMeshBuilder& b, const std::vector<Point3>& points) {
+  uint32_t first = b.get_vertex_count();
+  for (const Point3& p : points) b.add_vertex(p);
+  uint32_t f = b.add_polygon(0, 0);
+  for (uint32_t k = 0; k < points.size(); ++k) b.add_edge(f, first + k);
+  return f;
+}
+
+Point3 vertex(const CTriangleList& list, uint32_t i) {
+  const float* v = list.vertices() + 3 * i;
+  return Point3{v[0], v[1], v[2]};
+}
+
+// Two faces: an L-shaped hexagon in z = 0 (reflex corner at (1, 1)) and a
+// convex quad in the plane x = 5.
+//   5-----4
+//   |     |
+//   |     3-----2        quad: (5,0,0) (5,0,1) (5,1,1) (5,1,0)
+//   0-----------1
+void build_l_and_quad(CMeshBuilder& b) {
+  b.reserve(10, 10, 2, nullptr);
+  add_face(b, {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {1, 2, 0}, {0, 2, 0}});
+  add_face(b, {{5, 0, 0}, {5, 0, 1}, {5, 1, 1}, {5, 1, 0}});
+  b.update_face_normals();
+}
+
+TEST(TriangleList, ScaleAndCounts) {
+  CMeshBuilder b;
+  b.reserve(4, 4, 1, nullptr);
+  add_face(b, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+  b.update_face_normals();
+  CTriangleList list;
+  list.build(&b, Vector3{2, 1, 1});
+  ASSERT_EQ(list.vertex_count(), 4u);
+  ASSERT_EQ(list.triangle_count(), 2u);
+  EXPECT_EQ(vertex(list, 2).x, 2.0f);
+  EXPECT_EQ(vertex(list, 2).y, 1.0f);
+  std::vector<uint32_t> indices(list.indices(), list.indices() + 6);
+  EXPECT_EQ(indices, (std::vector<uint32_t>{2, 1, 0, 3, 2, 0}));
+
+  list.build(nullptr, Vector3{1, 1, 1});  // nothing happens
+  EXPECT_EQ(list.triangle_count(), 2u);
+}
+
+// Faces of fewer than 3 corners add no triangle and the index array is
+// exactly as long as the triangles written.
+TEST(TriangleList, DegenerateFacesAddNothing) {
+  CMeshBuilder b;
+  b.add_polygon(0, 0);
+  add_face(b, {{0, 0, 0}});
+  add_face(b, {{1, 0, 0}, {2, 0, 0}});
+  add_face(b, {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}});
+  add_face(b, {{0, 0, 2}, {1, 0, 2}, {1, 1, 2}, {0.5f, 1.5f, 2}, {0, 1, 2}});
+  b.update_face_normals();
+  EXPECT_TRUE(check_mesh_invariants(b));
+  CTriangleList list;
+  list.build(&b, Vector3{1, 1, 1});
+  EXPECT_EQ(list.triangle_count(), 4u);
+  EXPECT_EQ(list.indices()[0], 5u);  // the triangle (c2, c1, c0) on vertices 3, 4, 5
+}
+
+// Every triangle's (v1 - v0) x (v2 - v0) points out of its face's front,
+// along the face normal (the clockwise rule makes that the opposite of the
+// right-hand normal of the face's corner order), for ears and fans alike.
+TEST(TriangleList, EveryTriangleFacesItsFacesFront) {
+  CMeshBuilder b;
+  build_l_and_quad(b);
+  CTriangleList list;
+  list.build(&b, Vector3{1, 1, 1});
+  ASSERT_EQ(list.triangle_count(), 6u);
+  for (uint32_t t = 0; t < list.triangle_count(); ++t) {
+    Vector3 normal = b.get_face_normal(t < 4 ? 0 : 1);
+    const uint32_t* i = list.indices() + 3 * t;
+    Vector3 e1, e2, cross;
+    vec3_subtract(e1, vertex(list, i[1]), vertex(list, i[0]));
+    vec3_subtract(e2, vertex(list, i[2]), vertex(list, i[0]));
+    cross_product(cross, e1, e2);
+    EXPECT_GT(vec3_dot(cross, normal), 0.0f) << "triangle " << t;
+  }
+}
+
+// The physics' view: a sphere overlapping each triangle from the outside
+// of its face collides with the triangle mesh built from the list.
+TEST(TriangleList, SpheresOutsideEachTriangleTouchThePhysicsTriangleMesh) {
+  CMeshBuilder b;
+  build_l_and_quad(b);
+  CTriangleList list;
+  list.build(&b, Vector3{1, 1, 1});
+
+  dInitODE2(0);
+  dSpaceID space = dSimpleSpaceCreate(nullptr);
+  dTriMeshDataID data = dGeomTriMeshDataCreate();
+  dGeomTriMeshDataBuildSingle1(data, list.vertices(), 12, int(list.vertex_count()), list.indices(),
+                               int(3 * list.triangle_count()), 12, nullptr);
+  dGeomID mesh = dCreateTriMesh(space, data, nullptr, nullptr, nullptr);
+  const dReal radius = 0.15;
+  dGeomID sphere = dCreateSphere(space, radius);
+  for (uint32_t t = 0; t < list.triangle_count(); ++t) {
+    Vector3 normal = b.get_face_normal(t < 4 ? 0 : 1);
+    const uint32_t* i = list.indices() + 3 * t;
+    Point3 a = vertex(list, i[0]), c1 = vertex(list, i[1]), c2 = vertex(list, i[2]);
+    // The centroid, moved out along the face normal by half the radius.
+    dReal x = (a.x + c1.x + c2.x) / 3.0 + normal.x * radius * 0.5;
+    dReal y = (a.y + c1.y + c2.y) / 3.0 + normal.y * radius * 0.5;
+    dReal z = (a.z + c1.z + c2.z) / 3.0 + normal.z * radius * 0.5;
+    dGeomSetPosition(sphere, x, y, z);
+    dContactGeom contacts[8];
+    EXPECT_GT(dCollide(mesh, sphere, 8, contacts, sizeof(dContactGeom)), 0) << "triangle " << t;
+  }
+  dGeomDestroy(sphere);
+  dGeomDestroy(mesh);
+  dGeomTriMeshDataDestroy(data);
+  dSpaceDestroy(space);
+  dCloseODE();
+}
+
+}  // namespace
