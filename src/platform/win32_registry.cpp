@@ -23,9 +23,10 @@ struct OpenKey {
 };
 
 std::mutex g_keys_mutex;
+// Never destroyed: a key left open for the process's life stays reachable.
 std::set<OpenKey*>& open_keys() {
-  static std::set<OpenKey*> keys;
-  return keys;
+  static auto* keys = new std::set<OpenKey*>;
+  return *keys;
 }
 
 const char* root_name(HKEY root) {

@@ -79,19 +79,6 @@ HLOCAL LocalFree(HLOCAL memory) {
   return nullptr;
 }
 
-// ---- MulDiv ---------------------------------------------------------------------
-int MulDiv(int number, int numerator, int denominator) {
-  if (denominator == 0) return -1;
-  int64_t product = static_cast<int64_t>(number) * numerator;
-  int64_t d = denominator;
-  bool negative = (product < 0) != (d < 0);
-  uint64_t p = product < 0 ? static_cast<uint64_t>(-product) : static_cast<uint64_t>(product);
-  uint64_t q = d < 0 ? static_cast<uint64_t>(-d) : static_cast<uint64_t>(d);
-  uint64_t result = (p + q / 2) / q;
-  if (result > (negative ? 0x80000000ull : 0x7FFFFFFFull)) return -1;
-  return negative ? static_cast<int>(-static_cast<int64_t>(result)) : static_cast<int>(result);
-}
-
 // ---- Event objects ----------------------------------------------------------------
 namespace {
 struct EventObject {
@@ -105,8 +92,8 @@ struct EventObject {
 // foreign handle is refused instead of dereferenced.
 std::mutex g_events_mutex;
 std::set<EventObject*>& live_events() {
-  static std::set<EventObject*> events;
-  return events;
+  static auto* events = new std::set<EventObject*>;  // never destroyed: events may outlive statics
+  return *events;
 }
 
 EventObject* find_event(HANDLE handle) {

@@ -1,14 +1,13 @@
 // System services of the Win32 layer that are not about windows: the last
-// error code and its system text, MulDiv, event objects, module handles and
+// error code and its system text, event objects, module handles and
 // the process entry.
 //
 // Sections:
 //   1. Last error and FormatMessageA (the system's message table for the
 //      error codes the layer itself produces)
-//   2. MulDiv
-//   3. Event objects (CreateEventA, SetEvent, ResetEvent, WaitForSingleObject,
+//   2. Event objects (CreateEventA, SetEvent, ResetEvent, WaitForSingleObject,
 //      CloseHandle)
-//   4. Process entry: the instance handle, the show command and the one
+//   3. Process entry: the instance handle, the show command and the one
 //      command line rebuilt from argv, for a WinMain-style entry
 #pragma once
 
@@ -49,13 +48,7 @@ DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD message_id, DWORD langua
 using HLOCAL = void*;
 HLOCAL LocalFree(HLOCAL memory);
 
-// ---- 2. MulDiv ---------------------------------------------------------------
-// number * numerator / denominator with a 64-bit intermediate, rounded to
-// the nearest integer (halves away from zero); -1 when the denominator is 0
-// or the result does not fit in 32 bits.
-int MulDiv(int number, int numerator, int denominator);
-
-// ---- 3. Event objects ----------------------------------------------------------
+// ---- 2. Event objects ----------------------------------------------------------
 struct SECURITY_ATTRIBUTES;
 constexpr DWORD INFINITE = 0xFFFFFFFFu;
 constexpr DWORD WAIT_OBJECT_0 = 0;
@@ -72,7 +65,7 @@ DWORD WaitForSingleObject(HANDLE event, DWORD milliseconds);
 // Closes an event handle; FALSE with ERROR_INVALID_HANDLE for anything else.
 BOOL CloseHandle(HANDLE handle);
 
-// ---- 4. Modules and the process entry ----------------------------------------
+// ---- 3. Modules and the process entry ----------------------------------------
 #define SW_HIDE 0
 #define SW_SHOWNORMAL 1
 #define SW_NORMAL 1
