@@ -1,0 +1,211 @@
+// Triangulating the outer rings of the earcut fixtures with the polygon
+// triangulator, against GLU's tessellator (gluTess*) on the same rings,
+// by ring size: up to 16 corners (what generators and modifiers make),
+// 17-64, 65-256 and above 256. Both get the face normal for free (ours
+// from the face-normal cache, GLU's through gluTessNormal). Prints
+// polygons per second for both and the ratio per class.
+//
+// The fixtures are read from HALVREN_EARCUT_FIXTURES, or from the first
+// argument that is a directory.
+#include <GL/glu.h>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mesh/mesh_builder.h"
+#include "mesh/polygon_triangulator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SizeClass {
+  const char* name;
+  uint32_t low, high;
+};
+constexpr SizeClass kClasses[] = {
+    {"3-16", 3, 16}, {"17-64", 17, 64}, {"65-256", 65, 256}, {"257+", 257, 1u << 30}};
+
+std::vector<std::vector<std::array<double, 2>>> read_rings(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string s = text.str();
+  std::vector<std::vector<std::array<double, 2>>> rings;
+  std::vector<double> numbers;
+  int depth = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '[') {
+      if (++depth == 2) rings.emplace_back();
+      if (depth == 3) numbers.clear();
+    } else if (c == ']') {
+      if (depth == 3 && numbers.size() >= 2) rings.back().push_back({numbers[0], numbers[1]});
+      --depth;
+    } else if (depth == 3 && (c == '-' || (c >= '0' && c <= '9'))) {
+      size_t used = 0;
+      numbers.push_back(std::stod(s.substr(i, 40), &used));
+      i += used - 1;
+    }
+  }
+  return rings;
+}
+
+// Every outer ring of a class as one face of one mesh, and the same rings
+// as double coordinates for GLU.
+struct ClassData {
+  CMeshBuilder mesh;
+  std::vector<std::vector<std::array<double, 3>>> rings;
+  uint32_t corners = 0;
+};
+
+std::string g_fixture_dir = HALVREN_EARCUT_FIXTURES;
+std::map<int, ClassData>* g_classes = nullptr;
+
+void load_fixtures() {
+  static std::map<int, ClassData> classes;
+  g_classes = &classes;
+  std::vector<fs::path> files;
+  if (fs::is_directory(g_fixture_dir))
+    for (const auto& entry : fs::directory_iterator(g_fixture_dir))
+      if (entry.path().extension() == ".json" && entry.path().filename() != "expected.json")
+        files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) {
+    auto rings = read_rings(file);
+    if (rings.empty()) continue;
+    std::vector<Point3> points;
+    for (auto& p : rings[0]) points.push_back(Point3{float(p[0]), float(p[1]), 0.0f});
+    if (points.size() > 1 && points.front().x == points.back().x && points.front().y == points.back().y)
+      points.pop_back();
+    uint32_t n = uint32_t(points.size());
+    for (int k = 0; k < 4; ++k) {
+      if (n < kClasses[k].low || n > kClasses[k].high) continue;
+      ClassData& data = classes[k];
+      uint32_t first = data.mesh.add_vertices(points.data(), n) - n;
+      uint32_t f = data.mesh.add_polygon(0, 0);
+      for (uint32_t v = 0; v < n; ++v) data.mesh.add_edge(f, first + v);
+      std::vector<std::array<double, 3>> ring;
+      for (const Point3& p : points) ring.push_back({p.x, p.y, 0.0});
+      data.rings.push_back(std::move(ring));
+      data.corners += n;
+    }
+  }
+  for (auto& [k, data] : classes) data.mesh.update_face_normals();
+}
+
+void BM_Triangulator(benchmark::State& state) {
+  ClassData& data = (*g_classes)[int(state.range(0))];
+  std::vector<uint32_t> out(3 * data.corners);
+  CPolygonTriangulator triangulator;
+  CMesh* mesh = &data.mesh;
+  for (auto _ : state) {
+    uint32_t written = triangulator.triangulate_faces(out.data(), FaceRef{mesh, 0}, mesh->faces_end());
+    benchmark::DoNotOptimize(written);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * data.rings.size());
+  state.SetLabel(kClasses[state.range(0)].name);
+}
+
+// GLU's output as triangles of vertex indices (combined vertices get -1).
+struct GluSink {
+  std::vector<uint32_t> indices;
+  std::deque<std::array<double, 3>> combined;
+};
+
+void on_vertex(void* vertex, void* sink) {
+  static_cast<GluSink*>(sink)->indices.push_back(uint32_t(reinterpret_cast<uintptr_t>(vertex)));
+}
+void on_begin(GLenum) {}
+void on_end() {}
+// Registering an edge-flag callback makes GLU emit plain triangles.
+void on_edge_flag(GLboolean) {}
+void on_combine(GLdouble coords[3], void* [4], GLfloat[4], void** out, void* sink) {
+  auto* s = static_cast<GluSink*>(sink);
+  s->combined.push_back({coords[0], coords[1], coords[2]});
+  *out = reinterpret_cast<void*>(uintptr_t(0xFFFFFFFFu));
+}
+
+void BM_GluTessellator(benchmark::State& state) {
+  ClassData& data = (*g_classes)[int(state.range(0))];
+  GLUtesselator* tess = gluNewTess();
+  gluTessCallback(tess, GLU_TESS_BEGIN, reinterpret_cast<_GLUfuncptr>(on_begin));
+  gluTessCallback(tess, GLU_TESS_VERTEX_DATA, reinterpret_cast<_GLUfuncptr>(on_vertex));
+  gluTessCallback(tess, GLU_TESS_END, reinterpret_cast<_GLUfuncptr>(on_end));
+  gluTessCallback(tess, GLU_TESS_EDGE_FLAG, reinterpret_cast<_GLUfuncptr>(on_edge_flag));
+  gluTessCallback(tess, GLU_TESS_COMBINE_DATA, reinterpret_cast<_GLUfuncptr>(on_combine));
+  gluTessNormal(tess, 0, 0, 1);
+  GluSink sink;
+  sink.indices.reserve(3 * data.corners);
+  for (auto _ : state) {
+    sink.indices.clear();
+    sink.combined.clear();
+    for (auto& ring : data.rings) {
+      gluTessBeginPolygon(tess, &sink);
+      gluTessBeginContour(tess);
+      for (size_t v = 0; v < ring.size(); ++v)
+        gluTessVertex(tess, ring[v].data(), reinterpret_cast<void*>(v));
+      gluTessEndContour(tess);
+      gluTessEndPolygon(tess);
+    }
+    benchmark::DoNotOptimize(sink.indices.data());
+  }
+  gluDeleteTess(tess);
+  state.SetItemsProcessed(int64_t(state.iterations()) * data.rings.size());
+  state.SetLabel(kClasses[state.range(0)].name);
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      auto it = run.counters.find("items_per_second");
+      if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
+    }
+  }
+  std::map<std::string, double> rates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] != '-' && fs::is_directory(argv[i])) g_fixture_dir = argv[i];
+  load_fixtures();
+  if (g_classes->empty()) {
+    std::fprintf(stderr, "no fixtures found in %s\n", g_fixture_dir.c_str());
+    return 1;
+  }
+  for (auto& [k, data] : *g_classes) {
+    benchmark::RegisterBenchmark("BM_Triangulator", BM_Triangulator)->Arg(k)->MinTime(0.5);
+    benchmark::RegisterBenchmark("BM_GluTessellator", BM_GluTessellator)->Arg(k)->MinTime(0.5);
+  }
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\npolygons per second by ring size (outer rings of the earcut fixtures):\n");
+  std::printf("  %-8s %6s %14s %14s %8s\n", "corners", "rings", "triangulator", "GLU", "ratio");
+  for (auto& [k, data] : *g_classes) {
+    double ours = 0, theirs = 0;
+    std::string arg = "/" + std::to_string(k);
+    for (const auto& [name, rate] : reporter.rates) {
+      if (name.rfind("BM_Triangulator" + arg, 0) == 0) ours = rate;
+      if (name.rfind("BM_GluTessellator" + arg, 0) == 0) theirs = rate;
+    }
+    if (ours > 0 && theirs > 0)
+      std::printf("  %-8s %6zu %14.4g %14.4g %7.2fx\n", kClasses[k].name, data.rings.size(), ours, theirs,
+                  ours / theirs);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
