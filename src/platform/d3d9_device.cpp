@@ -1251,6 +1251,19 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT min_vertex_in
   if (vertex_bytes == 0 || vertex_bytes > kMaxResourceBytes || index_bytes > kMaxResourceBytes) {
     return D3DERR_INVALIDCALL;
   }
+  // The caller's arrays hold min + num vertices: every index must lie among them.
+  const uint64_t vertex_limit = static_cast<uint64_t>(min_vertex_index) + num_vertices;
+  for (uint64_t i = 0; i < n; ++i) {
+    uint32_t v;
+    if (index_format == D3DFMT_INDEX32) {
+      std::memcpy(&v, static_cast<const BYTE*>(index_data) + 4 * i, 4);
+    } else {
+      uint16_t v16;
+      std::memcpy(&v16, static_cast<const BYTE*>(index_data) + 2 * i, 2);
+      v = v16;
+    }
+    if (v >= vertex_limit) return D3DERR_INVALIDCALL;
+  }
   if (!up_vertices_ || up_vertices_->size() < vertex_bytes) {
     if (up_vertices_) up_vertices_->Release();
     up_vertices_ = nullptr;
