@@ -16,11 +16,12 @@
 #include "platform/win32_system.h"
 #include "platform/win32_window.h"
 
-const DIDATAFORMAT c_dfDIKeyboard{sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), DIDF_RELAXIS, 256, 0, nullptr};
-const DIDATAFORMAT c_dfDIMouse{sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), DIDF_RELAXIS,
-                               sizeof(DIMOUSESTATE), 0, nullptr};
-const DIDATAFORMAT c_dfDIMouse2{sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), DIDF_RELAXIS,
-                                sizeof(DIMOUSESTATE2), 0, nullptr};
+const DIDATAFORMAT c_dfDIKeyboard{
+    sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), DIDF_RELAXIS, 256, 0, nullptr};
+const DIDATAFORMAT c_dfDIMouse{
+    sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), DIDF_RELAXIS, sizeof(DIMOUSESTATE), 0, nullptr};
+const DIDATAFORMAT c_dfDIMouse2{
+    sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), DIDF_RELAXIS, sizeof(DIMOUSESTATE2), 0, nullptr};
 
 namespace {
 class Device;
@@ -156,7 +157,8 @@ class Device final : public IDirectInputDevice8A {
       m_overflow = true;  // a full buffer loses the new data
       return nullptr;
     }
-    m_buffer.push_back(DIDEVICEOBJECTDATA{offset, value, GetTickCount(), ++g_sequence, static_cast<UINT_PTR>(-1)});
+    m_buffer.push_back(
+        DIDEVICEOBJECTDATA{offset, value, GetTickCount(), ++g_sequence, static_cast<UINT_PTR>(-1)});
     return m_event;
   }
   HANDLE mouse_motion_locked(int dx, int dy) {

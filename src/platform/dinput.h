@@ -320,4 +320,5 @@ using IDirectInputDevice8 = IDirectInputDevice8A;
 
 // ---- Creation ----------------------------------------------------------------------------------
 // version must be DIRECTINPUT_VERSION and the interface IID_IDirectInput8A.
-HRESULT DirectInput8Create(HINSTANCE instance, DWORD version, REFIID interface_id, LPVOID* out, IUnknown* outer);
+HRESULT DirectInput8Create(HINSTANCE instance, DWORD version, REFIID interface_id, LPVOID* out,
+                           IUnknown* outer);

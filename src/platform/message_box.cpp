@@ -35,13 +35,20 @@ struct Button {
 
 std::vector<Button> buttons_of(UINT type) {
   switch (type & MB_TYPEMASK) {
-    case MB_OK: return {{IDOK, "OK"}};
-    case MB_OKCANCEL: return {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
-    case MB_ABORTRETRYIGNORE: return {{IDABORT, "Abort"}, {IDRETRY, "Retry"}, {IDIGNORE, "Ignore"}};
-    case MB_YESNOCANCEL: return {{IDYES, "Yes"}, {IDNO, "No"}, {IDCANCEL, "Cancel"}};
-    case MB_YESNO: return {{IDYES, "Yes"}, {IDNO, "No"}};
-    case MB_RETRYCANCEL: return {{IDRETRY, "Retry"}, {IDCANCEL, "Cancel"}};
-    default: return {};
+    case MB_OK:
+      return {{IDOK, "OK"}};
+    case MB_OKCANCEL:
+      return {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
+    case MB_ABORTRETRYIGNORE:
+      return {{IDABORT, "Abort"}, {IDRETRY, "Retry"}, {IDIGNORE, "Ignore"}};
+    case MB_YESNOCANCEL:
+      return {{IDYES, "Yes"}, {IDNO, "No"}, {IDCANCEL, "Cancel"}};
+    case MB_YESNO:
+      return {{IDYES, "Yes"}, {IDNO, "No"}};
+    case MB_RETRYCANCEL:
+      return {{IDRETRY, "Retry"}, {IDCANCEL, "Cancel"}};
+    default:
+      return {};
   }
 }
 
@@ -68,11 +75,17 @@ int show_sdl_box(const platform::MessageBoxCall& call) {
   }
   Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
   switch (call.type & MB_ICONMASK) {
-    case MB_ICONERROR: flags = SDL_MESSAGEBOX_ERROR; break;
-    case MB_ICONWARNING: flags = SDL_MESSAGEBOX_WARNING; break;
-    default: break;
+    case MB_ICONERROR:
+      flags = SDL_MESSAGEBOX_ERROR;
+      break;
+    case MB_ICONWARNING:
+      flags = SDL_MESSAGEBOX_WARNING;
+      break;
+    default:
+      break;
   }
-  SDL_MessageBoxData box{flags, nullptr, call.caption, call.text, static_cast<int>(data.size()), data.data(), nullptr};
+  SDL_MessageBoxData box{flags,       nullptr, call.caption, call.text, static_cast<int>(data.size()),
+                         data.data(), nullptr};
   int chosen = 0;
   if (SDL_ShowMessageBox(&box, &chosen) != 0) return -1;
   return chosen < 0 ? cancel_id : chosen;

@@ -80,7 +80,8 @@ std::string current_directory() {
 }
 
 std::string initial_selection(const OPENFILENAMEA& r) {
-  std::string name = r.lpstrFile && r.nMaxFile ? std::string(r.lpstrFile, strnlen(r.lpstrFile, r.nMaxFile)) : "";
+  std::string name =
+      r.lpstrFile && r.nMaxFile ? std::string(r.lpstrFile, strnlen(r.lpstrFile, r.nMaxFile)) : "";
   if (!name.empty() && has_directory(name)) {
     std::string mapped = platform::map_path(name.c_str());
     return platform::is_absolute_path(name.c_str()) ? mapped : current_directory() + "/" + mapped;
@@ -111,8 +112,8 @@ ChooserResult run_chooser(const std::vector<std::string>& arguments, std::string
   ::close(out[1]);
   if (spawned != 0) {
     ::close(out[0]);
-    OutputDebugStringA(("File dialog: the file chooser \"" + arguments[0] + "\" could not start: " +
-                        std::strerror(spawned) + "\n")
+    OutputDebugStringA(("File dialog: the file chooser \"" + arguments[0] +
+                        "\" could not start: " + std::strerror(spawned) + "\n")
                            .c_str());
     return ChooserResult::kMissing;
   }
@@ -150,7 +151,7 @@ ChooserResult run_chooser(const std::vector<std::string>& arguments, std::string
 
 // ---- Applying the flags -------------------------------------------------------------------
 bool path_exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(platform::map_path(path.c_str()).c_str(), &st) == 0;
 }
 
@@ -227,9 +228,13 @@ BOOL run_dialog(OPENFILENAMEA* r, bool save) {
     path = *answer;
   } else {
     switch (run_chooser(request.arguments, &path)) {
-      case ChooserResult::kChosen: break;
-      case ChooserResult::kCancelled: return FALSE;
-      case ChooserResult::kMissing: g_extended_error = CDERR_INITIALIZATION; return FALSE;
+      case ChooserResult::kChosen:
+        break;
+      case ChooserResult::kCancelled:
+        return FALSE;
+      case ChooserResult::kMissing:
+        g_extended_error = CDERR_INITIALIZATION;
+        return FALSE;
     }
   }
   return finish(r, path, save);
@@ -260,7 +265,8 @@ std::vector<std::string> file_dialog_arguments(const OPENFILENAMEA& r, bool save
   args.push_back(std::string("--title=") + (r.lpstrTitle ? r.lpstrTitle : (save ? "Save As" : "Open")));
   args.push_back("--filename=" + initial_selection(r));
   std::vector<Filter> filters = parse_filters(r.lpstrFilter);
-  size_t selected = r.nFilterIndex >= 1 && r.nFilterIndex <= filters.size() ? r.nFilterIndex - 1 : filters.size();
+  size_t selected =
+      r.nFilterIndex >= 1 && r.nFilterIndex <= filters.size() ? r.nFilterIndex - 1 : filters.size();
   if (selected < filters.size()) args.push_back(chooser_filter(filters[selected]));
   for (size_t i = 0; i < filters.size(); ++i) {
     if (i != selected) args.push_back(chooser_filter(filters[i]));

@@ -107,9 +107,15 @@ void translate_window_event(LayerState& s, const SDL_WindowEvent& e) {
   if (!record) return;
   HWND h = record->handle;
   switch (e.event) {
-    case SDL_WINDOWEVENT_SHOWN: record->visible = true; break;
-    case SDL_WINDOWEVENT_HIDDEN: record->visible = false; break;
-    case SDL_WINDOWEVENT_EXPOSED: platform::detail::invalidate_locked(record, nullptr, false); break;
+    case SDL_WINDOWEVENT_SHOWN:
+      record->visible = true;
+      break;
+    case SDL_WINDOWEVENT_HIDDEN:
+      record->visible = false;
+      break;
+    case SDL_WINDOWEVENT_EXPOSED:
+      platform::detail::invalidate_locked(record, nullptr, false);
+      break;
     case SDL_WINDOWEVENT_MOVED:
       record->x = e.data1;
       record->y = e.data2;
@@ -120,14 +126,17 @@ void translate_window_event(LayerState& s, const SDL_WindowEvent& e) {
       record->height = e.data2;
       post_input_locked(h, WM_SIZE, record->maximized ? SIZE_MAXIMIZED : SIZE_RESTORED,
                         point_lparam(e.data1, e.data2));
-      if (record->class_style & (CS_HREDRAW | CS_VREDRAW)) platform::detail::invalidate_locked(record, nullptr, true);
+      if (record->class_style & (CS_HREDRAW | CS_VREDRAW))
+        platform::detail::invalidate_locked(record, nullptr, true);
       break;
     case SDL_WINDOWEVENT_MINIMIZED:
       // As on Windows, a minimised window reports a client size of 0 x 0.
       record->minimized = true;
       post_input_locked(h, WM_SIZE, SIZE_MINIMIZED, 0);
       break;
-    case SDL_WINDOWEVENT_MAXIMIZED: record->maximized = true; break;
+    case SDL_WINDOWEVENT_MAXIMIZED:
+      record->maximized = true;
+      break;
     case SDL_WINDOWEVENT_RESTORED:
       record->maximized = false;
       if (record->minimized) {
@@ -136,7 +145,9 @@ void translate_window_event(LayerState& s, const SDL_WindowEvent& e) {
         platform::detail::invalidate_locked(record, nullptr, true);
       }
       break;
-    case SDL_WINDOWEVENT_ENTER: record->pointer_inside = true; break;
+    case SDL_WINDOWEVENT_ENTER:
+      record->pointer_inside = true;
+      break;
     case SDL_WINDOWEVENT_LEAVE:
       record->pointer_inside = false;
       // While captured the leave is reported when the capture ends.
@@ -145,8 +156,11 @@ void translate_window_event(LayerState& s, const SDL_WindowEvent& e) {
         post_input_locked(h, WM_MOUSELEAVE, 0, 0);
       }
       break;
-    case SDL_WINDOWEVENT_CLOSE: post_input_locked(h, WM_CLOSE, 0, 0); break;
-    default: break;
+    case SDL_WINDOWEVENT_CLOSE:
+      post_input_locked(h, WM_CLOSE, 0, 0);
+      break;
+    default:
+      break;
   }
 }
 
@@ -159,28 +173,42 @@ struct ButtonInfo {
 
 bool button_info(Uint8 button, ButtonInfo* info) {
   switch (button) {
-    case SDL_BUTTON_LEFT: *info = {VK_LBUTTON, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, 0, 0}; return true;
-    case SDL_BUTTON_RIGHT: *info = {VK_RBUTTON, WM_RBUTTONDOWN, WM_RBUTTONUP, WM_RBUTTONDBLCLK, 0, 1}; return true;
-    case SDL_BUTTON_MIDDLE: *info = {VK_MBUTTON, WM_MBUTTONDOWN, WM_MBUTTONUP, WM_MBUTTONDBLCLK, 0, 2}; return true;
+    case SDL_BUTTON_LEFT:
+      *info = {VK_LBUTTON, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, 0, 0};
+      return true;
+    case SDL_BUTTON_RIGHT:
+      *info = {VK_RBUTTON, WM_RBUTTONDOWN, WM_RBUTTONUP, WM_RBUTTONDBLCLK, 0, 1};
+      return true;
+    case SDL_BUTTON_MIDDLE:
+      *info = {VK_MBUTTON, WM_MBUTTONDOWN, WM_MBUTTONUP, WM_MBUTTONDBLCLK, 0, 2};
+      return true;
     case SDL_BUTTON_X1:
       *info = {VK_XBUTTON1, WM_XBUTTONDOWN, WM_XBUTTONUP, WM_XBUTTONDBLCLK, XBUTTON1, 3};
       return true;
     case SDL_BUTTON_X2:
       *info = {VK_XBUTTON2, WM_XBUTTONDOWN, WM_XBUTTONUP, WM_XBUTTONDBLCLK, XBUTTON2, 4};
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
 int sided_virtual_key(int scancode) {
   switch (scancode) {
-    case SDL_SCANCODE_LSHIFT: return VK_LSHIFT;
-    case SDL_SCANCODE_RSHIFT: return VK_RSHIFT;
-    case SDL_SCANCODE_LCTRL: return VK_LCONTROL;
-    case SDL_SCANCODE_RCTRL: return VK_RCONTROL;
-    case SDL_SCANCODE_LALT: return VK_LMENU;
-    case SDL_SCANCODE_RALT: return VK_RMENU;
-    default: return 0;
+    case SDL_SCANCODE_LSHIFT:
+      return VK_LSHIFT;
+    case SDL_SCANCODE_RSHIFT:
+      return VK_RSHIFT;
+    case SDL_SCANCODE_LCTRL:
+      return VK_LCONTROL;
+    case SDL_SCANCODE_RCTRL:
+      return VK_RCONTROL;
+    case SDL_SCANCODE_LALT:
+      return VK_LMENU;
+    case SDL_SCANCODE_RALT:
+      return VK_RMENU;
+    default:
+      return 0;
   }
 }
 
@@ -204,10 +232,13 @@ void translate_key(LayerState& s, const SDL_KeyboardEvent& e, bool down) {
   LPARAM l = 1 | ((dik & 0x7F) << 16);
   if (dik & 0x80) l |= 1 << 24;
   if (alt) l |= 1 << 29;
-  if (!down) l |= (1u << 30) | (1u << 31);
-  else if (e.repeat) l |= 1 << 30;
+  if (!down)
+    l |= (1u << 30) | (1u << 31);
+  else if (e.repeat)
+    l |= 1 << 30;
   UINT message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
-  post_input_locked(record->handle, message, static_cast<WPARAM>(vk), static_cast<LPARAM>(static_cast<DWORD>(l)));
+  post_input_locked(record->handle, message, static_cast<WPARAM>(vk),
+                    static_cast<LPARAM>(static_cast<DWORD>(l)));
 }
 
 void translate_text(LayerState& s, const SDL_TextInputEvent& e) {
@@ -254,9 +285,8 @@ void translate_event(const SDL_Event& event) {
       WindowRecord* target = mouse_target(s, event.motion.windowID, &x, &y);
       dinput_mouse_motion(event.motion.xrel, event.motion.yrel);
       if (!target) return;
-      target->pointer_inside = s.capture == target->handle
-                                   ? (x >= 0 && y >= 0 && x < target->width && y < target->height)
-                                   : true;
+      target->pointer_inside =
+          s.capture == target->handle ? (x >= 0 && y >= 0 && x < target->width && y < target->height) : true;
       s.pointer_screen = POINT{target->x + x, target->y + y};
       post_input_locked(target->handle, WM_MOUSEMOVE, platform::mouse_key_flags(), point_lparam(x, y));
       return;
@@ -284,7 +314,8 @@ void translate_event(const SDL_Event& event) {
     case SDL_MOUSEWHEEL: {
       const SDL_MouseWheelEvent& e = event.wheel;
       float sign = e.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
-      int vertical = e.preciseY != 0.0f ? static_cast<int>(std::lround(e.preciseY * WHEEL_DELTA)) : e.y * WHEEL_DELTA;
+      int vertical =
+          e.preciseY != 0.0f ? static_cast<int>(std::lround(e.preciseY * WHEEL_DELTA)) : e.y * WHEEL_DELTA;
       int horizontal =
           e.preciseX != 0.0f ? static_cast<int>(std::lround(e.preciseX * WHEEL_DELTA)) : e.x * WHEEL_DELTA;
       vertical = std::clamp(static_cast<int>(sign * vertical), -32768, 32767);
@@ -301,13 +332,18 @@ void translate_event(const SDL_Event& event) {
       return;
     }
     case SDL_KEYDOWN:
-    case SDL_KEYUP: translate_key(s, event.key, event.type == SDL_KEYDOWN); return;
-    case SDL_TEXTINPUT: translate_text(s, event.text); return;
+    case SDL_KEYUP:
+      translate_key(s, event.key, event.type == SDL_KEYDOWN);
+      return;
+    case SDL_TEXTINPUT:
+      translate_text(s, event.text);
+      return;
     case SDL_QUIT:
       // A quit request from outside (a signal): ask every window to close.
       for (auto& [handle, record] : s.windows) post_input_locked(handle, WM_CLOSE, 0, 0);
       return;
-    default: return;
+    default:
+      return;
   }
 }
 }  // namespace platform::detail
@@ -406,17 +442,31 @@ BOOL TranslateMessage(const MSG* message) {
   int vk = static_cast<int>(message->wParam);
   int c = 0;
   switch (vk) {
-    case VK_BACK: c = control ? 127 : 8; break;
-    case VK_TAB: c = control ? 0 : 9; break;
-    case VK_RETURN: c = control ? 10 : 13; break;
-    case VK_ESCAPE: c = 27; break;
-    case VK_CANCEL: c = control ? 3 : 0; break;
+    case VK_BACK:
+      c = control ? 127 : 8;
+      break;
+    case VK_TAB:
+      c = control ? 0 : 9;
+      break;
+    case VK_RETURN:
+      c = control ? 10 : 13;
+      break;
+    case VK_ESCAPE:
+      c = 27;
+      break;
+    case VK_CANCEL:
+      c = control ? 3 : 0;
+      break;
     default:
       if (control && !alt) {
-        if (vk >= 'A' && vk <= 'Z') c = vk - 'A' + 1;
-        else if (vk == VK_OEM_4) c = 27;
-        else if (vk == VK_OEM_5) c = 28;
-        else if (vk == VK_OEM_6) c = 29;
+        if (vk >= 'A' && vk <= 'Z')
+          c = vk - 'A' + 1;
+        else if (vk == VK_OEM_4)
+          c = 27;
+        else if (vk == VK_OEM_5)
+          c = 28;
+        else if (vk == VK_OEM_6)
+          c = 29;
       }
       break;
   }
@@ -424,10 +474,10 @@ BOOL TranslateMessage(const MSG* message) {
   LayerState& s = layer();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (!find_window(message->hwnd)) return TRUE;
-  s.posted.push_back(platform::detail::QueuedMessage{
-      make_message(message->hwnd, m == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR, static_cast<WPARAM>(c),
-                   message->lParam),
-      g_message_modifiers});
+  s.posted.push_back(
+      platform::detail::QueuedMessage{make_message(message->hwnd, m == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR,
+                                                   static_cast<WPARAM>(c), message->lParam),
+                                      g_message_modifiers});
   return TRUE;
 }
 
@@ -469,19 +519,24 @@ void PostQuitMessage(int exit_code) {
 
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM w, LPARAM l) {
   switch (message) {
-    case WM_NCCREATE: return TRUE;
-    case WM_CLOSE: DestroyWindow(window); return 0;
+    case WM_NCCREATE:
+      return TRUE;
+    case WM_CLOSE:
+      DestroyWindow(window);
+      return 0;
     case WM_PAINT: {
       PAINTSTRUCT paint;
       BeginPaint(window, &paint);
       EndPaint(window, &paint);
       return 0;
     }
-    case WM_ERASEBKGND: return 1;
+    case WM_ERASEBKGND:
+      return 1;
     case WM_SYSKEYDOWN:
       if (w == VK_F4 && (l & (1 << 29))) PostMessageA(window, WM_CLOSE, 0, 0);
       return 0;
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -548,7 +603,8 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
   }
   // The window's own value, kept by callers; nothing draws through it.
   paint->hdc = reinterpret_cast<HDC>(window);
-  if (erase) paint->fErase = SendMessageA(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(paint->hdc), 0) == 0;
+  if (erase)
+    paint->fErase = SendMessageA(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(paint->hdc), 0) == 0;
   return paint->hdc;
 }
 
@@ -565,7 +621,8 @@ HWND SetCapture(HWND window) {
     s.capture = window;
     if (s.video) SDL_CaptureMouse(SDL_TRUE);  // may be refused (offscreen); the layer routes by itself
   }
-  if (previous && previous != window) SendMessageA(previous, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(window));
+  if (previous && previous != window)
+    SendMessageA(previous, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(window));
   return previous;
 }
 

@@ -122,8 +122,8 @@ struct MSG {
 // ---- The queue ------------------------------------------------------------------------
 // Waits for a message for the window (null: any; -1: messages posted
 // without a window) within [first, last] (0, 0: all). Returns 0 for
-// WM_QUIT, -1 for a handle that is not a window or when there is nothing to
-// wait for (no SDL video and no other thread to post), else nonzero.
+// WM_QUIT, -1 for a handle that is not a window, else nonzero. Without SDL
+// video it waits for other threads to post.
 BOOL GetMessageA(MSG* message, HWND window, UINT first, UINT last);
 // Takes (PM_REMOVE) or looks at (PM_NOREMOVE) the next message without
 // waiting. WM_PAINT stays until the window is validated.

@@ -14,7 +14,9 @@
 
 namespace {
 struct NoCaseLess {
-  bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
+  bool operator()(const std::string& a, const std::string& b) const {
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
+  }
 };
 
 // An open key: a copy of its values, taken when it was opened.
@@ -86,7 +88,8 @@ bool read_section(const std::string& file, const std::string& key_path, OpenKey*
     std::string value = trim(text.substr(eq + 1));
     if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
     if (name == "@") name.clear();
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
     key->values[name] = value;
   }
   return found;
@@ -143,7 +146,8 @@ LONG RegOpenKeyExA(HKEY root, LPCSTR sub_key, DWORD /*options*/, REGSAM /*desire
   return ERROR_SUCCESS;
 }
 
-LONG RegQueryValueExA(HKEY key, LPCSTR value_name, DWORD* /*reserved*/, DWORD* type, BYTE* data, DWORD* size) {
+LONG RegQueryValueExA(HKEY key, LPCSTR value_name, DWORD* /*reserved*/, DWORD* type, BYTE* data,
+                      DWORD* size) {
   std::lock_guard<std::mutex> lock(g_keys_mutex);
   OpenKey* open = find_key(key);
   if (!open) return ERROR_INVALID_HANDLE;

@@ -40,8 +40,8 @@ void SetLastError(DWORD code) { g_last_error = code; }
 
 DWORD FormatMessageA(DWORD flags, LPCVOID /*source*/, DWORD message_id, DWORD /*language_id*/, LPSTR buffer,
                      DWORD size, void* /*arguments*/) {
-  if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM) || (flags & (FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_FROM_HMODULE)) ||
-      !buffer) {
+  if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM) ||
+      (flags & (FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_FROM_HMODULE)) || !buffer) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -103,7 +103,8 @@ EventObject* find_event(HANDLE handle) {
 }
 }  // namespace
 
-HANDLE CreateEventA(SECURITY_ATTRIBUTES* /*attributes*/, BOOL manual_reset, BOOL initial_state, LPCSTR /*name*/) {
+HANDLE CreateEventA(SECURITY_ATTRIBUTES* /*attributes*/, BOOL manual_reset, BOOL initial_state,
+                    LPCSTR /*name*/) {
   auto* event = new EventObject;
   event->manual_reset = manual_reset != FALSE;
   event->signalled = initial_state != FALSE;

@@ -134,7 +134,9 @@ WindowCreationHook set_window_creation_hook(WindowCreationHook hook) {
 // ---- Classes --------------------------------------------------------------------------
 namespace {
 struct NoCaseLess {
-  bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
+  bool operator()(const std::string& a, const std::string& b) const {
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
+  }
 };
 
 struct ClassRecord {
@@ -180,8 +182,8 @@ BOOL UnregisterClassA(LPCSTR class_name, HINSTANCE /*instance*/) {
 }
 
 // ---- Creation and destruction -------------------------------------------------------
-HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWORD style, int x, int y, int width,
-                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
   WNDCLASSA window_class{};
   {
     std::lock_guard<std::mutex> lock(g_class_mutex);
@@ -245,8 +247,9 @@ HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWOR
     s.windows.emplace(handle, std::move(record));
   }
 
-  CREATESTRUCTA create{param,  instance, menu,  parent,      height,     width,
-                       y,      x,        static_cast<LONG>(style), window_name, class_name, ex_style};
+  CREATESTRUCTA create{
+      param,       instance,   menu,    parent, height, width, y, x, static_cast<LONG>(style),
+      window_name, class_name, ex_style};
   if (SendMessageA(handle, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
     DestroyWindow(handle);
     return nullptr;
@@ -349,7 +352,9 @@ BOOL ShowWindow(HWND window, int command) {
     }
     was_visible = record->visible;
     switch (command) {
-      case SW_HIDE: SDL_HideWindow(record->sdl); break;
+      case SW_HIDE:
+        SDL_HideWindow(record->sdl);
+        break;
       case SW_SHOWMINIMIZED:
       case SW_MINIMIZE:
       case SW_SHOWMINNOACTIVE:
@@ -364,7 +369,9 @@ BOOL ShowWindow(HWND window, int command) {
         SDL_ShowWindow(record->sdl);
         SDL_RestoreWindow(record->sdl);
         break;
-      default: SDL_ShowWindow(record->sdl); break;
+      default:
+        SDL_ShowWindow(record->sdl);
+        break;
     }
     record->visible = command != SW_HIDE;
     now_visible = record->visible;
@@ -490,19 +497,33 @@ LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
   }
   LONG_PTR previous = 0;
   switch (index) {
-    case GWLP_USERDATA: previous = record->user_data; record->user_data = value; break;
+    case GWLP_USERDATA:
+      previous = record->user_data;
+      record->user_data = value;
+      break;
     case GWLP_WNDPROC:
       previous = reinterpret_cast<LONG_PTR>(record->proc);
       if (value) record->proc = reinterpret_cast<WNDPROC>(value);
       break;
-    case GWL_STYLE: previous = record->style; record->style = static_cast<DWORD>(value); break;
-    case GWL_EXSTYLE: previous = record->ex_style; record->ex_style = static_cast<DWORD>(value); break;
+    case GWL_STYLE:
+      previous = record->style;
+      record->style = static_cast<DWORD>(value);
+      break;
+    case GWL_EXSTYLE:
+      previous = record->ex_style;
+      record->ex_style = static_cast<DWORD>(value);
+      break;
     case GWLP_HINSTANCE:
       previous = reinterpret_cast<LONG_PTR>(record->instance);
       record->instance = reinterpret_cast<HINSTANCE>(value);
       break;
-    case GWL_ID: previous = record->id; record->id = value; break;
-    default: SetLastError(ERROR_INVALID_PARAMETER); return 0;
+    case GWL_ID:
+      previous = record->id;
+      record->id = value;
+      break;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
   }
   SetLastError(0);
   return previous;
@@ -517,17 +538,27 @@ LONG_PTR GetWindowLongPtrA(HWND window, int index) {
     return 0;
   }
   switch (index) {
-    case GWLP_USERDATA: return record->user_data;
-    case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(record->proc);
-    case GWL_STYLE: return record->style | (record->visible ? WS_VISIBLE : 0);
-    case GWL_EXSTYLE: return record->ex_style;
-    case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(record->instance);
-    case GWL_ID: return record->id;
-    default: SetLastError(ERROR_INVALID_PARAMETER); return 0;
+    case GWLP_USERDATA:
+      return record->user_data;
+    case GWLP_WNDPROC:
+      return reinterpret_cast<LONG_PTR>(record->proc);
+    case GWL_STYLE:
+      return record->style | (record->visible ? WS_VISIBLE : 0);
+    case GWL_EXSTYLE:
+      return record->ex_style;
+    case GWLP_HINSTANCE:
+      return reinterpret_cast<LONG_PTR>(record->instance);
+    case GWL_ID:
+      return record->id;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
   }
 }
 
-LONG_PTR SetWindowLongA(HWND window, int index, LONG_PTR value) { return SetWindowLongPtrA(window, index, value); }
+LONG_PTR SetWindowLongA(HWND window, int index, LONG_PTR value) {
+  return SetWindowLongPtrA(window, index, value);
+}
 LONG_PTR GetWindowLongA(HWND window, int index) { return GetWindowLongPtrA(window, index); }
 
 HICON LoadIconA(HINSTANCE instance, LPCSTR name) {

@@ -118,8 +118,8 @@ BOOL UnregisterClassA(LPCSTR class_name, HINSTANCE instance);
 // shows it. Returns null with ERROR_CANNOT_FIND_WND_CLASS for an unknown
 // class, or when SDL cannot make the window (the reason goes to the
 // debugger output).
-HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWORD style, int x, int y, int width,
-                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
 // Deactivates the window when it is active (WM_ACTIVATE), releases the
 // capture, sends WM_DESTROY and WM_NCDESTROY, drops its queued messages and
 // destroys the SDL window.

@@ -29,8 +29,8 @@ class DirectInputTest : public ::testing::Test {
       ASSERT_NE(RegisterClassA(&c), 0);
       registered = true;
     }
-    window_ = CreateWindowExA(0, "DirectInputTestClass", "di", WS_OVERLAPPEDWINDOW, 100, 100, 320, 240, nullptr,
-                              nullptr, nullptr, nullptr);
+    window_ = CreateWindowExA(0, "DirectInputTestClass", "di", WS_OVERLAPPEDWINDOW, 100, 100, 320, 240,
+                              nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(window_, nullptr);
     ShowWindow(window_, SW_SHOWNORMAL);
     pump();
@@ -123,9 +123,11 @@ class DirectInputTest : public ::testing::Test {
 
 TEST(DirectInputCreateTest, CreationChecksVersionInterfaceAndDevice) {
   void* out = reinterpret_cast<void*>(1);
-  EXPECT_EQ(DirectInput8Create(nullptr, 0x0700, IID_IDirectInput8A, &out, nullptr), DIERR_OLDDIRECTINPUTVERSION);
+  EXPECT_EQ(DirectInput8Create(nullptr, 0x0700, IID_IDirectInput8A, &out, nullptr),
+            DIERR_OLDDIRECTINPUTVERSION);
   EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(DirectInput8Create(nullptr, 0x0900, IID_IDirectInput8A, &out, nullptr), DIERR_BETADIRECTINPUTVERSION);
+  EXPECT_EQ(DirectInput8Create(nullptr, 0x0900, IID_IDirectInput8A, &out, nullptr),
+            DIERR_BETADIRECTINPUTVERSION);
   EXPECT_EQ(DirectInput8Create(nullptr, 0x0800, IID_IDirectInputDevice8A, &out, nullptr), DIERR_NOINTERFACE);
   EXPECT_EQ(DirectInput8Create(nullptr, 0x0800, IID_IDirectInput8A, nullptr, nullptr), DIERR_INVALIDPARAM);
   ASSERT_EQ(DirectInput8Create(nullptr, 0x0800, IID_IDirectInput8A, &out, nullptr), DI_OK);
@@ -139,7 +141,7 @@ TEST(DirectInputCreateTest, CreationChecksVersionInterfaceAndDevice) {
   EXPECT_EQ(same, device);
   EXPECT_EQ(device->QueryInterface(IID_IDirectInput8A, &same), E_QUERY_NOINTERFACE);
   EXPECT_EQ(device->SetDataFormat(&c_dfDIKeyboard), DIERR_INVALIDPARAM);  // a mouse has no 256-byte state
-  EXPECT_EQ(device->Acquire(), DIERR_INVALIDPARAM);                        // no data format yet
+  EXPECT_EQ(device->Acquire(), DIERR_INVALIDPARAM);                       // no data format yet
   EXPECT_EQ(device->Release(), 0);
   EXPECT_EQ(di->Release(), 0);
 }
@@ -244,7 +246,8 @@ TEST_F(DirectInputTest, DeactivationLosesTheDevicesAndForegroundNeedsTheActiveWi
   // A background device does not care about the activation.
   EXPECT_EQ(keyboard_->SetCooperativeLevel(window_, DISCL_NONEXCLUSIVE | DISCL_BACKGROUND), DI_OK);
   EXPECT_EQ(keyboard_->SetCooperativeLevel(window_, DISCL_EXCLUSIVE | DISCL_BACKGROUND), E_NOTIMPL);
-  EXPECT_EQ(keyboard_->SetCooperativeLevel(window_, DISCL_EXCLUSIVE | DISCL_NONEXCLUSIVE), DIERR_INVALIDPARAM);
+  EXPECT_EQ(keyboard_->SetCooperativeLevel(window_, DISCL_EXCLUSIVE | DISCL_NONEXCLUSIVE),
+            DIERR_INVALIDPARAM);
   EXPECT_EQ(keyboard_->SetCooperativeLevel(reinterpret_cast<HWND>(8), DISCL_NONEXCLUSIVE | DISCL_FOREGROUND),
             E_HANDLE);
 }

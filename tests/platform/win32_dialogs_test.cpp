@@ -17,7 +17,8 @@
 #include "platform/win32_dialogs.h"
 
 namespace {
-const char kFilter[] = "MordelWorks Binary(*.3d)\0*.3d\0ORX xml(*.orx,*.xml)\0*.orx;*.xml\0All Files (*.*)\0*.*\0";
+const char kFilter[] =
+    "MordelWorks Binary(*.3d)\0*.3d\0ORX xml(*.orx,*.xml)\0*.orx;*.xml\0All Files (*.*)\0*.*\0";
 
 class Win32DialogsTest : public ::testing::Test {
  protected:
@@ -127,7 +128,8 @@ TEST_F(Win32DialogsTest, FlagsAreAppliedToTheAnswer) {
       {"default extension, no double dot", true, 0, dir_ + "/new", IDOK, TRUE, dir_ + "/new.3d", 0},
       {"save must exist too", true, OFN_FILEMUSTEXIST, dir_ + "/new", IDOK, FALSE, "", 1},
       {"overwrite declined", true, OFN_OVERWRITEPROMPT, dir_ + "/scene.orx", IDNO, FALSE, "", 1},
-      {"overwrite accepted", true, OFN_OVERWRITEPROMPT, dir_ + "/scene.orx", IDYES, TRUE, dir_ + "/scene.orx", 1},
+      {"overwrite accepted", true, OFN_OVERWRITEPROMPT, dir_ + "/scene.orx", IDYES, TRUE, dir_ + "/scene.orx",
+       1},
       {"path must exist", true, OFN_PATHMUSTEXIST, dir_ + "/nodir/x.orx", IDOK, FALSE, "", 1},
   };
   for (const Case& c : cases) {

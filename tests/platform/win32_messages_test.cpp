@@ -173,9 +173,12 @@ TEST_F(Win32MessagesTest, EvenClickCountsAreDoubleClicksOnlyForDoubleClickClasse
     UINT with_dblclks;
     UINT without;
   } cases[] = {
-      {SDL_BUTTON_LEFT, 1, WM_LBUTTONDOWN, WM_LBUTTONDOWN},   {SDL_BUTTON_LEFT, 2, WM_LBUTTONDBLCLK, WM_LBUTTONDOWN},
-      {SDL_BUTTON_LEFT, 3, WM_LBUTTONDOWN, WM_LBUTTONDOWN},   {SDL_BUTTON_LEFT, 4, WM_LBUTTONDBLCLK, WM_LBUTTONDOWN},
-      {SDL_BUTTON_RIGHT, 2, WM_RBUTTONDBLCLK, WM_RBUTTONDOWN}, {SDL_BUTTON_MIDDLE, 2, WM_MBUTTONDBLCLK, WM_MBUTTONDOWN},
+      {SDL_BUTTON_LEFT, 1, WM_LBUTTONDOWN, WM_LBUTTONDOWN},
+      {SDL_BUTTON_LEFT, 2, WM_LBUTTONDBLCLK, WM_LBUTTONDOWN},
+      {SDL_BUTTON_LEFT, 3, WM_LBUTTONDOWN, WM_LBUTTONDOWN},
+      {SDL_BUTTON_LEFT, 4, WM_LBUTTONDBLCLK, WM_LBUTTONDOWN},
+      {SDL_BUTTON_RIGHT, 2, WM_RBUTTONDBLCLK, WM_RBUTTONDOWN},
+      {SDL_BUTTON_MIDDLE, 2, WM_MBUTTONDBLCLK, WM_MBUTTONDOWN},
   };
   HWND plain = make_window("MessagesTestNoDouble", 500, 100);
   for (const Case& c : cases) {
@@ -505,11 +508,11 @@ TEST(Win32TextTest, Utf8ToAnsiKeepsWhatTheCodePageHolds) {
       {"\xC3\xA9t\xC3\xA9", "\xE9t\xE9"},
       {"\xE2\x82\xAC 5", "\x80 5"},
       {"\xE2\x80\x9Cq\xE2\x80\x9D", "\x93q\x94"},
-      {"\xF0\x9F\x98\x80!", "!"},        // outside the code page
-      {"\xC0\xAF", ""},                  // overlong
-      {"\xED\xA0\x80x", "x"},            // a surrogate
-      {"\x80\xBFx", "x"},                // stray continuation bytes
-      {"\xC2\x81", ""},                  // a C1 control: a hole in the code page
+      {"\xF0\x9F\x98\x80!", "!"},  // outside the code page
+      {"\xC0\xAF", ""},            // overlong
+      {"\xED\xA0\x80x", "x"},      // a surrogate
+      {"\x80\xBFx", "x"},          // stray continuation bytes
+      {"\xC2\x81", ""},            // a C1 control: a hole in the code page
       {"\xC2\xA0", "\xA0"},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::utf8_to_ansi(c.in), c.out) << c.in;

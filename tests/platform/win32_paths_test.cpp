@@ -58,7 +58,7 @@ TEST_F(Win32PathsTest, MappingTable) {
     EXPECT_EQ(platform::is_absolute_path(c.in.c_str()), c.absolute) << c.in;
   }
   EXPECT_EQ(platform::map_path(nullptr), "");
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(stat(data.c_str(), &st), 0);  // the data directory is made on demand
 }
 

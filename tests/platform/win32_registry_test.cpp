@@ -64,20 +64,23 @@ TEST_F(Win32RegistryTest, FileCases) {
   } cases[] = {
       {"missing file", nullptr, ERROR_FILE_NOT_FOUND, 0, ""},
       {"empty file", "", ERROR_FILE_NOT_FOUND, 0, ""},
-      {"other section only", "[HKEY_CURRENT_USER\\Software\\Other]\nHomeDirectory=/x\n", ERROR_FILE_NOT_FOUND, 0, ""},
+      {"other section only", "[HKEY_CURRENT_USER\\Software\\Other]\nHomeDirectory=/x\n", ERROR_FILE_NOT_FOUND,
+       0, ""},
       {"section without value", "[HKEY_CURRENT_USER\\Software\\Halvren]\nOther=1\n", ERROR_SUCCESS,
        ERROR_FILE_NOT_FOUND, ""},
       {"value", "[HKEY_CURRENT_USER\\Software\\Halvren]\nHomeDirectory=/home/me/halvren\n", ERROR_SUCCESS,
        ERROR_SUCCESS, "/home/me/halvren"},
-      {"case and blanks", "; comment\n[hkey_current_user\\software\\HALVREN]\r\n  homedirectory =  c:\\halvren  \r\n",
+      {"case and blanks",
+       "; comment\n[hkey_current_user\\software\\HALVREN]\r\n  homedirectory =  c:\\halvren  \r\n",
        ERROR_SUCCESS, ERROR_SUCCESS, "c:\\halvren"},
       {"quoted, byte-order mark, no final newline",
        "\xEF\xBB\xBF[HKEY_CURRENT_USER\\Software\\Halvren]\n\"HomeDirectory\"=\"/a b/c\"", ERROR_SUCCESS,
        ERROR_SUCCESS, "/a b/c"},
       {"value in another section", "[HKEY_CURRENT_USER\\Software\\Halvren]\n[Other]\nHomeDirectory=/x\n",
        ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, ""},
-      {"broken header closes the section", "[HKEY_CURRENT_USER\\Software\\Halvren]\n[broken\nHomeDirectory=/x\n",
-       ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, ""},
+      {"broken header closes the section",
+       "[HKEY_CURRENT_USER\\Software\\Halvren]\n[broken\nHomeDirectory=/x\n", ERROR_SUCCESS,
+       ERROR_FILE_NOT_FOUND, ""},
       {"binary junk", "\x01\x02\xff[\n=\n==\n[]\n", ERROR_FILE_NOT_FOUND, 0, ""},
   };
   for (const Case& c : cases) {
@@ -115,7 +118,8 @@ TEST_F(Win32RegistryTest, QueryReportsSizesAndShortBuffers) {
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
   EXPECT_EQ(RegQueryValueExA(key, "HomeDirectory", nullptr, nullptr, nullptr, &size), ERROR_INVALID_HANDLE);
   EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
-  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Halvren", 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Halvren", 0, KEY_READ, nullptr),
+            ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(Win32RegistryTest, FileIsFoundThroughTheConfigDirectory) {
@@ -125,7 +129,8 @@ TEST_F(Win32RegistryTest, FileIsFoundThroughTheConfigDirectory) {
   setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
   EXPECT_EQ(platform::registry_file_path(), dir_ + "/halvren/registry.ini");
   mkdir((dir_ + "/halvren").c_str(), 0755);
-  std::ofstream(dir_ + "/halvren/registry.ini") << "[HKEY_CURRENT_USER\\Software\\Halvren]\nHomeDirectory=/z\n";
+  std::ofstream(dir_ + "/halvren/registry.ini")
+      << "[HKEY_CURRENT_USER\\Software\\Halvren]\nHomeDirectory=/z\n";
   std::string value;
   EXPECT_EQ(read_home(&value), ERROR_SUCCESS);
   EXPECT_EQ(value, "/z");
@@ -138,9 +143,11 @@ TEST_F(Win32RegistryTest, FileIsFoundThroughTheConfigDirectory) {
 
 TEST_F(Win32RegistryTest, SystemTextOfTheMissingValue) {
   char text[256];
-  EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_FILE_NOT_FOUND, 0, text, 256, nullptr), 44u);
+  EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_FILE_NOT_FOUND, 0, text, 256, nullptr),
+            44u);
   EXPECT_STREQ(text, "The system cannot find the file specified.\r\n");
-  EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_FILE_NOT_FOUND, 0, text, 10, nullptr), 0u);
+  EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_FILE_NOT_FOUND, 0, text, 10, nullptr),
+            0u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 99999, 0, text, 256, nullptr), 0u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND));
@@ -162,20 +169,23 @@ std::string open_log_like_startup(std::vector<std::string>* boxes) {
   std::string log = "c:\\halvren3d_log.txt";
   HKEY key;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Halvren", 0, KEY_READ, &key) != ERROR_SUCCESS) {
-    MessageBoxA(nullptr, "Error, could not open log in Application directory, placing it in root", "Error", MB_OK);
+    MessageBoxA(nullptr, "Error, could not open log in Application directory, placing it in root", "Error",
+                MB_OK);
   } else {
     DWORD size = 0;
     LONG rc = RegQueryValueExA(key, "HomeDirectory", nullptr, nullptr, nullptr, &size);
     std::vector<BYTE> value(size + 16);
-    if (rc == ERROR_SUCCESS) rc = RegQueryValueExA(key, "HomeDirectory", nullptr, nullptr, value.data(), &size);
+    if (rc == ERROR_SUCCESS)
+      rc = RegQueryValueExA(key, "HomeDirectory", nullptr, nullptr, value.data(), &size);
     if (rc != ERROR_SUCCESS) {
       char system_text[256] = "";
       FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, rc, 0, system_text, 256, nullptr);
       char text[1024];
-      std::snprintf(text, sizeof text,
-                    "Error, could not open log in Application directory\nas the location was not found in the "
-                    "registry.\nThe error code was: '%s'\nPlacing log in root (c:\\)",
-                    system_text);
+      std::snprintf(
+          text, sizeof text,
+          "Error, could not open log in Application directory\nas the location was not found in the "
+          "registry.\nThe error code was: '%s'\nPlacing log in root (c:\\)",
+          system_text);
       MessageBoxA(nullptr, text, "Error", MB_OK);
     } else {
       log = std::string(reinterpret_cast<char*>(value.data())) + "\\log.txt";

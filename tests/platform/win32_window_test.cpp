@@ -60,7 +60,8 @@ TEST_F(Win32WindowTest, ClassRegistrationRefusesDuplicatesAndUnknownClasses) {
   c.lpfnWndProc = nullptr;
   c.lpszClassName = "Other";
   EXPECT_EQ(RegisterClassA(&c), 0);
-  EXPECT_EQ(CreateWindowExA(0, "NoSuchClass", "", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(CreateWindowExA(0, "NoSuchClass", "", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr),
+            nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANNOT_FIND_WND_CLASS));
 }
 
@@ -176,7 +177,8 @@ TEST_F(Win32WindowTest, ShutdownLeavesHandlesInertAndVideoCanStartAgain) {
 }
 
 TEST(Win32CursorTest, SystemCursorsLoadByNumberAndANullCursorHides) {
-  const int ids[] = {32650, 32512, 32515, 32651, 32513, 32648, 32646, 32643, 32645, 32642, 32644, 32516, 32514};
+  const int ids[] = {32650, 32512, 32515, 32651, 32513, 32648, 32646,
+                     32643, 32645, 32642, 32644, 32516, 32514};
   for (int id : ids) {
     HCURSOR c = LoadCursorA(nullptr, MAKEINTRESOURCEA(id));
     ASSERT_NE(c, nullptr) << id;

@@ -7,8 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,8 +81,9 @@ class Win32XvfbTest : public ::testing::Test {
 TEST_F(Win32XvfbTest, ClickFromXdotoolArrivesAsButtonMessages) {
   RECT r;
   ASSERT_TRUE(GetWindowRect(window_, &r));
-  ASSERT_EQ(run({"xdotool", "mousemove", std::to_string(r.left + 50), std::to_string(r.top + 40), "click", "1"}),
-            0);
+  ASSERT_EQ(
+      run({"xdotool", "mousemove", std::to_string(r.left + 50), std::to_string(r.top + 40), "click", "1"}),
+      0);
   std::vector<MSG> m = collect(WM_LBUTTONDOWN, WM_LBUTTONUP, 2, 3000);
   ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(m[0].message, static_cast<UINT>(WM_LBUTTONDOWN));
@@ -100,7 +101,8 @@ TEST_F(Win32XvfbTest, MouseLookGetsRelativeModeAndRawDeltas) {
   collect(WM_NULL, WM_NULL, 1, 200);
 
   IDirectInput8A* di = nullptr;
-  ASSERT_EQ(DirectInput8Create(nullptr, 0x0800, IID_IDirectInput8A, reinterpret_cast<void**>(&di), nullptr), DI_OK);
+  ASSERT_EQ(DirectInput8Create(nullptr, 0x0800, IID_IDirectInput8A, reinterpret_cast<void**>(&di), nullptr),
+            DI_OK);
   IDirectInputDevice8A* mouse = nullptr;
   ASSERT_EQ(di->CreateDevice(GUID_SysMouse, &mouse, nullptr), DI_OK);
   ASSERT_EQ(mouse->SetDataFormat(&c_dfDIMouse), DI_OK);
