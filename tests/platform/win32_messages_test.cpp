@@ -266,6 +266,7 @@ TEST_F(Win32MessagesTest, CharactersFollowTheirKeyDownInWindowsOrder) {
       {SDLK_e, SDL_SCANCODE_E, "\xE2\x82\xAC", {0x80}},  // euro sign, Windows-1252
       {SDLK_e, SDL_SCANCODE_E, "\xE4\xB8\xAD", {}},      // not in the code page: dropped
       {SDLK_F1, SDL_SCANCODE_F1, nullptr, {}},
+      {SDLK_LSHIFT, SDL_SCANCODE_LSHIFT, nullptr, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sym);
@@ -497,6 +498,36 @@ TEST_F(Win32MessagesTest, DestroyedWindowsTakeNoInvalidationOrPosts) {
   EXPECT_FALSE(PostMessageA(gone, WM_USER, 0, 0));
   MSG m;
   EXPECT_EQ(GetMessageA(&m, gone, 0, 0), -1);
+}
+
+LRESULT quitting_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_DESTROY) {
+    PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProcA(h, m, w, l);
+}
+
+TEST_F(Win32MessagesTest, ClosingTheWindowEndsABlockingLoopWithCodeZero) {
+  WNDCLASSA c{};
+  c.lpfnWndProc = quitting_proc;
+  c.lpszClassName = "MessagesTestQuitting";
+  ASSERT_NE(RegisterClassA(&c), 0);
+  HWND w = make_window("MessagesTestQuitting", 200, 200);
+  window_event(SDL_WINDOWEVENT_CLOSE, 0, 0, w);
+  MSG m;
+  int dispatched = 0;
+  BOOL result;
+  while ((result = GetMessageA(&m, nullptr, 0, 0)) != 0) {
+    ASSERT_NE(result, -1);
+    TranslateMessage(&m);
+    DispatchMessageA(&m);
+    ASSERT_LT(++dispatched, 100);
+  }
+  EXPECT_EQ(m.message, static_cast<UINT>(WM_QUIT));
+  EXPECT_EQ(m.wParam, 0u);
+  EXPECT_FALSE(IsWindow(w));
+  UnregisterClassA("MessagesTestQuitting", nullptr);
 }
 
 TEST(Win32TextTest, Utf8ToAnsiKeepsWhatTheCodePageHolds) {
