@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "node/base_redirect.h"
+
 namespace {
 
 // clang-format off
@@ -126,7 +128,7 @@ RegisteredClassRow g_node_rows[] = {
     {9292312, "CTextureList", "Texture list", 256, nullptr},
     {301, "CRenderGroup", "Render Group", 40, nullptr},
     {256, "CScene", "Scene", 40, nullptr},
-    {524123, "CBaseRedirect", "Base Redirect", 256, nullptr},
+    {524123, "CBaseRedirect", "Base Redirect", 256, &create_base_redirect},
     {210, "CParticleSystem", "Particle System", 40, nullptr},
 };
 // clang-format on

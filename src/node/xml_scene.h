@@ -1,0 +1,128 @@
+// The XML scene form: reading with TinyXML, writing by hand.
+//
+//   <?xml version='1.0' encoding='utf-8' ?>
+//   <orx>
+//   <CScene id='12' >
+//   	<CTestLeaf name='box' id='13' size='2' mesh='get_node_from_uid(14)' />
+//   	</CScene>
+//   </orx>
+//
+// Each node is an element named by its class name, with "name" (omitted
+// when it equals the class name), "id" (the UID), one attribute per input
+// port (a value text, or a link "get_node_from_uid(U)" with ".key" naming
+// the source's output when it has more than one) and one per attribute-
+// table entry; group nodes nest their children. Reading runs in two passes:
+// nodes and values first, links by UID second.
+//
+// Before TinyXML sees a text, line ends are normalised to LF and the
+// nesting depth is measured by a scan that follows TinyXML's own parse; a
+// text nested deeper than kMaxXmlNesting levels is refused (TinyXML
+// recurses once per level).
+//
+// Index
+//   1. The process-wide parse error record
+//   2. Parsing a text: nesting scan, parse_xml_text
+//   3. Loading: load_xml_scene, read_xml_node, resolve_xml_links
+//   4. Links: parse_link_text, link_types_match, unlink_input
+//   5. Writing: write_xml_document, write_xml_node, escaping
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "node/node.h"
+
+class CSceneDocument;
+class TiXmlDocument;
+class TiXmlElement;
+
+// ---------------------------------------------------------------------------
+// 1. The error record of the last parse (shared by every load; the shell
+//    shows the description after a failed load)
+// ---------------------------------------------------------------------------
+struct XmlErrorRecord {
+  bool error = false;
+  int id = 0;  // TinyXML's error number, or TiXmlBase::TIXML_ERROR for our own refusals
+  std::string description;
+};
+const XmlErrorRecord& get_xml_error();
+const char* get_xml_error_description();
+void clear_xml_error();
+
+// ---------------------------------------------------------------------------
+// 2. Parsing
+// ---------------------------------------------------------------------------
+constexpr uint32_t kMaxXmlNesting = 256;
+
+// The deepest element nesting TinyXML would reach parsing text (a NUL-
+// terminated text with line ends already normalised, followed by at least
+// kXmlPadding zero bytes), as found by a scan that follows TinyXML's
+// parser; the scan stops as soon as the nesting passes stop_after and then
+// answers stop_after + 1.
+constexpr size_t kXmlPadding = 16;
+uint32_t measure_xml_nesting(const char* text, uint32_t stop_after);
+
+// Copies size bytes (up to the first NUL) with CR LF and lone CR turned
+// into LF, then kXmlPadding zero bytes.
+std::string normalise_xml_text(const char* data, size_t size);
+
+// Switches white-space condensing on, normalises the text, refuses it when
+// it is nested deeper than kMaxXmlNesting and parses it into xml. Updates
+// the error record and logs the reason of a failure. True on success.
+bool parse_xml_text(TiXmlDocument& xml, const char* data, size_t size);
+
+// ---------------------------------------------------------------------------
+// 3. Loading
+// ---------------------------------------------------------------------------
+
+// Reads a document from a local path or URL through CResourceFetcher. The
+// new document comes with one reference for the caller; null on failure
+// (the fetcher's error and the error record say why).
+CSceneDocument* load_xml_scene(const char* path);
+// The same from a text in memory; path names the document and gives its
+// base directory.
+CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const char* path);
+
+// Creates the nodes of first and its following sibling elements, with their
+// values and nested children, and adds them to parent. Elements without an
+// "id" (or with 0) get a UID that neither a registered node nor any element
+// of the text uses; it is stored back into the element for the link pass.
+void read_xml_node(CSceneDocument* document, TiXmlElement* first, INodeGroup* parent);
+// The link pass over first, its following siblings and their descendants.
+void resolve_xml_links(CSceneDocument* document, TiXmlElement* first);
+
+// ---------------------------------------------------------------------------
+// 4. Links
+// ---------------------------------------------------------------------------
+
+// "get_node_from_uid(U)" or "get_node_from_uid(U).key" at the start of a
+// value: U read as scanf's %i reads it (0 when the text does not start with
+// the call), key the text after ")." (empty when none).
+struct LinkText {
+  uint32_t uid = 0;
+  std::string output_key;
+};
+LinkText parse_link_text(const char* value);
+
+// Whether an output of output_type may feed an input of input_type: value
+// types only their own type; interface types as the registry's interface
+// types decide (interface_type_accepts).
+bool link_types_match(const GUID& input_type, const GUID& output_type);
+
+// Cuts input i's link: the source forgets the consumer, then the input is
+// cleared.
+void unlink_input(INode* node, uint32_t input);
+
+// ---------------------------------------------------------------------------
+// 5. Writing
+// ---------------------------------------------------------------------------
+
+// The declaration, "<orx>", every child of the document (which must answer
+// INodeGroup) and "</orx>", each line ended by a line feed and a flush.
+void write_xml_document(INode* document, std::ostream& out);
+// One node and its subtree, at depth (1 for the document's children).
+void write_xml_node(std::ostream& out, INode* node, uint32_t depth);
+// The text with "&", "<" and "'" escaped for a single-quoted attribute.
+void write_xml_escaped(std::ostream& out, const char* text);
