@@ -224,7 +224,10 @@ MeshIndex CMeshBuilder::add_edge(MeshIndex face, uint32_t vertex) {
   uint32_t nv = get_vertex_count();
   if (vertex_corner == nullptr) vertex_corner = new IndexChannel(nv, this);
   // One entry per vertex, -1 for vertices without corners.
-  if (vertex_corner->count() < nv) vertex_corner->resize(nv);
+  if (vertex_corner->count() < nv) {
+    MeshIndex none = kNoIndex;
+    vertex_corner->append_fill(nv - vertex_corner->count(), &none);
+  }
   ensure_corner_index(corner_vertex);
   if (uvs != nullptr) ensure_corner_index(corner_uv);
   if (colours != nullptr) ensure_corner_index(corner_colour);
