@@ -10,8 +10,8 @@
 #   Every *_test.cpp file in the calling directory becomes one GoogleTest
 #   executable linked with the subsystem and the test support library.
 #   Files ending in _xvfb_test.cpp run under xvfb-run and carry the label
-#   "xvfb"; every test runs with SDL's offscreen video driver unless it
-#   sets its own.
+#   "xvfb"; every other test runs with SDL's offscreen video driver
+#   (tests/test_environment.cpp).
 #
 # halvren_bench(NAME SOURCES... [LIBS ...])
 # halvren_fuzz(NAME SOURCE CORPUS_DIR [LIBS ...])
@@ -32,22 +32,23 @@ function(halvren_test_dir subsystem)
   foreach(_src ${_tests})
     get_filename_component(_base ${_src} NAME_WE)
     set(_exe ${subsystem}_${_base})
-    add_executable(${_exe} ${_src})
+    add_executable(${_exe} ${_src} ${CMAKE_SOURCE_DIR}/tests/test_environment.cpp)
     target_link_libraries(${_exe} PRIVATE ${subsystem} test_support
                           GTest::gtest GTest::gmock GTest::gtest_main)
-    set(_props ENVIRONMENT "SDL_VIDEODRIVER=offscreen;HALVREN_NO_MESSAGE_BOX=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+    # The environment (offscreen video, no message boxes) and the leak
+    # suppressions are compiled into each test by tests/test_environment.cpp.
     if(_base MATCHES "_xvfb_test$")
+      # These need a real X server: CTest starts them under xvfb-run.
+      set_target_properties(${_exe} PROPERTIES CROSSCOMPILING_EMULATOR "xvfb-run;-a")
       gtest_discover_tests(${_exe}
         DISCOVERY_MODE PRE_TEST
         TEST_PREFIX "${subsystem}."
-        PROPERTIES LABELS xvfb RUN_SERIAL TRUE
-                   ENVIRONMENT "HALVREN_NO_MESSAGE_BOX=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp"
-        EXECUTOR xvfb-run -a)
+        PROPERTIES LABELS xvfb RUN_SERIAL TRUE)
     else()
+      target_compile_definitions(${_exe} PRIVATE HALVREN_TEST_OFFSCREEN=1)
       gtest_discover_tests(${_exe}
         DISCOVERY_MODE PRE_TEST
-        TEST_PREFIX "${subsystem}."
-        PROPERTIES ${_props})
+        TEST_PREFIX "${subsystem}.")
     endif()
   endforeach()
 endfunction()

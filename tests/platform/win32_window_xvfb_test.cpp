@@ -139,14 +139,6 @@ TEST_F(Win32XvfbTest, MouseLookGetsRelativeModeAndRawDeltas) {
 }
 }  // namespace
 
-// The X and D-Bus client libraries keep allocations for the life of the
-// process; the project's suppression file may not reach a test that sets
-// up its own server, so the leak checker gets the same list from here.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\nleak:libX11.so\nleak:libGLX_mesa.so\nleak:libEGL_mesa.so\nleak:swrast_dri.so\n"
-         "leak:libgallium\nleak:libLLVM\n";
-}
-
 // Runs the tests on an X server of their own when none is given: the
 // binary starts itself again under xvfb-run. (Listing the tests needs no
 // server.)
