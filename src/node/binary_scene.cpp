@@ -207,12 +207,14 @@ bool CBinarySceneReader::read_children(INode* group_node) {
     fail();
     return false;
   }
+  // More children than the rest of the file can hold: the file ends inside
+  // them (a cut file and a hostile count look the same).
   uint64_t header_bytes = m_widths[kCode] + m_widths[kReserved] + m_widths[kChildCount] + m_widths[kUid];
   uint64_t available = remaining();
   if (available != UINT64_MAX && count > available / header_bytes) {
     log_line() << "Binary scene: node " << uid_text(group_node->get_uid()) << " announces " << count
                << " children, more than the rest of the file can hold.";
-    fail();
+    m_ended = true;
     return false;
   }
 

@@ -12,13 +12,13 @@
 //     per output: link count (w5), per link: consumer UID (w1), input (w4)
 //
 // The width table's entries 0 to 5 must be 1 to 4 (6 and 7 are unused).
-// Nesting is bounded to kMaxNesting levels of children, and every count is
-// checked against the bytes the file still holds. A record that cannot be
-// read (unknown code, end marker where a child was announced, bad count)
-// ends the whole read with a log line: no link section, no default view,
-// and the nodes read so far stay. A file that ends inside the records ends
-// the records there, with a log line; its links section is empty and the
-// default view is still made.
+// Nesting is bounded to kMaxNesting levels of children. A record that
+// cannot be read (unknown code, end marker where a child was announced,
+// nesting too deep) ends the whole read with a log line: no link section,
+// no default view, and the nodes read so far stay. A file that ends inside
+// the records, or announces more children than its remaining bytes can
+// hold, ends the records there with a log line; the default view is still
+// made. Link counts are checked against the remaining bytes too.
 //
 //   CBinarySceneReader reader(document, file);   // the file, opened "rb"
 //   reader.read();                                // what INode::read_binary does
