@@ -1,7 +1,7 @@
 // Fetching a 64 MiB body over loopback with the resource fetcher, beside a
 // plain receive loop of 1024 bytes per call on a socket of the same data
 // (the limit). Both read from the same kind of server; the ratio of the two
-// is printed at the end.
+// is printed at the end, and that of a fetch into fresh memory beside it.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -85,20 +85,31 @@ BodyServer& server() {
   return s;
 }
 
-void BM_Fetcher(benchmark::State& state) {
+// fresh_memory: the fetch buffer kept from the iteration before is freed,
+// so every fetch receives into pages the kernel must supply anew (the cost
+// of a first large fetch).
+void fetch_body(benchmark::State& state, bool fresh_memory) {
   uint16_t port = server().port();
   platform::set_port_map([port](uint16_t p) { return p == 80 ? port : p; });
   for (auto _ : state) {
+    if (fresh_memory) {
+      state.PauseTiming();
+      FetchBuffer::drop_kept();
+      state.ResumeTiming();
+    }
     CResourceFetcher fetcher("http://127.0.0.1/body");
     size_t size = fetcher.get_size();
     char* data = fetcher.detach_data();
     if (size != kBodySize || !data) state.SkipWithError("fetch failed");
     benchmark::DoNotOptimize(data);
-    delete[] data;
+    free_fetch_data(data);
   }
   platform::set_port_map(nullptr);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodySize));
 }
+
+void BM_Fetcher(benchmark::State& state) { fetch_body(state, false); }
+void BM_FetcherFreshMemory(benchmark::State& state) { fetch_body(state, true); }
 
 void BM_PlainReceiveLoop(benchmark::State& state) {
   for (auto _ : state) {
@@ -120,6 +131,7 @@ void BM_PlainReceiveLoop(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Fetcher)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FetcherFreshMemory)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PlainReceiveLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Collects the real time per iteration of each benchmark for the ratio.
@@ -127,8 +139,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration)
-        times[run.run_name.function_name] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Iteration) times[run.run_name.function_name] = run.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
@@ -142,8 +153,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto fetch = reporter.times.find("BM_Fetcher");
   auto plain = reporter.times.find("BM_PlainReceiveLoop");
+  auto fresh = reporter.times.find("BM_FetcherFreshMemory");
   if (fetch != reporter.times.end() && plain != reporter.times.end() && plain->second > 0)
     std::printf("fetcher / plain loop: %.2fx (target: within 1.5x)\n", fetch->second / plain->second);
+  if (fresh != reporter.times.end() && plain != reporter.times.end() && plain->second > 0)
+    std::printf("fetcher into fresh memory / plain loop: %.2fx\n", fresh->second / plain->second);
   benchmark::Shutdown();
   return 0;
 }

@@ -44,13 +44,15 @@ Outcome read_reply(const std::string& reply, uint32_t seed, bool cut, bool fail_
     return static_cast<int>(n);
   });
   Outcome outcome{result, reader.status(), {}};
+  // The blocks lie one after another in the body.
   size_t total = 0;
-  for (const auto& block : reader.blocks()) {
-    CHECK(block->count > 0 && block->count <= FetchBlock::kCapacity);
-    outcome.body.append(block->data, block->count);
-    total += block->count;
+  for (const FetchBlock& block : reader.blocks()) {
+    CHECK(block.count > 0 && block.count <= FetchBlock::kCapacity);
+    CHECK(block.offset == total);
+    total += block.count;
   }
   CHECK(total == reader.body_size());
+  if (total > 0) outcome.body.assign(reader.body(), total);
   CHECK(total <= kMaxBody);
   if (result != HttpReplyReader::Result::kComplete) CHECK(total == 0);
   return outcome;

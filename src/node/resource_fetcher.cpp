@@ -2,17 +2,21 @@
 //
 // Sections:
 //   1. Last error and error texts
-//   2. HttpReplyReader
-//   3. CResourceFetcher: names, local files
-//   4. CResourceFetcher: HTTP
-//   5. CResourceFetcher: size and data
+//   2. FetchBuffer and the kept buffer
+//   3. HttpReplyReader
+//   4. CResourceFetcher: names, local files
+//   5. CResourceFetcher: HTTP
+//   6. CResourceFetcher: data
 #include "node/resource_fetcher.h"
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <new>
+#include <mutex>
 #include <utility>
 
 #include "node/file_helpers.h"
@@ -84,24 +88,174 @@ const char* fetch_error_text(int code) {
 }
 
 // ---------------------------------------------------------------------------
-// 2. HttpReplyReader
+// 2. FetchBuffer and the kept buffer
+
+// A buffer is one malloc block: this header, then the bytes the caller
+// sees. realloc grows it; glibc moves a large block by remapping its pages,
+// not by copying them.
+namespace {
+struct alignas(std::max_align_t) BufferHeader {
+  size_t capacity;  // bytes after the header
+};
+constexpr size_t kHeaderSize = sizeof(BufferHeader);
+// Data up to this size is moved out of a large buffer at handover.
+constexpr size_t kMovedOut = 1024 * 1024;
+
+BufferHeader* header_of(char* data) { return reinterpret_cast<BufferHeader*>(data - kHeaderSize); }
+char* data_of(BufferHeader* header) { return reinterpret_cast<char*>(header) + kHeaderSize; }
+
+// The one buffer kept from the last large handover, for the next large
+// fetch of any thread. Never freed at exit: free_fetch_data may still run
+// from other objects' destructors.
+std::mutex g_kept_mutex;
+BufferHeader* g_kept = nullptr;
+
+// The kept buffer when it holds at least capacity bytes.
+BufferHeader* take_kept(size_t capacity) {
+  std::lock_guard<std::mutex> lock(g_kept_mutex);
+  if (!g_kept || g_kept->capacity < capacity) return nullptr;
+  return std::exchange(g_kept, nullptr);
+}
+
+// Keeps a large buffer in place of the one kept so far; frees a small one.
+void keep_or_free(BufferHeader* header) {
+  if (header && header->capacity > FetchBuffer::kLargeCapacity) {
+    std::lock_guard<std::mutex> lock(g_kept_mutex);
+    header = std::exchange(g_kept, header);
+  }
+  std::free(header);
+}
+
+BufferHeader* allocate(size_t capacity) {
+  if (capacity > SIZE_MAX - kHeaderSize) return nullptr;
+  auto* header = static_cast<BufferHeader*>(std::malloc(kHeaderSize + capacity));
+  if (header) header->capacity = capacity;
+  return header;
+}
+}  // namespace
+
+void free_fetch_data(char* data) {
+  if (data) keep_or_free(header_of(data));
+}
+
+FetchBuffer::FetchBuffer(FetchBuffer&& other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)) {}
+
+FetchBuffer& FetchBuffer::operator=(FetchBuffer&& other) noexcept {
+  if (this != &other) {
+    reset();
+    m_data = std::exchange(other.m_data, nullptr);
+    m_size = std::exchange(other.m_size, 0);
+  }
+  return *this;
+}
+
+size_t FetchBuffer::capacity() const { return m_data ? header_of(m_data)->capacity : 0; }
+
+bool FetchBuffer::reserve_more(size_t count) {
+  const size_t capacity = this->capacity();
+  if (count <= capacity - m_size) return true;
+  if (count > SIZE_MAX - kHeaderSize - m_size) return false;
+  const size_t needed = m_size + count;
+  // The kept buffer serves anything that grows large; the bytes held so far
+  // are few.
+  if (needed > kLargeCapacity) {
+    if (BufferHeader* kept = take_kept(needed)) {
+      if (m_size > 0) std::memcpy(data_of(kept), m_data, m_size);
+      if (m_data) std::free(header_of(m_data));
+      m_data = data_of(kept);
+      return true;
+    }
+  }
+  // The first allocation is what is asked for (a file's exact size);
+  // doubling from there keeps the number of reallocations logarithmic.
+  size_t grown = capacity == 0 ? needed : capacity;
+  while (grown < needed) grown = grown > SIZE_MAX / 2 ? needed : grown * 2;
+  if (grown > SIZE_MAX - kHeaderSize) grown = needed;
+  void* old_block = m_data ? header_of(m_data) : nullptr;
+  auto* header = static_cast<BufferHeader*>(std::realloc(old_block, kHeaderSize + grown));
+  if (!header) return false;
+  header->capacity = grown;
+  m_data = data_of(header);
+  return true;
+}
+
+bool FetchBuffer::append(const char* bytes, size_t count) {
+  if (!reserve_more(count)) return false;
+  if (count > 0) std::memcpy(m_data + m_size, bytes, count);
+  m_size += count;
+  return true;
+}
+
+char* FetchBuffer::release() {
+  if (!reserve_more(1)) return nullptr;
+  m_data[m_size] = '\0';
+  const size_t used = m_size + 1;
+  // The caller may hold the data for long: data that fills less than half
+  // of a large buffer (the kept one, or one grown by doubling) does not hold
+  // on to the rest. A little moves to a block of its own and the large
+  // buffer is kept for the next large fetch; more gives the rest back in
+  // place, which realloc does without copying.
+  const size_t capacity = this->capacity();
+  if (capacity > kLargeCapacity && used <= capacity / 2) {
+    BufferHeader* header = header_of(m_data);
+    if (used <= kMovedOut) {
+      if (BufferHeader* exact = allocate(used)) {
+        std::memcpy(data_of(exact), m_data, used);
+        keep_or_free(header);
+        header = exact;
+      }
+    } else if (auto* shrunk = static_cast<BufferHeader*>(std::realloc(header, kHeaderSize + used))) {
+      header = shrunk;
+      header->capacity = used;
+    }
+    m_data = data_of(header);
+  }
+  m_size = 0;
+  return std::exchange(m_data, nullptr);
+}
+
+void FetchBuffer::drop_kept() {
+  BufferHeader* kept;
+  {
+    std::lock_guard<std::mutex> lock(g_kept_mutex);
+    kept = std::exchange(g_kept, nullptr);
+  }
+  std::free(kept);
+}
+
+void FetchBuffer::reset() {
+  if (m_data) keep_or_free(header_of(std::exchange(m_data, nullptr)));
+  m_size = 0;
+}
+
+// ---------------------------------------------------------------------------
+// 3. HttpReplyReader
+
+void HttpReplyReader::clear() {
+  m_blocks.clear();
+  m_body.reset();
+}
 
 HttpReplyReader::Result HttpReplyReader::refuse(std::string message) {
-  m_blocks.clear();
-  m_body_size = 0;
+  clear();
   m_message = std::move(message);
   return Result::kRefused;
 }
 
+FetchBuffer HttpReplyReader::take_body(FetchBlockList& blocks) {
+  blocks = std::move(m_blocks);
+  m_blocks.clear();
+  return std::move(m_body);
+}
+
+// The body bytes that came with the header's last receive, in blocks of at
+// most one receive's size.
 bool HttpReplyReader::add_body(const char* bytes, size_t count) {
   while (count > 0) {
     const size_t n = count < FetchBlock::kCapacity ? count : FetchBlock::kCapacity;
-    if (n > m_max_body - m_body_size) return false;
-    std::unique_ptr<FetchBlock> block(new FetchBlock);  // data left uninitialised
-    std::memcpy(block->data, bytes, n);
-    block->count = n;
-    m_body_size += n;
-    m_blocks.push_back(std::move(block));
+    m_blocks.push_back({m_body.size(), n});
+    if (!m_body.append(bytes, n)) return false;
     bytes += n;
     count -= n;
   }
@@ -127,8 +281,7 @@ bool HttpReplyReader::check_status_line(const std::string& header) {
 }
 
 HttpReplyReader::Result HttpReplyReader::read(const Receive& receive) {
-  m_blocks.clear();
-  m_body_size = 0;
+  clear();
   m_status = 0;
   m_message.clear();
 
@@ -156,29 +309,30 @@ HttpReplyReader::Result HttpReplyReader::read(const Receive& receive) {
   if (body_start > kMaxHeader) return refuse("HTTP header longer than 65536 bytes");
   if (!check_status_line(header)) return refuse("HTTP reply without a status line");
   if (m_status < 200 || m_status > 299) return refuse("HTTP status " + std::to_string(m_status));
-  if (!add_body(header.data() + body_start, header.size() - body_start))
-    return refuse("HTTP body larger than " + std::to_string(m_max_body) + " bytes");
+  const std::string too_large = "HTTP body larger than " + std::to_string(m_max_body) + " bytes";
+  const std::string out_of_memory = "Out of memory for the HTTP body";
+  if (header.size() - body_start > m_max_body) return refuse(too_large);
+  if (!add_body(header.data() + body_start, header.size() - body_start)) return refuse(out_of_memory);
 
-  // The body: one block per receive, straight from the socket.
+  // The body: one block per receive, received straight into the body
+  // buffer after the block before.
   for (;;) {
-    std::unique_ptr<FetchBlock> block(new FetchBlock);  // data left uninitialised
-    const int n = receive(block->data, static_cast<int>(FetchBlock::kCapacity));
+    if (!m_body.reserve_more(FetchBlock::kCapacity)) return refuse(out_of_memory);
+    const int n = receive(m_body.data() + m_body.size(), static_cast<int>(FetchBlock::kCapacity));
     if (n < 0 || n > static_cast<int>(FetchBlock::kCapacity)) {
-      m_blocks.clear();
-      m_body_size = 0;
+      clear();
       return Result::kReceiveFailed;
     }
     if (n == 0) return Result::kComplete;
-    if (static_cast<size_t>(n) > m_max_body - m_body_size)
-      return refuse("HTTP body larger than " + std::to_string(m_max_body) + " bytes");
-    block->count = static_cast<size_t>(n);
-    m_body_size += block->count;
-    m_blocks.push_back(std::move(block));
+    const size_t count = static_cast<size_t>(n);
+    if (count > m_max_body - m_body.size()) return refuse(too_large);
+    m_blocks.push_back({m_body.size(), count});
+    m_body.commit(count);
   }
 }
 
 // ---------------------------------------------------------------------------
-// 3. CResourceFetcher: names, local files
+// 4. CResourceFetcher: names, local files
 
 CResourceFetcher::CResourceFetcher(const char* name) : m_name(name) { fetch(); }
 
@@ -196,7 +350,6 @@ size_t CResourceFetcher::set_size_limit(size_t limit) { return g_size_limit.exch
 void CResourceFetcher::fail(int code) {
   g_fetch_error = code;
   m_blocks.clear();
-  m_block_total = 0;
   m_data.reset();
   m_size = 0;
   m_complete = false;
@@ -245,15 +398,15 @@ void CResourceFetcher::read_file() {
     return;
   }
   const long length = file_length(file);
-  std::unique_ptr<char[]> data(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
-  if (!data) {
+  // Room for the terminating byte too, so that handing over needs no copy.
+  if (!m_data.reserve_more(static_cast<size_t>(length) + 1)) {
     std::fclose(file);
     log_line() << "Out of memory reading " << length << " bytes of: " << m_name;
     fail(FETCH_ERROR_READ);
     return;
   }
   // The count actually read is the size, should the file have shrunk.
-  const size_t read = std::fread(data.get(), 1, static_cast<size_t>(length), file);
+  const size_t read = std::fread(m_data.data(), 1, static_cast<size_t>(length), file);
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
   if (failed) {
@@ -261,14 +414,13 @@ void CResourceFetcher::read_file() {
     fail(FETCH_ERROR_READ);
     return;
   }
-  data[read] = '\0';
-  m_data = std::move(data);
+  m_data.commit(read);
   m_size = read;
   m_complete = true;
 }
 
 // ---------------------------------------------------------------------------
-// 4. CResourceFetcher: HTTP
+// 5. CResourceFetcher: HTTP
 
 namespace {
 // A host or path goes into the request as it stands, so it must not hold
@@ -376,35 +528,28 @@ void CResourceFetcher::read_url() {
       fail(FETCH_ERROR_HTTP);
       return;
     case HttpReplyReader::Result::kComplete:
-      m_blocks = std::move(reader.blocks());
-      m_block_total = reader.body_size();
+      // An empty body is no data, as when nothing arrived.
+      if (reader.body_size() > 0) {
+        m_size = reader.body_size();
+        m_data = reader.take_body(m_blocks);
+      }
       m_complete = true;
       return;
   }
 }
 
 // ---------------------------------------------------------------------------
-// 5. CResourceFetcher: size and data
-
-size_t CResourceFetcher::get_size() const { return m_data ? m_size : m_block_total; }
+// 6. CResourceFetcher: data
 
 char* CResourceFetcher::detach_data() {
-  if (!m_complete) return nullptr;
-  if (m_data) {
-    m_size = 0;
-    return m_data.release();
-  }
-  if (m_block_total == 0) return nullptr;
-  char* data = new (std::nothrow) char[m_block_total + 1];
+  if (!m_complete || !m_data.data()) return nullptr;
+  const size_t size = m_size;
+  char* data = m_data.release();
   if (!data) {
-    log_line() << "Out of memory gathering " << m_block_total << " bytes of: " << m_name;
+    log_line() << "Out of memory handing over " << size << " bytes of: " << m_name;
     return nullptr;
   }
-  char* out = data;
-  for (const auto& block : m_blocks) {
-    std::memcpy(out, block->data, block->count);
-    out += block->count;
-  }
-  *out = '\0';
+  m_blocks.clear();
+  m_size = 0;
   return data;
 }

@@ -3,15 +3,16 @@
 //
 // Sections:
 //   1. Error codes and the per-thread last error
-//   2. HttpReplyReader: the reply of an HTTP/1.0 GET, received into blocks
-//   3. CResourceFetcher
+//   2. FetchBuffer: fetched bytes, and giving them back
+//   3. HttpReplyReader: the reply of an HTTP/1.0 GET, received into blocks
+//   4. CResourceFetcher
 //
 //   CResourceFetcher fetch(base_directory, "tex.png");
 //   size_t size = fetch.get_size();     // take the size first
 //   char* data = fetch.detach_data();   // null when nothing usable arrived
 //   if (!data) log_line() << get_fetch_error_text();
 //   ...
-//   delete[] data;
+//   free_fetch_data(data);              // not delete[] or free()
 //
 // A network fetch is "GET <path> HTTP/1.0" on port 80. Only a 2xx reply
 // counts: its header is dropped and its body is the resource. Connect and
@@ -49,21 +50,82 @@ const char* get_fetch_error_text();
 const char* fetch_error_text(int code);
 
 // ---------------------------------------------------------------------------
-// 2. HttpReplyReader
+// 2. FetchBuffer
 
-// One block of a network read.
+// Gives back the data detach_data handed over; null is ignored. The memory
+// may be kept for the next large fetch.
+void free_fetch_data(char* data);
+
+struct FetchDataDeleter {
+  void operator()(char* data) const { free_fetch_data(data); }
+};
+// Owns data handed over by detach_data.
+using FetchData = std::unique_ptr<char, FetchDataDeleter>;
+
+// The bytes of one fetch in one growable buffer, received into in place and
+// handed over without a copy. A large buffer given back through
+// free_fetch_data (or dropped by a fetcher) is kept, one for the whole
+// process, and taken by the next fetch that grows large: fetching large
+// resources one after another then reuses memory that is already mapped,
+// where fresh memory costs a page fault and a zeroed page for every 4 KiB,
+// more than the receives themselves.
+class FetchBuffer {
+ public:
+  // A buffer of a greater capacity is large.
+  static constexpr size_t kLargeCapacity = 64 * 1024;
+
+  FetchBuffer() = default;
+  ~FetchBuffer() { reset(); }
+  FetchBuffer(FetchBuffer&& other) noexcept;
+  FetchBuffer& operator=(FetchBuffer&& other) noexcept;
+  FetchBuffer(const FetchBuffer&) = delete;
+  FetchBuffer& operator=(const FetchBuffer&) = delete;
+
+  // Null while nothing was ever reserved.
+  char* data() const { return m_data; }
+  size_t size() const { return m_size; }
+  size_t capacity() const;
+
+  // Makes room for at least count more bytes after size(), keeping the
+  // bytes held. False when memory runs out (the bytes held stay).
+  bool reserve_more(size_t count);
+  // Counts count bytes written after size() (within the reserved room) as
+  // held.
+  void commit(size_t count) { m_size += count; }
+  bool append(const char* bytes, size_t count);
+
+  // Hands the bytes over followed by one 0 byte, for free_fetch_data, and
+  // leaves this buffer empty. Null when memory runs out.
+  char* release();
+  // Drops the bytes and the buffer.
+  void reset();
+
+  // Frees the kept buffer (the next large fetch starts from fresh memory).
+  static void drop_kept();
+
+ private:
+  char* m_data = nullptr;
+  size_t m_size = 0;
+};
+
+// ---------------------------------------------------------------------------
+// 3. HttpReplyReader
+
+// One block of a network read: where the bytes of one receive lie in the
+// body.
 struct FetchBlock {
   static constexpr size_t kCapacity = 1024;
+  size_t offset = 0;
   size_t count = 0;
-  char data[kCapacity];
 };
-using FetchBlockList = std::vector<std::unique_ptr<FetchBlock>>;
+using FetchBlockList = std::vector<FetchBlock>;
 
 // Reads an HTTP/1.0 reply through a receive function into blocks. The
 // header is gathered across receives, however the server splits it, up to
 // its blank line; its status line must be "HTTP/<digits>.<digits> <3 digits>"
 // with a 2xx status. The body then goes into blocks, one per receive, in
-// arrival order.
+// arrival order; each receive lands straight in the body buffer, after the
+// one before.
 class HttpReplyReader {
  public:
   static constexpr size_t kMaxHeader = 64 * 1024;
@@ -82,31 +144,36 @@ class HttpReplyReader {
 
   explicit HttpReplyReader(size_t max_body = kMaxBody) : m_max_body(max_body) {}
 
-  // Reads the whole reply. On any result but kComplete the blocks are
-  // emptied.
+  // Reads the whole reply. On any result but kComplete the blocks and the
+  // body are emptied.
   Result read(const Receive& receive);
 
-  FetchBlockList& blocks() { return m_blocks; }
-  size_t body_size() const { return m_body_size; }
+  const FetchBlockList& blocks() const { return m_blocks; }
+  // The bytes of all blocks, in order (null when there are none).
+  const char* body() const { return m_body.data(); }
+  size_t body_size() const { return m_body.size(); }
+  // Hands the body and the blocks over; the reader is left empty.
+  FetchBuffer take_body(FetchBlockList& blocks);
   // The status code of the accepted or refused status line (0 when none).
   int status() const { return m_status; }
   // Why the reply was refused.
   const std::string& message() const { return m_message; }
 
  private:
+  void clear();
   Result refuse(std::string message);
   bool add_body(const char* bytes, size_t count);
   bool check_status_line(const std::string& header);
 
   size_t m_max_body;
   FetchBlockList m_blocks;
-  size_t m_body_size = 0;
+  FetchBuffer m_body;
   int m_status = 0;
   std::string m_message;
 };
 
 // ---------------------------------------------------------------------------
-// 3. CResourceFetcher
+// 4. CResourceFetcher
 
 class CResourceFetcher {
  public:
@@ -121,13 +188,14 @@ class CResourceFetcher {
   CResourceFetcher(const CResourceFetcher&) = delete;
   CResourceFetcher& operator=(const CResourceFetcher&) = delete;
 
-  // The size of the data when data is held, otherwise the total of the
-  // received blocks.
-  size_t get_size() const;
+  // The size of the data held: the file's bytes, or the total of the
+  // received blocks; 0 once the data is detached.
+  size_t get_size() const { return m_size; }
   // When the read is complete: the data with one 0 byte after its end, for
-  // the caller to free with delete[]. A network read is gathered into a new
-  // buffer on every call; file data is handed over once. Null when the read
-  // is not complete or the network reply has an empty body.
+  // the caller to give back with free_fetch_data. The data is handed over
+  // as it lies, not copied, and only once: the fetcher forgets it, so a
+  // later call returns null. Null also when the read is not complete or the
+  // network reply has an empty body (an empty file gives the 0 byte).
   char* detach_data();
 
   // Whether the read came to its end (also for a missing file).
@@ -150,9 +218,8 @@ class CResourceFetcher {
   const char* m_name = nullptr;
   std::unique_ptr<char[]> m_joined_name;
   const char* m_base_directory = nullptr;
-  FetchBlockList m_blocks;
-  size_t m_block_total = 0;
-  std::unique_ptr<char[]> m_data;
+  FetchBlockList m_blocks;  // of a network read, over the bytes in m_data
+  FetchBuffer m_data;
   size_t m_size = 0;
   bool m_complete = false;
 };

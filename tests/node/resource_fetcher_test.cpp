@@ -8,6 +8,7 @@
 //   3. Error texts
 //   4. Local files and name joining
 //   5. HTTP fetches
+//   6. Fetch buffers and the kept buffer
 #include "node/resource_fetcher.h"
 
 #include <arpa/inet.h>
@@ -57,14 +58,24 @@ HttpReplyReader::Receive scripted(std::vector<std::string> pieces, bool fail_at_
   };
 }
 
+// The body through its blocks, which must lie one after another.
 std::string body_of(HttpReplyReader& reader) {
   std::string body;
-  for (const auto& block : reader.blocks()) {
-    EXPECT_LE(block->count, FetchBlock::kCapacity);
-    body.append(block->data, block->count);
+  for (const FetchBlock& block : reader.blocks()) {
+    EXPECT_LE(block.count, FetchBlock::kCapacity);
+    EXPECT_EQ(block.offset, body.size());
+    body.append(reader.body() + block.offset, block.count);
   }
   EXPECT_EQ(body.size(), reader.body_size());
   return body;
+}
+
+// Bytes that differ from one fill to the next, so that stale bytes of a
+// reused buffer show.
+std::string pattern(size_t size, char seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 31 + (i >> 10));
+  return bytes;
 }
 
 // Plays the same scripted reply to every connection on an ephemeral port of
@@ -182,9 +193,9 @@ size_t open_descriptors() {
 
 std::string detach_string(CResourceFetcher& fetcher) {
   const size_t size = fetcher.get_size();
-  std::unique_ptr<char[]> data(fetcher.detach_data());
+  FetchData data(fetcher.detach_data());
   if (!data) return "<null>";
-  EXPECT_EQ(data[size], '\0') << "the terminating byte";
+  EXPECT_EQ(data.get()[size], '\0') << "the terminating byte";
   return std::string(data.get(), size);
 }
 
@@ -379,8 +390,8 @@ TEST(HttpReplyReader, BodyBytesOfTheHeaderReceiveAreBlockedAndKeepTheirOrder) {
   ASSERT_EQ(reader.read(scripted({kHeader + body})), Result::kComplete);
   EXPECT_EQ(body_of(reader), body);
   ASSERT_EQ(reader.blocks().size(), 3u);
-  EXPECT_EQ(reader.blocks()[0]->count, 1024 - kHeader.size());
-  EXPECT_EQ(reader.blocks()[1]->count, 1024u);
+  EXPECT_EQ(reader.blocks()[0].count, 1024 - kHeader.size());
+  EXPECT_EQ(reader.blocks()[1].count, 1024u);
 }
 
 // ---------------------------------------------------------------------------
@@ -421,9 +432,9 @@ TEST_F(FetcherTest, EmptyFileGivesOnlyTheTerminatingByte) {
   const std::string path = write_file("empty.txt", "");
   CResourceFetcher fetcher(path.c_str());
   EXPECT_EQ(fetcher.get_size(), 0u);
-  std::unique_ptr<char[]> data(fetcher.detach_data());
+  FetchData data(fetcher.detach_data());
   ASSERT_NE(data, nullptr);
-  EXPECT_EQ(data[0], '\0');
+  EXPECT_EQ(data.get()[0], '\0');
   EXPECT_EQ(get_fetch_error(), 0);
 }
 
@@ -519,7 +530,8 @@ TEST_F(FetcherTest, BodyInOneSend) {
   EXPECT_EQ(get_fetch_error(), 0);
   EXPECT_EQ(fetcher.get_size(), 12u);
   EXPECT_EQ(detach_string(fetcher), "Hello, world");
-  EXPECT_EQ(detach_string(fetcher), "Hello, world") << "network data is gathered anew";
+  EXPECT_EQ(fetcher.detach_data(), nullptr) << "the data was handed over, not copied";
+  EXPECT_EQ(fetcher.get_size(), 0u);
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0], "GET /dir/file.txt HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
 }
@@ -656,6 +668,19 @@ TEST_F(FetcherTest, UnsafeRequestsAreRefusedBeforeAnySocket) {
   EXPECT_EQ(server.connections(), 0);
 }
 
+TEST_F(FetcherTest, LargeBodiesOneAfterAnother) {
+  // Large, smaller, larger: the second and third receive into the buffer
+  // the one before gave back, and must hold only their own bytes.
+  for (const auto& [size, seed] : {std::pair<size_t, char>{1500000, 'a'}, {300000, 'b'}, {2000000, 'c'}}) {
+    const std::string body = pattern(size, seed);
+    ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\n" + body}});
+    m_target_port = server.port();
+    CResourceFetcher fetcher("http://127.0.0.1/large");
+    ASSERT_EQ(fetcher.get_size(), size);
+    EXPECT_TRUE(detach_string(fetcher) == body) << size;
+  }
+}
+
 TEST_F(FetcherTest, NoDescriptorLeaksOver1000Fetches) {
   const size_t before = open_descriptors();
   {
@@ -666,13 +691,108 @@ TEST_F(FetcherTest, NoDescriptorLeaksOver1000Fetches) {
       const int kind = i % 4;
       m_target_port = kind == 0 ? good.port() : kind == 1 ? bad.port() : refused;
       CResourceFetcher fetcher(kind == 3 ? "http://nowhere.test/x" : "http://127.0.0.1/x");
-      std::unique_ptr<char[]> data(fetcher.detach_data());
+      FetchData data(fetcher.detach_data());
       ASSERT_EQ(data != nullptr, kind == 0) << i;
     }
     EXPECT_EQ(good.connections(), 250);
     EXPECT_EQ(bad.connections(), 250);
   }
   EXPECT_EQ(open_descriptors(), before);
+}
+
+// ---------------------------------------------------------------------------
+// 6. Fetch buffers and the kept buffer
+
+// Fills a buffer as a network read does (room for a whole receive, then the
+// bytes) or as a file read does (room for all and the 0 byte at once), and
+// hands it over.
+FetchData fill(const std::string& bytes, bool like_file = false) {
+  FetchBuffer buffer;
+  if (like_file) {
+    EXPECT_TRUE(buffer.reserve_more(bytes.size() + 1));
+    EXPECT_TRUE(buffer.append(bytes.data(), bytes.size()));
+  }
+  for (size_t at = 0; !like_file && at < bytes.size(); at += FetchBlock::kCapacity) {
+    const size_t n = std::min(FetchBlock::kCapacity, bytes.size() - at);
+    EXPECT_TRUE(buffer.reserve_more(FetchBlock::kCapacity));
+    std::memcpy(buffer.data() + buffer.size(), bytes.data() + at, n);
+    buffer.commit(n);
+  }
+  return FetchData(buffer.release());
+}
+
+TEST(FetchBuffer, HandedOverBytesAreExactWhateverBufferTheyCameFrom) {
+  // Sizes around the receive size and the large-buffer bound, large and
+  // small in turn, so that the kept buffer is taken, moved out of and
+  // shrunk; every handover holds its own bytes and then the 0 byte.
+  FetchBuffer::drop_kept();
+  const size_t sizes[] = {0,       1,   1023,   1024,          65535,   65536,    65537,
+                          3 << 20, 100, 200000, (3 << 20) + 7, 1500000, 64 << 10, 2 << 20};
+  char seed = 'a';
+  for (bool like_file : {false, true}) {
+    for (size_t size : sizes) {
+      const std::string bytes = pattern(size, seed++);
+      FetchData data = fill(bytes, like_file);
+      ASSERT_NE(data, nullptr);
+      EXPECT_EQ(std::memcmp(data.get(), bytes.data(), size), 0) << size << (like_file ? " file" : "");
+      EXPECT_EQ(data.get()[size], '\0') << size << (like_file ? " file" : "");
+    }
+  }
+  free_fetch_data(nullptr);
+  FetchBuffer::drop_kept();
+}
+
+TEST(FetchBuffer, ALargeBufferGivenBackServesTheNextLargeFetch) {
+  FetchBuffer::drop_kept();
+  const std::string large = pattern(2 << 20, 'L');
+  FetchData first = fill(large);
+  const char* kept = first.get();
+  first.reset();
+  FetchData second = fill(pattern(2 << 20, 'M'));
+  EXPECT_EQ(second.get(), kept) << "the kept buffer was reused";
+  second.reset();
+
+  // A small fetch leaves it alone; one that grows past 64 KiB takes it but
+  // moves its little data out at handover, so it stays kept.
+  FetchData small = fill(pattern(1000, 's'));
+  FetchData medium = fill(pattern(100000, 'm'));
+  EXPECT_NE(small.get(), kept);
+  EXPECT_NE(medium.get(), kept);
+  FetchData third = fill(large);
+  EXPECT_EQ(third.get(), kept);
+  EXPECT_EQ(std::memcmp(third.get(), large.data(), large.size()), 0);
+
+  // A buffer dropped without a handover (a failed or undetached fetch) is
+  // kept as well.
+  third.reset();
+  {
+    FetchBuffer dropped;
+    ASSERT_TRUE(dropped.reserve_more(2 << 20));
+    EXPECT_EQ(dropped.data(), kept);
+  }
+  FetchData fourth = fill(large);
+  EXPECT_EQ(fourth.get(), kept);
+  FetchBuffer::drop_kept();
+}
+
+TEST(FetchBuffer, ThreadsShareTheKeptBuffer) {
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &wrong] {
+      for (int i = 0; i < 20; ++i) {
+        const std::string bytes =
+            pattern(100000 + static_cast<size_t>(t * 5000 + i), static_cast<char>(t * 20 + i));
+        FetchData data = fill(bytes);
+        if (!data || std::memcmp(data.get(), bytes.data(), bytes.size()) != 0 ||
+            data.get()[bytes.size()] != 0)
+          ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+  FetchBuffer::drop_kept();
 }
 
 }  // namespace
