@@ -707,7 +707,7 @@ CSceneDocument* load_xml_scene(const char* path) {
   }
   CResourceFetcher fetcher(path);
   size_t size = fetcher.get_size();
-  std::unique_ptr<char[]> data(fetcher.detach_data());
+  FetchData data(fetcher.detach_data());
   if (!data) {
     log_line() << "XML scene: nothing could be read from " << path << ".";
     set_xml_error(TiXmlBase::TIXML_ERROR_OPENING_FILE, "Failed to open file");
