@@ -164,6 +164,13 @@ struct BITMAPINFO {
   RGBQUAD bmiColors[1];
 };
 
+struct PALETTEENTRY {
+  BYTE peRed;
+  BYTE peGreen;
+  BYTE peBlue;
+  BYTE peFlags;
+};
+
 // ---------------------------------------------------------------------------
 // Device contexts.
 

@@ -233,6 +233,8 @@ bool read_header(const uint8_t* p, size_t size, Header* h, std::string* error) {
     return fail(error, std::string(h->kind == Kind::unknown ? "image: unrecognised format"
                                                              : std::string(name_of(h->kind)) + ": bad header"));
   if (h->kind == Kind::unknown) h->kind = Kind::tga;
+  // stb reports a top-down BMP's height as negative.
+  if (h->kind == Kind::bmp && h->height < 0 && h->height != INT_MIN) h->height = -h->height;
   if (h->width <= 0 || h->height <= 0) return fail(error, std::string(name_of(h->kind)) + ": empty image");
   if (uint32_t(h->width) > kMaxImageSide || uint32_t(h->height) > kMaxImageSide ||
       uint64_t(h->width) * uint64_t(h->height) > kMaxImagePixels)
@@ -332,12 +334,17 @@ struct Taps {
 
 // For each destination index, the source indices first .. first + n - 1
 // (each clamped into the image) and their normalised weights.
-std::vector<Taps> tent_taps(uint32_t src, uint32_t dst) {
+std::vector<Taps> tent_taps(uint32_t src, uint32_t dst, ScaleFilter filter) {
   std::vector<Taps> taps(dst);
   const double scale = double(src) / dst;
-  const double radius = std::max(1.0, scale);
+  const double radius = filter == ScaleFilter::triangle ? std::max(1.0, scale) : 1.0;
   for (uint32_t i = 0; i < dst; ++i) {
     const double centre = (i + 0.5) * scale - 0.5;
+    if (filter == ScaleFilter::point) {
+      taps[i].first = uint32_t(std::clamp<int64_t>(int64_t(std::floor((i + 0.5) * scale)), 0, int64_t(src) - 1));
+      taps[i].weights = {1.0f};
+      continue;
+    }
     const int64_t lo = int64_t(std::floor(centre - radius)) + 1;
     const int64_t hi = int64_t(std::ceil(centre + radius)) - 1;
     std::vector<double> w(size_t(hi - lo + 1), 0.0);
@@ -362,7 +369,8 @@ std::vector<Taps> tent_taps(uint32_t src, uint32_t dst) {
 
 }  // namespace
 
-void scale_image(const BgraImage& src, uint32_t dst_width, uint32_t dst_height, BgraImage* dst) {
+void scale_image(const BgraImage& src, uint32_t dst_width, uint32_t dst_height, BgraImage* dst,
+                 ScaleFilter filter) {
   BgraImage result;
   result.width = dst_width;
   result.height = dst_height;
@@ -372,8 +380,8 @@ void scale_image(const BgraImage& src, uint32_t dst_width, uint32_t dst_height, 
     if (src.width == dst_width && src.height == dst_height) {
       result.pixels.assign(src.pixels.begin(), src.pixels.begin() + result.pixels.size());
     } else {
-      const std::vector<Taps> across = tent_taps(src.width, dst_width);
-      const std::vector<Taps> down = tent_taps(src.height, dst_height);
+      const std::vector<Taps> across = tent_taps(src.width, dst_width, filter);
+      const std::vector<Taps> down = tent_taps(src.height, dst_height, filter);
       // Horizontal pass: src.height rows of dst_width pixels, as floats.
       std::vector<float> rows(size_t{src.height} * dst_width * 4, 0.0f);
       for (uint32_t y = 0; y < src.height; ++y) {

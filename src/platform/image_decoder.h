@@ -62,9 +62,14 @@ bool read_image_info(const void* data, size_t size, ImageFileInfo* info, std::st
 // of a volume). On failure returns false, leaves out empty and sets error.
 bool decode_image(const void* data, size_t size, BgraImage* out, std::string* error = nullptr);
 
-// Resamples src into a dst_width × dst_height image with a triangle
-// (tent) filter, each channel on its own, edges clamped: the D3DX default
-// filter. Equal sizes copy exactly.
-void scale_image(const BgraImage& src, uint32_t dst_width, uint32_t dst_height, BgraImage* dst);
+// How scale_image samples: point takes the nearest pixel, linear a tent one
+// source pixel wide (bilinear), triangle a tent as wide as the footprint of
+// a destination pixel when shrinking (the D3DX default filter).
+enum class ScaleFilter { point, linear, triangle };
+
+// Resamples src into a dst_width × dst_height image, each channel on its
+// own, edges clamped. Equal sizes copy exactly.
+void scale_image(const BgraImage& src, uint32_t dst_width, uint32_t dst_height, BgraImage* dst,
+                 ScaleFilter filter = ScaleFilter::triangle);
 
 }  // namespace platform

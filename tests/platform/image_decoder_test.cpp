@@ -35,7 +35,7 @@ const uint8_t kPicture[2][4][4] = {
     {{0, 0, 0, 255}, {128, 128, 128, 255}, {0, 255, 255, 255}, {255, 255, 0, 255}},
 };
 
-Bytes bmp24() {
+Bytes bmp24(bool top_down = false) {
   Bytes b{'B', 'M'};
   const uint32_t row = 12;  // 4 pixels × 3 bytes, already a multiple of 4
   put32(b, 54 + row * 2);
@@ -43,7 +43,7 @@ Bytes bmp24() {
   put32(b, 54);
   put32(b, 40);
   put32(b, 4);
-  put32(b, 2);  // bottom-up
+  put32(b, top_down ? uint32_t(-2) : 2);
   put16(b, 1);
   put16(b, 24);
   put32(b, 0);
@@ -52,8 +52,10 @@ Bytes bmp24() {
   put32(b, 2835);
   put32(b, 0);
   put32(b, 0);
-  for (int y = 1; y >= 0; --y)
+  for (int row = 0; row < 2; ++row) {
+    const int y = top_down ? row : 1 - row;
     for (int x = 0; x < 4; ++x) b.insert(b.end(), kPicture[y][x], kPicture[y][x] + 3);
+  }
   return b;
 }
 
@@ -204,7 +206,7 @@ struct Fixture {
 
 std::vector<Fixture> fixtures() {
   return {
-      {"bmp", bmp24(), ImageFileFormat::bmp, 0},     {"tga", tga(false), ImageFileFormat::tga, 0},
+      {"bmp", bmp24(), ImageFileFormat::bmp, 0},     {"bmp_top_down", bmp24(true), ImageFileFormat::bmp, 0},     {"tga", tga(false), ImageFileFormat::tga, 0},
       {"tga_rle", tga(true), ImageFileFormat::tga, 0}, {"png", png(), ImageFileFormat::png, 0},
       {"ppm", ppm(), ImageFileFormat::ppm, 0},       {"hdr", hdr(), ImageFileFormat::hdr, 2},
       {"dds", dds_argb8(), ImageFileFormat::dds, 0}, {"jpeg", jpeg(), ImageFileFormat::jpg, -1},
