@@ -14,6 +14,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/d3d9.h"
+
 namespace platform {
 namespace {
 
@@ -585,3 +587,28 @@ bool assemble_pixel_shader(std::string_view text, std::string* glsl, std::string
 }
 
 }  // namespace platform
+
+// ---------------------------------------------------------------------------
+// D3DXAssembleShader.
+
+HRESULT D3DXAssembleShader(LPCSTR source, UINT length, const D3DXMACRO* defines, LPD3DXINCLUDE, DWORD,
+                           LPD3DXBUFFER* shader, LPD3DXBUFFER* errors) {
+  if (shader) *shader = nullptr;
+  if (errors) *errors = nullptr;
+  if (!source || !shader) return D3DERR_INVALIDCALL;
+  std::string glsl, messages;
+  bool ok;
+  if (defines && defines[0].Name) {
+    messages = "(1): error: macro definitions are not supported\n";
+    ok = false;
+  } else {
+    ok = platform::assemble_pixel_shader(std::string_view(source, length), &glsl, &messages);
+  }
+  if (!ok) {
+    if (errors) *errors = platform::make_text_buffer(messages);
+    return D3DXERR_INVALIDDATA;
+  }
+  const std::vector<DWORD> code = platform::make_glsl_shader_code(platform::GlslShaderKind::pixel, glsl);
+  *shader = platform::make_data_buffer(code.data(), code.size() * sizeof(DWORD));
+  return *shader ? D3D_OK : E_OUTOFMEMORY;
+}

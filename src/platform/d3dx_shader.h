@@ -45,10 +45,11 @@ using LPD3DXMACRO = D3DXMACRO*;
 struct ID3DXInclude;  // include handlers are not supported: no #include
 using LPD3DXINCLUDE = ID3DXInclude*;
 
-// Assembles a pixel shader. *shader receives the device's shader code (a
-// GLSL container for CreatePixelShader); errors, when given, receives the
-// messages of a failed assembly (null after success). Macro definitions
-// are not supported: a non-empty list fails. Fails with D3DXERR_INVALIDDATA
-// for bad text and D3DERR_INVALIDCALL-like E_INVALIDARG for bad arguments.
+// Assembles a pixel shader. *shader receives the device's shader code (the
+// GLSL container CreatePixelShader takes, platform/d3d9.h); errors, when
+// given, receives the messages of a failed assembly (null after success).
+// Macro definitions are not supported: a non-empty list fails. Include
+// handlers and flags are ignored. Fails with D3DXERR_INVALIDDATA for bad
+// text and D3DERR_INVALIDCALL for a null source or shader pointer.
 HRESULT D3DXAssembleShader(LPCSTR source, UINT length, const D3DXMACRO* defines, LPD3DXINCLUDE include,
                            DWORD flags, LPD3DXBUFFER* shader, LPD3DXBUFFER* errors);

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+
+#include "platform/d3d9_recording.h"
 
 namespace {
 
@@ -160,6 +163,54 @@ TEST(ShaderAssembly, ArithmeticSwizzlesMasksAndModifiers) {
   for (const char* line : expected) EXPECT_NE(glsl.find(line), std::string::npos) << line << "\n---\n" << glsl;
   // r3.yzw were written by lrp, so reading all of r3 is allowed; r4 reads it.
   EXPECT_NE(glsl.find("r4 = (vec4(r3));"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(D3DXAssembleShader, CodeBufferCarriesTheGlslAndErrorsComeAsText) {
+  ID3DXBuffer* code = nullptr;
+  ID3DXBuffer* errors = nullptr;
+  ASSERT_EQ(D3DXAssembleShader(kTextureMaterial, UINT(std::strlen(kTextureMaterial)), nullptr, nullptr, 0, &code,
+                               &errors),
+            D3D_OK);
+  EXPECT_EQ(errors, nullptr);
+  ASSERT_NE(code, nullptr);
+  platform::GlslShaderKind kind;
+  std::string text;
+  UINT size = 0;
+  ASSERT_TRUE(platform::parse_glsl_shader_code(static_cast<const DWORD*>(code->GetBufferPointer()), &kind, &text,
+                                               &size));
+  EXPECT_EQ(kind, platform::GlslShaderKind::pixel);
+  EXPECT_EQ(size, code->GetBufferSize());
+  EXPECT_NE(text.find("texture(halvren_s0"), std::string::npos);
+  // The device takes the code.
+  IDirect3DDevice9* device = nullptr;
+  ASSERT_EQ(platform::create_recording_device(16, 16, &device), D3D_OK);
+  IDirect3DPixelShader9* shader = nullptr;
+  EXPECT_EQ(device->CreatePixelShader(static_cast<const DWORD*>(code->GetBufferPointer()), &shader), D3D_OK);
+  if (shader) shader->Release();
+  device->Release();
+  code->Release();
+
+  // The pass-through text fails; without an error buffer only the result says so.
+  EXPECT_EQ(D3DXAssembleShader(kPassThrough, UINT(std::strlen(kPassThrough)), nullptr, nullptr, 0, &code, nullptr),
+            D3DXERR_INVALIDDATA);
+  EXPECT_EQ(code, nullptr);
+  const char* bad = "ps_2_0 frobnicate r0 mov oC0, c0";
+  EXPECT_EQ(D3DXAssembleShader(bad, UINT(std::strlen(bad)), nullptr, nullptr, 0, &code, &errors), D3DXERR_INVALIDDATA);
+  ASSERT_NE(errors, nullptr);
+  const std::string message(static_cast<const char*>(errors->GetBufferPointer()));
+  EXPECT_EQ(message.size() + 1, errors->GetBufferSize());
+  EXPECT_NE(message.find("unknown instruction \"frobnicate\""), std::string::npos) << message;
+  errors->Release();
+  // The length bounds the text: a longer buffer is not read past it.
+  EXPECT_EQ(D3DXAssembleShader(kSingleColour, 6, nullptr, nullptr, 0, &code, nullptr), D3DXERR_INVALIDDATA);
+  const D3DXMACRO defines[] = {{"X", "1"}, {nullptr, nullptr}};
+  EXPECT_EQ(D3DXAssembleShader(kSingleColour, UINT(std::strlen(kSingleColour)), defines, nullptr, 0, &code, nullptr),
+            D3DXERR_INVALIDDATA);
+  EXPECT_EQ(D3DXAssembleShader(nullptr, 0, nullptr, nullptr, 0, &code, nullptr), D3DERR_INVALIDCALL);
 }
 
 }  // namespace
