@@ -726,45 +726,92 @@ void end_line(std::ostream& out) {
 }
 
 void write_tabs(std::ostream& out, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) out << '\t';
+  static const char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+  constexpr uint32_t kRun = sizeof kTabs - 1;
+  for (; count > kRun; count -= kRun) out.write(kTabs, kRun);
+  out.write(kTabs, count);
 }
 
 bool is_value_port(const AttributeDescriptor* descriptor) {
   return descriptor->type.w0 == 0 && descriptor->type.w1 == 0 && descriptor->type.w2 == 0;
 }
 
+void write_link(std::ostream& out, const char* key, INode* source, const char* output_key) {
+  out << ' ' << key << "='get_node_from_uid(" << source->get_uid() << ')';
+  if (source->get_output_count() != 1) out << '.' << (output_key ? output_key : "");
+  out << '\'';
+}
+
+void write_value_port(std::ostream& out, CNodeBase* node, uint32_t input,
+                      const AttributeDescriptor* descriptor) {
+  // Only value ports hold a value object of their type.
+  if (!node || !is_value_port(descriptor)) return;
+  if (IUnknown* value = node->get_input_value(input))
+    write_port_attribute(out, descriptor->type_code(), descriptor->key, value);
+}
+
+// Table nodes: straight from their tables and input storage.
+void write_table_inputs(std::ostream& out, CTableNode* node, const DescriptorTable* table) {
+  uint32_t inputs = node->get_input_count();
+  for (uint32_t i = 0; i < inputs; ++i) {
+    const AttributeDescriptor* descriptor = table->get(i);
+    if (!descriptor) continue;
+    const InputLink* link = node->get_input_storage(i);
+    if (link && link->source) {
+      INode* source = link->source;
+      auto* table_source = dynamic_cast<CTableNode*>(source);
+      const DescriptorTable* outputs = table_source ? table_source->output_table() : nullptr;
+      if (outputs) {
+        if (link->source_output < outputs->count())
+          write_link(out, descriptor->key, source, outputs->key(link->source_output));
+      } else if (PortHandle peer = output_port(source, link->source_output)) {
+        write_link(out, descriptor->key, source, peer->get_key());
+      }
+      continue;
+    }
+    write_value_port(out, node, i, descriptor);
+  }
+}
+
 void write_inputs(std::ostream& out, INode* node) {
+  if (auto* table_node = dynamic_cast<CTableNode*>(node)) {
+    if (const DescriptorTable* table = table_node->input_table()) write_table_inputs(out, table_node, table);
+    return;
+  }
   auto* base = dynamic_cast<CNodeBase*>(node);
   uint32_t inputs = node->get_input_count();
   for (uint32_t i = 0; i < inputs; ++i) {
     PortHandle port = input_port(node, i);
     const AttributeDescriptor* descriptor = port ? port->get_descriptor() : nullptr;
     if (!descriptor) continue;
-    const char* key = port->get_key();
     if (PortHandle peer = port_peer(port.get())) {
-      INode* source = peer->get_owner();
-      if (!source) continue;
-      out << ' ' << key << "='get_node_from_uid(" << source->get_uid() << ')';
-      if (source->get_output_count() != 1) out << '.' << peer->get_key();
-      out << '\'';
+      if (INode* source = peer->get_owner()) write_link(out, descriptor->key, source, peer->get_key());
       continue;
     }
-    // Only value ports hold a value object of their type.
-    if (!base || !is_value_port(descriptor)) continue;
-    if (IUnknown* value = base->get_input_value(i))
-      write_port_attribute(out, descriptor->type_code(), key, value);
+    write_value_port(out, base, i, descriptor);
   }
 }
 
 void write_attributes(std::ostream& out, INode* node) {
   uint32_t count = node->get_attribute_count();
-  ValueScratch scratch;
+  // Plain values go through a small buffer; values that own memory need a
+  // live object of their type, which the scratch makes.
+  alignas(std::max_align_t) unsigned char plain[512];
+  std::unique_ptr<ValueScratch> scratch;
   for (uint32_t i = 0; i < count; ++i) {
     const AttributeDescriptor* descriptor = node->get_attribute_descriptor(i);
     if (!descriptor || descriptor->size > ValueScratch::kSize) continue;
-    scratch.prepare(descriptor->type_code());
-    node->get_attribute(i, scratch.data());
-    write_table_attribute(out, descriptor->type_code(), descriptor->key, scratch.data());
+    uint32_t code = descriptor->type_code();
+    void* buffer = plain;
+    if (value_type_owns_memory(code) || descriptor->size > sizeof plain) {
+      if (!scratch) scratch = std::make_unique<ValueScratch>();
+      scratch->prepare(code);
+      buffer = scratch->data();
+    } else {
+      std::memset(plain, 0, sizeof plain);
+    }
+    node->get_attribute(i, buffer);
+    write_table_attribute(out, code, descriptor->key, buffer);
   }
 }
 }  // namespace

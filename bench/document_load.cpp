@@ -1,0 +1,264 @@
+// Loading and saving an XML scene document of 10,000 nodes, beside
+// TinyXML's own work on the same bytes:
+//
+//   load    the full load (normalise, nesting scan, parse, create the nodes,
+//           set port values and attributes, resolve the links by UID)
+//   parse   TinyXML's parse alone of the same text
+//   write   write_xml_document of the loaded document into an ostringstream
+//           (flushing at each line end, as it does on a file)
+//   print   TiXmlPrinter over the parsed tree of the same text
+//
+// The ratios load/parse (target: at most 3) and write/print (target: at
+// most 1) are printed at the end.
+#include <benchmark/benchmark.h>
+#include <tinyxml.h>
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "node/class_registry.h"
+#include "node/registered_classes.h"
+#include "node/scene_document.h"
+#include "node/table_node.h"
+#include "node/value_objects.h"
+#include "node/xml_scene.h"
+
+namespace {
+
+constexpr uint32_t kGroupKey = 991001;
+constexpr uint32_t kItemKey = 991002;
+constexpr uint32_t kViewKey = 991003;
+
+class BenchGroup : public CTableNode, public INodeGroup {
+ public:
+  ~BenchGroup() override {
+    for (INode* child : m_children) child->Release();
+  }
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    return query_node_group_interface(this, this, riid, out);
+  }
+  LONG AddRef() override { return CNodeBase::AddRef(); }
+  LONG Release() override { return CNodeBase::Release(); }
+  const GUID& get_class_id() override {
+    static const GUID id = make_class_id(kGroupKey);
+    return id;
+  }
+  const char* get_class_name() override { return "CBenchGroup"; }
+  void request_triple_a(uint32_t, uint32_t, uint32_t) override {}
+  void request_triple_b(uint32_t, uint32_t, uint32_t) override {}
+  void register_node(INode* node) override { pass_register_node(this, node); }
+  void request_single(uint32_t) override {}
+  HRESULT add_child(INode* node) override {
+    m_children.push_back(node);
+    node->set_parent(this);
+    node->AddRef();
+    register_node(node);
+    return S_OK;
+  }
+  void remove_child(INode*) override {}
+  uint32_t get_child_count() override { return static_cast<uint32_t>(m_children.size()); }
+  INode* get_child(uint32_t index) override {
+    return index < m_children.size() ? m_children[index] : nullptr;
+  }
+
+ private:
+  std::vector<INode*> m_children;
+};
+
+// Inputs: "mesh" (linkable), "size" (float), "label" (string), "tint"
+// (colour); output "out"; attributes "count" (int), "offset" (Vector3).
+class BenchItem : public CTableNode {
+ public:
+  const GUID& get_class_id() override {
+    static const GUID id = make_class_id(kItemKey);
+    return id;
+  }
+  const char* get_class_name() override { return "CBenchItem"; }
+  static const DescriptorTable& inputs() {
+    static const DescriptorTable table(nullptr, {port_entry("mesh", "mesh", make_interface_id(991100)),
+                                                 value_port_entry("size", "size", type_code::kFloat),
+                                                 value_port_entry("label", "label", type_code::kString),
+                                                 value_port_entry("tint", "tint", type_code::kColour)});
+    return table;
+  }
+  static const DescriptorTable& outputs() {
+    static const DescriptorTable table(nullptr, {port_entry("out", "out", make_interface_id(991101))});
+    return table;
+  }
+  static const DescriptorTable& attributes() {
+    static const DescriptorTable table(
+        nullptr, {HALVREN_ATTRIBUTE(BenchItem, m_count, "count", "count", type_code::kInt),
+                  HALVREN_ATTRIBUTE(BenchItem, m_offset, "offset", "offset", type_code::kVector3)});
+    return table;
+  }
+  const DescriptorTable* input_table() override { return &inputs(); }
+  const DescriptorTable* output_table() override { return &outputs(); }
+  const DescriptorTable* attribute_table() override { return &attributes(); }
+  InputLink* get_input_storage(uint32_t input) override { return input < 4 ? &m_links[input] : nullptr; }
+  IUnknown* get_input_value(uint32_t input) override {
+    if (input == 1) return &m_size;
+    if (input == 2) return &m_label;
+    if (input == 3) return &m_tint;
+    return nullptr;
+  }
+
+  int32_t m_count = 0;
+  StoredVector3 m_offset{};
+
+ private:
+  InputLink m_links[4];
+  TValueObject<type_code::kFloat> m_size{this, 1.0f};
+  TValueObject<type_code::kString> m_label{this};
+  TValueObject<type_code::kColour> m_tint{this};
+};
+
+// A view in the text, so the load makes no default view.
+class BenchView : public CNodeBase, public IView {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (out && is_equal_guid(riid, IView::iid())) {
+      *out = static_cast<IView*>(this);
+      return S_OK;
+    }
+    return query_node_interface(this, riid, out);
+  }
+  LONG AddRef() override { return CNodeBase::AddRef(); }
+  LONG Release() override { return CNodeBase::Release(); }
+  const GUID& get_class_id() override {
+    static const GUID id = make_class_id(kViewKey);
+    return id;
+  }
+  const char* get_class_name() override { return "CBenchView"; }
+};
+
+void register_classes() {
+  static const bool done = [] {
+    g_class_registry.register_class({kGroupKey, "CBenchGroup", "group", &create_node_of<BenchGroup>, 40});
+    g_class_registry.register_class({kItemKey, "CBenchItem", "item", &create_node_of<BenchItem>, 40});
+    g_class_registry.register_class({kViewKey, "CBenchView", "view", &create_node_of<BenchView>, 41});
+    return true;
+  }();
+  (void)done;
+}
+
+// 100 groups of 99 items: 10,000 nodes, and the view. Every item but the
+// first of a group links its "mesh" to the item before it.
+const std::string& document_text() {
+  static const std::string text = [] {
+    std::string s = "<?xml version='1.0' encoding='utf-8' ?>\n<orx>\n";
+    uint32_t uid = 1;
+    char line[512];
+    for (int g = 0; g < 100; ++g) {
+      std::snprintf(line, sizeof line, "<CBenchGroup name='group %d' id='%u' >\n", g, uid++);
+      s += line;
+      for (int i = 0; i < 99; ++i, ++uid) {
+        std::string link;
+        if (i > 0) link = " mesh='get_node_from_uid(" + std::to_string(uid - 1) + ")'";
+        std::snprintf(line, sizeof line,
+                      "\t<CBenchItem name='item %d.%d' id='%u'%s size='%g' label='label &amp; %d' "
+                      "tint='argb(1,0.5,0.25,%g)' count='%d' offset='v(%d,%g,-3)' />\n",
+                      g, i, uid, link.c_str(), 0.5 + i, i, i / 100.0, i * 7, g, i * 0.25);
+        s += line;
+      }
+      s += "</CBenchGroup>\n";
+    }
+    std::snprintf(line, sizeof line, "<CBenchView id='%u' />\n</orx>\n", uid);
+    s += line;
+    return s;
+  }();
+  return text;
+}
+
+CSceneDocument* load_document() {
+  const std::string& text = document_text();
+  return load_xml_scene_from_text(text.data(), text.size(), "bench.orx");
+}
+
+void BM_Load(benchmark::State& state) {
+  register_classes();
+  for (auto _ : state) {
+    CSceneDocument* document = load_document();
+    state.PauseTiming();  // the check and the release are not part of the load
+    bool whole = document && document->uid_map().size() == 10001;
+    if (document) document->Release();
+    if (!whole) {
+      state.SkipWithError("the document did not load whole");
+      break;
+    }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+
+void BM_Parse(benchmark::State& state) {
+  const std::string& text = document_text();
+  TiXmlBase::SetCondenseWhiteSpace(true);
+  for (auto _ : state) {
+    auto* xml = new TiXmlDocument;
+    xml->Parse(text.c_str());
+    benchmark::DoNotOptimize(xml->RootElement());
+    state.PauseTiming();
+    delete xml;
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
+
+void BM_Write(benchmark::State& state) {
+  register_classes();
+  CSceneDocument* document = load_document();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::ostringstream out;
+    write_xml_document(document, out);
+    bytes = out.str().size();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  document->Release();
+}
+BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond);
+
+void BM_Print(benchmark::State& state) {
+  TiXmlBase::SetCondenseWhiteSpace(true);
+  TiXmlDocument xml;
+  xml.Parse(document_text().c_str());
+  size_t bytes = 0;
+  for (auto _ : state) {
+    TiXmlPrinter printer;
+    xml.Accept(&printer);
+    bytes = printer.Size();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_Print)->Unit(benchmark::kMillisecond);
+
+// Collects the real time per iteration of each benchmark for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Iteration) times[run.run_name.function_name] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ratio = [&](const char* a, const char* b) {
+    auto x = reporter.times.find(a), y = reporter.times.find(b);
+    if (x == reporter.times.end() || y == reporter.times.end() || y->second <= 0) return;
+    std::printf("%s / %s: %.2f\n", a, b, x->second / y->second);
+  };
+  ratio("BM_Load", "BM_Parse");
+  ratio("BM_Write", "BM_Print");
+  benchmark::Shutdown();
+  return 0;
+}

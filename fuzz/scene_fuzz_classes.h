@@ -1,0 +1,237 @@
+// Node classes for the scene-document fuzz targets: the three classes a
+// document's default view needs (under their real keys and names), a group
+// that reads nested binary records, and a leaf with linkable and value
+// ports of several types and an attribute table.
+//
+//   CScene      256       group, output "scene"
+//   CCamera     13        output "camera"; ICamera
+//   C3DView     8974323   inputs "scene", "camera", "background_colour"; IView
+//   CFuzzGroup  5         group (also the key of a width-1 code field)
+//   CFuzzLeaf   17        inputs "mesh" and "source" (linkable), "size",
+//                         "label", "tint", "shape", "frame"; outputs "first"
+//                         and "second"; attributes "count", "offset",
+//                         "weights", "outline"
+#pragma once
+
+#include <vector>
+
+#include "node/binary_scene.h"
+#include "node/class_registry.h"
+#include "node/registered_classes.h"
+#include "node/scene_interfaces.h"
+#include "node/table_node.h"
+#include "node/value_objects.h"
+
+namespace scene_fuzz {
+
+constexpr uint32_t kLinkPort = 880001;
+constexpr uint32_t kLinkInterface = 880002;
+
+inline const GUID& link_port_type() {
+  static const GUID id = make_interface_id(kLinkPort);
+  return id;
+}
+inline const GUID& link_interface() {
+  static const GUID id = make_interface_id(kLinkInterface);
+  return id;
+}
+
+class Group : public CTableNode, public INodeGroup {
+ public:
+  ~Group() override {
+    for (INode* child : m_children) child->Release();
+  }
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    return query_node_group_interface(this, this, riid, out);
+  }
+  LONG AddRef() override { return CNodeBase::AddRef(); }
+  LONG Release() override { return CNodeBase::Release(); }
+  void request_triple_a(uint32_t, uint32_t, uint32_t) override {}
+  void request_triple_b(uint32_t, uint32_t, uint32_t) override {}
+  void register_node(INode* node) override { pass_register_node(this, node); }
+  void request_single(uint32_t) override {}
+  HRESULT add_child(INode* node) override {
+    if (!node) return E_INVALIDARG;
+    m_children.push_back(node);
+    node->set_parent(this);
+    node->AddRef();
+    register_node(node);
+    return S_OK;
+  }
+  void remove_child(INode*) override {}
+  uint32_t get_child_count() override { return static_cast<uint32_t>(m_children.size()); }
+  INode* get_child(uint32_t index) override {
+    return index < m_children.size() ? m_children[index] : nullptr;
+  }
+  void read_binary(FILE* file) override {
+    node_read_binary_base(this, file);
+    read_binary_children(this, file);
+  }
+  static const DescriptorTable& outputs() {
+    static const DescriptorTable table(nullptr, {port_entry("scene", "scene", link_port_type())});
+    return table;
+  }
+  const DescriptorTable* output_table() override { return &outputs(); }
+
+ private:
+  std::vector<INode*> m_children;
+};
+
+class Scene : public Group {
+ public:
+  const GUID& get_class_id() override {
+    static const GUID id = make_class_id(256);
+    return id;
+  }
+  const char* get_class_name() override { return "CScene"; }
+};
+
+class FuzzGroup : public Group {
+ public:
+  const GUID& get_class_id() override {
+    static const GUID id = make_class_id(5);
+    return id;
+  }
+  const char* get_class_name() override { return "CFuzzGroup"; }
+};
+
+class Camera : public CTableNode, public ICamera {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (out && is_equal_guid(riid, ICamera::iid())) {
+      *out = static_cast<ICamera*>(this);
+      return S_OK;
+    }
+    return query_node_interface(this, riid, out);
+  }
+  LONG AddRef() override { return CNodeBase::AddRef(); }
+  LONG Release() override { return CNodeBase::Release(); }
+  const GUID& get_class_id() override {
+    static const GUID id = make_class_id(13);
+    return id;
+  }
+  const char* get_class_name() override { return "CCamera"; }
+  static const DescriptorTable& outputs() {
+    static const DescriptorTable table(nullptr, {port_entry("camera", "camera", link_port_type())});
+    return table;
+  }
+  const DescriptorTable* output_table() override { return &outputs(); }
+};
+
+class View : public CTableNode, public IView {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (out && is_equal_guid(riid, IView::iid())) {
+      *out = static_cast<IView*>(this);
+      return S_OK;
+    }
+    return query_node_interface(this, riid, out);
+  }
+  LONG AddRef() override { return CNodeBase::AddRef(); }
+  LONG Release() override { return CNodeBase::Release(); }
+  const GUID& get_class_id() override {
+    static const GUID id = make_class_id(8974323);
+    return id;
+  }
+  const char* get_class_name() override { return "C3DView"; }
+  static const DescriptorTable& inputs() {
+    static const DescriptorTable table(
+        nullptr,
+        {port_entry("scene", "scene", link_interface()), port_entry("camera", "camera", link_interface()),
+         value_port_entry("background_colour", "background", type_code::kColour)});
+    return table;
+  }
+  const DescriptorTable* input_table() override { return &inputs(); }
+  InputLink* get_input_storage(uint32_t input) override { return input < 3 ? &m_links[input] : nullptr; }
+  IUnknown* get_input_value(uint32_t input) override { return input == 2 ? &m_background : nullptr; }
+
+ private:
+  InputLink m_links[3];
+  TValueObject<type_code::kColour> m_background{this};
+};
+
+class Leaf : public CTableNode {
+ public:
+  const GUID& get_class_id() override {
+    static const GUID id = make_class_id(17);
+    return id;
+  }
+  const char* get_class_name() override { return "CFuzzLeaf"; }
+  static const DescriptorTable& inputs() {
+    static const DescriptorTable table(
+        nullptr,
+        {port_entry("mesh", "mesh", link_interface()), port_entry("source", "source", link_interface()),
+         value_port_entry("size", "size", type_code::kFloat),
+         value_port_entry("label", "label", type_code::kString),
+         value_port_entry("tint", "tint", type_code::kColour),
+         value_port_entry("shape", "shape", type_code::kPolygon3),
+         value_port_entry("frame", "frame", type_code::kRectFrustum)});
+    return table;
+  }
+  static const DescriptorTable& outputs() {
+    static const DescriptorTable table(nullptr, {port_entry("first", "first", link_port_type()),
+                                                 port_entry("second", "second", link_port_type())});
+    return table;
+  }
+  static const DescriptorTable& attributes() {
+    static const DescriptorTable table(
+        nullptr, {HALVREN_ATTRIBUTE(Leaf, m_count, "count", "count", type_code::kInt),
+                  HALVREN_ATTRIBUTE(Leaf, m_offset, "offset", "offset", type_code::kVector3),
+                  HALVREN_ATTRIBUTE(Leaf, m_weights, "weights", "weights", type_code::kFloatArray),
+                  HALVREN_ATTRIBUTE(Leaf, m_outline, "outline", "outline", type_code::kPolygon3)});
+    return table;
+  }
+  const DescriptorTable* input_table() override { return &inputs(); }
+  const DescriptorTable* output_table() override { return &outputs(); }
+  const DescriptorTable* attribute_table() override { return &attributes(); }
+  InputLink* get_input_storage(uint32_t input) override { return input < 7 ? &m_links[input] : nullptr; }
+  IUnknown* get_input_value(uint32_t input) override {
+    switch (input) {
+      case 2:
+        return &m_size;
+      case 3:
+        return &m_label;
+      case 4:
+        return &m_tint;
+      case 5:
+        return &m_shape;
+      case 6:
+        return &m_frame;
+      default:
+        return nullptr;
+    }
+  }
+
+  int32_t m_count = 0;
+  StoredVector3 m_offset{};
+  FloatArray m_weights;
+  Polygon3 m_outline;
+
+ private:
+  InputLink m_links[7];
+  TValueObject<type_code::kFloat> m_size{this, 1.0f};
+  TValueObject<type_code::kString> m_label{this};
+  TValueObject<type_code::kColour> m_tint{this};
+  TValueObject<type_code::kPolygon3> m_shape{this};
+  TValueObject<type_code::kRectFrustum> m_frame{this};
+};
+
+// Registers the classes and the interface type {kLinkPort, kLinkInterface}
+// once per process.
+inline void register_classes() {
+  static const bool done = [] {
+    const ClassDescriptor rows[] = {
+        {256, "CScene", "Scene", &create_node_of<Scene>, 40},
+        {13, "CCamera", "Camera", &create_node_of<Camera>, 40},
+        {8974323, "C3DView", "3D View", &create_node_of<View>, 41},
+        {5, "CFuzzGroup", "Group", &create_node_of<FuzzGroup>, 40},
+        {17, "CFuzzLeaf", "Leaf", &create_node_of<Leaf>, 40},
+    };
+    for (const ClassDescriptor& row : rows) g_class_registry.register_class(row);
+    register_interface_type({kLinkPort, kLinkInterface, "IFuzzLink", ""});
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace scene_fuzz
