@@ -198,7 +198,8 @@ class Effect final : public ID3DXEffect {
     if (!p || !matrix || p->array_count || p->type.base != fx::BaseType::float_ || p->type.rows < 3)
       return D3DERR_INVALIDCALL;
     uint8_t* out = values_.data() + p->offset;
-    for (int r = 0; r < p->type.rows; ++r) std::memcpy(out + 4 * r * p->type.columns, matrix->m[r], 4 * size_t(p->type.columns));
+    for (int r = 0; r < p->type.rows; ++r)
+      std::memcpy(out + 4 * r * p->type.columns, matrix->m[r], 4 * size_t(p->type.columns));
     changed();
     return D3D_OK;
   }
@@ -209,7 +210,8 @@ class Effect final : public ID3DXEffect {
       return D3DERR_INVALIDCALL;
     D3DXMatrixIdentity(matrix);
     const uint8_t* in = values_.data() + p->offset;
-    for (int r = 0; r < p->type.rows; ++r) std::memcpy(matrix->m[r], in + 4 * r * p->type.columns, 4 * size_t(p->type.columns));
+    for (int r = 0; r < p->type.rows; ++r)
+      std::memcpy(matrix->m[r], in + 4 * r * p->type.columns, 4 * size_t(p->type.columns));
     return D3D_OK;
   }
 
@@ -222,7 +224,8 @@ class Effect final : public ID3DXEffect {
     slot = texture;
     // During a pass the device takes the texture at once, as a draw would
     // after CommitChanges.
-    if (pass_ >= 0 && p->type.base == fx::BaseType::texture2d) device_->SetTexture(DWORD(p->sampler_unit), texture);
+    if (pass_ >= 0 && p->type.base == fx::BaseType::texture2d)
+      device_->SetTexture(DWORD(p->sampler_unit), texture);
     return D3D_OK;
   }
 
@@ -526,12 +529,18 @@ class Effect final : public ID3DXEffect {
       }
       float f[16];
       std::memcpy(f, at, leaf.size);
-      if (leaf.type.rows == 4) glUniformMatrix4fv(location, 1, GL_TRUE, f);
-      else if (leaf.type.rows == 3) glUniformMatrix3fv(location, 1, GL_TRUE, f);
-      else if (leaf.type.columns == 1) glUniform1fv(location, 1, f);
-      else if (leaf.type.columns == 2) glUniform2fv(location, 1, f);
-      else if (leaf.type.columns == 3) glUniform3fv(location, 1, f);
-      else glUniform4fv(location, 1, f);
+      if (leaf.type.rows == 4)
+        glUniformMatrix4fv(location, 1, GL_TRUE, f);
+      else if (leaf.type.rows == 3)
+        glUniformMatrix3fv(location, 1, GL_TRUE, f);
+      else if (leaf.type.columns == 1)
+        glUniform1fv(location, 1, f);
+      else if (leaf.type.columns == 2)
+        glUniform2fv(location, 1, f);
+      else if (leaf.type.columns == 3)
+        glUniform3fv(location, 1, f);
+      else
+        glUniform4fv(location, 1, f);
     }
     cache.serial = serial_;
     if (cube_units) {
@@ -587,7 +596,8 @@ HRESULT fail(HRESULT result, const std::string& messages, LPD3DXBUFFER* errors) 
 }
 
 HRESULT create_effect(IDirect3DDevice9* device, std::string_view text, const std::string& source_name,
-                      const D3DXMACRO* defines, LPD3DXEFFECTPOOL pool, LPD3DXEFFECT* effect, LPD3DXBUFFER* errors) {
+                      const D3DXMACRO* defines, LPD3DXEFFECTPOOL pool, LPD3DXEFFECT* effect,
+                      LPD3DXBUFFER* errors) {
   fx::EffectDescription description;
   std::string messages;
   if (!fx::parse_effect(text, source_name, &description, &messages))
@@ -595,10 +605,12 @@ HRESULT create_effect(IDirect3DDevice9* device, std::string_view text, const std
   std::string macros;
   for (const D3DXMACRO* m = defines; m && m->Name; ++m) {
     if (!macro_name_ok(m->Name))
-      return fail(D3DERR_INVALIDCALL, source_name + "(0): error: bad macro name \"" + m->Name + "\"\n", errors);
+      return fail(D3DERR_INVALIDCALL, source_name + "(0): error: bad macro name \"" + m->Name + "\"\n",
+                  errors);
     const std::string value = m->Definition ? m->Definition : "";
     if (value.find_first_of("\r\n") != std::string::npos)
-      return fail(D3DERR_INVALIDCALL, source_name + "(0): error: macro \"" + m->Name + "\" spans lines\n", errors);
+      return fail(D3DERR_INVALIDCALL, source_name + "(0): error: macro \"" + m->Name + "\" spans lines\n",
+                  errors);
     macros += "#define " + std::string(m->Name) + " " + value + "\n";
   }
   std::vector<std::vector<platform::D3D9Program*>> programs(description.techniques.size());
@@ -638,21 +650,24 @@ HRESULT D3DXCreateEffectPool(LPD3DXEFFECTPOOL* pool) {
 }
 
 HRESULT D3DXCreateEffect(IDirect3DDevice9* device, LPCVOID data, UINT length, const D3DXMACRO* defines,
-                         LPD3DXINCLUDE, DWORD, LPD3DXEFFECTPOOL pool, LPD3DXEFFECT* effect, LPD3DXBUFFER* errors) {
+                         LPD3DXINCLUDE, DWORD, LPD3DXEFFECTPOOL pool, LPD3DXEFFECT* effect,
+                         LPD3DXBUFFER* errors) {
   if (effect) *effect = nullptr;
   if (errors) *errors = nullptr;
   if (!device || !data || !effect) return D3DERR_INVALIDCALL;
-  return create_effect(device, std::string_view(static_cast<const char*>(data), length), "memory", defines, pool,
-                       effect, errors);
+  return create_effect(device, std::string_view(static_cast<const char*>(data), length), "memory", defines,
+                       pool, effect, errors);
 }
 
-HRESULT D3DXCreateEffectFromFileA(IDirect3DDevice9* device, LPCSTR path, const D3DXMACRO* defines, LPD3DXINCLUDE,
-                                  DWORD, LPD3DXEFFECTPOOL pool, LPD3DXEFFECT* effect, LPD3DXBUFFER* errors) {
+HRESULT D3DXCreateEffectFromFileA(IDirect3DDevice9* device, LPCSTR path, const D3DXMACRO* defines,
+                                  LPD3DXINCLUDE, DWORD, LPD3DXEFFECTPOOL pool, LPD3DXEFFECT* effect,
+                                  LPD3DXBUFFER* errors) {
   if (effect) *effect = nullptr;
   if (errors) *errors = nullptr;
   if (!device || !path || !effect) return D3DERR_INVALIDCALL;
   std::ifstream in(platform::map_path(path), std::ios::binary);
-  if (!in) return fail(D3DERR_NOTFOUND, std::string(path) + "(0): error: cannot open the effect file\n", errors);
+  if (!in)
+    return fail(D3DERR_NOTFOUND, std::string(path) + "(0): error: cannot open the effect file\n", errors);
   std::string text;
   char chunk[65536];
   while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
@@ -681,7 +696,8 @@ bool d3dx_logged_value(ID3DXEffect* effect, const D3DXEffectLogEntry& entry, con
   return true;
 }
 
-IDirect3DBaseTexture9* d3dx_logged_texture(ID3DXEffect* effect, const D3DXEffectLogEntry& entry, const char* name) {
+IDirect3DBaseTexture9* d3dx_logged_texture(ID3DXEffect* effect, const D3DXEffectLogEntry& entry,
+                                           const char* name) {
   Effect* e = as_effect(effect);
   if (!e || !name) return nullptr;
   const int i = e->description().find(name);

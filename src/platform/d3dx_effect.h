@@ -143,8 +143,8 @@ HRESULT D3DXCreateEffectPool(LPD3DXEFFECTPOOL* pool);
 // (missing file, format or GLSL error) fills *errors, when given, with the
 // messages; success leaves it null.
 HRESULT D3DXCreateEffectFromFileA(IDirect3DDevice9* device, LPCSTR path, const D3DXMACRO* defines,
-                                  LPD3DXINCLUDE include, DWORD flags, LPD3DXEFFECTPOOL pool, LPD3DXEFFECT* effect,
-                                  LPD3DXBUFFER* errors);
+                                  LPD3DXINCLUDE include, DWORD flags, LPD3DXEFFECTPOOL pool,
+                                  LPD3DXEFFECT* effect, LPD3DXBUFFER* errors);
 // The same from text in memory; source_name names it in messages.
 HRESULT D3DXCreateEffect(IDirect3DDevice9* device, LPCVOID data, UINT length, const D3DXMACRO* defines,
                          LPD3DXINCLUDE include, DWORD flags, LPD3DXEFFECTPOOL pool, LPD3DXEFFECT* effect,
@@ -181,6 +181,7 @@ D3DXEffectLog* d3dx_effect_log(ID3DXEffect* effect);
 bool d3dx_logged_value(ID3DXEffect* effect, const D3DXEffectLogEntry& entry, const char* name, void* out,
                        size_t bytes);
 // The texture a logged entry held for a texture parameter, or null.
-IDirect3DBaseTexture9* d3dx_logged_texture(ID3DXEffect* effect, const D3DXEffectLogEntry& entry, const char* name);
+IDirect3DBaseTexture9* d3dx_logged_texture(ID3DXEffect* effect, const D3DXEffectLogEntry& entry,
+                                           const char* name);
 
 }  // namespace platform

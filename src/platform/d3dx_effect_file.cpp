@@ -65,8 +65,9 @@ std::optional<LexError> lex(std::string_view src, std::vector<Token>* out) {
     } else if (std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' ||
                (c == '.' && i + 1 < src.size() && std::isdigit(static_cast<unsigned char>(src[i + 1])))) {
       size_t j = i + 1;
-      while (j < src.size() && (std::isalnum(static_cast<unsigned char>(src[j])) || src[j] == '.' ||
-                                ((src[j] == '-' || src[j] == '+') && (src[j - 1] == 'e' || src[j - 1] == 'E'))))
+      while (j < src.size() &&
+             (std::isalnum(static_cast<unsigned char>(src[j])) || src[j] == '.' ||
+              ((src[j] == '-' || src[j] == '+') && (src[j - 1] == 'e' || src[j - 1] == 'E'))))
         ++j;
       out->push_back({Tok::number, std::string(src.substr(i, j - i)), line});
       i = j;
@@ -85,7 +86,19 @@ std::optional<LexError> lex(std::string_view src, std::vector<Token>* out) {
 // Render states: names, D3DRENDERSTATETYPE numbers, and the kind of value
 // each takes.
 
-enum class ValueKind { number, boolean, cull, fill, blend, compare, blendop, shade, material_source, fog_mode, real };
+enum class ValueKind {
+  number,
+  boolean,
+  cull,
+  fill,
+  blend,
+  compare,
+  blendop,
+  shade,
+  material_source,
+  fog_mode,
+  real
+};
 
 struct StateInfo {
   uint32_t number;
@@ -155,11 +168,29 @@ const std::map<std::string, uint32_t>& value_names(ValueKind kind) {
       {ValueKind::boolean, {{"TRUE", 1}, {"FALSE", 0}}},
       {ValueKind::cull, {{"NONE", 1}, {"CW", 2}, {"CCW", 3}}},
       {ValueKind::fill, {{"POINT", 1}, {"WIREFRAME", 2}, {"SOLID", 3}}},
-      {ValueKind::blend, {{"ZERO", 1}, {"ONE", 2}, {"SRCCOLOR", 3}, {"INVSRCCOLOR", 4}, {"SRCALPHA", 5},
-                          {"INVSRCALPHA", 6}, {"DESTALPHA", 7}, {"INVDESTALPHA", 8}, {"DESTCOLOR", 9},
-                          {"INVDESTCOLOR", 10}, {"SRCALPHASAT", 11}, {"BLENDFACTOR", 14}, {"INVBLENDFACTOR", 15}}},
-      {ValueKind::compare, {{"NEVER", 1}, {"LESS", 2}, {"EQUAL", 3}, {"LESSEQUAL", 4}, {"GREATER", 5},
-                            {"NOTEQUAL", 6}, {"GREATEREQUAL", 7}, {"ALWAYS", 8}}},
+      {ValueKind::blend,
+       {{"ZERO", 1},
+        {"ONE", 2},
+        {"SRCCOLOR", 3},
+        {"INVSRCCOLOR", 4},
+        {"SRCALPHA", 5},
+        {"INVSRCALPHA", 6},
+        {"DESTALPHA", 7},
+        {"INVDESTALPHA", 8},
+        {"DESTCOLOR", 9},
+        {"INVDESTCOLOR", 10},
+        {"SRCALPHASAT", 11},
+        {"BLENDFACTOR", 14},
+        {"INVBLENDFACTOR", 15}}},
+      {ValueKind::compare,
+       {{"NEVER", 1},
+        {"LESS", 2},
+        {"EQUAL", 3},
+        {"LESSEQUAL", 4},
+        {"GREATER", 5},
+        {"NOTEQUAL", 6},
+        {"GREATEREQUAL", 7},
+        {"ALWAYS", 8}}},
       {ValueKind::blendop, {{"ADD", 1}, {"SUBTRACT", 2}, {"REVSUBTRACT", 3}, {"MIN", 4}, {"MAX", 5}}},
       {ValueKind::shade, {{"FLAT", 1}, {"GOURAUD", 2}}},
       {ValueKind::material_source, {{"MATERIAL", 0}, {"COLOR1", 1}, {"COLOR2", 2}}},
@@ -175,22 +206,29 @@ const std::map<std::string, uint32_t>& value_names(ValueKind kind) {
 
 bool reserved(const std::string& name) {
   static const std::set<std::string> words = {
-      "attribute", "const", "uniform", "varying", "layout", "centroid", "flat", "smooth", "break", "continue",
-      "do", "for", "while", "switch", "case", "default", "if", "else", "in", "out", "inout", "true", "false",
-      "invariant", "discard", "return", "struct", "void", "float", "int", "uint", "bool", "vec2", "vec3",
-      "vec4", "mat2", "mat3", "mat4", "sampler2D", "samplerCube", "texture", "main", "parameter", "shader",
-      "technique", "pass", "state", "define", "vertex", "fragment", "common", "include"};
+      "attribute", "const",    "uniform",   "varying", "layout",    "centroid", "flat",      "smooth",
+      "break",     "continue", "do",        "for",     "while",     "switch",   "case",      "default",
+      "if",        "else",     "in",        "out",     "inout",     "true",     "false",     "invariant",
+      "discard",   "return",   "struct",    "void",    "float",     "int",      "uint",      "bool",
+      "vec2",      "vec3",     "vec4",      "mat2",    "mat3",      "mat4",     "sampler2D", "samplerCube",
+      "texture",   "main",     "parameter", "shader",  "technique", "pass",     "state",     "define",
+      "vertex",    "fragment", "common",    "include"};
   return words.count(name) || name.rfind("gl_", 0) == 0 || name.rfind("halvren_", 0) == 0 ||
          name.find("__") != std::string::npos;
 }
 
 std::optional<Type> builtin_type(const std::string& name) {
   static const std::map<std::string, Type> types = {
-      {"float", {BaseType::float_, 1, 1, -1}},       {"float2", {BaseType::float_, 1, 2, -1}},
-      {"float3", {BaseType::float_, 1, 3, -1}},      {"float4", {BaseType::float_, 1, 4, -1}},
-      {"float3x3", {BaseType::float_, 3, 3, -1}},    {"float4x4", {BaseType::float_, 4, 4, -1}},
-      {"int", {BaseType::int_, 1, 1, -1}},           {"bool", {BaseType::bool_, 1, 1, -1}},
-      {"texture2d", {BaseType::texture2d, 1, 1, -1}}, {"texturecube", {BaseType::texturecube, 1, 1, -1}},
+      {"float", {BaseType::float_, 1, 1, -1}},
+      {"float2", {BaseType::float_, 1, 2, -1}},
+      {"float3", {BaseType::float_, 1, 3, -1}},
+      {"float4", {BaseType::float_, 1, 4, -1}},
+      {"float3x3", {BaseType::float_, 3, 3, -1}},
+      {"float4x4", {BaseType::float_, 4, 4, -1}},
+      {"int", {BaseType::int_, 1, 1, -1}},
+      {"bool", {BaseType::bool_, 1, 1, -1}},
+      {"texture2d", {BaseType::texture2d, 1, 1, -1}},
+      {"texturecube", {BaseType::texturecube, 1, 1, -1}},
   };
   auto it = types.find(name);
   if (it == types.end()) return std::nullopt;
@@ -220,7 +258,8 @@ class Parser {
   const Token& peek() const { return tokens_[pos_]; }
   const Token& next() { return tokens_[pos_ < tokens_.size() - 1 ? pos_++ : pos_]; }
   bool fail(int line, const std::string& text) {
-    if (error_.empty()) error_ = std::string(source_) + "(" + std::to_string(line) + "): error: " + text + "\n";
+    if (error_.empty())
+      error_ = std::string(source_) + "(" + std::to_string(line) + "): error: " + text + "\n";
     return false;
   }
   bool expect(const char* punct) {
@@ -236,7 +275,8 @@ class Parser {
   }
   bool name(const char* what, std::string* out) {
     const Token& t = next();
-    if (t.kind != Tok::name) return fail(t.line, std::string("expected ") + what + " but found " + describe(t));
+    if (t.kind != Tok::name)
+      return fail(t.line, std::string("expected ") + what + " but found " + describe(t));
     *out = t.text;
     return true;
   }
@@ -314,7 +354,8 @@ bool Parser::parse_structure() {
     if (!new_name("a member", &m.name) || !array_suffix(&m.array_count) || !expect(";")) return false;
     if (!members.insert(m.name).second) return fail(member_line, "member '" + m.name + "' is declared twice");
     const uint64_t size = uint64_t(type_size(*out_, m.type)) * uint64_t(std::max(1, m.array_count));
-    if (s.size + size > kMaxValueStoreBytes) return fail(member_line, "structure '" + s.name + "' is too large");
+    if (s.size + size > kMaxValueStoreBytes)
+      return fail(member_line, "structure '" + s.name + "' is too large");
     s.size += uint32_t(size);
     s.members.push_back(m);
   }
@@ -325,8 +366,8 @@ bool Parser::parse_structure() {
   return true;
 }
 
-bool Parser::add_node(const std::string& full, const std::string& short_name, const Type& type, int array_count,
-                      int parent, uint32_t offset, int line, int depth) {
+bool Parser::add_node(const std::string& full, const std::string& short_name, const Type& type,
+                      int array_count, int parent, uint32_t offset, int line, int depth) {
   if (depth > kMaxNesting) return fail(line, "structures nest too deeply");
   if (out_->parameters.size() >= 16384) return fail(line, "too many parameters and members");
   Parameter p;
@@ -352,7 +393,8 @@ bool Parser::add_node(const std::string& full, const std::string& short_name, co
     uint32_t member_offset = offset;
     const Structure s = out_->structures[size_t(type.structure)];
     for (const Member& m : s.members) {
-      if (!add_node(full + "." + m.name, m.name, m.type, m.array_count, index, member_offset, line, depth + 1))
+      if (!add_node(full + "." + m.name, m.name, m.type, m.array_count, index, member_offset, line,
+                    depth + 1))
         return false;
       member_offset += type_size(*out_, m.type) * uint32_t(std::max(1, m.array_count));
     }
@@ -404,15 +446,18 @@ bool Parser::default_value(const Parameter& p, int line) {
     next();
     for (;;) {
       const Token& v = next();
-      if (v.kind != Tok::number && v.kind != Tok::name) return fail(v.line, "expected a number but found " + describe(v));
+      if (v.kind != Tok::number && v.kind != Tok::name)
+        return fail(v.line, "expected a number but found " + describe(v));
       values.push_back(v.text);
       const Token& sep = next();
       if (sep.kind == Tok::punct && sep.text == "}") break;
-      if (sep.kind != Tok::punct || sep.text != ",") return fail(sep.line, "expected ',' or '}' but found " + describe(sep));
+      if (sep.kind != Tok::punct || sep.text != ",")
+        return fail(sep.line, "expected ',' or '}' but found " + describe(sep));
     }
   } else {
     const Token& v = next();
-    if (v.kind != Tok::number && v.kind != Tok::name) return fail(v.line, "expected a value but found " + describe(v));
+    if (v.kind != Tok::number && v.kind != Tok::name)
+      return fail(v.line, "expected a value but found " + describe(v));
     values.push_back(v.text);
   }
   if (int(values.size()) != count)
@@ -427,11 +472,14 @@ bool Parser::default_value(const Parameter& p, int line) {
       std::memcpy(at, &f, 4);
     } else {
       int32_t v;
-      if (text == "true" || text == "TRUE") v = 1;
-      else if (text == "false" || text == "FALSE") v = 0;
+      if (text == "true" || text == "TRUE")
+        v = 1;
+      else if (text == "false" || text == "FALSE")
+        v = 0;
       else {
         const long l = std::strtol(text.c_str(), &end, 0);
-        if (!end || *end || l < INT32_MIN || l > INT32_MAX) return fail(line, "'" + text + "' is not a whole number");
+        if (!end || *end || l < INT32_MIN || l > INT32_MAX)
+          return fail(line, "'" + text + "' is not a whole number");
         v = int32_t(l);
       }
       if (p.type.base == BaseType::bool_) v = v != 0;
@@ -450,9 +498,12 @@ bool Parser::parse_shader() {
   if (stage != "vertex" && stage != "fragment" && stage != "common")
     return fail(line, "a shader is 'vertex', 'fragment' or 'common', not '" + stage + "'");
   const Token& block = next();
-  if (block.kind != Tok::glsl) return fail(block.line, "expected a GLSL block %{ ... %} but found " + describe(block));
+  if (block.kind != Tok::glsl)
+    return fail(block.line, "expected a GLSL block %{ ... %} but found " + describe(block));
   shaders_[n] = ShaderText{block.text, block.line,
-                           stage == "vertex" ? Stage::vertex : stage == "fragment" ? Stage::fragment : Stage::common};
+                           stage == "vertex"     ? Stage::vertex
+                           : stage == "fragment" ? Stage::fragment
+                                                 : Stage::common};
   return true;
 }
 
@@ -474,7 +525,8 @@ bool Parser::state_value(const StateInfo& info, uint32_t* value) {
     return true;
   }
   const long long l = std::strtoll(v.text.c_str(), &end, 0);
-  if (!end || *end || l < INT32_MIN || l > int64_t(UINT32_MAX)) return fail(v.line, "'" + v.text + "' is not a whole number");
+  if (!end || *end || l < INT32_MIN || l > int64_t(UINT32_MAX))
+    return fail(v.line, "'" + v.text + "' is not a whole number");
   *value = uint32_t(l);
   return true;
 }
@@ -511,7 +563,8 @@ bool Parser::parse_pass(Technique* technique) {
       if (!expect("=") || !name("a shader name", &n) || !expect(";")) return false;
       auto it = shaders_.find(n);
       if (it == shaders_.end()) return fail(key.line, "unknown shader '" + n + "'");
-      if (it->second.stage != Stage::common) return fail(key.line, "shader '" + n + "' is not a common shader");
+      if (it->second.stage != Stage::common)
+        return fail(key.line, "shader '" + n + "' is not a common shader");
       pass.includes.push_back(n);
     } else if (key.text == "define") {
       std::string n, value;
@@ -519,7 +572,8 @@ bool Parser::parse_pass(Technique* technique) {
       if (peek().kind == Tok::punct && peek().text == "=") {
         next();
         const Token& v = next();
-        if (v.kind != Tok::number && v.kind != Tok::name) return fail(v.line, "expected a macro value but found " + describe(v));
+        if (v.kind != Tok::number && v.kind != Tok::name)
+          return fail(v.line, "expected a macro value but found " + describe(v));
         value = v.text;
       }
       if (!expect(";")) return false;
@@ -533,7 +587,8 @@ bool Parser::parse_pass(Technique* technique) {
       a.state = it->second.number;
       a.line = key.line;
       if (!expect("=") || !state_value(it->second, &a.value) || !expect(";")) return false;
-      if (!assigned.insert(a.state).second) return fail(key.line, "render state '" + n + "' is assigned twice");
+      if (!assigned.insert(a.state).second)
+        return fail(key.line, "render state '" + n + "' is assigned twice");
       pass.states.push_back(a);
     } else {
       return fail(key.line, "unknown pass item '" + key.text + "'");
@@ -554,7 +609,8 @@ bool Parser::parse_technique() {
     if (other.name == t.name) return fail(line, "technique '" + t.name + "' is declared twice");
   while (!(peek().kind == Tok::punct && peek().text == "}")) {
     const Token& key = next();
-    if (key.kind != Tok::name || key.text != "pass") return fail(key.line, "expected 'pass' but found " + describe(key));
+    if (key.kind != Tok::name || key.text != "pass")
+      return fail(key.line, "expected 'pass' but found " + describe(key));
     if (!parse_pass(&t)) return false;
   }
   next();  // }
@@ -567,11 +623,17 @@ bool Parser::parse() {
   while (peek().kind != Tok::end) {
     const Token& key = next();
     bool ok = false;
-    if (key.kind == Tok::name && key.text == "struct") ok = parse_structure();
-    else if (key.kind == Tok::name && key.text == "parameter") ok = parse_parameter();
-    else if (key.kind == Tok::name && key.text == "shader") ok = parse_shader();
-    else if (key.kind == Tok::name && key.text == "technique") ok = parse_technique();
-    else ok = fail(key.line, "expected 'struct', 'parameter', 'shader' or 'technique' but found " + describe(key));
+    if (key.kind == Tok::name && key.text == "struct")
+      ok = parse_structure();
+    else if (key.kind == Tok::name && key.text == "parameter")
+      ok = parse_parameter();
+    else if (key.kind == Tok::name && key.text == "shader")
+      ok = parse_shader();
+    else if (key.kind == Tok::name && key.text == "technique")
+      ok = parse_technique();
+    else
+      ok = fail(key.line,
+                "expected 'struct', 'parameter', 'shader' or 'technique' but found " + describe(key));
     if (!ok) return false;
   }
   if (out_->techniques.empty()) return fail(peek().line, "the file declares no technique");
@@ -583,8 +645,8 @@ bool Parser::parse() {
 
 void declare(std::ostringstream& out, const EffectDescription& e, const Type& type, const std::string& name,
              int array_count) {
-  out << (type.base == BaseType::structure ? e.structures[size_t(type.structure)].name : glsl_type_name(type)) << ' '
-      << name;
+  out << (type.base == BaseType::structure ? e.structures[size_t(type.structure)].name : glsl_type_name(type))
+      << ' ' << name;
   if (array_count > 0) out << '[' << array_count << ']';
 }
 
@@ -615,11 +677,14 @@ bool Parser::finish() {
         return it != shaders_.end() ? it->second : inline_shaders_.at(key);
       };
       // #line keeps the compiler's line numbers those of the effect file.
-      auto with_line = [](const ShaderText& s) { return "#line " + std::to_string(s.line) + "\n" + s.text + "\n"; };
+      auto with_line = [](const ShaderText& s) {
+        return "#line " + std::to_string(s.line) + "\n" + s.text + "\n";
+      };
       std::string common;
       for (const std::string& n : pass.includes) common += with_line(shaders_.at(n));
       pass.vertex_glsl = out_->glsl_declarations + defines + common + with_line(text_of(pass.vertex_shader));
-      pass.fragment_glsl = out_->glsl_declarations + defines + common + with_line(text_of(pass.fragment_shader));
+      pass.fragment_glsl =
+          out_->glsl_declarations + defines + common + with_line(text_of(pass.fragment_shader));
     }
   }
   return true;
@@ -634,9 +699,11 @@ uint32_t type_size(const EffectDescription& effect, const Type& type) {
   switch (type.base) {
     case BaseType::float_:
     case BaseType::int_:
-    case BaseType::bool_: return uint32_t(4 * type.rows * type.columns);
+    case BaseType::bool_:
+      return uint32_t(4 * type.rows * type.columns);
     case BaseType::texture2d:
-    case BaseType::texturecube: return 0;
+    case BaseType::texturecube:
+      return 0;
     case BaseType::structure:
       return type.structure >= 0 && size_t(type.structure) < effect.structures.size()
                  ? effect.structures[size_t(type.structure)].size
@@ -650,11 +717,16 @@ std::string glsl_type_name(const Type& type) {
     case BaseType::float_:
       if (type.rows == 1) return type.columns == 1 ? "float" : "vec" + std::to_string(type.columns);
       return "mat" + std::to_string(type.rows);
-    case BaseType::int_: return "int";
-    case BaseType::bool_: return "bool";
-    case BaseType::texture2d: return "sampler2D";
-    case BaseType::texturecube: return "samplerCube";
-    case BaseType::structure: return "";
+    case BaseType::int_:
+      return "int";
+    case BaseType::bool_:
+      return "bool";
+    case BaseType::texture2d:
+      return "sampler2D";
+    case BaseType::texturecube:
+      return "samplerCube";
+    case BaseType::structure:
+      return "";
   }
   return "";
 }
@@ -665,7 +737,8 @@ int EffectDescription::find(std::string_view name) const {
   return -1;
 }
 
-bool parse_effect(std::string_view text, std::string_view source_name, EffectDescription* out, std::string* errors) {
+bool parse_effect(std::string_view text, std::string_view source_name, EffectDescription* out,
+                  std::string* errors) {
   *out = EffectDescription{};
   std::string scratch;
   if (!errors) errors = &scratch;

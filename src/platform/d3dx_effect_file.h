@@ -50,13 +50,13 @@ struct Parameter {
   std::string name;
   std::string short_name;  // the last part: "m_position", "[2]"
   Type type;
-  int array_count = 0;   // elements when this node is a whole array
+  int array_count = 0;  // elements when this node is a whole array
   int parent = -1;
   std::vector<int> children;  // members, or elements of an array
-  uint32_t offset = 0;   // into the value store
-  uint32_t size = 0;     // bytes of the whole node
-  int texture_slot = -1;  // textures: index into the texture table
-  int sampler_unit = -1;  // textures: the sampler stage (2-D) or unit (cube)
+  uint32_t offset = 0;        // into the value store
+  uint32_t size = 0;          // bytes of the whole node
+  int texture_slot = -1;      // textures: index into the texture table
+  int sampler_unit = -1;      // textures: the sampler stage (2-D) or unit (cube)
 };
 
 // A render state a pass assigns: the D3DRENDERSTATETYPE and its value.
@@ -68,12 +68,12 @@ struct StateAssignment {
 
 struct Pass {
   std::string name;
-  std::string vertex_shader;    // shader names, resolved by the parser
+  std::string vertex_shader;  // shader names, resolved by the parser
   std::string fragment_shader;
   std::vector<std::string> includes;  // common shaders, in order
   std::vector<std::pair<std::string, std::string>> defines;
   std::vector<StateAssignment> states;
-  std::string vertex_glsl;    // the full texts handed to the device
+  std::string vertex_glsl;  // the full texts handed to the device
   std::string fragment_glsl;
   int line = 0;
 };
@@ -89,11 +89,11 @@ struct EffectDescription {
   std::vector<int> top_level;         // indices of the top-level parameters
   std::vector<int> leaves;            // indices of leaves: scalars, vectors, matrices, textures
   std::vector<Technique> techniques;
-  std::vector<uint8_t> defaults;      // the initial value store (zeros and declared defaults)
+  std::vector<uint8_t> defaults;  // the initial value store (zeros and declared defaults)
   int texture_count = 0;
-  int sampler2d_count = 0;            // 2-D texture parameters take stages 0 .. count-1
-  int cube_count = 0;                 // cube parameters take units 0 .. count-1 of their own
-  std::string glsl_declarations;      // structures and uniforms, for every program
+  int sampler2d_count = 0;        // 2-D texture parameters take stages 0 .. count-1
+  int cube_count = 0;             // cube parameters take units 0 .. count-1 of their own
+  std::string glsl_declarations;  // structures and uniforms, for every program
 
   // The node of a full name, or -1.
   int find(std::string_view name) const;

@@ -37,13 +37,20 @@ struct FormatInfo {
 
 const FormatInfo kFormats[] = {
     {D3DFMT_A8R8G8B8, 4, [](const uint8_t* p, uint8_t* o) { std::memcpy(o, p, 4); }},
-    {D3DFMT_X8R8G8B8, 4, [](const uint8_t* p, uint8_t* o) { o[0] = p[0], o[1] = p[1], o[2] = p[2], o[3] = 255; }},
-    {D3DFMT_A8B8G8R8, 4, [](const uint8_t* p, uint8_t* o) { o[0] = p[2], o[1] = p[1], o[2] = p[0], o[3] = p[3]; }},
-    {D3DFMT_X8B8G8R8, 4, [](const uint8_t* p, uint8_t* o) { o[0] = p[2], o[1] = p[1], o[2] = p[0], o[3] = 255; }},
+    {D3DFMT_X8R8G8B8, 4,
+     [](const uint8_t* p, uint8_t* o) { o[0] = p[0], o[1] = p[1], o[2] = p[2], o[3] = 255; }},
+    {D3DFMT_A8B8G8R8, 4,
+     [](const uint8_t* p, uint8_t* o) { o[0] = p[2], o[1] = p[1], o[2] = p[0], o[3] = p[3]; }},
+    {D3DFMT_X8B8G8R8, 4,
+     [](const uint8_t* p, uint8_t* o) { o[0] = p[2], o[1] = p[1], o[2] = p[0], o[3] = 255; }},
     {D3DFMT_R5G6B5, 2,
-     [](const uint8_t* p, uint8_t* o) { put16(o, bits(p[2], 5) << 11 | bits(p[1], 6) << 5 | bits(p[0], 5)); }},
+     [](const uint8_t* p, uint8_t* o) {
+       put16(o, bits(p[2], 5) << 11 | bits(p[1], 6) << 5 | bits(p[0], 5));
+     }},
     {D3DFMT_X1R5G5B5, 2,
-     [](const uint8_t* p, uint8_t* o) { put16(o, 0x8000 | bits(p[2], 5) << 10 | bits(p[1], 5) << 5 | bits(p[0], 5)); }},
+     [](const uint8_t* p, uint8_t* o) {
+       put16(o, 0x8000 | bits(p[2], 5) << 10 | bits(p[1], 5) << 5 | bits(p[0], 5));
+     }},
     {D3DFMT_A1R5G5B5, 2,
      [](const uint8_t* p, uint8_t* o) {
        put16(o, (p[3] >= 128 ? 0x8000u : 0u) | bits(p[2], 5) << 10 | bits(p[1], 5) << 5 | bits(p[0], 5));
@@ -53,7 +60,9 @@ const FormatInfo kFormats[] = {
        put16(o, bits(p[3], 4) << 12 | bits(p[2], 4) << 8 | bits(p[1], 4) << 4 | bits(p[0], 4));
      }},
     {D3DFMT_X4R4G4B4, 2,
-     [](const uint8_t* p, uint8_t* o) { put16(o, 0xF000 | bits(p[2], 4) << 8 | bits(p[1], 4) << 4 | bits(p[0], 4)); }},
+     [](const uint8_t* p, uint8_t* o) {
+       put16(o, 0xF000 | bits(p[2], 4) << 8 | bits(p[1], 4) << 4 | bits(p[0], 4));
+     }},
     {D3DFMT_A8, 1, [](const uint8_t* p, uint8_t* o) { o[0] = p[3]; }},
     {D3DFMT_L8, 1, [](const uint8_t* p, uint8_t* o) { o[0] = luminance(p); }},
     {D3DFMT_A8L8, 2, [](const uint8_t* p, uint8_t* o) { o[0] = luminance(p), o[1] = p[3]; }},
@@ -102,9 +111,10 @@ HRESULT D3DXGetImageInfoFromFileInMemory(LPCVOID data, UINT size, D3DXIMAGE_INFO
 // ---------------------------------------------------------------------------
 // Surface loading.
 
-HRESULT D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9* dest_surface, const PALETTEENTRY*, const RECT* dest_rect,
-                                        LPCVOID src_data, UINT src_size, const RECT* src_rect, DWORD filter,
-                                        D3DCOLOR colour_key, D3DXIMAGE_INFO* src_info) {
+HRESULT D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9* dest_surface, const PALETTEENTRY*,
+                                        const RECT* dest_rect, LPCVOID src_data, UINT src_size,
+                                        const RECT* src_rect, DWORD filter, D3DCOLOR colour_key,
+                                        D3DXIMAGE_INFO* src_info) {
   if (!dest_surface || !src_data || src_size == 0) return D3DERR_INVALIDCALL;
   const DWORD sampling = filter == D3DX_DEFAULT ? D3DX_FILTER_TRIANGLE : (filter & 0xFF);
   if (sampling < D3DX_FILTER_NONE || sampling > D3DX_FILTER_BOX)
@@ -113,16 +123,19 @@ HRESULT D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9* dest_surface, const P
   D3DSURFACE_DESC desc{};
   if (FAILED(dest_surface->GetDesc(&desc))) return D3DERR_INVALIDCALL;
   const FormatInfo* format = format_info(desc.Format);
-  if (!format) return report(D3DERR_INVALIDCALL, "cannot write surfaces of format " + std::to_string(desc.Format));
+  if (!format)
+    return report(D3DERR_INVALIDCALL, "cannot write surfaces of format " + std::to_string(desc.Format));
   const RECT whole_dest{0, 0, LONG(desc.Width), LONG(desc.Height)};
   const RECT dest = dest_rect ? *dest_rect : whole_dest;
-  if (!rect_inside(dest, desc.Width, desc.Height)) return report(D3DERR_INVALIDCALL, "destination rectangle outside the surface");
+  if (!rect_inside(dest, desc.Width, desc.Height))
+    return report(D3DERR_INVALIDCALL, "destination rectangle outside the surface");
 
   platform::BgraImage image;
   std::string error;
   if (!platform::decode_image(src_data, src_size, &image, &error)) return report(D3DXERR_INVALIDDATA, error);
   platform::ImageFileInfo file;
-  if (!platform::read_image_info(src_data, src_size, &file, &error)) return report(D3DXERR_INVALIDDATA, error);
+  if (!platform::read_image_info(src_data, src_size, &file, &error))
+    return report(D3DXERR_INVALIDDATA, error);
 
   if (src_rect) {
     if (!rect_inside(*src_rect, image.width, image.height))
@@ -132,9 +145,10 @@ HRESULT D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9* dest_surface, const P
     cropped.height = UINT(src_rect->bottom - src_rect->top);
     cropped.pixels.resize(size_t(cropped.width) * cropped.height * 4);
     for (UINT y = 0; y < cropped.height; ++y)
-      std::memcpy(cropped.pixels.data() + size_t(y) * cropped.width * 4,
-                  image.pixels.data() + (size_t(src_rect->top + LONG(y)) * image.width + size_t(src_rect->left)) * 4,
-                  size_t(cropped.width) * 4);
+      std::memcpy(
+          cropped.pixels.data() + size_t(y) * cropped.width * 4,
+          image.pixels.data() + (size_t(src_rect->top + LONG(y)) * image.width + size_t(src_rect->left)) * 4,
+          size_t(cropped.width) * 4);
     image = std::move(cropped);
   }
 
@@ -152,7 +166,8 @@ HRESULT D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9* dest_surface, const P
     scaled.height = height;
     scaled.pixels.assign(size_t(width) * height * 4, 0);
     for (UINT y = 0; y < std::min(height, image.height); ++y)
-      std::memcpy(scaled.pixels.data() + size_t(y) * width * 4, image.pixels.data() + size_t(y) * image.width * 4,
+      std::memcpy(scaled.pixels.data() + size_t(y) * width * 4,
+                  image.pixels.data() + size_t(y) * image.width * 4,
                   size_t(std::min(width, image.width)) * 4);
   } else {
     const platform::ScaleFilter how = sampling == D3DX_FILTER_POINT    ? platform::ScaleFilter::point

@@ -85,11 +85,20 @@ struct Operand {
 
 int component_of(char c) {
   switch (c) {
-    case 'x': case 'r': return 0;
-    case 'y': case 'g': return 1;
-    case 'z': case 'b': return 2;
-    case 'w': case 'a': return 3;
-    default: return -1;
+    case 'x':
+    case 'r':
+      return 0;
+    case 'y':
+    case 'g':
+      return 1;
+    case 'z':
+    case 'b':
+      return 2;
+    case 'w':
+    case 'a':
+      return 3;
+    default:
+      return -1;
   }
 }
 
@@ -134,7 +143,8 @@ std::optional<Operand> parse_operand(const std::string& text, std::string* why) 
     }
   }
   if (!known) {
-    *why = (name == "oc" || name == "odepth") ? "only oC0 is supported as output" : "bad register \"" + text + "\"";
+    *why = (name == "oc" || name == "odepth") ? "only oC0 is supported as output"
+                                              : "bad register \"" + text + "\"";
     return std::nullopt;
   }
   if (digits_end < text.size()) {
@@ -250,14 +260,19 @@ class Translator {
 
 std::string Translator::register_name(const Operand& op) const {
   switch (op.type) {
-    case RegType::temp: return "r" + std::to_string(op.index);
+    case RegType::temp:
+      return "r" + std::to_string(op.index);
     case RegType::constant:
       return (defined_indices_ & (1u << op.index)) ? "hc" + std::to_string(op.index)
-                                      : "halvren_c[" + std::to_string(op.index) + "]";
-    case RegType::texcoord: return "halvren_v_tex" + std::to_string(op.index);
-    case RegType::colour: return op.index == 0 ? "halvren_v_diffuse" : "halvren_v_specular";
-    case RegType::sampler: return "halvren_s" + std::to_string(op.index);
-    case RegType::output: return "halvren_frag_color";
+                                                   : "halvren_c[" + std::to_string(op.index) + "]";
+    case RegType::texcoord:
+      return "halvren_v_tex" + std::to_string(op.index);
+    case RegType::colour:
+      return op.index == 0 ? "halvren_v_diffuse" : "halvren_v_specular";
+    case RegType::sampler:
+      return "halvren_s" + std::to_string(op.index);
+    case RegType::output:
+      return "halvren_frag_color";
   }
   return "";
 }
@@ -287,7 +302,8 @@ bool Translator::source(const Operand& op, int line, unsigned components_read, s
         return false;
       }
       break;
-    case RegType::constant: break;
+    case RegType::constant:
+      break;
     case RegType::sampler:
     case RegType::output:
       error(line, op.text + " cannot be a source here");
@@ -367,8 +383,10 @@ bool Translator::run(const std::vector<Token>& tokens, std::string* glsl, std::s
     if (name.rfind("dcl", 0) != 0) {
       for (size_t cut; (cut = name.rfind('_')) != std::string::npos;) {
         const std::string suffix = name.substr(cut + 1);
-        if (suffix == "sat") saturate = true;
-        else if (suffix != "pp" && suffix != "centroid") break;
+        if (suffix == "sat")
+          saturate = true;
+        else if (suffix != "pp" && suffix != "centroid")
+          break;
         name.resize(cut);
       }
     } else if (name == "dcl_cube" || name == "dcl_volume") {
@@ -432,9 +450,10 @@ bool Translator::run(const std::vector<Token>& tokens, std::string* glsl, std::s
       operands.push_back(*op);
     }
     if (operands.size() != raw.size()) break;
-    const size_t expected = info.form == Form::dcl || info.form == Form::dcl_sampler || info.form == Form::texkill
-                                ? 1
-                                : size_t(info.sources) + (info.form == Form::nop ? 0 : 1);
+    const size_t expected =
+        info.form == Form::dcl || info.form == Form::dcl_sampler || info.form == Form::texkill
+            ? 1
+            : size_t(info.sources) + (info.form == Form::nop ? 0 : 1);
     if (operands.size() != expected) {
       error(line, "\"" + head.text + "\" takes " + std::to_string(expected) + " operands");
       break;
@@ -443,9 +462,12 @@ bool Translator::run(const std::vector<Token>& tokens, std::string* glsl, std::s
     switch (info.form) {
       case Form::dcl: {
         const Operand& op = operands[0];
-        if (op.type == RegType::texcoord) texcoord_declared_[op.index] = true;
-        else if (op.type == RegType::colour) colour_declared_[op.index] = true;
-        else ok = false;
+        if (op.type == RegType::texcoord)
+          texcoord_declared_[op.index] = true;
+        else if (op.type == RegType::colour)
+          colour_declared_[op.index] = true;
+        else
+          ok = false;
         if (!ok) error(line, "dcl declares t# or v# inputs, not " + op.text);
         break;
       }
@@ -476,10 +498,10 @@ bool Translator::run(const std::vector<Token>& tokens, std::string* glsl, std::s
         } else {
           const std::string value = "texture(" + register_name(sampler) + ", (" + c + ").xy)";
           const unsigned mask = dst.has_mask ? dst.mask : 0xF;
-          static const char* masks[16] = {"", ".x", ".y", ".xy", ".z", ".xz", ".yz", ".xyz",
+          static const char* masks[16] = {"",   ".x",  ".y",  ".xy",  ".z",  ".xz",  ".yz",  ".xyz",
                                           ".w", ".xw", ".yw", ".xyw", ".zw", ".xzw", ".yzw", ""};
-          body_ << "  " << d << masks[mask] << " = "
-                << (saturate ? "clamp(" + value + ", 0.0, 1.0)" : value) << masks[mask] << ";\n";
+          body_ << "  " << d << masks[mask] << " = " << (saturate ? "clamp(" + value + ", 0.0, 1.0)" : value)
+                << masks[mask] << ";\n";
           temp_written_[dst.index] |= mask;
         }
         break;
@@ -495,7 +517,8 @@ bool Translator::run(const std::vector<Token>& tokens, std::string* glsl, std::s
       }
       case Form::nop:
       case Form::version:
-      case Form::def: break;
+      case Form::def:
+        break;
       default: {
         const Operand& dst = operands[0];
         const bool to_output = dst.type == RegType::output;
@@ -513,8 +536,8 @@ bool Translator::run(const std::vector<Token>& tokens, std::string* glsl, std::s
           reads = 0x1;
           for (size_t k = 1; k < operands.size(); ++k) {
             const Operand& s = operands[k];
-            if (s.has_swizzle &&
-                !(s.swizzle[0] == s.swizzle[1] && s.swizzle[1] == s.swizzle[2] && s.swizzle[2] == s.swizzle[3])) {
+            if (s.has_swizzle && !(s.swizzle[0] == s.swizzle[1] && s.swizzle[1] == s.swizzle[2] &&
+                                   s.swizzle[2] == s.swizzle[3])) {
               error(line, "\"" + name + "\" needs a replicate swizzle such as .x on " + s.text);
               ok = false;
             } else if (!s.has_swizzle) {
@@ -525,7 +548,8 @@ bool Translator::run(const std::vector<Token>& tokens, std::string* glsl, std::s
           if (!ok) break;
         }
         std::string args[3];
-        for (size_t k = 1; k < operands.size() && ok; ++k) ok = source(operands[k], line, reads, &args[k - 1]);
+        for (size_t k = 1; k < operands.size() && ok; ++k)
+          ok = source(operands[k], line, reads, &args[k - 1]);
         std::string d;
         if (!ok || !destination(dst, line, true, &d)) {
           ok = false;
@@ -537,7 +561,8 @@ bool Translator::run(const std::vector<Token>& tokens, std::string* glsl, std::s
         for (size_t pos = 0; pos < pattern.size(); ++pos) {
           const char ch = pattern[pos];
           const auto word = [&](size_t at) {
-            return at < pattern.size() && (std::isalnum(static_cast<unsigned char>(pattern[at])) || pattern[at] == '_');
+            return at < pattern.size() &&
+                   (std::isalnum(static_cast<unsigned char>(pattern[at])) || pattern[at] == '_');
           };
           if (ch >= 'a' && ch <= 'c' && !(pos > 0 && word(pos - 1)) && !word(pos + 1)) {
             expr += "vec4(" + args[ch - 'a'] + ")";
@@ -546,7 +571,7 @@ bool Translator::run(const std::vector<Token>& tokens, std::string* glsl, std::s
           }
         }
         if (saturate) expr = "clamp(" + expr + ", 0.0, 1.0)";
-        static const char* masks[16] = {"", ".x", ".y", ".xy", ".z", ".xz", ".yz", ".xyz",
+        static const char* masks[16] = {"",   ".x",  ".y",  ".xy",  ".z",  ".xz",  ".yz",  ".xyz",
                                         ".w", ".xw", ".yw", ".xyw", ".zw", ".xzw", ".yzw", ""};
         body_ << "  " << d << masks[mask] << " = (" << expr << ")" << masks[mask] << ";\n";
         if (dst.type == RegType::temp) temp_written_[dst.index] |= mask;

@@ -180,10 +180,14 @@ int GetDeviceCaps(HDC handle, int index) {
   if (!find_dc(handle)) return 0;
   switch (index) {
     case LOGPIXELSX:
-    case LOGPIXELSY: return 96;
-    case BITSPIXEL: return 32;
-    case PLANES: return 1;
-    default: return 0;
+    case LOGPIXELSY:
+      return 96;
+    case BITSPIXEL:
+      return 32;
+    case PLANES:
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -196,8 +200,9 @@ HFONT CreateFontIndirectA(const LOGFONTA* log) {
   font->log = *log;
   font->log.lfFaceName[LF_FACESIZE - 1] = '\0';
   const bool antialiased = log->lfQuality != NONANTIALIASED_QUALITY;
-  font->face = platform::FontFace::create(font->log.lfFaceName, log->lfHeight, log->lfWeight ? log->lfWeight : 400,
-                                          log->lfItalic != 0, antialiased);
+  font->face =
+      platform::FontFace::create(font->log.lfFaceName, log->lfHeight, log->lfWeight ? log->lfWeight : 400,
+                                 log->lfItalic != 0, antialiased);
   if (!font->face) return nullptr;
   std::lock_guard<std::mutex> lock(g_mutex);
   return reinterpret_cast<HFONT>(add(std::move(font)));
@@ -227,11 +232,13 @@ HFONT CreateFontA(int height, int width, int escapement, int orientation, int we
   return CreateFontIndirectA(&log);
 }
 
-HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD offset) {
+HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
+                         DWORD offset) {
   if (bits) *bits = nullptr;
   if (!info || usage != DIB_RGB_COLORS || section || offset) return nullptr;
   const BITMAPINFOHEADER& h = info->bmiHeader;
-  if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biPlanes != 1 || h.biBitCount != 32 || h.biCompression != BI_RGB)
+  if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biPlanes != 1 || h.biBitCount != 32 ||
+      h.biCompression != BI_RGB)
     return nullptr;
   const int64_t width = h.biWidth, height = h.biHeight < 0 ? -int64_t(h.biHeight) : h.biHeight;
   if (width <= 0 || height <= 0 || width > 32768 || height > 32768) return nullptr;
@@ -383,7 +390,8 @@ struct Clip {
 };
 
 Clip intersect(Clip a, Clip b) {
-  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+          std::min(a.bottom, b.bottom)};
 }
 
 uint8_t* pixel_at(Bitmap& b, int x, int y) {
@@ -408,7 +416,8 @@ uint8_t blend(uint8_t under, uint8_t over, uint8_t coverage) {
 
 }  // namespace
 
-BOOL ExtTextOutA(HDC handle, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT count, const INT* dx) {
+BOOL ExtTextOutA(HDC handle, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT count,
+                 const INT* dx) {
   std::lock_guard<std::mutex> lock(g_mutex);
   Dc* dc = find_dc(handle);
   if (!dc || !dc->font || (count > 0 && !text) || count > INT_MAX) return FALSE;
@@ -423,26 +432,37 @@ BOOL ExtTextOutA(HDC handle, int x, int y, UINT options, const RECT* rect, LPCST
   }
 
   int64_t total = 0;
-  for (UINT i = 0; i < count; ++i)
-    total += dx ? dx[i] : face.advance(static_cast<unsigned char>(text[i]));
+  for (UINT i = 0; i < count; ++i) total += dx ? dx[i] : face.advance(static_cast<unsigned char>(text[i]));
   int64_t left = x;
   switch (dc->align & (TA_CENTER | TA_RIGHT)) {
-    case TA_CENTER: left -= total / 2; break;
-    case TA_RIGHT: left -= total; break;
-    default: break;
+    case TA_CENTER:
+      left -= total / 2;
+      break;
+    case TA_RIGHT:
+      left -= total;
+      break;
+    default:
+      break;
   }
   int64_t top = y;
   switch (dc->align & TA_BASELINE) {
-    case TA_BASELINE: top -= face.ascent(); break;
-    case TA_BOTTOM: top -= face.cell_height(); break;
-    default: break;
+    case TA_BASELINE:
+      top -= face.ascent();
+      break;
+    case TA_BOTTOM:
+      top -= face.cell_height();
+      break;
+    default:
+      break;
   }
   auto to_int = [](int64_t v) { return int(std::clamp<int64_t>(v, INT_MIN / 2, INT_MAX / 2)); };
   if (dc->bk_mode == OPAQUE)
-    fill(bitmap, intersect(clip, {to_int(left), to_int(top), to_int(left + total), to_int(top + face.cell_height())}),
+    fill(bitmap,
+         intersect(clip, {to_int(left), to_int(top), to_int(left + total), to_int(top + face.cell_height())}),
          dc->bk_colour);
 
-  const uint8_t colour[3] = {GetBValue(dc->text_colour), GetGValue(dc->text_colour), GetRValue(dc->text_colour)};
+  const uint8_t colour[3] = {GetBValue(dc->text_colour), GetGValue(dc->text_colour),
+                             GetRValue(dc->text_colour)};
   int64_t pen = left;
   const int64_t baseline = top + face.ascent();
   platform::GlyphCoverage glyph;
@@ -451,7 +471,8 @@ BOOL ExtTextOutA(HDC handle, int x, int y, UINT options, const RECT* rect, LPCST
     const int advance = dx ? dx[i] : face.advance(c);
     if (!clip.empty() && face.render(c, &glyph)) {
       const int64_t gx = pen + glyph.left, gy = baseline - glyph.top;
-      const Clip area = intersect(clip, {to_int(gx), to_int(gy), to_int(gx + glyph.width), to_int(gy + glyph.rows)});
+      const Clip area =
+          intersect(clip, {to_int(gx), to_int(gy), to_int(gx + glyph.width), to_int(gy + glyph.rows)});
       for (int py = area.top; py < area.bottom; ++py) {
         const uint8_t* cov = glyph.coverage.data() + size_t(py - gy) * size_t(glyph.width);
         for (int px = area.left; px < area.right; ++px) {

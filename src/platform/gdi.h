@@ -20,10 +20,10 @@
 // Colours and constants.
 
 using COLORREF = DWORD;
-#define RGB(r, g, b) \
+#define RGB(r, g, b)                                                                             \
   (static_cast<COLORREF>(static_cast<BYTE>(r) | (static_cast<WORD>(static_cast<BYTE>(g)) << 8) | \
                          (static_cast<DWORD>(static_cast<BYTE>(b)) << 16)))
-#define GetRValue(c) (static_cast<BYTE>((c) & 0xff))
+#define GetRValue(c) (static_cast<BYTE>((c)&0xff))
 #define GetGValue(c) (static_cast<BYTE>(((c) >> 8) & 0xff))
 #define GetBValue(c) (static_cast<BYTE>(((c) >> 16) & 0xff))
 constexpr COLORREF CLR_INVALID = 0xFFFFFFFFu;
@@ -197,8 +197,8 @@ int GetDeviceCaps(HDC dc, int index);
 // height < 0: em height of |height| pixels; > 0: cell height; 0: default.
 // weight 0 means 400. Fails (null) only when no font file can be found.
 HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic,
-                  DWORD underline, DWORD strike_out, DWORD charset, DWORD out_precision,
-                  DWORD clip_precision, DWORD quality, DWORD pitch_and_family, LPCSTR face);
+                  DWORD underline, DWORD strike_out, DWORD charset, DWORD out_precision, DWORD clip_precision,
+                  DWORD quality, DWORD pitch_and_family, LPCSTR face);
 HFONT CreateFontIndirectA(const LOGFONTA* font);
 
 // 32 bits per pixel, BI_RGB, positive or negative height; the pixels are
@@ -246,7 +246,8 @@ BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* metrics);
 // given, holds count advances. Anti-aliased fonts blend grey-scale coverage
 // between the background and the text colour. The fourth byte of each
 // 32-bit pixel written is 0.
-BOOL ExtTextOutA(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT count, const INT* dx);
+BOOL ExtTextOutA(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT count,
+                 const INT* dx);
 BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count);
 
 // a × b / c with a 64-bit intermediate, rounded to nearest, halves away

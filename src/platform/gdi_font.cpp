@@ -65,10 +65,10 @@ FT_Library freetype() {
 }
 
 // Windows-1252 code points of the bytes 0x80..0x9F (0 where undefined).
-constexpr uint16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+constexpr uint16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 uint32_t code_point(unsigned char c) {
   if (c >= 0x80 && c < 0xA0 && kCp1252High[c - 0x80]) return kCp1252High[c - 0x80];
@@ -192,7 +192,8 @@ bool FontFace::render(unsigned char c, GlyphCoverage* out) {
   const FT_Int32 flags = FT_LOAD_DEFAULT | (antialiased_ ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO);
   FT_Face ft = impl_->face;
   if (FT_Load_Glyph(ft, glyph_index(c), flags) != 0) return false;
-  if (FT_Render_Glyph(ft->glyph, antialiased_ ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0) return false;
+  if (FT_Render_Glyph(ft->glyph, antialiased_ ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0)
+    return false;
   const FT_Bitmap& bitmap = ft->glyph->bitmap;
   out->left = ft->glyph->bitmap_left;
   out->top = ft->glyph->bitmap_top;
@@ -203,8 +204,8 @@ bool FontFace::render(unsigned char c, GlyphCoverage* out) {
   const int pitch = bitmap.pitch;
   for (int y = 0; y < out->rows; ++y) {
     // A negative pitch means the rows run upwards from the buffer's end.
-    const unsigned char* row =
-        pitch >= 0 ? bitmap.buffer + size_t(y) * size_t(pitch) : bitmap.buffer + size_t(out->rows - 1 - y) * size_t(-pitch);
+    const unsigned char* row = pitch >= 0 ? bitmap.buffer + size_t(y) * size_t(pitch)
+                                          : bitmap.buffer + size_t(out->rows - 1 - y) * size_t(-pitch);
     for (int x = 0; x < out->width; ++x) {
       uint8_t v;
       if (bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {

@@ -80,12 +80,23 @@ bool parse_header(const uint8_t* bytes, size_t size, DdsHeader* h, std::string* 
     return fail(error, "DDS: image too large");
   if (h->pf_flags & kPfFourCC) {
     switch (h->pf_fourcc) {
-      case fourcc('D', 'X', 'T', '1'): h->layout = Layout::dxt1; break;
-      case fourcc('D', 'X', 'T', '2'): h->premultiplied = true; [[fallthrough]];
-      case fourcc('D', 'X', 'T', '3'): h->layout = Layout::dxt3; break;
-      case fourcc('D', 'X', 'T', '4'): h->premultiplied = true; [[fallthrough]];
-      case fourcc('D', 'X', 'T', '5'): h->layout = Layout::dxt5; break;
-      default: return fail(error, "DDS: unsupported compressed format");
+      case fourcc('D', 'X', 'T', '1'):
+        h->layout = Layout::dxt1;
+        break;
+      case fourcc('D', 'X', 'T', '2'):
+        h->premultiplied = true;
+        [[fallthrough]];
+      case fourcc('D', 'X', 'T', '3'):
+        h->layout = Layout::dxt3;
+        break;
+      case fourcc('D', 'X', 'T', '4'):
+        h->premultiplied = true;
+        [[fallthrough]];
+      case fourcc('D', 'X', 'T', '5'):
+        h->layout = Layout::dxt5;
+        break;
+      default:
+        return fail(error, "DDS: unsupported compressed format");
     }
     return true;
   }
@@ -100,10 +111,14 @@ bool parse_header(const uint8_t* bytes, size_t size, DdsHeader* h, std::string* 
 // The D3DFORMAT number D3DX reports for the header's pixel format.
 uint32_t d3d_format_of(const DdsHeader& h) {
   switch (h.layout) {
-    case Layout::dxt1: return fourcc('D', 'X', 'T', '1');
-    case Layout::dxt3: return h.premultiplied ? fourcc('D', 'X', 'T', '2') : fourcc('D', 'X', 'T', '3');
-    case Layout::dxt5: return h.premultiplied ? fourcc('D', 'X', 'T', '4') : fourcc('D', 'X', 'T', '5');
-    case Layout::masks: break;
+    case Layout::dxt1:
+      return fourcc('D', 'X', 'T', '1');
+    case Layout::dxt3:
+      return h.premultiplied ? fourcc('D', 'X', 'T', '2') : fourcc('D', 'X', 'T', '3');
+    case Layout::dxt5:
+      return h.premultiplied ? fourcc('D', 'X', 'T', '4') : fourcc('D', 'X', 'T', '5');
+    case Layout::masks:
+      break;
   }
   const uint32_t r = h.masks[0], g = h.masks[1], b = h.masks[2];
   const uint32_t a = (h.pf_flags & (kPfAlphaPixels | kPfAlpha)) ? h.masks[3] : 0;
@@ -111,19 +126,19 @@ uint32_t d3d_format_of(const DdsHeader& h) {
     uint32_t bits, r, g, b, a, format;
   };
   static const Known known[] = {
-      {32, 0xff0000, 0xff00, 0xff, 0xff000000, 21},     // A8R8G8B8
-      {32, 0xff0000, 0xff00, 0xff, 0, 22},              // X8R8G8B8
-      {24, 0xff0000, 0xff00, 0xff, 0, 20},              // R8G8B8
-      {16, 0xf800, 0x7e0, 0x1f, 0, 23},                 // R5G6B5
-      {16, 0x7c00, 0x3e0, 0x1f, 0, 24},                 // X1R5G5B5
-      {16, 0x7c00, 0x3e0, 0x1f, 0x8000, 25},            // A1R5G5B5
-      {16, 0xf00, 0xf0, 0xf, 0xf000, 26},               // A4R4G4B4
-      {16, 0xf00, 0xf0, 0xf, 0, 30},                    // X4R4G4B4
-      {32, 0xff, 0xff00, 0xff0000, 0xff000000, 32},     // A8B8G8R8
-      {32, 0xff, 0xff00, 0xff0000, 0, 33},              // X8B8G8R8
-      {32, 0x3ff, 0xffc00, 0x3ff00000, 0xc0000000, 31}, // A2B10G10R10
-      {32, 0x3ff00000, 0xffc00, 0x3ff, 0xc0000000, 35}, // A2R10G10B10
-      {32, 0xffff, 0xffff0000, 0, 0, 34},               // G16R16
+      {32, 0xff0000, 0xff00, 0xff, 0xff000000, 21},      // A8R8G8B8
+      {32, 0xff0000, 0xff00, 0xff, 0, 22},               // X8R8G8B8
+      {24, 0xff0000, 0xff00, 0xff, 0, 20},               // R8G8B8
+      {16, 0xf800, 0x7e0, 0x1f, 0, 23},                  // R5G6B5
+      {16, 0x7c00, 0x3e0, 0x1f, 0, 24},                  // X1R5G5B5
+      {16, 0x7c00, 0x3e0, 0x1f, 0x8000, 25},             // A1R5G5B5
+      {16, 0xf00, 0xf0, 0xf, 0xf000, 26},                // A4R4G4B4
+      {16, 0xf00, 0xf0, 0xf, 0, 30},                     // X4R4G4B4
+      {32, 0xff, 0xff00, 0xff0000, 0xff000000, 32},      // A8B8G8R8
+      {32, 0xff, 0xff00, 0xff0000, 0, 33},               // X8B8G8R8
+      {32, 0x3ff, 0xffc00, 0x3ff00000, 0xc0000000, 31},  // A2B10G10R10
+      {32, 0x3ff00000, 0xffc00, 0x3ff, 0xc0000000, 35},  // A2R10G10B10
+      {32, 0xffff, 0xffff0000, 0, 0, 34},                // G16R16
   };
   if (h.pf_flags & kPfRgb) {
     for (const Known& k : known)
@@ -131,7 +146,7 @@ uint32_t d3d_format_of(const DdsHeader& h) {
     return a ? 21 : 22;
   }
   if (h.pf_flags & kPfLuminance) {
-    if (h.pf_bits == 8) return a ? 52 : 50;  // A4L4 / L8
+    if (h.pf_bits == 8) return a ? 52 : 50;   // A4L4 / L8
     if (h.pf_bits == 16) return a ? 51 : 81;  // A8L8 / L16
     return 50;
   }
@@ -270,7 +285,9 @@ bool decode_blocks(const DdsHeader& h, const uint8_t* data, size_t size, BgraIma
     for (uint32_t bx = 0; bx < blocks_x; ++bx) {
       const uint8_t* block = data + (uint64_t{by} * blocks_x + bx) * block_bytes;
       switch (h.layout) {
-        case Layout::dxt1: decode_colour_block(block, true, pixels); break;
+        case Layout::dxt1:
+          decode_colour_block(block, true, pixels);
+          break;
         case Layout::dxt3:
           decode_colour_block(block + 8, false, pixels);
           decode_explicit_alpha(block, pixels);
@@ -279,7 +296,8 @@ bool decode_blocks(const DdsHeader& h, const uint8_t* data, size_t size, BgraIma
           decode_colour_block(block + 8, false, pixels);
           decode_interpolated_alpha(block, pixels);
           break;
-        case Layout::masks: break;
+        case Layout::masks:
+          break;
       }
       for (uint32_t y = 0; y < 4 && by * 4 + y < h.height; ++y) {
         for (uint32_t x = 0; x < 4 && bx * 4 + x < h.width; ++x) {
@@ -301,9 +319,7 @@ bool decode_blocks(const DdsHeader& h, const uint8_t* data, size_t size, BgraIma
 // ---------------------------------------------------------------------------
 // Entry points.
 
-bool is_dds(const void* data, size_t size) {
-  return data && size >= 4 && std::memcmp(data, "DDS ", 4) == 0;
-}
+bool is_dds(const void* data, size_t size) { return data && size >= 4 && std::memcmp(data, "DDS ", 4) == 0; }
 
 bool read_dds_info(const void* data, size_t size, ImageFileInfo* info, std::string* error) {
   DdsHeader h;

@@ -141,7 +141,8 @@ bool hdr_complete(const uint8_t* p, size_t size, uint64_t width, uint64_t height
   if (pos >= size) return false;
   ++pos;
   for (uint64_t y = 0; y < height; ++y) {
-    if (width < 8 || width >= 32768 || pos + 4 > size || p[pos] != 2 || p[pos + 1] != 2 || (p[pos + 2] & 0x80)) {
+    if (width < 8 || width >= 32768 || pos + 4 > size || p[pos] != 2 || p[pos + 1] != 2 ||
+        (p[pos + 2] & 0x80)) {
       // Flat scanlines: what stb reads then is the rest of the image flat.
       return pos + (height - y) * width * 4 <= size;
     }
@@ -170,7 +171,8 @@ bool hdr_complete(const uint8_t* p, size_t size, uint64_t width, uint64_t height
 bool png_complete(const uint8_t* p, size_t size) {
   uint64_t pos = 8;
   while (pos + 12 <= size) {
-    const uint64_t length = uint64_t(p[pos]) << 24 | uint64_t(p[pos + 1]) << 16 | uint64_t(p[pos + 2]) << 8 | p[pos + 3];
+    const uint64_t length =
+        uint64_t(p[pos]) << 24 | uint64_t(p[pos + 1]) << 16 | uint64_t(p[pos + 2]) << 8 | p[pos + 3];
     if (pos + 12 + length > size) return false;
     if (std::memcmp(p + pos + 4, "IEND", 4) == 0) return true;
     pos += 12 + length;
@@ -200,26 +202,41 @@ struct Header {
 
 ImageFileFormat file_format_of(Kind kind) {
   switch (kind) {
-    case Kind::bmp: return ImageFileFormat::bmp;
-    case Kind::jpg: return ImageFileFormat::jpg;
-    case Kind::png: return ImageFileFormat::png;
-    case Kind::tga: return ImageFileFormat::tga;
-    case Kind::dds: return ImageFileFormat::dds;
-    case Kind::hdr: return ImageFileFormat::hdr;
-    case Kind::ppm: return ImageFileFormat::ppm;
-    default: return ImageFileFormat::bmp;
+    case Kind::bmp:
+      return ImageFileFormat::bmp;
+    case Kind::jpg:
+      return ImageFileFormat::jpg;
+    case Kind::png:
+      return ImageFileFormat::png;
+    case Kind::tga:
+      return ImageFileFormat::tga;
+    case Kind::dds:
+      return ImageFileFormat::dds;
+    case Kind::hdr:
+      return ImageFileFormat::hdr;
+    case Kind::ppm:
+      return ImageFileFormat::ppm;
+    default:
+      return ImageFileFormat::bmp;
   }
 }
 
 const char* name_of(Kind kind) {
   switch (kind) {
-    case Kind::bmp: return "BMP";
-    case Kind::jpg: return "JPEG";
-    case Kind::png: return "PNG";
-    case Kind::tga: return "TGA";
-    case Kind::hdr: return "HDR";
-    case Kind::ppm: return "PPM";
-    default: return "image";
+    case Kind::bmp:
+      return "BMP";
+    case Kind::jpg:
+      return "JPEG";
+    case Kind::png:
+      return "PNG";
+    case Kind::tga:
+      return "TGA";
+    case Kind::hdr:
+      return "HDR";
+    case Kind::ppm:
+      return "PPM";
+    default:
+      return "image";
   }
 }
 
@@ -230,8 +247,9 @@ bool read_header(const uint8_t* p, size_t size, Header* h, std::string* error) {
   if (h->kind == Kind::gif) return fail(error, "GIF: format not supported by the image loader");
   if (h->kind == Kind::refused) return fail(error, "image: format not supported");
   if (!stbi_info_from_memory(p, int(size), &h->width, &h->height, &h->channels))
-    return fail(error, std::string(h->kind == Kind::unknown ? "image: unrecognised format"
-                                                             : std::string(name_of(h->kind)) + ": bad header"));
+    return fail(error,
+                std::string(h->kind == Kind::unknown ? "image: unrecognised format"
+                                                     : std::string(name_of(h->kind)) + ": bad header"));
   if (h->kind == Kind::unknown) h->kind = Kind::tga;
   // stb reports a top-down BMP's height as negative.
   if (h->kind == Kind::bmp && h->height < 0 && h->height != INT_MIN) h->height = -h->height;
@@ -244,13 +262,20 @@ bool read_header(const uint8_t* p, size_t size, Header* h, std::string* error) {
 
 bool complete(const Header& h, const uint8_t* p, size_t size) {
   switch (h.kind) {
-    case Kind::bmp: return bmp_complete(p, size);
-    case Kind::tga: return tga_complete(p, size);
-    case Kind::ppm: return ppm_complete(p, size);
-    case Kind::jpg: return jpeg_complete(p, size);
-    case Kind::hdr: return hdr_complete(p, size, uint64_t(h.width), uint64_t(h.height));
-    case Kind::png: return png_complete(p, size);
-    default: return true;
+    case Kind::bmp:
+      return bmp_complete(p, size);
+    case Kind::tga:
+      return tga_complete(p, size);
+    case Kind::ppm:
+      return ppm_complete(p, size);
+    case Kind::jpg:
+      return jpeg_complete(p, size);
+    case Kind::hdr:
+      return hdr_complete(p, size, uint64_t(h.width), uint64_t(h.height));
+    case Kind::png:
+      return png_complete(p, size);
+    default:
+      return true;
   }
 }
 
@@ -275,10 +300,18 @@ bool read_image_info(const void* data, size_t size, ImageFileInfo* info, std::st
   info->height = uint32_t(h.height);
   info->file_format = file_format_of(h.kind);
   switch (h.channels) {
-    case 1: info->d3d_format = 50; break;  // L8
-    case 2: info->d3d_format = 51; break;  // A8L8
-    case 3: info->d3d_format = (h.kind == Kind::bmp || h.kind == Kind::tga) ? 20 : 22; break;
-    default: info->d3d_format = 21; break;  // A8R8G8B8
+    case 1:
+      info->d3d_format = 50;
+      break;  // L8
+    case 2:
+      info->d3d_format = 51;
+      break;  // A8L8
+    case 3:
+      info->d3d_format = (h.kind == Kind::bmp || h.kind == Kind::tga) ? 20 : 22;
+      break;
+    default:
+      info->d3d_format = 21;
+      break;  // A8R8G8B8
   }
   if (h.kind == Kind::hdr) info->d3d_format = 116;  // A32B32G32R32F
   return true;
@@ -294,8 +327,8 @@ bool decode_image(const void* data, size_t size, BgraImage* out, std::string* er
   int w = 0, hgt = 0, channels = 0;
   const size_t count = size_t(h.width) * size_t(h.height);
   if (h.kind == Kind::hdr) {
-    std::unique_ptr<float, void (*)(void*)> floats(stbi_loadf_from_memory(p, int(size), &w, &hgt, &channels, 4),
-                                                   stbi_image_free);
+    std::unique_ptr<float, void (*)(void*)> floats(
+        stbi_loadf_from_memory(p, int(size), &w, &hgt, &channels, 4), stbi_image_free);
     if (!floats || w != h.width || hgt != h.height)
       return fail(error, std::string("HDR: ") + (stbi_failure_reason() ? stbi_failure_reason() : "bad data"));
     out->pixels.resize(count * 4);
@@ -307,8 +340,8 @@ bool decode_image(const void* data, size_t size, BgraImage* out, std::string* er
       out->pixels[4 * i + 3] = 255;
     }
   } else {
-    std::unique_ptr<stbi_uc, void (*)(void*)> rgba(stbi_load_from_memory(p, int(size), &w, &hgt, &channels, 4),
-                                                   stbi_image_free);
+    std::unique_ptr<stbi_uc, void (*)(void*)> rgba(
+        stbi_load_from_memory(p, int(size), &w, &hgt, &channels, 4), stbi_image_free);
     if (!rgba || w != h.width || hgt != h.height)
       return fail(error, std::string(name_of(h.kind)) + ": " +
                              (stbi_failure_reason() ? stbi_failure_reason() : "bad data"));
@@ -341,7 +374,8 @@ std::vector<Taps> tent_taps(uint32_t src, uint32_t dst, ScaleFilter filter) {
   for (uint32_t i = 0; i < dst; ++i) {
     const double centre = (i + 0.5) * scale - 0.5;
     if (filter == ScaleFilter::point) {
-      taps[i].first = uint32_t(std::clamp<int64_t>(int64_t(std::floor((i + 0.5) * scale)), 0, int64_t(src) - 1));
+      taps[i].first =
+          uint32_t(std::clamp<int64_t>(int64_t(std::floor((i + 0.5) * scale)), 0, int64_t(src) - 1));
       taps[i].weights = {1.0f};
       continue;
     }

@@ -123,12 +123,14 @@ TEST(EffectFile, TechniquesPassesStatesAndGlsl) {
   std::memcpy(&start, &p1.states[0].value, 4);
   EXPECT_EQ(start, 2.5f);
   // Declarations in front of every text, then the macros, then #line.
-  for (const char* part : {"struct Camera {\n  vec3 m_position;\n  mat4 m_world_view_projection_matrix;\n};",
-                           "struct Material {\n  vec4 m_diffuse;\n  sampler2D m_normal_map;\n};",
-                           "uniform DirectionalLight g_directional_lights[4];", "uniform int g_point_light_count;",
-                           "uniform samplerCube g_environment;", "#define TEXTURED\n#line 20\n\nvoid main() { gl_Position"})
+  for (const char* part :
+       {"struct Camera {\n  vec3 m_position;\n  mat4 m_world_view_projection_matrix;\n};",
+        "struct Material {\n  vec4 m_diffuse;\n  sampler2D m_normal_map;\n};",
+        "uniform DirectionalLight g_directional_lights[4];", "uniform int g_point_light_count;",
+        "uniform samplerCube g_environment;", "#define TEXTURED\n#line 20\n\nvoid main() { gl_Position"})
     EXPECT_NE(p0.vertex_glsl.find(part), std::string::npos) << part << "\n---\n" << p0.vertex_glsl;
-  EXPECT_NE(p0.fragment_glsl.find("#line 23\n\nvoid main() { halvren_frag_color = g_tint; }"), std::string::npos)
+  EXPECT_NE(p0.fragment_glsl.find("#line 23\n\nvoid main() { halvren_frag_color = g_tint; }"),
+            std::string::npos)
       << p0.fragment_glsl;
   EXPECT_NE(p1.fragment_glsl.find("halvren_frag_color = vec4(1.0);"), std::string::npos);
   EXPECT_NE(d.techniques[1].passes[0].vertex_glsl.find("#define LEVEL 2\n"), std::string::npos);
@@ -204,7 +206,7 @@ TEST(EffectFile, BrokenFilesNameTheirLineAndProblem) {
   };
   for (const Case& c : cases) {
     std::string text = std::string(c.text).find("vertex =") != std::string::npos ? std::string(pass) + c.text
-                                                                                   : std::string(c.text);
+                                                                                 : std::string(c.text);
     EffectDescription d;
     std::string errors;
     const bool ok = parse_effect(text, "broken.fx", &d, &errors);
@@ -249,15 +251,33 @@ std::string read_fx(const char* name) {
 TEST(EffectFile, TheProgramsEffectFilesDeclareWhatTheMaterialsBind) {
   // Names every class binds (camera, fog, textures, lights) and each class's
   // material table.
-  const std::vector<std::string> common = {
-      "g_camera.m_up_vector", "g_camera.m_world_view_projection_matrix", "g_camera.m_world_view_matrix",
-      "g_camera.m_view_projection_matrix", "g_camera.m_world_matrix", "g_camera.m_position",
-      "g_camera.m_direction", "g_fog.m_near", "g_fog.m_far", "g_fog.m_density", "g_fog.m_colour",
-      "g_diffuse_texture", "g_material.m_specular_texture", "g_diffuse_environment_map",
-      "g_specular_environment_map", "g_material.m_diffuse", "g_material.m_specular",
-      "g_material.m_specular_power", "g_material.m_fresnel", "g_material.m_shininess",
-      "g_directional_light_count", "g_point_light_count", "g_directional_lights", "g_point_lights",
-      "g_ambient_colour", "g_diffuse_cube_environment_map", "g_specular_cube_environment_map"};
+  const std::vector<std::string> common = {"g_camera.m_up_vector",
+                                           "g_camera.m_world_view_projection_matrix",
+                                           "g_camera.m_world_view_matrix",
+                                           "g_camera.m_view_projection_matrix",
+                                           "g_camera.m_world_matrix",
+                                           "g_camera.m_position",
+                                           "g_camera.m_direction",
+                                           "g_fog.m_near",
+                                           "g_fog.m_far",
+                                           "g_fog.m_density",
+                                           "g_fog.m_colour",
+                                           "g_diffuse_texture",
+                                           "g_material.m_specular_texture",
+                                           "g_diffuse_environment_map",
+                                           "g_specular_environment_map",
+                                           "g_material.m_diffuse",
+                                           "g_material.m_specular",
+                                           "g_material.m_specular_power",
+                                           "g_material.m_fresnel",
+                                           "g_material.m_shininess",
+                                           "g_directional_light_count",
+                                           "g_point_light_count",
+                                           "g_directional_lights",
+                                           "g_point_lights",
+                                           "g_ambient_colour",
+                                           "g_diffuse_cube_environment_map",
+                                           "g_specular_cube_environment_map"};
   struct File {
     const char* name;
     std::vector<std::string> own;
@@ -291,7 +311,8 @@ TEST(EffectFile, TheProgramsEffectFilesDeclareWhatTheMaterialsBind) {
     EXPECT_EQ(d.parameters[size_t(d.find("g_point_lights"))].size, 480u);
     EXPECT_EQ(d.parameters[size_t(d.find("g_camera.m_up_vector"))].size, 12u);
     EXPECT_EQ(d.parameters[size_t(d.find("g_fog.m_colour"))].size, 16u);
-    EXPECT_EQ(d.parameters[size_t(d.find("g_diffuse_cube_environment_map"))].type.base, BaseType::texturecube);
+    EXPECT_EQ(d.parameters[size_t(d.find("g_diffuse_cube_environment_map"))].type.base,
+              BaseType::texturecube);
   }
 }
 

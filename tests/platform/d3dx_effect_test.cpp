@@ -43,8 +43,8 @@ class Effects : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(platform::create_recording_device(32, 32, &device_), D3D_OK);
-    ASSERT_EQ(D3DXCreateEffect(device_, kEffect, UINT(std::strlen(kEffect)), nullptr, nullptr, 0, nullptr, &effect_,
-                               &errors_),
+    ASSERT_EQ(D3DXCreateEffect(device_, kEffect, UINT(std::strlen(kEffect)), nullptr, nullptr, 0, nullptr,
+                               &effect_, &errors_),
               D3D_OK);
     EXPECT_EQ(errors_, nullptr) << "success returns no message buffer";
     ASSERT_NE(effect_, nullptr);
@@ -69,7 +69,8 @@ class Effects : public ::testing::Test {
 TEST_F(Effects, ParametersByDottedNameTakeRawBytes) {
   D3DXHANDLE position = effect_->GetParameterByName(nullptr, "g_camera.m_position");
   ASSERT_NE(position, nullptr);
-  EXPECT_EQ(effect_->GetParameterByName(effect_->GetParameterByName(nullptr, "g_camera"), "m_position"), position);
+  EXPECT_EQ(effect_->GetParameterByName(effect_->GetParameterByName(nullptr, "g_camera"), "m_position"),
+            position);
   EXPECT_EQ(effect_->GetParameterByName(nullptr, "g_camera.m_missing"), nullptr);
   EXPECT_EQ(effect_->GetParameterByName(nullptr, nullptr), nullptr);
 
@@ -82,8 +83,8 @@ TEST_F(Effects, ParametersByDottedNameTakeRawBytes) {
   D3DXHANDLE array = effect_->GetParameterByName(nullptr, "g_directional_lights");
   ASSERT_EQ(effect_->SetValue(array, lights, sizeof lights), D3D_OK);
   float direction[3];
-  ASSERT_EQ(effect_->GetValue(effect_->GetParameterByName(nullptr, "g_directional_lights[2].m_direction"), direction,
-                              12),
+  ASSERT_EQ(effect_->GetValue(effect_->GetParameterByName(nullptr, "g_directional_lights[2].m_direction"),
+                              direction, 12),
             D3D_OK);
   EXPECT_EQ(direction[0], 2 * 11 + 8);
   EXPECT_EQ(direction[2], 2 * 11 + 10);
@@ -124,7 +125,8 @@ TEST_F(Effects, BadHandlesFailAndChangeNothing) {
   EXPECT_EQ(effect_->SetFloat(nullptr, 1.0f), D3DERR_INVALIDCALL);
   EXPECT_EQ(effect_->SetTexture(nullptr, nullptr), D3DERR_INVALIDCALL);
   EXPECT_EQ(effect_->SetTechnique(effect_->GetParameterByName(nullptr, "g_power")), D3DERR_INVALIDCALL);
-  EXPECT_EQ(effect_->SetTexture(effect_->GetParameterByName(nullptr, "g_power"), nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(effect_->SetTexture(effect_->GetParameterByName(nullptr, "g_power"), nullptr),
+            D3DERR_INVALIDCALL);
   EXPECT_EQ(effect_->SetValue(effect_->GetParameterByName(nullptr, "g_diffuse_texture"), value, 4),
             D3DERR_INVALIDCALL);
   EXPECT_EQ(effect_->GetTechnique(3), nullptr);
@@ -305,7 +307,8 @@ TEST(EffectCreation, BrokenTextComesBackAsMessages) {
             std::string::npos);
   errors->Release();
   const D3DXMACRO bad[] = {{"1X", "2"}, {nullptr, nullptr}};
-  EXPECT_EQ(D3DXCreateEffect(device, kEffect, UINT(std::strlen(kEffect)), bad, nullptr, 0, nullptr, &effect, nullptr),
+  EXPECT_EQ(D3DXCreateEffect(device, kEffect, UINT(std::strlen(kEffect)), bad, nullptr, 0, nullptr, &effect,
+                             nullptr),
             D3DERR_INVALIDCALL);
   EXPECT_EQ(D3DXCreateEffect(nullptr, kEffect, 10, nullptr, nullptr, 0, nullptr, &effect, nullptr),
             D3DERR_INVALIDCALL);
@@ -324,10 +327,12 @@ TEST(EffectCreation, TheProgramsEffectFilesLoadFromTheirDirectoryWithAPool) {
     std::snprintf(path, sizeof path, "%s\\%s", directory.c_str(), name);
     ID3DXEffect* effect = nullptr;
     ID3DXBuffer* errors = nullptr;
-    ASSERT_EQ(D3DXCreateEffectFromFileA(device, path, nullptr, nullptr, D3DXFX_NOT_CLONEABLE, pool, &effect, &errors),
+    ASSERT_EQ(D3DXCreateEffectFromFileA(device, path, nullptr, nullptr, D3DXFX_NOT_CLONEABLE, pool, &effect,
+                                        &errors),
               D3D_OK)
         << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
-    for (UINT t = 0; t < 6; ++t) EXPECT_EQ(effect->ValidateTechnique(effect->GetTechnique(t)), D3D_OK) << name << t;
+    for (UINT t = 0; t < 6; ++t)
+      EXPECT_EQ(effect->ValidateTechnique(effect->GetTechnique(t)), D3D_OK) << name << t;
     EXPECT_EQ(effect->GetTechnique(6), nullptr);
     ID3DXEffectPool* kept = nullptr;
     EXPECT_EQ(effect->GetPool(&kept), D3D_OK);
@@ -344,19 +349,29 @@ TEST(EffectCreation, RenderStateNamesUseTheDevicesNumbers) {
     const char* name;
     D3DRENDERSTATETYPE state;
   };
-  const Case cases[] = {{"ZENABLE", D3DRS_ZENABLE},         {"FILLMODE", D3DRS_FILLMODE},
-                        {"ZWRITEENABLE", D3DRS_ZWRITEENABLE}, {"ALPHATESTENABLE", D3DRS_ALPHATESTENABLE},
-                        {"SRCBLEND", D3DRS_SRCBLEND},       {"DESTBLEND", D3DRS_DESTBLEND},
-                        {"CULLMODE", D3DRS_CULLMODE},       {"ALPHAREF", D3DRS_ALPHAREF},
-                        {"ALPHAFUNC", D3DRS_ALPHAFUNC},     {"ALPHABLENDENABLE", D3DRS_ALPHABLENDENABLE},
-                        {"FOGENABLE", D3DRS_FOGENABLE},     {"FOGSTART", D3DRS_FOGSTART},
-                        {"STENCILENABLE", D3DRS_STENCILENABLE}, {"LIGHTING", D3DRS_LIGHTING},
-                        {"COLORWRITEENABLE", D3DRS_COLORWRITEENABLE}, {"BLENDOP", D3DRS_BLENDOP},
-                        {"SCISSORTESTENABLE", D3DRS_SCISSORTESTENABLE}, {"DEPTHBIAS", D3DRS_DEPTHBIAS},
+  const Case cases[] = {{"ZENABLE", D3DRS_ZENABLE},
+                        {"FILLMODE", D3DRS_FILLMODE},
+                        {"ZWRITEENABLE", D3DRS_ZWRITEENABLE},
+                        {"ALPHATESTENABLE", D3DRS_ALPHATESTENABLE},
+                        {"SRCBLEND", D3DRS_SRCBLEND},
+                        {"DESTBLEND", D3DRS_DESTBLEND},
+                        {"CULLMODE", D3DRS_CULLMODE},
+                        {"ALPHAREF", D3DRS_ALPHAREF},
+                        {"ALPHAFUNC", D3DRS_ALPHAFUNC},
+                        {"ALPHABLENDENABLE", D3DRS_ALPHABLENDENABLE},
+                        {"FOGENABLE", D3DRS_FOGENABLE},
+                        {"FOGSTART", D3DRS_FOGSTART},
+                        {"STENCILENABLE", D3DRS_STENCILENABLE},
+                        {"LIGHTING", D3DRS_LIGHTING},
+                        {"COLORWRITEENABLE", D3DRS_COLORWRITEENABLE},
+                        {"BLENDOP", D3DRS_BLENDOP},
+                        {"SCISSORTESTENABLE", D3DRS_SCISSORTESTENABLE},
+                        {"DEPTHBIAS", D3DRS_DEPTHBIAS},
                         {"DESTBLENDALPHA", D3DRS_DESTBLENDALPHA}};
   for (const Case& c : cases) {
-    const std::string text = std::string("shader v vertex %{ %} shader f fragment %{ %} technique t { pass p { ") +
-                             "vertex = v; fragment = f; state " + c.name + " = 1; } }";
+    const std::string text =
+        std::string("shader v vertex %{ %} shader f fragment %{ %} technique t { pass p { ") +
+        "vertex = v; fragment = f; state " + c.name + " = 1; } }";
     platform::fx::EffectDescription d;
     std::string errors;
     ASSERT_TRUE(platform::fx::parse_effect(text, "states.fx", &d, &errors)) << errors;

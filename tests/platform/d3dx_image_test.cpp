@@ -68,7 +68,8 @@ class D3DXImage : public ::testing::Test {
     s->GetDesc(&desc);
     D3DLOCKED_RECT r;
     ASSERT_EQ(s->LockRect(&r, nullptr, 0), D3D_OK);
-    for (UINT y = 0; y < desc.Height; ++y) std::memset(static_cast<uint8_t*>(r.pBits) + y * r.Pitch, value, r.Pitch);
+    for (UINT y = 0; y < desc.Height; ++y)
+      std::memset(static_cast<uint8_t*>(r.pBits) + y * r.Pitch, value, r.Pitch);
     s->UnlockRect();
   }
   // Pixel (x, y) of a 32-bit surface as 0xAARRGGBB.
@@ -83,7 +84,8 @@ class D3DXImage : public ::testing::Test {
   static HRESULT load(IDirect3DSurface9* s, const Bytes& file, DWORD filter = D3DX_DEFAULT, D3DCOLOR key = 0,
                       const RECT* dest = nullptr, const RECT* src = nullptr, D3DXIMAGE_INFO* info = nullptr) {
     PALETTEENTRY palette[256] = {};
-    return D3DXLoadSurfaceFromFileInMemory(s, palette, dest, file.data(), UINT(file.size()), src, filter, key, info);
+    return D3DXLoadSurfaceFromFileInMemory(s, palette, dest, file.data(), UINT(file.size()), src, filter, key,
+                                           info);
   }
 
   IDirect3DDevice9* device_ = nullptr;
@@ -115,12 +117,14 @@ TEST_F(D3DXImage, ScalesTheWholeSourceIntoPowerOfTwoSurfaces) {
   for (UINT y : {0u, 100u, 255u})
     for (UINT x : {0u, 300u, 511u}) EXPECT_EQ(at(s, x, y), 0xFF102030u) << x << "," << y;
   IDirect3DSurface9* line = surface(512, 1);
-  ASSERT_EQ(load(line, bmp32(1024, 1, [](int x, int) { return x < 512 ? 0xFF000000u : 0xFFFFFFFFu; })), D3D_OK);
+  ASSERT_EQ(load(line, bmp32(1024, 1, [](int x, int) { return x < 512 ? 0xFF000000u : 0xFFFFFFFFu; })),
+            D3D_OK);
   EXPECT_EQ(at(line, 0, 0), 0xFF000000u);
   EXPECT_EQ(at(line, 511, 0), 0xFFFFFFFFu);
   // Same size: exact copy, alpha kept.
   IDirect3DSurface9* exact = surface(4, 2);
-  const Bytes file = bmp32(4, 2, [](int x, int y) { return uint32_t(0x80000000u | (y * 4 + x) * 0x010203u); });
+  const Bytes file =
+      bmp32(4, 2, [](int x, int y) { return uint32_t(0x80000000u | (y * 4 + x) * 0x010203u); });
   ASSERT_EQ(load(exact, file), D3D_OK);
   for (UINT y = 0; y < 2; ++y)
     for (UINT x = 0; x < 4; ++x) EXPECT_EQ(at(exact, x, y), 0x80000000u | (y * 4 + x) * 0x010203u);
@@ -128,7 +132,9 @@ TEST_F(D3DXImage, ScalesTheWholeSourceIntoPowerOfTwoSurfaces) {
 
 TEST_F(D3DXImage, RefusedAndBrokenFilesLeaveTheSurfaceAlone) {
   IDirect3DSurface9* s = surface(8, 8);
-  const char gif_text[] = "GIF89a\x08\x00\x08\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00,\x00\x00\x00\x00\x08\x00\x08\x00\x00\x02\x02\x84\x01\x00;";
+  const char gif_text[] =
+      "GIF89a\x08\x00\x08\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00,"
+      "\x00\x00\x00\x00\x08\x00\x08\x00\x00\x02\x02\x84\x01\x00;";
   const Bytes gif(gif_text, gif_text + sizeof gif_text - 1);
   EXPECT_EQ(load(s, gif), D3DXERR_INVALIDDATA);
   const Bytes good = uniform_bmp(8, 8, 0xFFFFFFFF);
@@ -153,7 +159,8 @@ TEST_F(D3DXImage, DestinationFormats) {
     uint32_t mask;
   };
   const Case cases[] = {
-      {D3DFMT_A8R8G8B8, 0x80FF8000, 0xFFFFFFFF}, {D3DFMT_X8R8G8B8, 0xFFFF8000, 0xFFFFFFFF},
+      {D3DFMT_A8R8G8B8, 0x80FF8000, 0xFFFFFFFF},
+      {D3DFMT_X8R8G8B8, 0xFFFF8000, 0xFFFFFFFF},
       {D3DFMT_R5G6B5, 0xFC00 | 0x0400, 0xFFFF},  // r 31, g round(128*63/255) = 32, b 0
       {D3DFMT_A1R5G5B5, 0x8000 | 0x7C00 | (16 << 5), 0xFFFF},
       {D3DFMT_A4R4G4B4, 0x8F80, 0xFFFF},
@@ -210,7 +217,9 @@ TEST_F(D3DXImage, LoadsOnALoaderThread) {
   uint32_t first = 0;
   std::thread loader([&] {
     IDirect3DSurface9* s = nullptr;
-    if (device_->CreateOffscreenPlainSurface(32, 16, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &s, nullptr) != D3D_OK) return;
+    if (device_->CreateOffscreenPlainSurface(32, 16, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &s, nullptr) !=
+        D3D_OK)
+      return;
     D3DXIMAGE_INFO info;
     if (D3DXGetImageInfoFromFileInMemory(file.data(), UINT(file.size()), &info) == D3D_OK)
       result = load(s, file);

@@ -16,7 +16,8 @@ using platform::assemble_pixel_shader;
 // The shader texts of the materials, exactly as they stand (\t is a tab).
 const char* const kSingleColour = "ps_2_0 \tmov oC0, c0";
 const char* const kTextureMaterial =
-    "ps_2_0 \t\t\t\t\t   dcl_2d s0 \t\t\t\t\t   dcl t0.xy \t\t\t\t\t   texld r1, t0, s0 \t\t\t\t\t   mov oC0, r1";
+    "ps_2_0 \t\t\t\t\t   dcl_2d s0 \t\t\t\t\t   dcl t0.xy \t\t\t\t\t   texld r1, t0, s0 \t\t\t\t\t   mov "
+    "oC0, r1";
 const char* const kTexturePreview =
     "ps_2_0 \t\t\t\t   dcl_2d s0 \t\t\t\t   dcl t0.xy \t\t\t\t   texld r1, t0, s0 \t\t\t\t   mov oC0, r1";
 const char* const kPalettePreview =
@@ -47,7 +48,8 @@ TEST(ShaderAssembly, TheMaterialsTextsTranslate) {
   }
   for (const char* text : {kMagentaLit, kMagentaToon}) {
     const std::string glsl = glsl_of(text);
-    EXPECT_NE(glsl.find("const vec4 hc0 = vec4(1.00000, 0.00000, 1.00000, 1.00000);"), std::string::npos) << glsl;
+    EXPECT_NE(glsl.find("const vec4 hc0 = vec4(1.00000, 0.00000, 1.00000, 1.00000);"), std::string::npos)
+        << glsl;
     EXPECT_NE(glsl.find("halvren_frag_color = (vec4(hc0));"), std::string::npos) << glsl;
   }
 }
@@ -113,8 +115,8 @@ TEST(ShaderAssembly, EveryTruncatedPrefixOfAnAcceptedTextFails) {
   for (const std::string text : {kTextureMaterial, kMagentaLit, kSingleColour}) {
     for (size_t n = 0; n < text.size(); ++n) {
       std::string glsl, errors;
-      EXPECT_FALSE(assemble_pixel_shader(text.substr(0, n), &glsl, &errors)) << "prefix " << n << ": "
-                                                                             << text.substr(0, n);
+      EXPECT_FALSE(assemble_pixel_shader(text.substr(0, n), &glsl, &errors))
+          << "prefix " << n << ": " << text.substr(0, n);
       EXPECT_FALSE(errors.empty());
     }
   }
@@ -126,7 +128,8 @@ TEST(ShaderAssembly, CommentsLinesCaseAndDefPlacement) {
       "PS_2_0\n"
       "MOV oC0, C3   ; the colour\n"
       "/* defined after use,\n   still in force */ def c3, -0.5, 2, 1e2, .25\n");
-  EXPECT_NE(glsl.find("const vec4 hc3 = vec4(-0.500000, 2.00000, 100.000, 0.250000);"), std::string::npos) << glsl;
+  EXPECT_NE(glsl.find("const vec4 hc3 = vec4(-0.500000, 2.00000, 100.000, 0.250000);"), std::string::npos)
+      << glsl;
   EXPECT_NE(glsl.find("halvren_frag_color = (vec4(hc3));"), std::string::npos) << glsl;
   EXPECT_EQ(glsl.find("halvren_c["), std::string::npos) << "a def'd constant shadows its uniform";
   EXPECT_FALSE(glsl_of("ps.2.0 mov oC0, c0").empty());
@@ -160,7 +163,8 @@ TEST(ShaderAssembly, ArithmeticSwizzlesMasksAndModifiers) {
       "if (any(lessThan((r0).xyz, vec3(0.0)))) discard;",
       "halvren_frag_color = (vec4(r1));",
   };
-  for (const char* line : expected) EXPECT_NE(glsl.find(line), std::string::npos) << line << "\n---\n" << glsl;
+  for (const char* line : expected)
+    EXPECT_NE(glsl.find(line), std::string::npos) << line << "\n---\n" << glsl;
   // r3.yzw were written by lrp, so reading all of r3 is allowed; r4 reads it.
   EXPECT_NE(glsl.find("r4 = (vec4(r3));"), std::string::npos);
 }
@@ -172,16 +176,16 @@ namespace {
 TEST(D3DXAssembleShader, CodeBufferCarriesTheGlslAndErrorsComeAsText) {
   ID3DXBuffer* code = nullptr;
   ID3DXBuffer* errors = nullptr;
-  ASSERT_EQ(D3DXAssembleShader(kTextureMaterial, UINT(std::strlen(kTextureMaterial)), nullptr, nullptr, 0, &code,
-                               &errors),
+  ASSERT_EQ(D3DXAssembleShader(kTextureMaterial, UINT(std::strlen(kTextureMaterial)), nullptr, nullptr, 0,
+                               &code, &errors),
             D3D_OK);
   EXPECT_EQ(errors, nullptr);
   ASSERT_NE(code, nullptr);
   platform::GlslShaderKind kind;
   std::string text;
   UINT size = 0;
-  ASSERT_TRUE(platform::parse_glsl_shader_code(static_cast<const DWORD*>(code->GetBufferPointer()), &kind, &text,
-                                               &size));
+  ASSERT_TRUE(platform::parse_glsl_shader_code(static_cast<const DWORD*>(code->GetBufferPointer()), &kind,
+                                               &text, &size));
   EXPECT_EQ(kind, platform::GlslShaderKind::pixel);
   EXPECT_EQ(size, code->GetBufferSize());
   EXPECT_NE(text.find("texture(halvren_s0"), std::string::npos);
@@ -195,11 +199,13 @@ TEST(D3DXAssembleShader, CodeBufferCarriesTheGlslAndErrorsComeAsText) {
   code->Release();
 
   // The pass-through text fails; without an error buffer only the result says so.
-  EXPECT_EQ(D3DXAssembleShader(kPassThrough, UINT(std::strlen(kPassThrough)), nullptr, nullptr, 0, &code, nullptr),
-            D3DXERR_INVALIDDATA);
+  EXPECT_EQ(
+      D3DXAssembleShader(kPassThrough, UINT(std::strlen(kPassThrough)), nullptr, nullptr, 0, &code, nullptr),
+      D3DXERR_INVALIDDATA);
   EXPECT_EQ(code, nullptr);
   const char* bad = "ps_2_0 frobnicate r0 mov oC0, c0";
-  EXPECT_EQ(D3DXAssembleShader(bad, UINT(std::strlen(bad)), nullptr, nullptr, 0, &code, &errors), D3DXERR_INVALIDDATA);
+  EXPECT_EQ(D3DXAssembleShader(bad, UINT(std::strlen(bad)), nullptr, nullptr, 0, &code, &errors),
+            D3DXERR_INVALIDDATA);
   ASSERT_NE(errors, nullptr);
   const std::string message(static_cast<const char*>(errors->GetBufferPointer()));
   EXPECT_EQ(message.size() + 1, errors->GetBufferSize());
@@ -208,7 +214,8 @@ TEST(D3DXAssembleShader, CodeBufferCarriesTheGlslAndErrorsComeAsText) {
   // The length bounds the text: a longer buffer is not read past it.
   EXPECT_EQ(D3DXAssembleShader(kSingleColour, 6, nullptr, nullptr, 0, &code, nullptr), D3DXERR_INVALIDDATA);
   const D3DXMACRO defines[] = {{"X", "1"}, {nullptr, nullptr}};
-  EXPECT_EQ(D3DXAssembleShader(kSingleColour, UINT(std::strlen(kSingleColour)), defines, nullptr, 0, &code, nullptr),
+  EXPECT_EQ(D3DXAssembleShader(kSingleColour, UINT(std::strlen(kSingleColour)), defines, nullptr, 0, &code,
+                               nullptr),
             D3DXERR_INVALIDDATA);
   EXPECT_EQ(D3DXAssembleShader(nullptr, 0, nullptr, nullptr, 0, &code, nullptr), D3DERR_INVALIDCALL);
 }

@@ -110,8 +110,9 @@ TEST_F(GdiText, ExtentsAreSumsOfWholePixelAdvances) {
   EXPECT_FALSE(GetTextExtentPoint32A(nullptr, "x", 1, &size));
   // The picture-wall font: Times 50 -> em 67 px, Liberation Serif
   // (usWinAscent 1825, usWinDescent 443): 60 + 14.
-  HFONT times = CreateFontA(-MulDiv(50, 96, 72), 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                            CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, VARIABLE_PITCH, "Times");
+  HFONT times =
+      CreateFontA(-MulDiv(50, 96, 72), 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                  CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, VARIABLE_PITCH, "Times");
   ASSERT_NE(times, nullptr);
   HGDIOBJ previous = SelectObject(dc_, times);
   EXPECT_EQ(previous, reinterpret_cast<HGDIOBJ>(font_));
@@ -154,8 +155,10 @@ TEST_F(GdiText, PaintsGreyScaleCoverageInsideTheCell) {
       EXPECT_EQ(p, b * 0x010101u) << "grey, fourth byte 0, at " << x << "," << y;
       total += b;
       if (b) top_row = std::min(top_row, y), bottom_row = std::max(bottom_row, y);
-      if (b == 255) ++covered;
-      else if (b > 0) ++partial;
+      if (b == 255)
+        ++covered;
+      else if (b > 0)
+        ++partial;
     }
   }
   // 'H' at 16 px em: the cap height (1409 units -> 11 px, hinted to 12)
@@ -225,7 +228,8 @@ TEST(GdiObjects, HandlesAreCheckedAndSelectedObjectsStay) {
   EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSY), 96);
   EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSX), 96);
   EXPECT_EQ(GetDeviceCaps(nullptr, LOGPIXELSY), 0);
-  HFONT font = CreateFontA(-10, 0, 0, 0, 700, 0, 0, 0, DEFAULT_CHARSET, 0, 0, ANTIALIASED_QUALITY, 0, "Helvetica");
+  HFONT font =
+      CreateFontA(-10, 0, 0, 0, 700, 0, 0, 0, DEFAULT_CHARSET, 0, 0, ANTIALIASED_QUALITY, 0, "Helvetica");
   ASSERT_NE(font, nullptr);
   HGDIOBJ old = SelectObject(dc, font);
   EXPECT_FALSE(DeleteObject(font)) << "a selected font stays";
@@ -267,7 +271,8 @@ TEST(GdiObjects, HandlesAreCheckedAndSelectedObjectsStay) {
 TEST(GdiObjects, LongFaceNamesAndOddHeights) {
   const std::string long_name(100, 'Q');
   for (int height : {0, 1, -1, 16, -3000, INT_MIN, INT_MAX}) {
-    HFONT font = CreateFontA(height, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, NONANTIALIASED_QUALITY, 0, long_name.c_str());
+    HFONT font =
+        CreateFontA(height, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, NONANTIALIASED_QUALITY, 0, long_name.c_str());
     ASSERT_NE(font, nullptr) << height;
     HDC dc = CreateCompatibleDC(nullptr);
     HGDIOBJ old = SelectObject(dc, font);
@@ -286,10 +291,22 @@ TEST(GdiMulDiv, RoundsToNearestWithHalvesAwayFromZero) {
     int a, b, c, result;
   };
   const Case cases[] = {
-      {12, 96, 72, 16},  {10, 96, 72, 13},   {50, 96, 72, 67},       {1, 1, 2, 1},
-      {-1, 1, 2, -1},    {3, 1, 2, 2},       {-3, 1, 2, -2},         {5, 1, -2, -3},
-      {1, 1, 3, 0},      {2, 1, 3, 1},       {-2, 1, 3, -1},         {7, 7, 0, -1},
-      {INT_MAX, 2, 1, -1}, {INT_MAX, 2, 2, INT_MAX}, {INT_MIN, 1, 1, INT_MIN}, {INT_MIN, -1, 1, -1},
+      {12, 96, 72, 16},
+      {10, 96, 72, 13},
+      {50, 96, 72, 67},
+      {1, 1, 2, 1},
+      {-1, 1, 2, -1},
+      {3, 1, 2, 2},
+      {-3, 1, 2, -2},
+      {5, 1, -2, -3},
+      {1, 1, 3, 0},
+      {2, 1, 3, 1},
+      {-2, 1, 3, -1},
+      {7, 7, 0, -1},
+      {INT_MAX, 2, 1, -1},
+      {INT_MAX, 2, 2, INT_MAX},
+      {INT_MIN, 1, 1, INT_MIN},
+      {INT_MIN, -1, 1, -1},
       {65536, 65536, 65536, 65536},
   };
   for (const Case& c : cases) EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.result) << c.a << "*" << c.b << "/" << c.c;

@@ -113,8 +113,10 @@ Bytes jpeg() {
   std::vector<uint8_t> rgb;
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 16; ++x) {
-      if (x < 8) rgb.insert(rgb.end(), {255, 0, 0});
-      else rgb.insert(rgb.end(), {0, 0, 255});
+      if (x < 8)
+        rgb.insert(rgb.end(), {255, 0, 0});
+      else
+        rgb.insert(rgb.end(), {0, 0, 255});
     }
   Bytes b;
   stbi_write_jpg_to_func(append, &b, 16, 8, 3, rgb.data(), 100);
@@ -194,7 +196,8 @@ void expect_picture(const BgraImage& image, int tolerance) {
   for (uint32_t y = 0; y < 2; ++y)
     for (uint32_t x = 0; x < 4; ++x)
       for (int c = 0; c < 4; ++c)
-        EXPECT_NEAR(pixel(image, x, y)[c], kPicture[y][x][c], tolerance) << "pixel " << x << "," << y << " c" << c;
+        EXPECT_NEAR(pixel(image, x, y)[c], kPicture[y][x][c], tolerance)
+            << "pixel " << x << "," << y << " c" << c;
 }
 
 struct Fixture {
@@ -206,10 +209,11 @@ struct Fixture {
 
 std::vector<Fixture> fixtures() {
   return {
-      {"bmp", bmp24(), ImageFileFormat::bmp, 0},     {"bmp_top_down", bmp24(true), ImageFileFormat::bmp, 0},     {"tga", tga(false), ImageFileFormat::tga, 0},
-      {"tga_rle", tga(true), ImageFileFormat::tga, 0}, {"png", png(), ImageFileFormat::png, 0},
-      {"ppm", ppm(), ImageFileFormat::ppm, 0},       {"hdr", hdr(), ImageFileFormat::hdr, 2},
-      {"dds", dds_argb8(), ImageFileFormat::dds, 0}, {"jpeg", jpeg(), ImageFileFormat::jpg, -1},
+      {"bmp", bmp24(), ImageFileFormat::bmp, 0},    {"bmp_top_down", bmp24(true), ImageFileFormat::bmp, 0},
+      {"tga", tga(false), ImageFileFormat::tga, 0}, {"tga_rle", tga(true), ImageFileFormat::tga, 0},
+      {"png", png(), ImageFileFormat::png, 0},      {"ppm", ppm(), ImageFileFormat::ppm, 0},
+      {"hdr", hdr(), ImageFileFormat::hdr, 2},      {"dds", dds_argb8(), ImageFileFormat::dds, 0},
+      {"jpeg", jpeg(), ImageFileFormat::jpg, -1},
   };
 }
 
@@ -256,7 +260,8 @@ TEST(ImageDecoder, EveryTruncatedPrefixFailsCleanly) {
 TEST(ImageDecoder, RefusesFormatsTheLoaderDoesNotRead) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"GIF89a\x01\x00\x01\x00\x80\x00\x00", "GIF"},
-      {"8BPS\x00\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x01\x00\x00\x00\x01\x00\x08\x00\x03", "format"},
+      {"8BPS\x00\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x01\x00\x00\x00\x01\x00\x08\x00\x03",
+       "format"},
       {"P3\n1 1\n255\n0 0 0\n", "format"},
       {"PF\n1 1\n-1.0\n", "format"},
       {std::string("\x00\x00\x00\x00", 4), "unrecognised"},
@@ -372,8 +377,8 @@ TEST(ImageDecoderDds, InfoReportsCubeMapsVolumesAndMipLevels) {
 }
 
 TEST(ImageDecoderDds, RefusesUnknownLayouts) {
-  for (const DdsFormat& f : {DdsFormat{0x4, fourcc("DX10"), 0, 0, 0, 0, 0}, DdsFormat{0x40, 0, 12, 1, 2, 4, 0},
-                             DdsFormat{0x200, 0, 32, 0, 0, 0, 0}}) {
+  for (const DdsFormat& f : {DdsFormat{0x4, fourcc("DX10"), 0, 0, 0, 0, 0},
+                             DdsFormat{0x40, 0, 12, 1, 2, 4, 0}, DdsFormat{0x200, 0, 32, 0, 0, 0, 0}}) {
     Bytes file = dds(4, 4, f, Bytes(256, 0));
     BgraImage image;
     std::string error;
@@ -397,13 +402,14 @@ TEST(ImageScale, EqualSizeCopiesAndUniformImagesStayUniform) {
   BgraImage same;
   platform::scale_image(src, 4, 2, &same);
   EXPECT_EQ(same.pixels, src.pixels);
-  for (auto [w, h, dw, dh] : {std::tuple{300u, 200u, 512u, 256u}, std::tuple{1024u, 1u, 512u, 1u},
-                              std::tuple{3u, 5u, 1u, 1u}}) {
+  for (auto [w, h, dw, dh] :
+       {std::tuple{300u, 200u, 512u, 256u}, std::tuple{1024u, 1u, 512u, 1u}, std::tuple{3u, 5u, 1u, 1u}}) {
     BgraImage out;
     platform::scale_image(uniform(w, h, {10, 20, 30, 40}), dw, dh, &out);
     ASSERT_EQ(out.pixels.size(), size_t{dw} * dh * 4);
     for (uint32_t y = 0; y < dh; y += 7)
-      for (uint32_t x = 0; x < dw; x += 13) EXPECT_EQ(pixel(out, x, y), (std::vector<uint8_t>{10, 20, 30, 40}));
+      for (uint32_t x = 0; x < dw; x += 13)
+        EXPECT_EQ(pixel(out, x, y), (std::vector<uint8_t>{10, 20, 30, 40}));
   }
 }
 
