@@ -4,6 +4,7 @@
 // and formats behave as the rendering core expects.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -390,6 +391,73 @@ TEST(D3D9Lifetime, DeviceReleasedWhileSurfacesLive) {
   EXPECT_EQ(survivor->GetDevice(&gone), D3DERR_INVALIDCALL);
   EXPECT_EQ(gone, nullptr);
   EXPECT_EQ(survivor->Release(), 0);  // frees the device object too (LeakSanitizer checks)
+}
+
+}  // namespace
+
+namespace {
+
+// The shell's creation sequence: 24-bit depth first, then 16-bit; the
+// environment can refuse either to exercise the fallback and failure paths.
+HRESULT create_with_depth(D3DFORMAT depth, IDirect3DDevice9** dev) {
+  IDirect3D9* d3d = platform::create_direct3d9(platform::D3D9BackendKind::recording);
+  D3DDISPLAYMODE mode{};
+  d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode);
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = mode.Width;
+  pp.BackBufferHeight = mode.Height;
+  pp.BackBufferFormat = mode.Format;
+  pp.SwapEffect = D3DSWAPEFFECT_COPY;
+  pp.Windowed = TRUE;
+  pp.EnableAutoDepthStencil = TRUE;
+  pp.AutoDepthStencilFormat = depth;
+  pp.Flags = D3DPRESENTFLAG_DEVICECLIP;
+  pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+  HRESULT hr = d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr,
+                                 D3DCREATE_MIXED_VERTEXPROCESSING | D3DCREATE_MULTITHREADED, &pp, dev);
+  d3d->Release();
+  return hr;
+}
+
+TEST(D3D9Creation, FailureInjectionRefusesTheRequestedDevices) {
+  IDirect3DDevice9* dev = nullptr;
+  setenv("HALVREN_D3D9_FAIL_CREATE", "24", 1);
+  EXPECT_EQ(create_with_depth(D3DFMT_D24S8, &dev), D3DERR_NOTAVAILABLE);
+  EXPECT_EQ(dev, nullptr);
+  ASSERT_EQ(create_with_depth(D3DFMT_D16, &dev), D3D_OK);
+  IDirect3DSurface9* depth = nullptr;
+  ASSERT_EQ(dev->GetDepthStencilSurface(&depth), D3D_OK);
+  D3DSURFACE_DESC desc{};
+  depth->GetDesc(&desc);
+  EXPECT_EQ(desc.Format, D3DFMT_D16);
+  depth->Release();
+  EXPECT_EQ(dev->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.0f, 0), D3DERR_INVALIDCALL) << "D16 has no stencil";
+  EXPECT_EQ(dev->Release(), 0);
+  setenv("HALVREN_D3D9_FAIL_CREATE", "all", 1);
+  EXPECT_EQ(create_with_depth(D3DFMT_D16, &dev), D3DERR_NOTAVAILABLE);
+  unsetenv("HALVREN_D3D9_FAIL_CREATE");
+  ASSERT_EQ(create_with_depth(D3DFMT_D24S8, &dev), D3D_OK);
+  IDirect3DSurface9* back = nullptr;
+  ASSERT_EQ(dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+  back->GetDesc(&desc);
+  EXPECT_GT(desc.Width, 0u) << "the desktop's size";
+  back->Release();
+  EXPECT_EQ(dev->Release(), 0);
+
+  EXPECT_EQ(Direct3DCreate9(31), nullptr);
+  setenv("HALVREN_D3D9_BACKEND", "recording", 1);
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  unsetenv("HALVREN_D3D9_BACKEND");
+  ASSERT_NE(d3d, nullptr);
+  D3DPRESENT_PARAMETERS pp{};
+  pp.Windowed = TRUE;
+  pp.SwapEffect = D3DSWAPEFFECT_COPY;
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_MIXED_VERTEXPROCESSING, &pp, &dev), D3D_OK);
+  EXPECT_EQ(platform::d3d9_backend_of(dev), platform::D3D9BackendKind::recording);
+  EXPECT_NE(pp.BackBufferWidth, 0u) << "filled in";
+  EXPECT_EQ(pp.BackBufferFormat, D3DFMT_X8R8G8B8);
+  EXPECT_EQ(dev->Release(), 0);
+  EXPECT_EQ(d3d->Release(), 0);
 }
 
 }  // namespace
