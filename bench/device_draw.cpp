@@ -86,12 +86,13 @@ struct LayerScene {
     pp.EnableAutoDepthStencil = TRUE;
     pp.AutoDepthStencilFormat = D3DFMT_D24S8;
     pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-    if (!d3d || d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_MIXED_VERTEXPROCESSING, &pp, &dev) != D3D_OK) {
+    if (!d3d || d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_MIXED_VERTEXPROCESSING, &pp, &dev) !=
+                    D3D_OK) {
       return false;
     }
     const std::vector<Vertex> v = make_vertices();
-    dev->CreateVertexBuffer(static_cast<UINT>(v.size() * sizeof(Vertex)), D3DUSAGE_WRITEONLY, kFvf, D3DPOOL_DEFAULT,
-                            &vb, nullptr);
+    dev->CreateVertexBuffer(static_cast<UINT>(v.size() * sizeof(Vertex)), D3DUSAGE_WRITEONLY, kFvf,
+                            D3DPOOL_DEFAULT, &vb, nullptr);
     void* p = nullptr;
     vb->Lock(0, 0, &p, 0);
     std::memcpy(p, v.data(), v.size() * sizeof(Vertex));
@@ -231,7 +232,8 @@ struct PlainScene {
     glBindVertexArray(vao);
     glGenBuffers(1, &vb);
     glBindBuffer(GL_ARRAY_BUFFER, vb);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(v.size() * sizeof(Vertex)), v.data(), GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(v.size() * sizeof(Vertex)), v.data(),
+                 GL_STATIC_DRAW);
     glGenBuffers(1, &ib);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ib);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(kQuad), kQuad, GL_STATIC_DRAW);
@@ -297,15 +299,15 @@ PlainScene* g_plain = nullptr;
 
 void BM_DeviceDraw(benchmark::State& state) {
   for (auto _ : state) g_layer->frame();
-  state.counters["draws/s"] = benchmark::Counter(static_cast<double>(kDraws) * state.iterations(),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["draws/s"] =
+      benchmark::Counter(static_cast<double>(kDraws) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DeviceDraw)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PlainGl(benchmark::State& state) {
   for (auto _ : state) g_plain->frame();
-  state.counters["draws/s"] = benchmark::Counter(static_cast<double>(kDraws) * state.iterations(),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["draws/s"] =
+      benchmark::Counter(static_cast<double>(kDraws) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PlainGl)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -344,9 +346,10 @@ int main(int argc, char** argv) {
       benchmark::RunSpecifiedBenchmarks(&reporter);
       auto layer_time = reporter.times.find("BM_DeviceDraw/real_time");
       auto plain_time = reporter.times.find("BM_PlainGl/real_time");
-      if (layer_time != reporter.times.end() && plain_time != reporter.times.end() && plain_time->second > 0) {
-        std::printf("frame of %d draws: layer %.2f ms, plain GL %.2f ms, ratio %.2f (target <= 1.5)\n", kDraws,
-                    layer_time->second, plain_time->second, layer_time->second / plain_time->second);
+      if (layer_time != reporter.times.end() && plain_time != reporter.times.end() &&
+          plain_time->second > 0) {
+        std::printf("frame of %d draws: layer %.2f ms, plain GL %.2f ms, ratio %.2f (target <= 1.5)\n",
+                    kDraws, layer_time->second, plain_time->second, layer_time->second / plain_time->second);
       }
     }
   }

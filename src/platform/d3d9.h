@@ -40,10 +40,10 @@ struct IDirect3DSurface9;
 struct SDL_Window;
 
 // Interface identifiers of this layer's objects (compared by value).
-#define HALVREN_D3D9_IID(key)                                                   \
-  static const GUID& iid() {                                                    \
-    static const GUID id{0x48A1D3D9u, 0x00000009u, 0x00000000u, (key)};         \
-    return id;                                                                  \
+#define HALVREN_D3D9_IID(key)                                           \
+  static const GUID& iid() {                                            \
+    static const GUID id{0x48A1D3D9u, 0x00000009u, 0x00000000u, (key)}; \
+    return id;                                                          \
   }
 
 // ---------------------------------------------------------------------------
@@ -184,8 +184,8 @@ struct IDirect3DDevice9 : IUnknown {
   virtual HRESULT CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
                                               IDirect3DSurface9** surface, HANDLE* shared) = 0;
   // Copies a system-memory surface into a default-pool texture level.
-  virtual HRESULT UpdateSurface(IDirect3DSurface9* source, const RECT* source_rect,
-                                IDirect3DSurface9* dest, const POINT* dest_point) = 0;
+  virtual HRESULT UpdateSurface(IDirect3DSurface9* source, const RECT* source_rect, IDirect3DSurface9* dest,
+                                const POINT* dest_point) = 0;
   // Reads the back buffer into a system-memory surface of its size and format.
   virtual HRESULT GetRenderTargetData(IDirect3DSurface9* render_target, IDirect3DSurface9* dest) = 0;
   virtual HRESULT GetRenderTarget(DWORD index, IDirect3DSurface9** surface) = 0;

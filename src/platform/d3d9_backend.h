@@ -18,12 +18,12 @@ namespace platform::d3d9 {
 struct DrawCall {
   D3DPRIMITIVETYPE type = D3DPT_TRIANGLELIST;
   bool indexed = false;
-  UINT start = 0;            // first vertex, or first index when indexed
-  UINT count = 0;            // vertices, or indices when indexed
+  UINT start = 0;  // first vertex, or first index when indexed
+  UINT count = 0;  // vertices, or indices when indexed
   UINT primitive_count = 0;
-  INT base_vertex = 0;       // indexed draws: added to every index
-  UINT min_index = 0;        // indexed draws: the caller's hint, as given
-  UINT num_vertices = 0;     // indexed draws: the caller's hint, as given
+  INT base_vertex = 0;                 // indexed draws: added to every index
+  UINT min_index = 0;                  // indexed draws: the caller's hint, as given
+  UINT num_vertices = 0;               // indexed draws: the caller's hint, as given
   D3D9ProgramUpload upload = nullptr;  // the effect layer's callback (with state.program)
   void* upload_user = nullptr;
 };
@@ -47,7 +47,8 @@ class Backend {
 
   // Resource objects; a false result fails the creation.
   virtual bool create_texture(Texture& texture) = 0;
-  virtual void upload_texture(Texture& texture, UINT level, const RECT& rect, const BYTE* data, UINT pitch) = 0;
+  virtual void upload_texture(Texture& texture, UINT level, const RECT& rect, const BYTE* data,
+                              UINT pitch) = 0;
   virtual bool create_buffer(BufferStore& store, bool index_buffer, bool dynamic) = 0;
   virtual bool create_shader(GlslShaderKind kind, const std::string& text, uint32_t* handle,
                              std::string* errors) = 0;
@@ -58,7 +59,8 @@ class Backend {
   // buffers. `dirty` holds the DirtyBit values changed since the last draw.
   virtual HRESULT draw(const DrawCall& call, const DeviceState& state, uint32_t dirty) = 0;
   // Clears each area (already limited to viewport and scissor).
-  virtual HRESULT clear(const std::vector<RECT>& areas, DWORD flags, D3DCOLOR colour, float z, DWORD stencil) = 0;
+  virtual HRESULT clear(const std::vector<RECT>& areas, DWORD flags, D3DCOLOR colour, float z,
+                        DWORD stencil) = 0;
   virtual HRESULT present(const RECT* source, const RECT* dest) = 0;
   // The back buffer as A8R8G8B8 bytes, top row first.
   virtual HRESULT read_back(BYTE* out, UINT pitch) = 0;

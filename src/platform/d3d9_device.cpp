@@ -31,15 +31,30 @@ namespace platform::d3d9 {
 UINT fvf_vertex_size(DWORD fvf) {
   UINT size = 0;
   switch (fvf & D3DFVF_POSITION_MASK) {
-    case D3DFVF_XYZ: size = 12; break;
+    case D3DFVF_XYZ:
+      size = 12;
+      break;
     case D3DFVF_XYZRHW:
-    case D3DFVF_XYZW: size = 16; break;
-    case D3DFVF_XYZB1: size = 16; break;
-    case D3DFVF_XYZB2: size = 20; break;
-    case D3DFVF_XYZB3: size = 24; break;
-    case D3DFVF_XYZB4: size = 28; break;
-    case D3DFVF_XYZB5: size = 32; break;
-    default: return 0;
+    case D3DFVF_XYZW:
+      size = 16;
+      break;
+    case D3DFVF_XYZB1:
+      size = 16;
+      break;
+    case D3DFVF_XYZB2:
+      size = 20;
+      break;
+    case D3DFVF_XYZB3:
+      size = 24;
+      break;
+    case D3DFVF_XYZB4:
+      size = 28;
+      break;
+    case D3DFVF_XYZB5:
+      size = 32;
+      break;
+    default:
+      return 0;
   }
   if (fvf & D3DFVF_NORMAL) size += 12;
   if (fvf & D3DFVF_PSIZE) size += 4;
@@ -55,12 +70,17 @@ UINT fvf_vertex_size(DWORD fvf) {
 uint64_t primitive_vertex_count(D3DPRIMITIVETYPE type, UINT n) {
   const uint64_t p = n;
   switch (type) {
-    case D3DPT_POINTLIST: return p;
-    case D3DPT_LINELIST: return 2 * p;
-    case D3DPT_LINESTRIP: return p + 1;
-    case D3DPT_TRIANGLELIST: return 3 * p;
+    case D3DPT_POINTLIST:
+      return p;
+    case D3DPT_LINELIST:
+      return 2 * p;
+    case D3DPT_LINESTRIP:
+      return p + 1;
+    case D3DPT_TRIANGLELIST:
+      return 3 * p;
     case D3DPT_TRIANGLESTRIP:
-    case D3DPT_TRIANGLEFAN: return p + 2;
+    case D3DPT_TRIANGLEFAN:
+      return p + 2;
   }
   return 0;
 }
@@ -175,13 +195,14 @@ Device::Device(Direct3D* d3d, std::unique_ptr<Backend> backend, const D3DDEVICE_
   back_buffer_desc_.height = params.BackBufferHeight;
   back_buffer_desc_.format = params.BackBufferFormat;
   back_buffer_desc_.depth = params.EnableAutoDepthStencil != FALSE;
-  back_buffer_desc_.depth_format = params.EnableAutoDepthStencil ? params.AutoDepthStencilFormat : D3DFMT_UNKNOWN;
+  back_buffer_desc_.depth_format =
+      params.EnableAutoDepthStencil ? params.AutoDepthStencilFormat : D3DFMT_UNKNOWN;
   max_texture_size_ = backend_->max_texture_size();
   if (UINT forced = env_max_texture_size()) max_texture_size_ = std::min(max_texture_size_, forced);
   set_default_state(state_, params.BackBufferWidth, params.BackBufferHeight, back_buffer_desc_.depth);
   for (D3DMATRIX& m : extra_world_) m = identity_matrix();
-  back_buffer_ = new Surface(this, Surface::Kind::back_buffer, params.BackBufferWidth, params.BackBufferHeight,
-                             params.BackBufferFormat);
+  back_buffer_ = new Surface(this, Surface::Kind::back_buffer, params.BackBufferWidth,
+                             params.BackBufferHeight, params.BackBufferFormat);
   if (back_buffer_desc_.depth) {
     depth_surface_ = new Surface(this, Surface::Kind::depth_stencil, params.BackBufferWidth,
                                  params.BackBufferHeight, params.AutoDepthStencilFormat);
@@ -327,10 +348,12 @@ HRESULT Device::Present(const RECT* source, const RECT* dest, HWND, const void*)
   return backend_->present(source, dest);
 }
 
-HRESULT Device::GetBackBuffer(UINT swap_chain, UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** surface) {
+HRESULT Device::GetBackBuffer(UINT swap_chain, UINT index, D3DBACKBUFFER_TYPE type,
+                              IDirect3DSurface9** surface) {
   if (!surface) return D3DERR_INVALIDCALL;
   *surface = nullptr;
-  if (!usable() || swap_chain != 0 || index != 0 || type != D3DBACKBUFFER_TYPE_MONO) return D3DERR_INVALIDCALL;
+  if (!usable() || swap_chain != 0 || index != 0 || type != D3DBACKBUFFER_TYPE_MONO)
+    return D3DERR_INVALIDCALL;
   return hand_out<IDirect3DSurface9>(back_buffer_, surface);
 }
 
@@ -367,8 +390,8 @@ HRESULT Device::EndScene() {
 // 4. Resource creation and copies
 // ---------------------------------------------------------------------------
 
-HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
-                              IDirect3DTexture9** texture, HANDLE* shared) {
+HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
+                              D3DPOOL pool, IDirect3DTexture9** texture, HANDLE* shared) {
   if (!texture) return D3DERR_INVALIDCALL;
   *texture = nullptr;
   if (!usable() || shared) return D3DERR_INVALIDCALL;
@@ -473,7 +496,8 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9* source, const RECT* source_rect
   auto* src = static_cast<Surface*>(source);
   auto* dst = static_cast<Surface*>(dest);
   if (src->owner() != this || dst->owner() != this) return D3DERR_INVALIDCALL;
-  if (src->kind() != Surface::Kind::system || src->desc().Pool != D3DPOOL_SYSTEMMEM) return D3DERR_INVALIDCALL;
+  if (src->kind() != Surface::Kind::system || src->desc().Pool != D3DPOOL_SYSTEMMEM)
+    return D3DERR_INVALIDCALL;
   if (dst->kind() != Surface::Kind::texture_level || dst->texture()->pool() != D3DPOOL_DEFAULT) {
     return D3DERR_INVALIDCALL;
   }
@@ -495,7 +519,8 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9* source, const RECT* source_rect
   }
   flush_pending_deletes();
   const UINT bpp = src->pitch() / src->desc().Width;
-  const BYTE* data = src->pixels() + static_cast<size_t>(r.top) * src->pitch() + static_cast<size_t>(r.left) * bpp;
+  const BYTE* data =
+      src->pixels() + static_cast<size_t>(r.top) * src->pitch() + static_cast<size_t>(r.left) * bpp;
   Texture& texture = *dst->texture();
   backend_->upload_texture(texture, dst->level(), RECT{dx, dy, dx + w, dy + h}, data, src->pitch());
   if (texture.autogen() && dst->level() == 0) texture.mips_dirty = true;
@@ -574,7 +599,8 @@ HRESULT Device::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9
 // ---------------------------------------------------------------------------
 
 bool Device::valid_transform(UINT index) {
-  return index == D3DTS_VIEW || index == D3DTS_PROJECTION || (index >= D3DTS_TEXTURE0 && index <= D3DTS_TEXTURE7) ||
+  return index == D3DTS_VIEW || index == D3DTS_PROJECTION ||
+         (index >= D3DTS_TEXTURE0 && index <= D3DTS_TEXTURE7) ||
          (index >= 256 && index < 256 + kWorldMatrixCount);
 }
 
@@ -605,7 +631,8 @@ void Device::do_set_texture(int slot, IDirect3DBaseTexture9* texture) {
 const D3DMATRIX& Device::transform(UINT index) const {
   if (index == D3DTS_VIEW) return state_.view;
   if (index == D3DTS_PROJECTION) return state_.projection;
-  if (index >= D3DTS_TEXTURE0 && index <= D3DTS_TEXTURE7) return state_.texture_transform[index - D3DTS_TEXTURE0];
+  if (index >= D3DTS_TEXTURE0 && index <= D3DTS_TEXTURE7)
+    return state_.texture_transform[index - D3DTS_TEXTURE0];
   if (index >= 256 && index < 256 + kDrawnWorldCount) return state_.world[index - 256];
   return extra_world_[index - 256 - kDrawnWorldCount];
 }
@@ -648,7 +675,8 @@ void Device::do_set_fvf(DWORD fvf) {
 }
 
 void Device::do_set_stream(IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) {
-  if (state_.stream_buffer == buffer && state_.stream_offset == offset && state_.stream_stride == stride) return;
+  if (state_.stream_buffer == buffer && state_.stream_offset == offset && state_.stream_stride == stride)
+    return;
   swap_ref(state_.stream_buffer, buffer);
   state_.stream_offset = offset;
   state_.stream_stride = stride;
@@ -1107,9 +1135,11 @@ HRESULT Device::EndStateBlock(IDirect3DStateBlock9** block) {
 // 7. Clear and draws
 // ---------------------------------------------------------------------------
 
-HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour, float z, DWORD stencil) {
+HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour, float z,
+                      DWORD stencil) {
   if (!usable()) return D3DERR_INVALIDCALL;
-  if ((count > 0 && !rects) || flags == 0 || (flags & ~(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) {
+  if ((count > 0 && !rects) || flags == 0 ||
+      (flags & ~(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) {
     return D3DERR_INVALIDCALL;
   }
   if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !depth_surface_) return D3DERR_INVALIDCALL;
@@ -1177,8 +1207,8 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base_vertex_inde
   auto* vb = static_cast<VertexBuffer*>(state_.stream_buffer);
   const int64_t room = static_cast<int64_t>(vb->size()) - state_.stream_offset - size;
   const int64_t vertex_count = room < 0 ? 0 : room / state_.stream_stride + 1;
-  bool ok = base_vertex_index >= 0 &&
-            static_cast<int64_t>(base_vertex_index) + ib->max_index_all() < vertex_count;
+  bool ok =
+      base_vertex_index >= 0 && static_cast<int64_t>(base_vertex_index) + ib->max_index_all() < vertex_count;
   if (!ok) {
     int64_t lo = INT64_MAX, hi = -1;
     for (UINT i = start_index; i < start_index + n; ++i) {
@@ -1277,9 +1307,9 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT min_vertex_in
     if (up_indices_) up_indices_->Release();
     up_indices_ = nullptr;
     IDirect3DIndexBuffer9* ib = nullptr;
-    HRESULT hr = CreateIndexBuffer(static_cast<UINT>(std::max<uint64_t>(index_bytes, 4096)),
-                                   D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, index_format, D3DPOOL_DEFAULT, &ib,
-                                   nullptr);
+    HRESULT hr =
+        CreateIndexBuffer(static_cast<UINT>(std::max<uint64_t>(index_bytes, 4096)),
+                          D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, index_format, D3DPOOL_DEFAULT, &ib, nullptr);
     if (FAILED(hr)) return hr;
     up_indices_ = static_cast<IndexBuffer*>(ib);
   }

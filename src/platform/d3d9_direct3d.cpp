@@ -32,7 +32,8 @@ bool creation_refused(const D3DPRESENT_PARAMETERS& pp) {
   const char* fail = std::getenv("HALVREN_D3D9_FAIL_CREATE");
   if (!fail) return false;
   if (std::strcmp(fail, "all") == 0) return true;
-  if (std::strcmp(fail, "24") == 0) return pp.EnableAutoDepthStencil && is_24bit_depth(pp.AutoDepthStencilFormat);
+  if (std::strcmp(fail, "24") == 0)
+    return pp.EnableAutoDepthStencil && is_24bit_depth(pp.AutoDepthStencilFormat);
   return false;
 }
 }  // namespace
@@ -42,7 +43,9 @@ WindowResolver window_resolver() { return g_window_resolver.load(); }
 
 IDirect3D9* create_direct3d9(D3D9BackendKind backend) { return new d3d9::Direct3D(backend); }
 
-D3D9BackendKind d3d9_backend_of(IDirect3DDevice9* device) { return d3d9::device_from(device)->backend_kind(); }
+D3D9BackendKind d3d9_backend_of(IDirect3DDevice9* device) {
+  return d3d9::device_from(device)->backend_kind();
+}
 
 std::vector<DWORD> make_glsl_shader_code(GlslShaderKind kind, std::string_view text) {
   std::vector<DWORD> code(3 + (text.size() + 3) / 4 + 1, 0);
@@ -58,7 +61,8 @@ bool parse_glsl_shader_code(const DWORD* code, GlslShaderKind* kind, std::string
   // Shader texts of this system are small; a length beyond this is damage.
   constexpr DWORD kMaxText = 1u << 20;
   if (!code || code[0] != kGlslCodeMagic) return false;
-  if (code[1] != static_cast<DWORD>(GlslShaderKind::pixel) && code[1] != static_cast<DWORD>(GlslShaderKind::vertex)) {
+  if (code[1] != static_cast<DWORD>(GlslShaderKind::pixel) &&
+      code[1] != static_cast<DWORD>(GlslShaderKind::vertex)) {
     return false;
   }
   const DWORD length = code[2];
@@ -71,8 +75,8 @@ bool parse_glsl_shader_code(const DWORD* code, GlslShaderKind* kind, std::string
   return true;
 }
 
-HRESULT d3d9_create_program(IDirect3DDevice9* device, std::string_view vertex_glsl, std::string_view fragment_glsl,
-                            D3D9Program** program, std::string* errors) {
+HRESULT d3d9_create_program(IDirect3DDevice9* device, std::string_view vertex_glsl,
+                            std::string_view fragment_glsl, D3D9Program** program, std::string* errors) {
   if (!device) return D3DERR_INVALIDCALL;
   return d3d9::device_from(device)->create_program(vertex_glsl, fragment_glsl, program, errors);
 }
@@ -86,7 +90,8 @@ unsigned d3d9_program_gl_name(const D3D9Program* program) {
   return program->handle;
 }
 
-HRESULT d3d9_set_program(IDirect3DDevice9* device, D3D9Program* program, D3D9ProgramUpload upload, void* user) {
+HRESULT d3d9_set_program(IDirect3DDevice9* device, D3D9Program* program, D3D9ProgramUpload upload,
+                         void* user) {
   if (!device) return D3DERR_INVALIDCALL;
   return d3d9::device_from(device)->set_program(program, upload, user);
 }
@@ -144,8 +149,8 @@ HRESULT Direct3D::GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* mode) {
   return D3D_OK;
 }
 
-HRESULT Direct3D::CheckDeviceType(UINT adapter, D3DDEVTYPE, D3DFORMAT display_format, D3DFORMAT back_buffer_format,
-                                  BOOL) {
+HRESULT Direct3D::CheckDeviceType(UINT adapter, D3DDEVTYPE, D3DFORMAT display_format,
+                                  D3DFORMAT back_buffer_format, BOOL) {
   if (adapter != 0) return D3DERR_INVALIDCALL;
   if (display_format != D3DFMT_X8R8G8B8) return D3DERR_NOTAVAILABLE;
   if (back_buffer_format != D3DFMT_UNKNOWN && back_buffer_format != D3DFMT_X8R8G8B8 &&
@@ -155,8 +160,8 @@ HRESULT Direct3D::CheckDeviceType(UINT adapter, D3DDEVTYPE, D3DFORMAT display_fo
   return D3D_OK;
 }
 
-HRESULT Direct3D::CheckDeviceFormat(UINT adapter, D3DDEVTYPE, D3DFORMAT, DWORD usage, D3DRESOURCETYPE resource_type,
-                                    D3DFORMAT check_format) {
+HRESULT Direct3D::CheckDeviceFormat(UINT adapter, D3DDEVTYPE, D3DFORMAT, DWORD usage,
+                                    D3DRESOURCETYPE resource_type, D3DFORMAT check_format) {
   if (adapter != 0) return D3DERR_INVALIDCALL;
   const FormatInfo* info = format_info(check_format);
   if (!info) return D3DERR_NOTAVAILABLE;
@@ -178,7 +183,8 @@ HRESULT Direct3D::CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE, D3DFORMAT
   return D3D_OK;
 }
 
-HRESULT Direct3D::CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE, D3DFORMAT, D3DFORMAT, D3DFORMAT depth_format) {
+HRESULT Direct3D::CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE, D3DFORMAT, D3DFORMAT,
+                                         D3DFORMAT depth_format) {
   if (adapter != 0) return D3DERR_INVALIDCALL;
   return is_depth_format(depth_format) ? D3D_OK : D3DERR_NOTAVAILABLE;
 }

@@ -44,7 +44,8 @@ class RecordingBackend final : public d3d9::Backend {
     return true;
   }
 
-  void upload_texture(d3d9::Texture& texture, UINT level, const RECT& rect, const BYTE* data, UINT pitch) override {
+  void upload_texture(d3d9::Texture& texture, UINT level, const RECT& rect, const BYTE* data,
+                      UINT pitch) override {
     auto it = log_.textures_.find(texture.handle);
     if (it == log_.textures_.end() || level >= it->second.size()) return;
     const UINT bpp = d3d9::format_info(texture.format())->bytes_per_pixel;
@@ -92,7 +93,8 @@ class RecordingBackend final : public d3d9::Backend {
     return D3D_OK;
   }
 
-  HRESULT clear(const std::vector<RECT>& areas, DWORD flags, D3DCOLOR colour, float z, DWORD stencil) override {
+  HRESULT clear(const std::vector<RECT>& areas, DWORD flags, D3DCOLOR colour, float z,
+                DWORD stencil) override {
     D3D9LogEntry e;
     e.kind = D3D9LogEntry::Kind::clear;
     e.clear_flags = flags;

@@ -86,8 +86,13 @@ Surface::Surface(Device* device, UINT width, UINT height, D3DFORMAT format, D3DP
 
 Surface::Surface(Texture* texture, UINT level)
     : kind_(Kind::texture_level), device_(texture->device()), texture_(texture), level_(level) {
-  desc_ = D3DSURFACE_DESC{texture->format(),    D3DRTYPE_SURFACE, texture->usage(), texture->pool(),
-                          D3DMULTISAMPLE_NONE, 0,                texture->level_width(level),
+  desc_ = D3DSURFACE_DESC{texture->format(),
+                          D3DRTYPE_SURFACE,
+                          texture->usage(),
+                          texture->pool(),
+                          D3DMULTISAMPLE_NONE,
+                          0,
+                          texture->level_width(level),
                           texture->level_height(level)};
   pitch_ = format_pitch(texture->format(), desc_.Width);
 }
@@ -95,7 +100,8 @@ Surface::Surface(Texture* texture, UINT level)
 Surface::Surface(Device* device, Kind kind, UINT width, UINT height, D3DFORMAT format)
     : kind_(kind), device_(device) {
   const DWORD usage = kind == Kind::back_buffer ? D3DUSAGE_RENDERTARGET : D3DUSAGE_DEPTHSTENCIL;
-  desc_ = D3DSURFACE_DESC{format, D3DRTYPE_SURFACE, usage, D3DPOOL_DEFAULT, D3DMULTISAMPLE_NONE, 0, width, height};
+  desc_ = D3DSURFACE_DESC{format, D3DRTYPE_SURFACE, usage, D3DPOOL_DEFAULT, D3DMULTISAMPLE_NONE, 0, width,
+                          height};
 }
 
 Surface::~Surface() {
@@ -241,8 +247,14 @@ void Texture::GenerateMipSubLevels() {
 
 HRESULT Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) {
   if (!desc || level >= levels_) return D3DERR_INVALIDCALL;
-  *desc = D3DSURFACE_DESC{format_, D3DRTYPE_SURFACE, usage_, pool_, D3DMULTISAMPLE_NONE, 0,
-                          level_width(level), level_height(level)};
+  *desc = D3DSURFACE_DESC{format_,
+                          D3DRTYPE_SURFACE,
+                          usage_,
+                          pool_,
+                          D3DMULTISAMPLE_NONE,
+                          0,
+                          level_width(level),
+                          level_height(level)};
   return D3D_OK;
 }
 
@@ -448,7 +460,9 @@ HRESULT PixelShader::QueryInterface(REFIID riid, void** out) {
   return answer_query(static_cast<IDirect3DPixelShader9*>(this), riid, out, {&IDirect3DPixelShader9::iid()});
 }
 
-HRESULT PixelShader::GetFunction(void* data, UINT* size_bytes) { return copy_function(code_, data, size_bytes); }
+HRESULT PixelShader::GetFunction(void* data, UINT* size_bytes) {
+  return copy_function(code_, data, size_bytes);
+}
 
 VertexShader::VertexShader(Device* device, std::vector<DWORD> code, std::string text)
     : DeviceChild(device), code_(std::move(code)), text_(std::move(text)) {}
@@ -458,9 +472,12 @@ VertexShader::~VertexShader() {
 }
 
 HRESULT VertexShader::QueryInterface(REFIID riid, void** out) {
-  return answer_query(static_cast<IDirect3DVertexShader9*>(this), riid, out, {&IDirect3DVertexShader9::iid()});
+  return answer_query(static_cast<IDirect3DVertexShader9*>(this), riid, out,
+                      {&IDirect3DVertexShader9::iid()});
 }
 
-HRESULT VertexShader::GetFunction(void* data, UINT* size_bytes) { return copy_function(code_, data, size_bytes); }
+HRESULT VertexShader::GetFunction(void* data, UINT* size_bytes) {
+  return copy_function(code_, data, size_bytes);
+}
 
 }  // namespace platform::d3d9

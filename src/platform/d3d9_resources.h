@@ -46,10 +46,10 @@ class DeviceChild : public Interface {
 };
 
 // Shared answers of IDirect3DResource9 for our resources.
-#define HALVREN_D3D9_RESOURCE_DEFAULTS(type)          \
-  DWORD SetPriority(DWORD) override { return 0; }     \
-  DWORD GetPriority() override { return 0; }          \
-  void PreLoad() override {}                          \
+#define HALVREN_D3D9_RESOURCE_DEFAULTS(type)      \
+  DWORD SetPriority(DWORD) override { return 0; } \
+  DWORD GetPriority() override { return 0; }      \
+  void PreLoad() override {}                      \
   D3DRESOURCETYPE GetType() override { return type; }
 
 // ---------------------------------------------------------------------------
@@ -165,12 +165,12 @@ class Texture final : public DeviceChild<IDirect3DTexture9> {
 
 // CPU copy and upload bookkeeping shared by vertex and index buffers.
 struct BufferStore {
-  std::vector<BYTE> data;    // zero-filled at creation
-  UINT dirty_begin = 0;      // bytes [dirty_begin, dirty_end) not yet uploaded
+  std::vector<BYTE> data;  // zero-filled at creation
+  UINT dirty_begin = 0;    // bytes [dirty_begin, dirty_end) not yet uploaded
   UINT dirty_end = 0;
-  bool orphan = false;       // a discard lock: upload the whole buffer afresh
+  bool orphan = false;  // a discard lock: upload the whole buffer afresh
   int lock_count = 0;
-  uint32_t handle = 0;       // backend object
+  uint32_t handle = 0;  // backend object
 
   HRESULT lock(UINT offset, UINT size, void** out, DWORD flags);
   HRESULT unlock();

@@ -19,7 +19,7 @@ constexpr int kStageStateCount = 33;    // indexed by D3DTSS_* (largest 32)
 constexpr int kPixelSamplerCount = 16;
 constexpr int kSamplerCount = kPixelSamplerCount + 4;  // then D3DVERTEXTEXTURESAMPLER0..3
 constexpr int kSamplerStateCount = 14;                 // indexed by D3DSAMP_* (largest 13)
-constexpr int kDrawnWorldCount = 8;    // D3DTS_WORLDMATRIX(0..7) live here; 8..255 on the device
+constexpr int kDrawnWorldCount = 8;  // D3DTS_WORLDMATRIX(0..7) live here; 8..255 on the device
 constexpr int kWorldMatrixCount = 256;
 constexpr int kPixelConstantCount = 224;
 constexpr int kVertexConstantCount = 256;
@@ -70,22 +70,22 @@ D3DMATRIX multiply(const D3DMATRIX& a, const D3DMATRIX& b);
 
 // Dirty bits: what a state change makes the backend redo at the next draw.
 enum DirtyBit : uint32_t {
-  kDirtyFfKey = 1u << 0,        // a state the generated shaders depend on
-  kDirtyRaster = 1u << 1,       // blend, depth, stencil, cull, fill, colour mask, scissor test
-  kDirtyTransform = 1u << 2,    // world 0, view, projection
+  kDirtyFfKey = 1u << 0,      // a state the generated shaders depend on
+  kDirtyRaster = 1u << 1,     // blend, depth, stencil, cull, fill, colour mask, scissor test
+  kDirtyTransform = 1u << 2,  // world 0, view, projection
   kDirtyTexTransform = 1u << 3,
-  kDirtyMaterial = 1u << 4,     // material and D3DRS_AMBIENT
-  kDirtyTFactor = 1u << 5,      // TEXTUREFACTOR and stage constants
+  kDirtyMaterial = 1u << 4,  // material and D3DRS_AMBIENT
+  kDirtyTFactor = 1u << 5,   // TEXTUREFACTOR and stage constants
   kDirtyAlphaRef = 1u << 6,
-  kDirtyFog = 1u << 7,          // fog colour, start, end, density
-  kDirtyPoint = 1u << 8,        // point size and scale
+  kDirtyFog = 1u << 7,    // fog colour, start, end, density
+  kDirtyPoint = 1u << 8,  // point size and scale
   kDirtyViewport = 1u << 9,
   kDirtyScissor = 1u << 10,
   kDirtyTextures = 1u << 11,
   kDirtySamplers = 1u << 12,
-  kDirtyStream = 1u << 13,      // FVF, stream source
+  kDirtyStream = 1u << 13,  // FVF, stream source
   kDirtyIndices = 1u << 14,
-  kDirtyShaders = 1u << 15,     // pixel / vertex shader, program
+  kDirtyShaders = 1u << 15,  // pixel / vertex shader, program
   kDirtyPsConst = 1u << 16,
   kDirtyVsConst = 1u << 17,
   kDirtyAll = (1u << 18) - 1,

@@ -58,7 +58,8 @@ FfKey make_ff_key(const DeviceState& s, D3DPRIMITIVETYPE type, uint32_t pixel_sh
   k.has_diffuse = (fvf & D3DFVF_DIFFUSE) ? 1 : 0;
   k.has_specular = (fvf & D3DFVF_SPECULAR) ? 1 : 0;
   k.has_psize = (fvf & D3DFVF_PSIZE) ? 1 : 0;
-  k.tex_sets = static_cast<uint8_t>(std::min<DWORD>((fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT, 8));
+  k.tex_sets =
+      static_cast<uint8_t>(std::min<DWORD>((fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT, 8));
   static constexpr uint8_t kSizes[4] = {2, 3, 4, 1};
   for (int i = 0; i < k.tex_sets; ++i) k.tex_size[i] = kSizes[(fvf >> (16 + 2 * i)) & 3];
 
@@ -119,7 +120,8 @@ FfKey make_ff_key(const DeviceState& s, D3DPRIMITIVETYPE type, uint32_t pixel_sh
   if (ff_fragment) {
     // Lit vertices get no specular colour without lights, so only an unlit
     // vertex's own specular colour is ever added.
-    k.specular_add = s.render[D3DRS_SPECULARENABLE] && !k.lighting && k.has_specular && k.draw == kDrawFixed ? 1 : 0;
+    k.specular_add =
+        s.render[D3DRS_SPECULARENABLE] && !k.lighting && k.has_specular && k.draw == kDrawFixed ? 1 : 0;
     for (int st = 0; st < kStageCount; ++st) {
       const DWORD* t = s.stage[st];
       const DWORD colorop = t[D3DTSS_COLOROP];
@@ -142,8 +144,9 @@ FfKey make_ff_key(const DeviceState& s, D3DPRIMITIVETYPE type, uint32_t pixel_sh
       stage.aarg1 = static_cast<uint8_t>(t[D3DTSS_ALPHAARG1] & 0x3F);
       stage.aarg2 = static_cast<uint8_t>(t[D3DTSS_ALPHAARG2] & 0x3F);
       stage.result_temp = (t[D3DTSS_RESULTARG] & D3DTA_SELECTMASK) == D3DTA_TEMP ? 1 : 0;
-      const bool uses = is_texture_arg(stage.carg0) || is_texture_arg(stage.carg1) || is_texture_arg(stage.carg2) ||
-                        is_texture_arg(stage.aarg0) || is_texture_arg(stage.aarg1) || is_texture_arg(stage.aarg2) ||
+      const bool uses = is_texture_arg(stage.carg0) || is_texture_arg(stage.carg1) ||
+                        is_texture_arg(stage.carg2) || is_texture_arg(stage.aarg0) ||
+                        is_texture_arg(stage.aarg1) || is_texture_arg(stage.aarg2) ||
                         colorop == D3DTOP_BLENDTEXTUREALPHA || colorop == D3DTOP_BLENDTEXTUREALPHAPM ||
                         alphaop == D3DTOP_BLENDTEXTUREALPHA || alphaop == D3DTOP_BLENDTEXTUREALPHAPM;
       stage.samples = has_texture && uses ? 1 : 0;
@@ -241,12 +244,17 @@ std::string source_expr(uint8_t src, const char* material) {
 
 std::string texcoord_expr(const FfKey& k, const FfStage& st) {
   switch (st.texgen) {
-    case 1: return "vec4(normalize(mat3(halvren_wv) * halvren_a_normal), 1.0)";
-    case 2: return "vec4(eye.xyz, 1.0)";
-    case 3: return "vec4(reflect(normalize(eye.xyz), normalize(mat3(halvren_wv) * halvren_a_normal)), 1.0)";
+    case 1:
+      return "vec4(normalize(mat3(halvren_wv) * halvren_a_normal), 1.0)";
+    case 2:
+      return "vec4(eye.xyz, 1.0)";
+    case 3:
+      return "vec4(reflect(normalize(eye.xyz), normalize(mat3(halvren_wv) * halvren_a_normal)), 1.0)";
     case 4:
-      return "halvren_sphere_map(reflect(normalize(eye.xyz), normalize(mat3(halvren_wv) * halvren_a_normal)))";
-    default: break;
+      return "halvren_sphere_map(reflect(normalize(eye.xyz), normalize(mat3(halvren_wv) * "
+             "halvren_a_normal)))";
+    default:
+      break;
   }
   const int set = st.texcoord_set;
   if (set >= k.tex_sets) return "vec4(0.0, 0.0, 0.0, 1.0)";
@@ -254,10 +262,14 @@ std::string texcoord_expr(const FfKey& k, const FfStage& st) {
   // Missing components: the next one is 1, the rest 0, which puts the
   // translation of a 2-D coordinate's transform in the third row.
   switch (k.tex_size[set]) {
-    case 1: return "vec4(" + a + ".x, 1.0, 0.0, 0.0)";
-    case 3: return "vec4(" + a + ".xyz, 1.0)";
-    case 4: return a;
-    default: return "vec4(" + a + ".xy, 1.0, 0.0)";
+    case 1:
+      return "vec4(" + a + ".x, 1.0, 0.0, 0.0)";
+    case 3:
+      return "vec4(" + a + ".xyz, 1.0)";
+    case 4:
+      return a;
+    default:
+      return "vec4(" + a + ".xy, 1.0, 0.0)";
   }
 }
 
@@ -268,15 +280,15 @@ std::string fixed_vertex_main(const FfKey& k) {
   std::string s = "void main() {\n";
   if (rhw) {
     // Screen-space vertices: pixel centres at integers (+0.5 for GL), y down.
-    s +=
-        "  vec4 p = halvren_a_position;\n"
-        "  float w = p.w != 0.0 ? 1.0 / p.w : 1.0;\n"
-        "  vec2 ndc = vec2((p.x + 0.5 - halvren_viewport.x) / halvren_viewport.z * 2.0 - 1.0,\n"
-        "                  1.0 - (p.y + 0.5 - halvren_viewport.y) / halvren_viewport.w * 2.0);\n"
-        "  gl_Position = vec4(ndc * w, p.z * w, w);\n"
-        "  vec4 eye = vec4(0.0, 0.0, 0.0, 1.0);\n";
+    s += "  vec4 p = halvren_a_position;\n"
+         "  float w = p.w != 0.0 ? 1.0 / p.w : 1.0;\n"
+         "  vec2 ndc = vec2((p.x + 0.5 - halvren_viewport.x) / halvren_viewport.z * 2.0 - 1.0,\n"
+         "                  1.0 - (p.y + 0.5 - halvren_viewport.y) / halvren_viewport.w * 2.0);\n"
+         "  gl_Position = vec4(ndc * w, p.z * w, w);\n"
+         "  vec4 eye = vec4(0.0, 0.0, 0.0, 1.0);\n";
   } else {
-    s += k.position == kPosXyzw ? "  vec4 p = halvren_a_position;\n" : "  vec4 p = vec4(halvren_a_position.xyz, 1.0);\n";
+    s += k.position == kPosXyzw ? "  vec4 p = halvren_a_position;\n"
+                                : "  vec4 p = vec4(halvren_a_position.xyz, 1.0);\n";
     s += "  gl_Position = halvren_wvp * p;\n";
     s += need_eye ? "  vec4 eye = halvren_wv * p;\n" : "  vec4 eye = vec4(0.0, 0.0, 0.0, 1.0);\n";
   }
@@ -287,11 +299,12 @@ std::string fixed_vertex_main(const FfKey& k) {
     s += "  vec4 ma = " + source_expr(k.ambient_src, "halvren_mat_ambient") + ";\n";
     s += "  vec4 me = " + source_expr(k.emissive_src, "halvren_mat_emissive") + ";\n";
     s += "  halvren_v_diffuse = clamp(vec4(me.rgb + halvren_ambient.rgb * ma.rgb, md.a), 0.0, 1.0);\n";
-    s += std::string("  halvren_v_specular = vec4(0.0, 0.0, 0.0, ") + (k.has_specular ? "halvren_a_specular.a" : "1.0") +
-         ");\n";
+    s += std::string("  halvren_v_specular = vec4(0.0, 0.0, 0.0, ") +
+         (k.has_specular ? "halvren_a_specular.a" : "1.0") + ");\n";
   } else {
     s += std::string("  halvren_v_diffuse = ") + (k.has_diffuse ? "halvren_a_diffuse" : "vec4(1.0)") + ";\n";
-    s += std::string("  halvren_v_specular = ") + (k.has_specular ? "halvren_a_specular" : "vec4(1.0)") + ";\n";
+    s += std::string("  halvren_v_specular = ") + (k.has_specular ? "halvren_a_specular" : "vec4(1.0)") +
+         ";\n";
   }
   // Texture coordinates.
   for (int i = 0; i < 8; ++i) {
@@ -314,17 +327,18 @@ std::string fixed_vertex_main(const FfKey& k) {
   // Point size.
   s += std::string("  float size = ") + (k.has_psize ? "halvren_a_psize" : "halvren_point.x") + ";\n";
   if (k.point_scale) {
-    s +=
-        "  float de = length(eye.xyz);\n"
-        "  size = halvren_point.w * size * inversesqrt(max(halvren_point_scale.x + halvren_point_scale.y * de +\n"
-        "                                                  halvren_point_scale.z * de * de, 1e-20));\n";
+    s += "  float de = length(eye.xyz);\n"
+         "  size = halvren_point.w * size * inversesqrt(max(halvren_point_scale.x + halvren_point_scale.y * "
+         "de +\n"
+         "                                                  halvren_point_scale.z * de * de, 1e-20));\n";
   }
   s += "  gl_PointSize = clamp(size, halvren_point.y, halvren_point.z);\n";
   // Fog.
   switch (k.fog) {
     case kFogTable:
       s += rhw ? "  halvren_v_fog = p.z;\n"
-               : "  halvren_v_fog = halvren_fog_use_w > 0.5 ? gl_Position.w : gl_Position.z / gl_Position.w;\n";
+               : "  halvren_v_fog = halvren_fog_use_w > 0.5 ? gl_Position.w : gl_Position.z / "
+                 "gl_Position.w;\n";
       break;
     case kFogVertex:
       s += k.range_fog ? "  halvren_v_fog = halvren_fog_factor(length(eye.xyz));\n"
@@ -333,7 +347,9 @@ std::string fixed_vertex_main(const FfKey& k) {
     case kFogSpecularAlpha:
       s += std::string("  halvren_v_fog = ") + (k.has_specular ? "halvren_a_specular.a" : "1.0") + ";\n";
       break;
-    default: s += "  halvren_v_fog = 1.0;\n"; break;
+    default:
+      s += "  halvren_v_fog = 1.0;\n";
+      break;
   }
   // Direct3D samples at integer pixel centres: move half a pixel right and
   // down (pre-transformed vertices got their half pixel above).
@@ -387,14 +403,30 @@ namespace {
 std::string arg_expr(uint8_t arg, int stage) {
   std::string base;
   switch (arg & D3DTA_SELECTMASK) {
-    case D3DTA_DIFFUSE: base = "diffuse"; break;
-    case D3DTA_CURRENT: base = stage == 0 ? "diffuse" : "current"; break;
-    case D3DTA_TEXTURE: base = "tex" + std::to_string(stage); break;
-    case D3DTA_TFACTOR: base = "halvren_tfactor"; break;
-    case D3DTA_SPECULAR: base = "specular"; break;
-    case D3DTA_TEMP: base = "temp"; break;
-    case D3DTA_CONSTANT: base = "halvren_stage_constant[" + std::to_string(stage) + "]"; break;
-    default: base = "vec4(1.0)"; break;
+    case D3DTA_DIFFUSE:
+      base = "diffuse";
+      break;
+    case D3DTA_CURRENT:
+      base = stage == 0 ? "diffuse" : "current";
+      break;
+    case D3DTA_TEXTURE:
+      base = "tex" + std::to_string(stage);
+      break;
+    case D3DTA_TFACTOR:
+      base = "halvren_tfactor";
+      break;
+    case D3DTA_SPECULAR:
+      base = "specular";
+      break;
+    case D3DTA_TEMP:
+      base = "temp";
+      break;
+    case D3DTA_CONSTANT:
+      base = "halvren_stage_constant[" + std::to_string(stage) + "]";
+      break;
+    default:
+      base = "vec4(1.0)";
+      break;
   }
   if (arg & D3DTA_ALPHAREPLICATE) base = "vec4(" + base + ".a)";
   if (arg & D3DTA_COMPLEMENT) base = "(vec4(1.0) - " + base + ")";
@@ -407,31 +439,54 @@ std::string op_expr(uint8_t op, const std::string& c, int stage, bool alpha) {
   const std::string cur = stage == 0 ? "diffuse" : "current";
   const std::string tex = "tex" + std::to_string(stage);
   switch (op) {
-    case D3DTOP_SELECTARG1: return a1;
-    case D3DTOP_SELECTARG2: return a2;
-    case D3DTOP_MODULATE: return a1 + " * " + a2;
-    case D3DTOP_MODULATE2X: return a1 + " * " + a2 + " * 2.0";
-    case D3DTOP_MODULATE4X: return a1 + " * " + a2 + " * 4.0";
-    case D3DTOP_ADD: return a1 + " + " + a2;
-    case D3DTOP_ADDSIGNED: return a1 + " + " + a2 + " - 0.5";
-    case D3DTOP_ADDSIGNED2X: return "(" + a1 + " + " + a2 + " - 0.5) * 2.0";
-    case D3DTOP_SUBTRACT: return a1 + " - " + a2;
-    case D3DTOP_ADDSMOOTH: return a1 + " + " + a2 + " - " + a1 + " * " + a2;
-    case D3DTOP_BLENDDIFFUSEALPHA: return "mix(" + a2 + ", " + a1 + ", diffuse.a)";
-    case D3DTOP_BLENDTEXTUREALPHA: return "mix(" + a2 + ", " + a1 + ", " + tex + ".a)";
-    case D3DTOP_BLENDFACTORALPHA: return "mix(" + a2 + ", " + a1 + ", halvren_tfactor.a)";
-    case D3DTOP_BLENDTEXTUREALPHAPM: return a1 + " + " + a2 + " * (1.0 - " + tex + ".a)";
-    case D3DTOP_BLENDCURRENTALPHA: return "mix(" + a2 + ", " + a1 + ", " + cur + ".a)";
-    case D3DTOP_PREMODULATE: return a1;
-    case D3DTOP_MODULATEALPHA_ADDCOLOR: return alpha ? a1 : "x1.rgb + x1.a * x2.rgb";
-    case D3DTOP_MODULATECOLOR_ADDALPHA: return alpha ? a1 : "x1.rgb * x2.rgb + x1.a";
-    case D3DTOP_MODULATEINVALPHA_ADDCOLOR: return alpha ? a1 : "(1.0 - x1.a) * x2.rgb + x1.rgb";
-    case D3DTOP_MODULATEINVCOLOR_ADDALPHA: return alpha ? a1 : "(1.0 - x1.rgb) * x2.rgb + x1.a";
+    case D3DTOP_SELECTARG1:
+      return a1;
+    case D3DTOP_SELECTARG2:
+      return a2;
+    case D3DTOP_MODULATE:
+      return a1 + " * " + a2;
+    case D3DTOP_MODULATE2X:
+      return a1 + " * " + a2 + " * 2.0";
+    case D3DTOP_MODULATE4X:
+      return a1 + " * " + a2 + " * 4.0";
+    case D3DTOP_ADD:
+      return a1 + " + " + a2;
+    case D3DTOP_ADDSIGNED:
+      return a1 + " + " + a2 + " - 0.5";
+    case D3DTOP_ADDSIGNED2X:
+      return "(" + a1 + " + " + a2 + " - 0.5) * 2.0";
+    case D3DTOP_SUBTRACT:
+      return a1 + " - " + a2;
+    case D3DTOP_ADDSMOOTH:
+      return a1 + " + " + a2 + " - " + a1 + " * " + a2;
+    case D3DTOP_BLENDDIFFUSEALPHA:
+      return "mix(" + a2 + ", " + a1 + ", diffuse.a)";
+    case D3DTOP_BLENDTEXTUREALPHA:
+      return "mix(" + a2 + ", " + a1 + ", " + tex + ".a)";
+    case D3DTOP_BLENDFACTORALPHA:
+      return "mix(" + a2 + ", " + a1 + ", halvren_tfactor.a)";
+    case D3DTOP_BLENDTEXTUREALPHAPM:
+      return a1 + " + " + a2 + " * (1.0 - " + tex + ".a)";
+    case D3DTOP_BLENDCURRENTALPHA:
+      return "mix(" + a2 + ", " + a1 + ", " + cur + ".a)";
+    case D3DTOP_PREMODULATE:
+      return a1;
+    case D3DTOP_MODULATEALPHA_ADDCOLOR:
+      return alpha ? a1 : "x1.rgb + x1.a * x2.rgb";
+    case D3DTOP_MODULATECOLOR_ADDALPHA:
+      return alpha ? a1 : "x1.rgb * x2.rgb + x1.a";
+    case D3DTOP_MODULATEINVALPHA_ADDCOLOR:
+      return alpha ? a1 : "(1.0 - x1.a) * x2.rgb + x1.rgb";
+    case D3DTOP_MODULATEINVCOLOR_ADDALPHA:
+      return alpha ? a1 : "(1.0 - x1.rgb) * x2.rgb + x1.a";
     case D3DTOP_DOTPRODUCT3:
       return alpha ? "dot(x1.rgb - 0.5, x2.rgb - 0.5) * 4.0" : "vec3(dot(x1.rgb - 0.5, x2.rgb - 0.5) * 4.0)";
-    case D3DTOP_MULTIPLYADD: return a0 + " + " + a1 + " * " + a2;
-    case D3DTOP_LERP: return "mix(" + a2 + ", " + a1 + ", " + a0 + ")";
-    default: return cur + c;  // bump mapping cannot be emulated: the stage passes through
+    case D3DTOP_MULTIPLYADD:
+      return a0 + " + " + a1 + " * " + a2;
+    case D3DTOP_LERP:
+      return "mix(" + a2 + ", " + a1 + ", " + a0 + ")";
+    default:
+      return cur + c;  // bump mapping cannot be emulated: the stage passes through
   }
 }
 
@@ -476,13 +531,20 @@ std::string stage_code(const FfKey& k, int i) {
 
 const char* compare_op(uint8_t func) {
   switch (func) {
-    case D3DCMP_LESS: return "<";
-    case D3DCMP_EQUAL: return "==";
-    case D3DCMP_LESSEQUAL: return "<=";
-    case D3DCMP_GREATER: return ">";
-    case D3DCMP_NOTEQUAL: return "!=";
-    case D3DCMP_GREATEREQUAL: return ">=";
-    default: return nullptr;
+    case D3DCMP_LESS:
+      return "<";
+    case D3DCMP_EQUAL:
+      return "==";
+    case D3DCMP_LESSEQUAL:
+      return "<=";
+    case D3DCMP_GREATER:
+      return ">";
+    case D3DCMP_NOTEQUAL:
+      return "!=";
+    case D3DCMP_GREATEREQUAL:
+      return ">=";
+    default:
+      return nullptr;
   }
 }
 
@@ -523,8 +585,10 @@ std::string ff_fragment_source(const FfKey& k, const std::string* user_fragment)
   s += kFogFunction;
   const bool user = k.draw == kDrawPixelShader || k.draw == kDrawBothShaders || k.draw == kDrawProgram;
   if (user) {
-    s += user_part(user_fragment ? *user_fragment : std::string("void main() { halvren_frag_color = vec4(1.0); }"));
-    s += "void main() {\n  halvren_frag_color = vec4(0.0);\n  halvren_user_main();\n  vec4 color = halvren_frag_color;\n";
+    s += user_part(user_fragment ? *user_fragment
+                                 : std::string("void main() { halvren_frag_color = vec4(1.0); }"));
+    s += "void main() {\n  halvren_frag_color = vec4(0.0);\n  halvren_user_main();\n  vec4 color = "
+         "halvren_frag_color;\n";
     return s + epilogue(k);
   }
   s += "void main() {\n";

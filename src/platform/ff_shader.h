@@ -40,7 +40,13 @@ enum : uint8_t { kSourceMaterial = 0, kSourceDiffuse = 1, kSourceSpecular = 2 };
 // What draws: fixed function, a pixel shader on the fixed-function vertex
 // stage, a vertex shader with the fixed-function fragment stage, both
 // shaders, or an effect program.
-enum : uint8_t { kDrawFixed = 0, kDrawPixelShader = 1, kDrawVertexShader = 2, kDrawBothShaders = 3, kDrawProgram = 4 };
+enum : uint8_t {
+  kDrawFixed = 0,
+  kDrawPixelShader = 1,
+  kDrawVertexShader = 2,
+  kDrawBothShaders = 3,
+  kDrawProgram = 4
+};
 
 struct FfStage {
   uint8_t colorop;
@@ -48,32 +54,32 @@ struct FfStage {
   uint8_t carg0, carg1, carg2;
   uint8_t aarg0, aarg1, aarg2;
   uint8_t result_temp;
-  uint8_t samples;         // reads its texture (bound and used by an argument or op)
-  uint8_t texcoord_set;    // vertex texture-coordinate set feeding the stage
-  uint8_t texgen;          // D3DTSS_TCI_* >> 16
-  uint8_t transform_count; // 0: no texture transform; else D3DTTFF_COUNT1..4
+  uint8_t samples;          // reads its texture (bound and used by an argument or op)
+  uint8_t texcoord_set;     // vertex texture-coordinate set feeding the stage
+  uint8_t texgen;           // D3DTSS_TCI_* >> 16
+  uint8_t transform_count;  // 0: no texture transform; else D3DTTFF_COUNT1..4
   uint8_t projected;
-  uint8_t coords;          // the stage's texture coordinates are needed
+  uint8_t coords;  // the stage's texture coordinates are needed
   uint8_t pad;
 };
 
 struct FfKey {
-  uint32_t pixel_shader;   // backend handles (0: none)
+  uint32_t pixel_shader;  // backend handles (0: none)
   uint32_t vertex_shader;
   uint32_t program;
-  uint8_t draw;            // kDraw*
-  uint8_t position;        // kPos*
+  uint8_t draw;      // kDraw*
+  uint8_t position;  // kPos*
   uint8_t has_normal, has_diffuse, has_specular, has_psize;
   uint8_t tex_sets;
-  uint8_t tex_size[8];     // components per vertex texture-coordinate set
+  uint8_t tex_size[8];  // components per vertex texture-coordinate set
   uint8_t lighting;
   uint8_t diffuse_src, ambient_src, specular_src, emissive_src;
   uint8_t specular_add;
   uint8_t fog, fog_mode, range_fog;
   uint8_t flat;
   uint8_t point_scale, point_sprite;
-  uint8_t alpha_func;      // 0: no alpha test, else D3DCMPFUNC
-  uint8_t stage_count;     // fixed-function fragment stages in use
+  uint8_t alpha_func;   // 0: no alpha test, else D3DCMPFUNC
+  uint8_t stage_count;  // fixed-function fragment stages in use
   uint8_t pad[3];
   FfStage stage[8];
 
@@ -86,8 +92,8 @@ struct FfKeyHash {
 
 // The key of a draw of `type` with `state`. Shader and program handles are
 // the backend's (0 for none).
-FfKey make_ff_key(const DeviceState& state, D3DPRIMITIVETYPE type, uint32_t pixel_shader, uint32_t vertex_shader,
-                  uint32_t program);
+FfKey make_ff_key(const DeviceState& state, D3DPRIMITIVETYPE type, uint32_t pixel_shader,
+                  uint32_t vertex_shader, uint32_t program);
 
 // Complete GLSL 3.30 sources. `user` is the GLSL text of the pixel shader,
 // vertex shader or program part the key names (see d3d9.h for its rules).

@@ -47,20 +47,34 @@ namespace {
 
 GLenum gl_blend(DWORD b) {
   switch (b) {
-    case D3DBLEND_ZERO: return GL_ZERO;
-    case D3DBLEND_ONE: return GL_ONE;
-    case D3DBLEND_SRCCOLOR: return GL_SRC_COLOR;
-    case D3DBLEND_INVSRCCOLOR: return GL_ONE_MINUS_SRC_COLOR;
-    case D3DBLEND_SRCALPHA: return GL_SRC_ALPHA;
-    case D3DBLEND_INVSRCALPHA: return GL_ONE_MINUS_SRC_ALPHA;
-    case D3DBLEND_DESTALPHA: return GL_DST_ALPHA;
-    case D3DBLEND_INVDESTALPHA: return GL_ONE_MINUS_DST_ALPHA;
-    case D3DBLEND_DESTCOLOR: return GL_DST_COLOR;
-    case D3DBLEND_INVDESTCOLOR: return GL_ONE_MINUS_DST_COLOR;
-    case D3DBLEND_SRCALPHASAT: return GL_SRC_ALPHA_SATURATE;
-    case D3DBLEND_BLENDFACTOR: return GL_CONSTANT_COLOR;
-    case D3DBLEND_INVBLENDFACTOR: return GL_ONE_MINUS_CONSTANT_COLOR;
-    default: return GL_ONE;
+    case D3DBLEND_ZERO:
+      return GL_ZERO;
+    case D3DBLEND_ONE:
+      return GL_ONE;
+    case D3DBLEND_SRCCOLOR:
+      return GL_SRC_COLOR;
+    case D3DBLEND_INVSRCCOLOR:
+      return GL_ONE_MINUS_SRC_COLOR;
+    case D3DBLEND_SRCALPHA:
+      return GL_SRC_ALPHA;
+    case D3DBLEND_INVSRCALPHA:
+      return GL_ONE_MINUS_SRC_ALPHA;
+    case D3DBLEND_DESTALPHA:
+      return GL_DST_ALPHA;
+    case D3DBLEND_INVDESTALPHA:
+      return GL_ONE_MINUS_DST_ALPHA;
+    case D3DBLEND_DESTCOLOR:
+      return GL_DST_COLOR;
+    case D3DBLEND_INVDESTCOLOR:
+      return GL_ONE_MINUS_DST_COLOR;
+    case D3DBLEND_SRCALPHASAT:
+      return GL_SRC_ALPHA_SATURATE;
+    case D3DBLEND_BLENDFACTOR:
+      return GL_CONSTANT_COLOR;
+    case D3DBLEND_INVBLENDFACTOR:
+      return GL_ONE_MINUS_CONSTANT_COLOR;
+    default:
+      return GL_ONE;
   }
 }
 
@@ -80,58 +94,90 @@ void blend_pair(DWORD src, DWORD dst, GLenum* gsrc, GLenum* gdst) {
 
 GLenum gl_blend_op(DWORD op) {
   switch (op) {
-    case D3DBLENDOP_SUBTRACT: return GL_FUNC_SUBTRACT;
-    case D3DBLENDOP_REVSUBTRACT: return GL_FUNC_REVERSE_SUBTRACT;
-    case D3DBLENDOP_MIN: return GL_MIN;
-    case D3DBLENDOP_MAX: return GL_MAX;
-    default: return GL_FUNC_ADD;
+    case D3DBLENDOP_SUBTRACT:
+      return GL_FUNC_SUBTRACT;
+    case D3DBLENDOP_REVSUBTRACT:
+      return GL_FUNC_REVERSE_SUBTRACT;
+    case D3DBLENDOP_MIN:
+      return GL_MIN;
+    case D3DBLENDOP_MAX:
+      return GL_MAX;
+    default:
+      return GL_FUNC_ADD;
   }
 }
 
 GLenum gl_compare(DWORD f) {
   switch (f) {
-    case D3DCMP_NEVER: return GL_NEVER;
-    case D3DCMP_LESS: return GL_LESS;
-    case D3DCMP_EQUAL: return GL_EQUAL;
-    case D3DCMP_LESSEQUAL: return GL_LEQUAL;
-    case D3DCMP_GREATER: return GL_GREATER;
-    case D3DCMP_NOTEQUAL: return GL_NOTEQUAL;
-    case D3DCMP_GREATEREQUAL: return GL_GEQUAL;
-    default: return GL_ALWAYS;
+    case D3DCMP_NEVER:
+      return GL_NEVER;
+    case D3DCMP_LESS:
+      return GL_LESS;
+    case D3DCMP_EQUAL:
+      return GL_EQUAL;
+    case D3DCMP_LESSEQUAL:
+      return GL_LEQUAL;
+    case D3DCMP_GREATER:
+      return GL_GREATER;
+    case D3DCMP_NOTEQUAL:
+      return GL_NOTEQUAL;
+    case D3DCMP_GREATEREQUAL:
+      return GL_GEQUAL;
+    default:
+      return GL_ALWAYS;
   }
 }
 
 GLenum gl_stencil_op(DWORD op) {
   switch (op) {
-    case D3DSTENCILOP_ZERO: return GL_ZERO;
-    case D3DSTENCILOP_REPLACE: return GL_REPLACE;
-    case D3DSTENCILOP_INCRSAT: return GL_INCR;
-    case D3DSTENCILOP_DECRSAT: return GL_DECR;
-    case D3DSTENCILOP_INVERT: return GL_INVERT;
-    case D3DSTENCILOP_INCR: return GL_INCR_WRAP;
-    case D3DSTENCILOP_DECR: return GL_DECR_WRAP;
-    default: return GL_KEEP;
+    case D3DSTENCILOP_ZERO:
+      return GL_ZERO;
+    case D3DSTENCILOP_REPLACE:
+      return GL_REPLACE;
+    case D3DSTENCILOP_INCRSAT:
+      return GL_INCR;
+    case D3DSTENCILOP_DECRSAT:
+      return GL_DECR;
+    case D3DSTENCILOP_INVERT:
+      return GL_INVERT;
+    case D3DSTENCILOP_INCR:
+      return GL_INCR_WRAP;
+    case D3DSTENCILOP_DECR:
+      return GL_DECR_WRAP;
+    default:
+      return GL_KEEP;
   }
 }
 
 GLenum gl_primitive(D3DPRIMITIVETYPE t) {
   switch (t) {
-    case D3DPT_POINTLIST: return GL_POINTS;
-    case D3DPT_LINELIST: return GL_LINES;
-    case D3DPT_LINESTRIP: return GL_LINE_STRIP;
-    case D3DPT_TRIANGLESTRIP: return GL_TRIANGLE_STRIP;
-    case D3DPT_TRIANGLEFAN: return GL_TRIANGLE_FAN;
-    default: return GL_TRIANGLES;
+    case D3DPT_POINTLIST:
+      return GL_POINTS;
+    case D3DPT_LINELIST:
+      return GL_LINES;
+    case D3DPT_LINESTRIP:
+      return GL_LINE_STRIP;
+    case D3DPT_TRIANGLESTRIP:
+      return GL_TRIANGLE_STRIP;
+    case D3DPT_TRIANGLEFAN:
+      return GL_TRIANGLE_FAN;
+    default:
+      return GL_TRIANGLES;
   }
 }
 
 GLenum gl_address(DWORD a) {
   switch (a) {
-    case D3DTADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
-    case D3DTADDRESS_CLAMP: return GL_CLAMP_TO_EDGE;
-    case D3DTADDRESS_BORDER: return GL_CLAMP_TO_BORDER;
-    case D3DTADDRESS_MIRRORONCE: return GL_MIRROR_CLAMP_TO_EDGE;
-    default: return GL_REPEAT;
+    case D3DTADDRESS_MIRROR:
+      return GL_MIRRORED_REPEAT;
+    case D3DTADDRESS_CLAMP:
+      return GL_CLAMP_TO_EDGE;
+    case D3DTADDRESS_BORDER:
+      return GL_CLAMP_TO_BORDER;
+    case D3DTADDRESS_MIRRORONCE:
+      return GL_MIRROR_CLAMP_TO_EDGE;
+    default:
+      return GL_REPEAT;
   }
 }
 
@@ -195,7 +241,8 @@ struct ExternalProgram {
 
 class GlBackend final : public Backend {
  public:
-  GlBackend(std::unique_ptr<GlContext> context, const BackBufferDesc& bb) : ctx_(std::move(context)), bb_(bb) {}
+  GlBackend(std::unique_ptr<GlContext> context, const BackBufferDesc& bb)
+      : ctx_(std::move(context)), bb_(bb) {}
   ~GlBackend() override;
   bool init(std::string* error);
 
@@ -204,11 +251,13 @@ class GlBackend final : public Backend {
   bool create_texture(Texture& texture) override;
   void upload_texture(Texture& texture, UINT level, const RECT& rect, const BYTE* data, UINT pitch) override;
   bool create_buffer(BufferStore& store, bool index_buffer, bool dynamic) override;
-  bool create_shader(GlslShaderKind kind, const std::string& text, uint32_t* handle, std::string* errors) override;
+  bool create_shader(GlslShaderKind kind, const std::string& text, uint32_t* handle,
+                     std::string* errors) override;
   bool create_program(D3D9Program& program, std::string* errors) override;
   void destroy(Object kind, uint32_t handle) override;
   HRESULT draw(const DrawCall& call, const DeviceState& state, uint32_t dirty) override;
-  HRESULT clear(const std::vector<RECT>& areas, DWORD flags, D3DCOLOR colour, float z, DWORD stencil) override;
+  HRESULT clear(const std::vector<RECT>& areas, DWORD flags, D3DCOLOR colour, float z,
+                DWORD stencil) override;
   HRESULT present(const RECT* source, const RECT* dest) override;
   HRESULT read_back(BYTE* out, UINT pitch) override;
   void scene(bool) override {}
@@ -408,7 +457,8 @@ void GlBackend::sync_buffer(BufferStore& store, GLenum target) {
   store.mark_clean();
 }
 
-bool GlBackend::create_shader(GlslShaderKind kind, const std::string& text, uint32_t* handle, std::string* errors) {
+bool GlBackend::create_shader(GlslShaderKind kind, const std::string& text, uint32_t* handle,
+                              std::string* errors) {
   ctx_->make_current();
   // Check the text by compiling it inside a typical program.
   DeviceState probe;
@@ -634,7 +684,8 @@ void GlBackend::upload_uniforms(Program& p, const DeviceState& s) {
   }
   if (seen[kGroupTexMatrix] != serial_[kGroupTexMatrix]) {
     seen[kGroupTexMatrix] = serial_[kGroupTexMatrix];
-    if (p.tex_matrix >= 0) glUniformMatrix4fv(p.tex_matrix, kStageCount, GL_FALSE, &s.texture_transform[0]._11);
+    if (p.tex_matrix >= 0)
+      glUniformMatrix4fv(p.tex_matrix, kStageCount, GL_FALSE, &s.texture_transform[0]._11);
   }
   if (seen[kGroupViewport] != serial_[kGroupViewport]) {
     seen[kGroupViewport] = serial_[kGroupViewport];
@@ -691,7 +742,8 @@ void GlBackend::upload_uniforms(Program& p, const DeviceState& s) {
   if (seen[kGroupPoint] != serial_[kGroupPoint]) {
     seen[kGroupPoint] = serial_[kGroupPoint];
     if (p.point >= 0) {
-      glUniform4f(p.point, d3d_bits_float(s.render[D3DRS_POINTSIZE]), d3d_bits_float(s.render[D3DRS_POINTSIZE_MIN]),
+      glUniform4f(p.point, d3d_bits_float(s.render[D3DRS_POINTSIZE]),
+                  d3d_bits_float(s.render[D3DRS_POINTSIZE_MIN]),
                   d3d_bits_float(s.render[D3DRS_POINTSIZE_MAX]), static_cast<float>(s.viewport.Height));
     }
     if (p.point_scale >= 0) {
@@ -857,9 +909,9 @@ void GlBackend::apply_scissor_rect(const DeviceState& s) {
 }
 
 GLuint GlBackend::sampler_for(const DWORD* st) {
-  SamplerKey key{st[D3DSAMP_ADDRESSU], st[D3DSAMP_ADDRESSV], st[D3DSAMP_ADDRESSW], st[D3DSAMP_BORDERCOLOR],
-                 st[D3DSAMP_MAGFILTER], st[D3DSAMP_MINFILTER], st[D3DSAMP_MIPFILTER], st[D3DSAMP_MIPMAPLODBIAS],
-                 st[D3DSAMP_MAXMIPLEVEL]};
+  SamplerKey key{st[D3DSAMP_ADDRESSU],    st[D3DSAMP_ADDRESSV],      st[D3DSAMP_ADDRESSW],
+                 st[D3DSAMP_BORDERCOLOR], st[D3DSAMP_MAGFILTER],     st[D3DSAMP_MINFILTER],
+                 st[D3DSAMP_MIPFILTER],   st[D3DSAMP_MIPMAPLODBIAS], st[D3DSAMP_MAXMIPLEVEL]};
   auto it = samplers_.find(key);
   if (it != samplers_.end()) return it->second;
   GLuint s = 0;
@@ -868,10 +920,16 @@ GLuint GlBackend::sampler_for(const DWORD* st) {
   const bool min_linear = key.min != D3DTEXF_POINT && key.min != D3DTEXF_NONE;
   GLenum min;
   switch (key.mip) {
-    case D3DTEXF_POINT: min = min_linear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST; break;
+    case D3DTEXF_POINT:
+      min = min_linear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+      break;
     case D3DTEXF_LINEAR:
-    case D3DTEXF_ANISOTROPIC: min = min_linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR; break;
-    default: min = min_linear ? GL_LINEAR : GL_NEAREST; break;
+    case D3DTEXF_ANISOTROPIC:
+      min = min_linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+      break;
+    default:
+      min = min_linear ? GL_LINEAR : GL_NEAREST;
+      break;
   }
   glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(min));
   glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER,
@@ -921,7 +979,8 @@ void GlBackend::apply_vertex_input(const DeviceState& s) {
   gl_.input_offset = s.stream_offset;
   gl_.input_stride = s.stream_stride;
   gl_.input_fvf = s.fvf;
-  if (gl_.array_buffer != vb->store.handle) glBindBuffer(GL_ARRAY_BUFFER, gl_.array_buffer = vb->store.handle);
+  if (gl_.array_buffer != vb->store.handle)
+    glBindBuffer(GL_ARRAY_BUFFER, gl_.array_buffer = vb->store.handle);
   const DWORD fvf = s.fvf;
   const GLsizei stride = static_cast<GLsizei>(s.stream_stride);
   uintptr_t offset = s.stream_offset;
@@ -936,7 +995,8 @@ void GlBackend::apply_vertex_input(const DeviceState& s) {
     attrib(0, 4, GL_FLOAT, GL_FALSE, 16);
   } else {
     attrib(0, 3, GL_FLOAT, GL_FALSE, 12);
-    if (pos >= D3DFVF_XYZB1 && pos <= D3DFVF_XYZB5) offset += 4 * ((pos - D3DFVF_XYZRHW) / 2);  // blend weights
+    if (pos >= D3DFVF_XYZB1 && pos <= D3DFVF_XYZB5)
+      offset += 4 * ((pos - D3DFVF_XYZRHW) / 2);  // blend weights
   }
   if (fvf & D3DFVF_NORMAL) attrib(1, 3, GL_FLOAT, GL_FALSE, 12);
   if (fvf & D3DFVF_PSIZE) attrib(4, 1, GL_FLOAT, GL_FALSE, 4);
@@ -1004,10 +1064,9 @@ HRESULT GlBackend::draw(const DrawCall& call, const DeviceState& s, uint32_t dir
       glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gl_.element_buffer = ib->store.handle);
     }
     const UINT size = ib->index_size();
-    glDrawElementsBaseVertex(mode, static_cast<GLsizei>(call.count),
-                             size == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
-                             reinterpret_cast<const void*>(static_cast<uintptr_t>(call.start) * size),
-                             call.base_vertex);
+    glDrawElementsBaseVertex(
+        mode, static_cast<GLsizei>(call.count), size == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+        reinterpret_cast<const void*>(static_cast<uintptr_t>(call.start) * size), call.base_vertex);
   } else {
     glDrawArrays(mode, static_cast<GLint>(call.start), static_cast<GLsizei>(call.count));
   }
@@ -1018,7 +1077,8 @@ HRESULT GlBackend::draw(const DrawCall& call, const DeviceState& s, uint32_t dir
 // 7. Clear, present, read-back
 // ---------------------------------------------------------------------------
 
-HRESULT GlBackend::clear(const std::vector<RECT>& areas, DWORD flags, D3DCOLOR colour, float z, DWORD stencil) {
+HRESULT GlBackend::clear(const std::vector<RECT>& areas, DWORD flags, D3DCOLOR colour, float z,
+                         DWORD stencil) {
   ctx_->make_current();
   if (areas.empty()) return D3D_OK;
   GLbitfield bits = 0;
@@ -1061,8 +1121,8 @@ HRESULT GlBackend::present(const RECT* source, const RECT* dest) {
   pending_ |= kDirtyRaster;
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   // Window rows count from the bottom: the copy turns the picture upright.
-  glBlitFramebuffer(src.left, src.top, src.right, src.bottom, dst.left, wh - dst.top, dst.right, wh - dst.bottom,
-                    GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBlitFramebuffer(src.left, src.top, src.right, src.bottom, dst.left, wh - dst.top, dst.right,
+                    wh - dst.bottom, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   ctx_->swap();
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   return D3D_OK;
@@ -1072,15 +1132,16 @@ HRESULT GlBackend::read_back(BYTE* out, UINT pitch) {
   ctx_->make_current();
   glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
   glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(pitch / 4));
-  glReadPixels(0, 0, static_cast<GLsizei>(bb_.width), static_cast<GLsizei>(bb_.height), GL_BGRA, GL_UNSIGNED_BYTE,
-               out);
+  glReadPixels(0, 0, static_cast<GLsizei>(bb_.width), static_cast<GLsizei>(bb_.height), GL_BGRA,
+               GL_UNSIGNED_BYTE, out);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   return glGetError() == GL_NO_ERROR ? D3D_OK : D3DERR_DRIVERINTERNALERROR;
 }
 
 }  // namespace
 
-std::unique_ptr<Backend> make_gl_backend(SDL_Window* window, const BackBufferDesc& back_buffer, std::string* error) {
+std::unique_ptr<Backend> make_gl_backend(SDL_Window* window, const BackBufferDesc& back_buffer,
+                                         std::string* error) {
   std::unique_ptr<GlContext> context = GlContext::create(window, error);
   if (!context) return nullptr;
   auto backend = std::make_unique<GlBackend>(std::move(context), back_buffer);

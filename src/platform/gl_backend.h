@@ -15,6 +15,7 @@ namespace platform::d3d9 {
 // Makes the context on `window` (or on a hidden window of its own when
 // `window` is null or refuses a context) and the back buffer. Null with a
 // reason in *error on failure.
-std::unique_ptr<Backend> make_gl_backend(SDL_Window* window, const BackBufferDesc& back_buffer, std::string* error);
+std::unique_ptr<Backend> make_gl_backend(SDL_Window* window, const BackBufferDesc& back_buffer,
+                                         std::string* error);
 
 }  // namespace platform::d3d9

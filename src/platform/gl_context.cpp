@@ -51,9 +51,9 @@ void pin_gl_driver_modules() {
         &names);
     for (const std::string& name : names) {
       const bool driver = name.find("dri") != std::string::npos || name.find("mesa") != std::string::npos ||
-                          name.find("gallium") != std::string::npos || name.find("LLVM") != std::string::npos ||
-                          name.find("glapi") != std::string::npos || name.find("GLX") != std::string::npos ||
-                          name.find("EGL") != std::string::npos;
+                          name.find("gallium") != std::string::npos ||
+                          name.find("LLVM") != std::string::npos || name.find("glapi") != std::string::npos ||
+                          name.find("GLX") != std::string::npos || name.find("EGL") != std::string::npos;
       // RTLD_NOLOAD only takes a reference on what is already loaded;
       // RTLD_NODELETE keeps it mapped after the GL library lets it go.
       if (driver) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
@@ -72,15 +72,16 @@ std::unique_ptr<GlContext> GlContext::create(SDL_Window* window, std::string* er
     }
   }
   if (!c->context_) {
-    SDL_Window* hidden = SDL_CreateWindow("halvren device", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 16, 16,
-                                          SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    SDL_Window* hidden = SDL_CreateWindow("halvren device", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                          16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     if (!hidden) {
       *error = std::string("cannot create a window: ") + SDL_GetError();
       return nullptr;
     }
     c->context_ = make_context(hidden);
     if (!c->context_) {
-      *error = std::string("cannot create an OpenGL 4.5 or 3.3 core context with clip control: ") + SDL_GetError();
+      *error =
+          std::string("cannot create an OpenGL 4.5 or 3.3 core context with clip control: ") + SDL_GetError();
       SDL_DestroyWindow(hidden);
       return nullptr;
     }
@@ -108,6 +109,8 @@ void GlContext::make_current() {
 
 void GlContext::swap() { SDL_GL_SwapWindow(window_); }
 
-void GlContext::drawable_size(int* width, int* height) const { SDL_GL_GetDrawableSize(window_, width, height); }
+void GlContext::drawable_size(int* width, int* height) const {
+  SDL_GL_GetDrawableSize(window_, width, height);
+}
 
 }  // namespace platform

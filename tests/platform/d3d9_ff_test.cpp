@@ -73,9 +73,10 @@ TEST_F(D3D9FixedFunction, EveryTextureOperationBuildsInEveryStage) {
 }
 
 TEST_F(D3D9FixedFunction, EveryArgumentAndModifierBuilds) {
-  const DWORD bases[] = {D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTA_TFACTOR,
-                         D3DTA_SPECULAR, D3DTA_TEMP, D3DTA_CONSTANT};
-  const DWORD modifiers[] = {0, D3DTA_COMPLEMENT, D3DTA_ALPHAREPLICATE, D3DTA_COMPLEMENT | D3DTA_ALPHAREPLICATE};
+  const DWORD bases[] = {D3DTA_DIFFUSE,  D3DTA_CURRENT, D3DTA_TEXTURE, D3DTA_TFACTOR,
+                         D3DTA_SPECULAR, D3DTA_TEMP,    D3DTA_CONSTANT};
+  const DWORD modifiers[] = {0, D3DTA_COMPLEMENT, D3DTA_ALPHAREPLICATE,
+                             D3DTA_COMPLEMENT | D3DTA_ALPHAREPLICATE};
   const D3DTEXTURESTAGESTATETYPE slots[] = {D3DTSS_COLORARG0, D3DTSS_COLORARG1, D3DTSS_COLORARG2,
                                             D3DTSS_ALPHAARG0, D3DTSS_ALPHAARG1, D3DTSS_ALPHAARG2};
   dev_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MULTIPLYADD);
@@ -103,7 +104,7 @@ TEST_F(D3D9FixedFunction, RarerOperationsByValue) {
   // Texture (1, 0.5, 0), diffuse (0.25, 0.5, 1), TFACTOR (0.125, 0.25, 0.376).
   const Case cases[] = {
       {D3DTOP_MULTIPLYADD, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0x80BFFF},  // D + T x D
-      {D3DTOP_LERP, D3DTA_DIFFUSE, D3DTA_TEXTURE, D3DTA_TFACTOR, 0x586000},       // D T + (1 - D) F
+      {D3DTOP_LERP, D3DTA_DIFFUSE, D3DTA_TEXTURE, D3DTA_TFACTOR, 0x586000},         // D T + (1 - D) F
       {D3DTOP_MODULATE2X, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0x808000},
       {D3DTOP_ADDSIGNED, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0xBF8080},  // T + D - 0.5
       {D3DTOP_BLENDDIFFUSEALPHA, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTA_TFACTOR, 0xFF8000},
@@ -149,9 +150,9 @@ TEST_F(D3D9FixedFunction, FogModesCoordinatesFormatsAndSourcesBuild) {
     DWORD diffuse, specular;
     float t0[1], t1[3], t2[4], t3[2];
   };
-  const DWORD fvf = D3DFVF_XYZW | D3DFVF_NORMAL | D3DFVF_PSIZE | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX4 |
-                    D3DFVF_TEXCOORDSIZE1(0) | D3DFVF_TEXCOORDSIZE3(1) | D3DFVF_TEXCOORDSIZE4(2) |
-                    D3DFVF_TEXCOORDSIZE2(3);
+  const DWORD fvf = D3DFVF_XYZW | D3DFVF_NORMAL | D3DFVF_PSIZE | D3DFVF_DIFFUSE | D3DFVF_SPECULAR |
+                    D3DFVF_TEX4 | D3DFVF_TEXCOORDSIZE1(0) | D3DFVF_TEXCOORDSIZE3(1) |
+                    D3DFVF_TEXCOORDSIZE4(2) | D3DFVF_TEXCOORDSIZE2(3);
   Big v[3] = {};
   for (int i = 0; i < 3; ++i) {
     v[i].x = i == 1 ? 1.0f : 0.0f;
@@ -186,7 +187,8 @@ TEST_F(D3D9FixedFunction, FogModesCoordinatesFormatsAndSourcesBuild) {
     dev_->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, c.index1);
     dev_->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, c.flags);
     dev_->SetTextureStageState(1, D3DTSS_TEXTURETRANSFORMFLAGS, c.flags);
-    EXPECT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(Big)), D3D_OK) << c.index0 << " " << c.flags;
+    EXPECT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(Big)), D3D_OK)
+        << c.index0 << " " << c.flags;
   }
   dev_->SetRenderState(D3DRS_LIGHTING, TRUE);
   const D3DRENDERSTATETYPE sources[] = {D3DRS_DIFFUSEMATERIALSOURCE, D3DRS_AMBIENTMATERIALSOURCE,
@@ -209,16 +211,17 @@ TEST_F(D3D9FixedFunction, FogModesCoordinatesFormatsAndSourcesBuild) {
     float x, y, z, b0, b1;
     DWORD diffuse;
   };
-  const Blended b[3] = {{0, 0, 0, 1, 0, 0xFFFFFFFF}, {1, 0, 0, 1, 0, 0xFFFFFFFF}, {0, 1, 0, 1, 0, 0xFFFFFFFF}};
+  const Blended b[3] = {
+      {0, 0, 0, 1, 0, 0xFFFFFFFF}, {1, 0, 0, 1, 0, 0xFFFFFFFF}, {0, 1, 0, 1, 0, 0xFFFFFFFF}};
   dev_->SetFVF(D3DFVF_XYZB2 | D3DFVF_DIFFUSE);
   EXPECT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, b, sizeof(Blended)), D3D_OK);
 }
 
 // Every texture format of the table uploads and samples.
 TEST_F(D3D9FixedFunction, EveryTableFormatUploadsAndSamples) {
-  const D3DFORMAT formats[] = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4,
-                               D3DFMT_L8,       D3DFMT_A8L8,     D3DFMT_L16,    D3DFMT_R32F,     D3DFMT_A8,
-                               D3DFMT_A32B32G32R32F, D3DFMT_A16B16G16R16F};
+  const D3DFORMAT formats[] = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5,        D3DFMT_A1R5G5B5,
+                               D3DFMT_A4R4G4B4, D3DFMT_L8,       D3DFMT_A8L8,          D3DFMT_L16,
+                               D3DFMT_R32F,     D3DFMT_A8,       D3DFMT_A32B32G32R32F, D3DFMT_A16B16G16R16F};
   dev_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
   dev_->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
   for (D3DFORMAT f : formats) {

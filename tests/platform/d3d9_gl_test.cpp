@@ -56,7 +56,8 @@ class D3D9Gl : public ::testing::Test {
 
   // An axis-aligned screen rectangle [l, r) x [t, b) in one colour.
   void rect(float l, float t, float r, float b, DWORD colour, float z = 0.5f) {
-    const RhwColour v[4] = {{l, t, z, 1, colour}, {r, t, z, 1, colour}, {r, b, z, 1, colour}, {l, b, z, 1, colour}};
+    const RhwColour v[4] = {
+        {l, t, z, 1, colour}, {r, t, z, 1, colour}, {r, b, z, 1, colour}, {l, b, z, 1, colour}};
     dev_->SetFVF(kFvfRhwColour);
     ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, v, sizeof(RhwColour)), D3D_OK);
   }
@@ -67,7 +68,8 @@ class D3D9Gl : public ::testing::Test {
                                   D3DPOOL_DEFAULT, &tex, nullptr),
               D3D_OK);
     IDirect3DSurface9* src = nullptr;
-    EXPECT_EQ(dev_->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &src, nullptr), D3D_OK);
+    EXPECT_EQ(dev_->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &src, nullptr),
+              D3D_OK);
     D3DLOCKED_RECT lr{};
     src->LockRect(&lr, nullptr, 0);
     std::memcpy(lr.pBits, texels.data(), texels.size() * 4);
@@ -117,7 +119,9 @@ TEST_F(D3D9Gl, ViewportAndScissorUseTheUpperLeftOrigin) {
   ASSERT_EQ(dev_->SetViewport(&vp), D3D_OK);
   dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
   dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-  const XyzColour q[4] = {{-1, 1, 0.5f, 0xFF0000FF}, {1, 1, 0.5f, 0xFF0000FF}, {1, -1, 0.5f, 0xFF0000FF},
+  const XyzColour q[4] = {{-1, 1, 0.5f, 0xFF0000FF},
+                          {1, 1, 0.5f, 0xFF0000FF},
+                          {1, -1, 0.5f, 0xFF0000FF},
                           {-1, -1, 0.5f, 0xFF0000FF}};
   dev_->SetFVF(kFvfXyzColour);
   ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, q, sizeof(XyzColour)), D3D_OK);
@@ -151,8 +155,10 @@ TEST_F(D3D9Gl, ViewportAndScissorUseTheUpperLeftOrigin) {
 
 // Direct3D culls the winding it names, as seen on screen (y down).
 TEST_F(D3D9Gl, CullingBothWays) {
-  const RhwColour clockwise[3] = {{2, 2, 0.5f, 1, 0xFFFF0000}, {12, 2, 0.5f, 1, 0xFFFF0000}, {2, 12, 0.5f, 1, 0xFFFF0000}};
-  const RhwColour counter[3] = {{20, 2, 0.5f, 1, 0xFF00FF00}, {20, 12, 0.5f, 1, 0xFF00FF00}, {30, 2, 0.5f, 1, 0xFF00FF00}};
+  const RhwColour clockwise[3] = {
+      {2, 2, 0.5f, 1, 0xFFFF0000}, {12, 2, 0.5f, 1, 0xFFFF0000}, {2, 12, 0.5f, 1, 0xFFFF0000}};
+  const RhwColour counter[3] = {
+      {20, 2, 0.5f, 1, 0xFF00FF00}, {20, 12, 0.5f, 1, 0xFF00FF00}, {30, 2, 0.5f, 1, 0xFF00FF00}};
   dev_->SetFVF(kFvfRhwColour);
   auto draw_both = [&](DWORD cull) {
     dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
@@ -319,8 +325,8 @@ TEST_F(D3D9Gl, LinearTableFog) {
   dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   dev_->SetRenderState(D3DRS_FOGSTART, d3d_float_bits(0.0f));
   dev_->SetRenderState(D3DRS_FOGEND, d3d_float_bits(10.0f));  // w = 5: f = 0.5
-  const XyzColour q[4] = {{-5, 5, -5, 0xFFFFFFFF}, {5, 5, -5, 0xFFFFFFFF}, {5, -5, -5, 0xFFFFFFFF},
-                          {-5, -5, -5, 0xFFFFFFFF}};
+  const XyzColour q[4] = {
+      {-5, 5, -5, 0xFFFFFFFF}, {5, 5, -5, 0xFFFFFFFF}, {5, -5, -5, 0xFFFFFFFF}, {-5, -5, -5, 0xFFFFFFFF}};
   D3DVIEWPORT9 vp{32, 0, 32, 32, 0, 1};
   dev_->SetViewport(&vp);
   dev_->SetFVF(kFvfXyzColour);
@@ -398,7 +404,9 @@ TEST_F(D3D9Gl, LitQuadGetsEmissiveAndAmbient) {
   dev_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ZERO);
   dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   dev_->SetTexture(0, nullptr);
-  const XyzColour q[4] = {{-1, 1, 0.5f, 0xFFFFFFFF}, {0, 1, 0.5f, 0xFFFFFFFF}, {0, 0, 0.5f, 0xFFFFFFFF},
+  const XyzColour q[4] = {{-1, 1, 0.5f, 0xFFFFFFFF},
+                          {0, 1, 0.5f, 0xFFFFFFFF},
+                          {0, 0, 0.5f, 0xFFFFFFFF},
                           {-1, 0, 0.5f, 0xFFFFFFFF}};
   dev_->SetFVF(kFvfXyzColour);
   ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, q, sizeof(XyzColour)), D3D_OK);
@@ -435,8 +443,8 @@ TEST_F(D3D9Gl, DepthTestKeepsTheNearer) {
 // Indexed draws from real buffers, base vertex and 32-bit indices included.
 TEST_F(D3D9Gl, IndexedDrawFromBuffers) {
   IDirect3DVertexBuffer9* vb = nullptr;
-  ASSERT_EQ(dev_->CreateVertexBuffer(8 * sizeof(RhwColour), D3DUSAGE_WRITEONLY, kFvfRhwColour, D3DPOOL_DEFAULT, &vb,
-                                     nullptr),
+  ASSERT_EQ(dev_->CreateVertexBuffer(8 * sizeof(RhwColour), D3DUSAGE_WRITEONLY, kFvfRhwColour,
+                                     D3DPOOL_DEFAULT, &vb, nullptr),
             D3D_OK);
   owned_.push_back(vb);
   RhwColour* v = nullptr;
@@ -477,11 +485,39 @@ TEST_F(D3D9Gl, IndexedDrawFromBuffers) {
   EXPECT_TRUE(rgb_near(img, 25, 25, 0xFFFFFF, 0));
 }
 
+// The font's pattern: lock with D3DLOCK_DISCARD, write, unlock, draw, and
+// again; each draw shows what was written before it.
+TEST_F(D3D9Gl, DiscardLocksBetweenDraws) {
+  IDirect3DVertexBuffer9* vb = nullptr;
+  ASSERT_EQ(dev_->CreateVertexBuffer(4 * sizeof(RhwColour), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0,
+                                     D3DPOOL_DEFAULT, &vb, nullptr),
+            D3D_OK);
+  owned_.push_back(vb);
+  dev_->SetFVF(kFvfRhwColour);
+  dev_->SetStreamSource(0, vb, 0, sizeof(RhwColour));
+  const DWORD colours[3] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
+  for (int i = 0; i < 3; ++i) {
+    RhwColour* v = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, reinterpret_cast<void**>(&v), D3DLOCK_DISCARD), D3D_OK);
+    const float x = 10.0f * i;
+    v[0] = {x, 0, 0.5f, 1, colours[i]};
+    v[1] = {x + 8, 0, 0.5f, 1, colours[i]};
+    v[2] = {x + 8, 8, 0.5f, 1, colours[i]};
+    v[3] = {x, 8, 0.5f, 1, colours[i]};
+    vb->Unlock();
+    ASSERT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2), D3D_OK);
+  }
+  const D3DImage img = read();
+  EXPECT_TRUE(rgb_near(img, 3, 3, 0xFF0000, 0));
+  EXPECT_TRUE(rgb_near(img, 13, 3, 0x00FF00, 0));
+  EXPECT_TRUE(rgb_near(img, 23, 3, 0x0000FF, 0));
+}
+
 // The constant-colour pixel shader of the single-colour material: c0 from
 // SetPixelShaderConstantF; fog and alpha test still apply after it.
 TEST_F(D3D9Gl, PixelShaderDrawsItsConstant) {
-  const std::vector<DWORD> code = platform::make_glsl_shader_code(platform::GlslShaderKind::pixel,
-                                                                  "void main() { halvren_frag_color = halvren_c[0]; }");
+  const std::vector<DWORD> code = platform::make_glsl_shader_code(
+      platform::GlslShaderKind::pixel, "void main() { halvren_frag_color = halvren_c[0]; }");
   IDirect3DPixelShader9* ps = nullptr;
   ASSERT_EQ(dev_->CreatePixelShader(code.data(), &ps), D3D_OK);
   owned_.push_back(ps);
@@ -544,8 +580,8 @@ TEST_F(D3D9Gl, ProgramHookDrawsWithTheEffectsGlsl) {
   UploadLog log;
   ASSERT_EQ(platform::d3d9_set_program(dev_, program, upload_colour, &log), D3D_OK);
   // Clip-space quad over the top-left quarter: x -1..0, y 0..1.
-  const XyzColour q[4] = {{-1, 1, 0, 0xFFFFFFFF}, {0, 1, 0, 0xFFFFFFFF}, {0, 0, 0, 0xFFFFFFFF},
-                          {-1, 0, 0, 0xFFFFFFFF}};
+  const XyzColour q[4] = {
+      {-1, 1, 0, 0xFFFFFFFF}, {0, 1, 0, 0xFFFFFFFF}, {0, 0, 0, 0xFFFFFFFF}, {-1, 0, 0, 0xFFFFFFFF}};
   dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   dev_->SetFVF(kFvfXyzColour);
   ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, q, sizeof(XyzColour)), D3D_OK);

@@ -40,8 +40,8 @@ class D3D9Recording : public ::testing::Test {
   }
   IDirect3DIndexBuffer9* bind_indices(const std::vector<uint16_t>& indices) {
     IDirect3DIndexBuffer9* ib = nullptr;
-    EXPECT_EQ(dev_->CreateIndexBuffer(static_cast<UINT>(indices.size() * 2), 0, D3DFMT_INDEX16, D3DPOOL_DEFAULT,
-                                      &ib, nullptr),
+    EXPECT_EQ(dev_->CreateIndexBuffer(static_cast<UINT>(indices.size() * 2), 0, D3DFMT_INDEX16,
+                                      D3DPOOL_DEFAULT, &ib, nullptr),
               D3D_OK);
     owned_.push_back(ib);
     void* p = nullptr;
@@ -142,7 +142,8 @@ TEST_F(D3D9Recording, ClearTouchesOnlyViewportAndScissor) {
   IDirect3DSurface9* back = nullptr;
   IDirect3DSurface9* copy = nullptr;
   ASSERT_EQ(dev_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
-  ASSERT_EQ(dev_->CreateOffscreenPlainSurface(64, 48, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr), D3D_OK);
+  ASSERT_EQ(dev_->CreateOffscreenPlainSurface(64, 48, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr),
+            D3D_OK);
   ASSERT_EQ(dev_->GetRenderTargetData(back, copy), D3D_OK);
   D3DLOCKED_RECT lr{};
   ASSERT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
@@ -168,7 +169,8 @@ TEST_F(D3D9Recording, InvalidDrawsAreRefused) {
   EXPECT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLELIST, 2, 1), D3DERR_INVALIDCALL) << "vertices 2..4";
   EXPECT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 3), D3DERR_INVALIDCALL) << "five vertices";
   EXPECT_EQ(dev_->DrawPrimitive(static_cast<D3DPRIMITIVETYPE>(9), 0, 1), D3DERR_INVALIDCALL);
-  EXPECT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLELIST, 0xFFFFFFFF, 0x7FFFFFFF), D3DERR_INVALIDCALL) << "overflow";
+  EXPECT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLELIST, 0xFFFFFFFF, 0x7FFFFFFF), D3DERR_INVALIDCALL)
+      << "overflow";
   dev_->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
   EXPECT_EQ(dev_->DrawPrimitive(D3DPT_POINTLIST, 0, 1), D3DERR_INVALIDCALL) << "stride below vertex size";
   dev_->SetFVF(0);
@@ -182,9 +184,12 @@ TEST_F(D3D9Recording, InvalidDrawsAreRefused) {
   bind_indices({0, 1, 2, 2, 3, 4});  // index 4 lies past the four vertices
   EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 1), D3D_OK);
   EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 3, 1), D3DERR_INVALIDCALL) << "index 4";
-  EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 2, 0, 4, 0, 1), D3DERR_INVALIDCALL) << "base moves 2 to 4";
-  EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, -1, 0, 4, 0, 1), D3DERR_INVALIDCALL) << "0 moves to -1";
-  EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 4, 1), D3DERR_INVALIDCALL) << "indices 4..6";
+  EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 2, 0, 4, 0, 1), D3DERR_INVALIDCALL)
+      << "base moves 2 to 4";
+  EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, -1, 0, 4, 0, 1), D3DERR_INVALIDCALL)
+      << "0 moves to -1";
+  EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 4, 1), D3DERR_INVALIDCALL)
+      << "indices 4..6";
   EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_LINELIST, 0, 0, 4, 0, 4), D3DERR_INVALIDCALL) << "outline of 8";
   EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, -1, 0, 4, 3, 1), D3D_OK) << "2,3,4 moved to 1,2,3";
   dev_->SetStreamSource(0, nullptr, 0, 0);
@@ -217,9 +222,11 @@ TEST_F(D3D9Recording, BuffersAreZeroFilledAndLocksChecked) {
       << "shorter than one vertex";
   IDirect3DIndexBuffer9* ib = nullptr;
   EXPECT_EQ(dev_->CreateIndexBuffer(0, 0, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &ib, nullptr), D3DERR_INVALIDCALL);
-  EXPECT_EQ(dev_->CreateIndexBuffer(6, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &ib, nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(dev_->CreateIndexBuffer(6, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &ib, nullptr),
+            D3DERR_INVALIDCALL);
 
-  ASSERT_EQ(dev_->CreateVertexBuffer(80, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0x102, D3DPOOL_DEFAULT, &vb, nullptr),
+  ASSERT_EQ(dev_->CreateVertexBuffer(80, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0x102, D3DPOOL_DEFAULT, &vb,
+                                     nullptr),
             D3D_OK);
   void* p = nullptr;
   ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_DISCARD), D3D_OK);
@@ -269,16 +276,19 @@ TEST_F(D3D9Recording, SystemMemorySurfacesArePlainStablePixels) {
   owner->Release();
   EXPECT_EQ(s->Release(), 0);
 
-  EXPECT_EQ(dev_->CreateOffscreenPlainSurface(4, 4, D3DFMT_P8, D3DPOOL_SYSTEMMEM, &s, nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(dev_->CreateOffscreenPlainSurface(4, 4, D3DFMT_P8, D3DPOOL_SYSTEMMEM, &s, nullptr),
+            D3DERR_INVALIDCALL);
   EXPECT_EQ(dev_->CreateOffscreenPlainSurface(0, 4, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &s, nullptr),
             D3DERR_INVALIDCALL);
-  EXPECT_EQ(dev_->CreateOffscreenPlainSurface(16384, 16384, D3DFMT_A32B32G32R32F, D3DPOOL_SYSTEMMEM, &s, nullptr),
-            E_OUTOFMEMORY);
+  EXPECT_EQ(
+      dev_->CreateOffscreenPlainSurface(16384, 16384, D3DFMT_A32B32G32R32F, D3DPOOL_SYSTEMMEM, &s, nullptr),
+      E_OUTOFMEMORY);
 }
 
 TEST_F(D3D9Recording, UpdateSurfaceCopiesIntoTheTextureLevel) {
   IDirect3DSurface9* src = nullptr;
-  ASSERT_EQ(dev_->CreateOffscreenPlainSurface(2, 2, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &src, nullptr), D3D_OK);
+  ASSERT_EQ(dev_->CreateOffscreenPlainSurface(2, 2, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &src, nullptr),
+            D3D_OK);
   D3DLOCKED_RECT lr{};
   src->LockRect(&lr, nullptr, 0);
   const DWORD texels[4] = {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0x80FFFFFF};
@@ -312,7 +322,8 @@ TEST_F(D3D9Recording, UpdateSurfaceCopiesIntoTheTextureLevel) {
   EXPECT_EQ(row0[0], 0u);
 
   IDirect3DSurface9* other = nullptr;
-  ASSERT_EQ(dev_->CreateOffscreenPlainSurface(2, 2, D3DFMT_R5G6B5, D3DPOOL_SYSTEMMEM, &other, nullptr), D3D_OK);
+  ASSERT_EQ(dev_->CreateOffscreenPlainSurface(2, 2, D3DFMT_R5G6B5, D3DPOOL_SYSTEMMEM, &other, nullptr),
+            D3D_OK);
   EXPECT_EQ(dev_->UpdateSurface(other, nullptr, level, nullptr), D3DERR_INVALIDCALL) << "format differs";
   other->Release();
   // The level surface shares the texture's count.
@@ -368,7 +379,8 @@ TEST(D3D9Lifetime, DeviceReleasedWhileSurfacesLive) {
   IDirect3DDevice9* dev = nullptr;
   ASSERT_EQ(platform::create_recording_device(16, 16, &dev), D3D_OK);
   IDirect3DSurface9* survivor = nullptr;
-  ASSERT_EQ(dev->CreateOffscreenPlainSurface(8, 8, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &survivor, nullptr), D3D_OK);
+  ASSERT_EQ(dev->CreateOffscreenPlainSurface(8, 8, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &survivor, nullptr),
+            D3D_OK);
   IDirect3DTexture9* tex = nullptr;
   ASSERT_EQ(dev->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &tex, nullptr), D3D_OK);
   dev->SetTexture(3, tex);
@@ -444,6 +456,18 @@ TEST(D3D9Creation, FailureInjectionRefusesTheRequestedDevices) {
   back->Release();
   EXPECT_EQ(dev->Release(), 0);
 
+  // A forced small texture limit, for the font's shrinking path.
+  setenv("HALVREN_D3D9_MAX_TEXTURE_SIZE", "256", 1);
+  ASSERT_EQ(create_with_depth(D3DFMT_D24S8, &dev), D3D_OK);
+  unsetenv("HALVREN_D3D9_MAX_TEXTURE_SIZE");
+  D3DCAPS9 caps{};
+  dev->GetDeviceCaps(&caps);
+  EXPECT_EQ(caps.MaxTextureWidth, 256u);
+  IDirect3DTexture9* tex = nullptr;
+  EXPECT_EQ(dev->CreateTexture(512, 512, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &tex, nullptr),
+            D3DERR_INVALIDCALL);
+  EXPECT_EQ(dev->Release(), 0);
+
   EXPECT_EQ(Direct3DCreate9(31), nullptr);
   setenv("HALVREN_D3D9_BACKEND", "recording", 1);
   IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
@@ -452,7 +476,8 @@ TEST(D3D9Creation, FailureInjectionRefusesTheRequestedDevices) {
   D3DPRESENT_PARAMETERS pp{};
   pp.Windowed = TRUE;
   pp.SwapEffect = D3DSWAPEFFECT_COPY;
-  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_MIXED_VERTEXPROCESSING, &pp, &dev), D3D_OK);
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_MIXED_VERTEXPROCESSING, &pp, &dev),
+            D3D_OK);
   EXPECT_EQ(platform::d3d9_backend_of(dev), platform::D3D9BackendKind::recording);
   EXPECT_NE(pp.BackBufferWidth, 0u) << "filled in";
   EXPECT_EQ(pp.BackBufferFormat, D3DFMT_X8R8G8B8);

@@ -340,8 +340,8 @@ TEST_F(D3D9State, CreateStateBlockAllCapturesEverything) {
 
   IDirect3DStateBlock9* pixel = nullptr;
   ASSERT_EQ(dev_->CreateStateBlock(D3DSBT_PIXELSTATE, &pixel), D3D_OK);
-  dev_->SetRenderState(D3DRS_AMBIENT, 5);         // a vertex state
-  dev_->SetRenderState(D3DRS_ALPHAREF, 9);        // a pixel state
+  dev_->SetRenderState(D3DRS_AMBIENT, 5);   // a vertex state
+  dev_->SetRenderState(D3DRS_ALPHAREF, 9);  // a pixel state
   pixel->Apply();
   EXPECT_EQ(rs(D3DRS_AMBIENT), 5u);
   EXPECT_EQ(rs(D3DRS_ALPHAREF), 0u);

@@ -17,7 +17,7 @@ namespace {
 
 struct Handoff {
   std::mutex mutex;
-  std::vector<IDirect3DSurface9*> filled;     // loader -> GUI: upload these
+  std::vector<IDirect3DSurface9*> filled;      // loader -> GUI: upload these
   std::vector<IDirect3DTexture9*> to_release;  // GUI -> loader: drop these
 };
 
@@ -67,7 +67,8 @@ TEST(D3D9Threads, LoadersFillSurfacesWhileTheGuiThreadDraws) {
   struct V {
     float x, y, z, rhw, u, v;
   };
-  const V quad[4] = {{0, 0, 0.5f, 1, 0, 0}, {32, 0, 0.5f, 1, 1, 0}, {32, 32, 0.5f, 1, 1, 1}, {0, 32, 0.5f, 1, 0, 1}};
+  const V quad[4] = {
+      {0, 0, 0.5f, 1, 0, 0}, {32, 0, 0.5f, 1, 1, 0}, {32, 32, 0.5f, 1, 1, 1}, {0, 32, 0.5f, 1, 0, 1}};
   dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
   dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
   int uploaded = 0;

@@ -24,8 +24,9 @@ std::unique_ptr<D3DTestDevice> D3DTestDevice::create(UINT width, UINT height, st
   pp.Flags = D3DPRESENTFLAG_DEVICECLIP;
   pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
   std::unique_ptr<D3DTestDevice> t(new D3DTestDevice);
-  HRESULT hr = d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr,
-                                 D3DCREATE_MIXED_VERTEXPROCESSING | D3DCREATE_MULTITHREADED, &pp, &t->device_);
+  HRESULT hr =
+      d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr,
+                        D3DCREATE_MIXED_VERTEXPROCESSING | D3DCREATE_MULTITHREADED, &pp, &t->device_);
   d3d->Release();
   if (hr != D3D_OK) {
     if (error) *error = "CreateDevice failed (is SDL_VIDEODRIVER=offscreen set?)";
@@ -92,8 +93,8 @@ namespace {
 ::testing::AssertionResult compare(const D3DImage& image, int x, int y, uint32_t expected, int tolerance,
                                    uint32_t channel_mask) {
   if (x < 0 || y < 0 || static_cast<UINT>(x) >= image.width || static_cast<UINT>(y) >= image.height) {
-    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") outside the " << image.width << "x"
-                                         << image.height << " image";
+    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") outside the " << image.width
+                                         << "x" << image.height << " image";
   }
   const uint32_t got = image.at(x, y);
   for (int shift = 0; shift < 32; shift += 8) {
@@ -115,7 +116,8 @@ namespace {
   return compare(image, x, y, expected, tolerance, 0xFFFFFFFFu);
 }
 
-::testing::AssertionResult rgb_near(const D3DImage& image, int x, int y, uint32_t expected_rgb, int tolerance) {
+::testing::AssertionResult rgb_near(const D3DImage& image, int x, int y, uint32_t expected_rgb,
+                                    int tolerance) {
   return compare(image, x, y, expected_rgb, tolerance, 0x00FFFFFFu);
 }
 

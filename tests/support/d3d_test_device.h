@@ -44,9 +44,11 @@ std::string dump_png(const D3DImage& image, const std::string& suffix = "");
 
 // Each channel of the pixel within `tolerance` of `expected` (0xAARRGGBB).
 // On failure the image is dumped and the message names the PNG.
-::testing::AssertionResult pixel_near(const D3DImage& image, int x, int y, uint32_t expected, int tolerance = 2);
+::testing::AssertionResult pixel_near(const D3DImage& image, int x, int y, uint32_t expected,
+                                      int tolerance = 2);
 
 // Alpha ignored (an X8R8G8B8 back buffer holds no alpha).
-::testing::AssertionResult rgb_near(const D3DImage& image, int x, int y, uint32_t expected_rgb, int tolerance = 2);
+::testing::AssertionResult rgb_near(const D3DImage& image, int x, int y, uint32_t expected_rgb,
+                                    int tolerance = 2);
 
 }  // namespace halvren_test
