@@ -237,6 +237,13 @@ void Device::retain_internal() {
   ++internal_refs_;
 }
 
+bool Device::try_retain_internal() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!alive_.load()) return false;
+  ++internal_refs_;
+  return true;
+}
+
 void Device::release_internal() {
   bool free_now;
   {
@@ -476,18 +483,22 @@ HRESULT Device::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT f
   // Any thread: touches no GL.
   if (!surface) return D3DERR_INVALIDCALL;
   *surface = nullptr;
-  if (!alive_.load() || shared) return D3DERR_INVALIDCALL;
-  if (pool != D3DPOOL_SYSTEMMEM && pool != D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
+  if (shared || (pool != D3DPOOL_SYSTEMMEM && pool != D3DPOOL_SCRATCH)) return D3DERR_INVALIDCALL;
   const FormatInfo* info = format_info(format);
   if (!info || !info->texture || width == 0 || height == 0) return D3DERR_INVALIDCALL;
   if (width > 16384 || height > 16384) return D3DERR_INVALIDCALL;
   if (static_cast<uint64_t>(width) * height * info->bytes_per_pixel > kMaxResourceBytes) return E_OUTOFMEMORY;
+  // Checked and held in one step: a release on the GUI thread cannot free
+  // the object while the surface is being made.
+  if (!try_retain_internal()) return D3DERR_INVALIDCALL;
+  HRESULT hr = D3D_OK;
   try {
     *surface = new Surface(this, width, height, format, pool);
   } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+    hr = E_OUTOFMEMORY;
   }
-  return D3D_OK;
+  release_internal();
+  return hr;
 }
 
 HRESULT Device::UpdateSurface(IDirect3DSurface9* source, const RECT* source_rect, IDirect3DSurface9* dest,

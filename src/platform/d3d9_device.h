@@ -162,6 +162,8 @@ class Device final : public IDirect3DDevice9 {
 
   // Internal references held by resources keep the object allocated.
   void retain_internal();
+  // retain_internal while the device is alive; false (and no reference) after.
+  bool try_retain_internal();
   void release_internal();
   // Frees a backend object of a destroyed resource, now on the owner
   // thread, later (at the next GL-bound call) on any other thread.

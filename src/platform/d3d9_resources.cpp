@@ -98,7 +98,7 @@ Surface::Surface(Texture* texture, UINT level)
 }
 
 Surface::Surface(Device* device, Kind kind, UINT width, UINT height, D3DFORMAT format)
-    : kind_(kind), device_(device) {
+    : kind_(kind), device_(device), refs_(0) {
   const DWORD usage = kind == Kind::back_buffer ? D3DUSAGE_RENDERTARGET : D3DUSAGE_DEPTHSTENCIL;
   desc_ = D3DSURFACE_DESC{format, D3DRTYPE_SURFACE, usage, D3DPOOL_DEFAULT, D3DMULTISAMPLE_NONE, 0, width,
                           height};
@@ -115,14 +115,23 @@ HRESULT Surface::QueryInterface(REFIID riid, void** out) {
 
 LONG Surface::AddRef() {
   if (kind_ == Kind::texture_level) return texture_->AddRef();
-  return ++refs_;
+  const LONG n = ++refs_;
+  // A caller holding the back or depth buffer keeps the device object.
+  if (n == 1 && kind_ != Kind::system) device_->retain_internal();
+  return n;
 }
 
 LONG Surface::Release() {
   if (kind_ == Kind::texture_level) return texture_->Release();
-  LONG n = --refs_;
-  // Back and depth buffers belong to the device, which frees them.
-  if (n == 0 && kind_ == Kind::system) delete this;
+  const LONG n = --refs_;
+  if (n == 0) {
+    if (kind_ == Kind::system) {
+      delete this;
+    } else {
+      // The device frees its own buffers; this may be its last reference.
+      device_->release_internal();
+    }
+  }
   return n < 0 ? 0 : n;
 }
 

@@ -69,7 +69,8 @@ class Surface final : public IDirect3DSurface9 {
   Surface(Device* device, UINT width, UINT height, D3DFORMAT format, D3DPOOL pool);
   // A level of `texture` (Kind::texture_level).
   Surface(Texture* texture, UINT level);
-  // A device-owned surface (back buffer or depth buffer).
+  // A device-owned surface (back buffer or depth buffer), with no
+  // references until a caller asks for it.
   Surface(Device* device, Kind kind, UINT width, UINT height, D3DFORMAT format);
   ~Surface();
 

@@ -405,6 +405,19 @@ TEST(D3D9Lifetime, DeviceReleasedWhileSurfacesLive) {
   EXPECT_EQ(survivor->Release(), 0);  // frees the device object too (LeakSanitizer checks)
 }
 
+// The shell may let go of the device before the back buffer it asked for.
+TEST(D3D9Lifetime, BackBufferHeldPastTheDevice) {
+  IDirect3DDevice9* dev = nullptr;
+  ASSERT_EQ(platform::create_recording_device(16, 16, &dev), D3D_OK);
+  IDirect3DSurface9* back = nullptr;
+  ASSERT_EQ(dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+  EXPECT_EQ(dev->Release(), 0);
+  D3DSURFACE_DESC desc{};
+  EXPECT_EQ(back->GetDesc(&desc), D3D_OK);
+  EXPECT_EQ(desc.Width, 16u);
+  EXPECT_EQ(back->Release(), 0);  // the device object goes with it
+}
+
 }  // namespace
 
 namespace {
