@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/d3d9.h"
+#include "platform/gl_api.h"
 #include "support/d3d_test_device.h"
 
 namespace {
@@ -46,6 +47,8 @@ class D3D9FixedFunction : public ::testing::Test {
     dev_->SetFVF(kFvf);
   }
   void TearDown() override {
+    // Nothing the layer did was an error to GL.
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     if (tex_) tex_->Release();
     t_.reset();
   }

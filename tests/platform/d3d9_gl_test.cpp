@@ -50,6 +50,8 @@ class D3D9Gl : public ::testing::Test {
     ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
   }
   void TearDown() override {
+    // Nothing the layer did was an error to GL.
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     for (IUnknown* o : owned_) o->Release();
     t_.reset();
   }
