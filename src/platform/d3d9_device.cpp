@@ -188,7 +188,6 @@ Device::Device(Direct3D* d3d, std::unique_ptr<Backend> backend, const D3DDEVICE_
       backend_(std::move(backend)),
       backend_kind_(backend_->kind()),
       creation_(creation),
-      params_(params),
       owner_(std::this_thread::get_id()) {
   d3d_->AddRef();
   back_buffer_desc_.width = params.BackBufferWidth;

@@ -214,7 +214,6 @@ class Device final : public IDirect3DDevice9 {
   std::unique_ptr<Backend> backend_;
   D3D9BackendKind backend_kind_;
   D3DDEVICE_CREATION_PARAMETERS creation_;
-  D3DPRESENT_PARAMETERS params_;
   BackBufferDesc back_buffer_desc_;
   std::thread::id owner_;
   UINT max_texture_size_;
