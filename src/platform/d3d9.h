@@ -307,7 +307,8 @@ D3D9BackendKind d3d9_backend_of(IDirect3DDevice9* device);
 
 // The window layer tells the device which SDL window stands behind an HWND.
 // CreateDevice asks the resolver for pp.hDeviceWindow (else the focus
-// window); without a resolver, or when it answers null, or when no GL
+// window); without a resolver it asks the window layer (sdl_window_of),
+// which knows every window CreateWindowExA made. When the answer is null, or when no GL
 // context can be made on that window, the device draws into a hidden window
 // of its own. The window must have been created with SDL_WINDOW_OPENGL.
 using WindowResolver = SDL_Window* (*)(HWND window);

@@ -13,6 +13,7 @@
 #include "platform/d3d9_recording.h"
 #include "platform/debug_output.h"
 #include "platform/gl_backend.h"
+#include "platform/win32_window.h"
 
 namespace platform {
 namespace {
@@ -210,7 +211,10 @@ HRESULT Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus_window,
 
   const HWND window = pp.hDeviceWindow ? pp.hDeviceWindow : focus_window;
   SDL_Window* sdl_window = nullptr;
-  if (WindowResolver resolve = window_resolver(); resolve && window) sdl_window = resolve(window);
+  // Windows of the layer's own window family are found without a resolver.
+  WindowResolver resolve = window_resolver();
+  if (!resolve) resolve = &platform::sdl_window_of;
+  if (window) sdl_window = resolve(window);
 
   // Windowed back buffers of size 0 take the window's client size.
   const D3DDISPLAYMODE desktop = desktop_display_mode();
