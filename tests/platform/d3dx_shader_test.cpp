@@ -158,8 +158,8 @@ TEST(ShaderAssembly, ArithmeticSwizzlesMasksAndModifiers) {
       "r2.x = (vec4(dot(vec4(r0).xyz, vec4(halvren_c[4]).xyz))).x;",
       "r2.y = (vec4(1.0 / vec4(r2.xxxx).x)).y;",
       "r3 = (mix(vec4(halvren_v_diffuse), vec4(r0), vec4(halvren_c[0].xxxx)));",
-      "r3.x = (mix(vec4(halvren_c[6]), vec4(halvren_c[5]), vec4(greaterThanEqual(vec4((-r2.yyyy)), "
-      "vec4(0.0))))).x;",
+      ("r3.x = (mix(vec4(halvren_c[6]), vec4(halvren_c[5]), vec4(greaterThanEqual(vec4((-r2.yyyy)), "
+       "vec4(0.0))))).x;"),
       "if (any(lessThan((r0).xyz, vec3(0.0)))) discard;",
       "halvren_frag_color = (vec4(r1));",
   };
