@@ -214,7 +214,7 @@ void BM_Write(benchmark::State& state) {
   for (auto _ : state) {
     std::ostringstream out;
     write_xml_document(document, out);
-    bytes = out.str().size();
+    bytes = static_cast<size_t>(out.tellp());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   document->Release();

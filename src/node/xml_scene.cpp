@@ -174,8 +174,7 @@ class NestingScan {
         return p + named.length;
       }
     }
-    if (out) out->push_back('&');
-    return p + 1;
+    return p + 1;  // an unknown entity: TinyXML steps over the '&' and keeps nothing of it
   }
 
   const char* next_char(const char* p, std::string* out) const {

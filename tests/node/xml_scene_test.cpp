@@ -387,6 +387,9 @@ TEST_F(XmlSceneTest, NestingScanFollowsTinyXml) {
       {"utf-8 chain", chain_utf8, 8},
       // Without a declaration the same bytes are one byte each.
       {"legacy chain", chain_utf8.substr(21), 1},
+      // An unknown entity adds nothing to a value: this encoding is empty,
+      // which TinyXML takes for UTF-8.
+      {"encoding of a lone &", "<?xml encoding='&'?><a>" + e0 + "</a><a>" + e0 + "</a><a/>", 3},
       {"latin-1 declared", "<?xml version='1.0' encoding='iso-8859-1'?><a>" + e0 + "</a><a/>", 1},
       // A character reference is read back from ';' to the nearest 'x'.
       {"entity chain", chain_entity, 8},
