@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "node/file_helpers.h"
+#include "node/ports.h"
 
 namespace {
 std::atomic<uint32_t> g_next_identity{1};
@@ -125,6 +126,10 @@ LONG CNodeBase::AddRef() { return ++m_ref; }
 LONG CNodeBase::Release() {
   --m_ref;
   if (m_ref <= 0) {
+    // Links hold no references, so a node that goes away while linked would
+    // leave its sources and consumers pointing at freed memory: cut them
+    // while the whole object still answers its virtual operations.
+    disconnect_node(this);
     delete this;
     return 0;
   }

@@ -329,3 +329,29 @@ TEST(PortHandles, ValueObjectOfAPort) {
 }
 
 }  // namespace
+
+namespace {
+
+// A node whose last reference goes while it is linked cuts its links, so its
+// neighbours keep no record or link naming freed memory.
+TEST(Links, LastReleaseCutsTheLinksOfTheNode) {
+  SourceNode* a = new SourceNode;
+  RelayNode* b = new RelayNode;
+  SinkNode* c = new SinkNode;
+  a->AddRef();
+  b->AddRef();
+  c->AddRef();
+  a->connect_output(0, b, 1);  // A -> B.feed
+  b->connect_output(0, c, 0);  // B -> C.in0
+  ASSERT_EQ(a->get_output_links(0)->size(), 1u);
+  ASSERT_EQ(c->links[0].source, b);
+
+  EXPECT_EQ(b->Release(), 0);  // B goes
+  EXPECT_TRUE(a->get_output_links(0)->empty());
+  EXPECT_EQ(c->links[0].source, nullptr);
+  EXPECT_EQ(c->links[0].source_output, kNoOutput);
+  a->Release();
+  c->Release();
+}
+
+}  // namespace
