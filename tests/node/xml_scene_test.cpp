@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <cfloat>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -131,6 +135,327 @@ TEST_F(XmlSceneTest, NestedGroupsIndentByDepth) {
                       "<CTestView id='5' background_colour='argb(0,0,0,0)' />\n"),
             std::string::npos)
       << text;
+}
+
+// The writer's text for the tree of WriterGoldenTextOfEveryType, byte for byte.
+const char kEveryTypeGolden[] =
+    "<?xml version='1.0' encoding='utf-8' ?>\n"
+    "<orx>\n"
+    "<CScene id='1' >\n"
+    "\t<CTestGroup name='g&apos;&lt;&amp;>' id='2' >\n"
+    "\t\t<CEveryType name='every &apos;type&apos; &lt;&amp;> \"q\"' id='3' one='get_node_from_uid(7)'"
+    " two='get_node_from_uid(6).second' mesh='get_node_from_uid(6).first' f='1e-007' i='-2147483648' "
+    "v3='v(0.1,-0,1e+020)' p3='p(123456,1.23457e+006,1e+006)' v2='v(0.0001,1e-005)' m='m(0.333333,0.6"
+    "66667,9.99995e-041,1.17549e-038,3.40282e+038,1.4013e-045,inf,-inf,nan,-nan,1e+007,100000,999999,"
+    "1e+006,-1e-038,0.000123456)' box='box(-0.5,-1.5,2.5,1.23456e+006,1.23458e+006,1.23457e-005)' q='"
+    "q(0.707107,0,-0.707107,1)' p2='p(65536,3e-005)' u='4294967295' qt='qt(0,0,1,0,5,6,7)' argb='argb"
+    "(1,0.75,0.5,0.25)' fr='frustum(plane(-1,0.5,0,0),plane(-1,0.5,0.001,1.5),plane(-1,0.5,0.002,3),p"
+    "lane(-1,0.5,0.003,4.5),plane(-1,0.5,0.004,6),plane(-1,0.5,0.005,7.5))' rf='frustum(rect(-1,-0.75"
+    ",1,0.75),m(0.333333,0.666667,9.99995e-041,1.17549e-038,3.40282e+038,1.4013e-045,inf,-inf,nan,-na"
+    "n,1e+007,100000,999999,1e+006,-1e-038,0.000123456),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1))' ef='frus"
+    "tum(ellipse(2,3e+010,0.5),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,-0.1,"
+    "1))' cf='frustum(ellipse(0,0,0.3,0.3),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1),m(1,0,0,0,0,1,0,0,0,0,1"
+    ",0,0,0,0,1))' et='7' bo='2' s='a&apos;b&lt;c>&amp;d\"e\tf \xC3"
+    "\xA9"
+    " &amp;amp;' ir='rect(-1,0,640,480)' frect='rect(0.5,1,1e-009,3)' poly='poly(p(1,2,3),p(-4,5.5,1e"
+    "+007))' a_f='-1.4013e-045' a_i='2147483647' a_v3='v(1,2,3)' a_p3='p(-0,0,0.0001)' a_v2='v(100000"
+    ",999999)' a_m='m(0.333333,0.666667,9.99995e-041,1.17549e-038,3.40282e+038,1.4013e-045,inf,-inf,n"
+    "an,-nan,1e+007,100000,999999,1e+006,-1e-038,0.000123456)' a_box='box(-1,-2,-3,1,2,3)' a_q='q(0.5"
+    ",0.5,0.5,0.5)' a_p2='p(0.25,8)' a_u='123' a_qt='qt(0.1,0.2,0.3,0.9,-5,0.125,7e+008)' a_argb='arg"
+    "b(0.5,1,0.1,0)' a_fr='frustum(plane(-1,0.5,0,0),plane(-1,0.5,0.001,1.5),plane(-1,0.5,0.002,3),pl"
+    "ane(-1,0.5,0.003,4.5),plane(-1,0.5,0.004,6),plane(-1,0.5,0.005,7.5))' a_rf='frustum(rect(-1,-0.7"
+    "5,1,0.75),m(0.333333,0.666667,9.99995e-041,1.17549e-038,3.40282e+038,1.4013e-045,inf,-inf,nan,-n"
+    "an,1e+007,100000,999999,1e+006,-1e-038,0.000123456),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1))' a_ef='f"
+    "rustum(ellipse(2,3e+010,0.5),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,-0"
+    ".1,1))' a_cf='frustum(ellipse(2,3e+010,0.5,0.5),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1),m(1,0,0,0,0,1"
+    ",0,0,0,0,1,0,0,0,-0.1,1))' a_et='1' a_bo='3' a_ir='rect(1,2,3,4)' a_frect='rect(-0.5,0,100,200)'"
+    " a_ia='int_array(1,-2,2147483647,-2147483648)' a_fa='float_array(1.4013e-045,9.80909e-045,9.9492"
+    "2e-044,1.00053e-042,9.99967e-042,9.99995e-041,1e-039,1e-038,1e-037,1e-036,1e-035,1e-034,1e-033,1"
+    "e-032,1e-031,1e-030,1e-029,1e-028,1e-027,1e-026,1e-025,1e-024,1e-023,1e-022,1e-021,1e-020,1e-019"
+    ",1e-018,1e-017,1e-016,1e-015,1e-014,1e-013,1e-012,1e-011,1e-010,1e-009,1e-008,1e-007,1e-006,1e-0"
+    "05,0.0001,0.001,0.01,0.1,1,10,100,1000,10000,100000,1e+006,1e+007,1e+008,1e+009,1e+010,1e+011,1e"
+    "+012,1e+013,1e+014,1e+015,1e+016,1e+017,1e+018,1e+019,1e+020,1e+021,1e+022,1e+023,1e+024,1e+025,"
+    "1e+026,1e+027,1e+028,1e+029,1e+030,1e+031,1e+032,1e+033,1e+034,1e+035,1e+036,1e+037,1e+038,0.5,1"
+    ".5,2.5,1,1,10,0.999999,1)' a_poly='poly(p(1,2,3),p(-4,5.5,1e+007))' />\n"
+    "\t\t<CTestLeaf id='4' size='1' label='' count='0' offset='v(0,0,0)' />\n"
+    "\t</CTestGroup>\n"
+    "\t<CEveryType id='4294967295' f='0' i='0' v3='v(0,0,0)' p3='p(0,0,0)' v2='v(0,0)' m='m(1,0,0,0,0"
+    ",1,0,0,0,0,1,0,0,0,0,1)' box='box(0,0,0,0,0,0)' q='q(0,0,0,0)' p2='p(0,0)' u='0' qt='qt(0,0,0,0,"
+    "0,0,0)' argb='argb(0,0,0,0)' fr='frustum(plane(0,0,0,0),plane(0,0,0,0),plane(0,0,0,0),plane(0,0,"
+    "0,0),plane(0,0,0,0),plane(0,0,0,0))' rf='frustum(rect(0,0,0,0),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1"
+    "),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1))' ef='frustum(ellipse(0,0,0.5),m(1,0,0,0,0,1,0,0,0,0,1,0,0,"
+    "0,0,1),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1))' cf='frustum(ellipse(0,0,0.5,0.5),m(1,0,0,0,0,1,0,0,0"
+    ",0,1,0,0,0,0,1),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1))' et='0' bo='0' s='' ir='rect(0,0,0,0)' frect"
+    "='rect(0,0,0,0)' poly='poly()' a_f='0' a_i='0' a_v3='v(0,0,0)' a_p3='p(0,0,0)' a_v2='v(0,0)' a_m"
+    "='m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1)' a_box='box(0,0,0,0,0,0)' a_q='q(0,0,0,0)' a_p2='p(0,0)' a_"
+    "u='0' a_qt='qt(0,0,0,0,0,0,0)' a_argb='argb(0,0,0,0)' a_fr='frustum(plane(0,0,0,0),plane(0,0,0,0"
+    "),plane(0,0,0,0),plane(0,0,0,0),plane(0,0,0,0),plane(0,0,0,0))' a_rf='frustum(rect(0,0,0,0),m(1,"
+    "0,0,0,0,1,0,0,0,0,1,0,0,0,0,1),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1))' a_ef='frustum(ellipse(0,0,0."
+    "5),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1))' a_cf='frustum(ellipse"
+    "(0,0,0.5,0.5),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1))' a_et='0' a"
+    "_bo='0' a_ir='rect(0,0,0,0)' a_frect='rect(0,0,0,0)' a_poly='poly()' />\n"
+    "</CScene>\n"
+    "<CTestSource id='6' />\n"
+    "<CCamera id='7' />\n"
+    "</orx>\n";
+
+// Every type code as an input port and as an attribute-table entry.
+class EveryType : public CTableNode {
+ public:
+  const GUID& get_class_id() override {
+    static const GUID id = make_class_id(990050);
+    return id;
+  }
+  const char* get_class_name() override { return "CEveryType"; }
+  static const DescriptorTable& inputs() {
+    using namespace type_code;
+    const GUID link_type = make_interface_id(stand_in::kLinkInterface);
+    static const DescriptorTable table(nullptr, {port_entry("one", "one", link_type),
+                                                 port_entry("two", "two", link_type),
+                                                 port_entry("mesh", "mesh", link_type),
+                                                 port_entry("open", "open", link_type),
+                                                 value_port_entry("f", "f", kFloat),
+                                                 value_port_entry("i", "i", kInt),
+                                                 value_port_entry("v3", "v3", kVector3),
+                                                 value_port_entry("p3", "p3", kPoint3),
+                                                 value_port_entry("v2", "v2", kVector2),
+                                                 value_port_entry("m", "m", kMatrix4),
+                                                 value_port_entry("box", "box", kBox3),
+                                                 value_port_entry("q", "q", kQuaternion),
+                                                 value_port_entry("p2", "p2", kPoint2),
+                                                 value_port_entry("u", "u", kUInt),
+                                                 value_port_entry("qt", "qt", kQuatTranslation),
+                                                 value_port_entry("argb", "argb", kColour),
+                                                 value_port_entry("packed", "packed", kPackedColour),
+                                                 value_port_entry("fr", "fr", kFrustum),
+                                                 value_port_entry("rf", "rf", kRectFrustum),
+                                                 value_port_entry("ef", "ef", kEllipseFrustum),
+                                                 value_port_entry("cf", "cf", kCircleFrustum),
+                                                 value_port_entry("et", "et", kElementType),
+                                                 value_port_entry("bo", "bo", kBoolOp),
+                                                 value_port_entry("s", "s", kString),
+                                                 value_port_entry("b", "b", kBool),
+                                                 value_port_entry("ir", "ir", kIntRect),
+                                                 value_port_entry("frect", "frect", kFloatRect),
+                                                 value_port_entry("poly", "poly", kPolygon3)});
+    return table;
+  }
+  static const DescriptorTable& attributes() {
+    using namespace type_code;
+    static const DescriptorTable table(
+        nullptr, {HALVREN_ATTRIBUTE(EveryType, a_f, "a_f", "a_f", kFloat),
+                  HALVREN_ATTRIBUTE(EveryType, a_i, "a_i", "a_i", kInt),
+                  HALVREN_ATTRIBUTE(EveryType, a_v3, "a_v3", "a_v3", kVector3),
+                  HALVREN_ATTRIBUTE(EveryType, a_p3, "a_p3", "a_p3", kPoint3),
+                  HALVREN_ATTRIBUTE(EveryType, a_v2, "a_v2", "a_v2", kVector2),
+                  HALVREN_ATTRIBUTE(EveryType, a_m, "a_m", "a_m", kMatrix4),
+                  HALVREN_ATTRIBUTE(EveryType, a_box, "a_box", "a_box", kBox3),
+                  HALVREN_ATTRIBUTE(EveryType, a_q, "a_q", "a_q", kQuaternion),
+                  HALVREN_ATTRIBUTE(EveryType, a_p2, "a_p2", "a_p2", kPoint2),
+                  HALVREN_ATTRIBUTE(EveryType, a_u, "a_u", "a_u", kUInt),
+                  HALVREN_ATTRIBUTE(EveryType, a_qt, "a_qt", "a_qt", kQuatTranslation),
+                  HALVREN_ATTRIBUTE(EveryType, a_argb, "a_argb", "a_argb", kColour),
+                  HALVREN_ATTRIBUTE(EveryType, a_packed, "a_packed", "a_packed", kPackedColour),
+                  HALVREN_ATTRIBUTE(EveryType, a_fr, "a_fr", "a_fr", kFrustum),
+                  HALVREN_ATTRIBUTE(EveryType, a_rf, "a_rf", "a_rf", kRectFrustum),
+                  HALVREN_ATTRIBUTE(EveryType, a_ef, "a_ef", "a_ef", kEllipseFrustum),
+                  HALVREN_ATTRIBUTE(EveryType, a_cf, "a_cf", "a_cf", kCircleFrustum),
+                  HALVREN_ATTRIBUTE(EveryType, a_et, "a_et", "a_et", kElementType),
+                  HALVREN_ATTRIBUTE(EveryType, a_bo, "a_bo", "a_bo", kBoolOp),
+                  HALVREN_ATTRIBUTE(EveryType, a_s, "a_s", "a_s", kString),
+                  HALVREN_ATTRIBUTE(EveryType, a_b, "a_b", "a_b", kBool),
+                  HALVREN_ATTRIBUTE(EveryType, a_ir, "a_ir", "a_ir", kIntRect),
+                  HALVREN_ATTRIBUTE(EveryType, a_frect, "a_frect", "a_frect", kFloatRect),
+                  HALVREN_ATTRIBUTE(EveryType, a_ia, "a_ia", "a_ia", kIntArray),
+                  HALVREN_ATTRIBUTE(EveryType, a_fa, "a_fa", "a_fa", kFloatArray),
+                  HALVREN_ATTRIBUTE(EveryType, a_falloff, "a_falloff", "a_falloff", kFallOff),
+                  HALVREN_ATTRIBUTE(EveryType, a_poly, "a_poly", "a_poly", kPolygon3)});
+    return table;
+  }
+  const DescriptorTable* input_table() override { return &inputs(); }
+  const DescriptorTable* attribute_table() override { return &attributes(); }
+  InputLink* get_input_storage(uint32_t input) override { return input < kInputs ? &links[input] : nullptr; }
+  IUnknown* get_input_value(uint32_t input) override {
+    IUnknown* values[] = {nullptr, nullptr, nullptr, nullptr, &f,  &i,    &v3,     &p3,  &v2, &m,
+                          &box,    &q,      &p2,     &u,      &qt, &argb, &packed, &fr,  &rf, &ef,
+                          &cf,     &et,     &bo,     &s,      &b,  &ir,   &frect,  &poly};
+    static_assert(sizeof values / sizeof values[0] == kInputs);
+    return input < kInputs ? values[input] : nullptr;
+  }
+
+  static constexpr uint32_t kInputs = 28;
+  InputLink links[kInputs];
+  TValueObject<type_code::kFloat> f{this};
+  TValueObject<type_code::kInt> i{this};
+  TValueObject<type_code::kVector3> v3{this};
+  TValueObject<type_code::kPoint3> p3{this};
+  TValueObject<type_code::kVector2> v2{this};
+  TValueObject<type_code::kMatrix4> m{this, StoredMatrix4{identity_matrix()}};
+  TValueObject<type_code::kBox3> box{this};
+  TValueObject<type_code::kQuaternion> q{this};
+  TValueObject<type_code::kPoint2> p2{this};
+  TValueObject<type_code::kUInt> u{this};
+  TValueObject<type_code::kQuatTranslation> qt{this};
+  TValueObject<type_code::kColour> argb{this};
+  TValueObject<type_code::kPackedColour> packed{this, 0xFF102030u};
+  TValueObject<type_code::kFrustum> fr{this};
+  TValueObject<type_code::kRectFrustum> rf{this};
+  TValueObject<type_code::kEllipseFrustum> ef{this};
+  TValueObject<type_code::kCircleFrustum> cf{this};
+  TValueObject<type_code::kElementType> et{this};
+  TValueObject<type_code::kBoolOp> bo{this};
+  TValueObject<type_code::kString> s{this};
+  TValueObject<type_code::kBool> b{this, true};
+  TValueObject<type_code::kIntRect> ir{this};
+  TValueObject<type_code::kFloatRect> frect{this};
+  TValueObject<type_code::kPolygon3> poly{this};
+
+  float a_f = 0;
+  int32_t a_i = 0;
+  StoredVector3 a_v3{};
+  StoredPoint3 a_p3{};
+  StoredVector2 a_v2{};
+  StoredMatrix4 a_m{identity_matrix()};
+  StoredBox3 a_box{};
+  StoredQuaternion a_q{};
+  StoredPoint2 a_p2{};
+  uint32_t a_u = 0;
+  StoredQuatTranslation a_qt{};
+  StoredColour a_argb{};
+  uint32_t a_packed = 0xFF102030u;
+  Frustum a_fr;
+  RectFrustum a_rf;
+  EllipseFrustum a_ef;
+  CircleFrustum a_cf;
+  uint32_t a_et = 0;
+  uint32_t a_bo = 0;
+  std::string a_s = "not written";
+  bool a_b = true;
+  StoredIntRect a_ir{};
+  StoredFloatRect a_frect{};
+  IntArray a_ia;
+  FloatArray a_fa;
+  uint32_t a_falloff = 3;
+  Polygon3 a_poly;
+};
+
+// Fills every value of the node with numbers that take each branch of the
+// number form: fixed and exponent notation, rounding to six digits (ties
+// included), signed zero, subnormals, the float limits, infinities, NaNs.
+void fill_every_type(EveryType& node) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  node.f.set(0, 1e-7f);
+  node.i.set(0, INT32_MIN);
+  node.v3.set(0, StoredVector3{{0.1f, -0.0f, 1e20f}});
+  node.p3.set(0, StoredPoint3{{123456.0f, 1234567.0f, 999999.5f}});
+  node.v2.set(0, StoredVector2{{0.0001f, 1e-5f}});
+  StoredMatrix4 m{{{1.0f / 3, 2.0f / 3, 1e-40f, FLT_MIN, FLT_MAX, FLT_TRUE_MIN, inf, -inf, nan, -nan,
+                    9999995.0f, 100000.0f, 999999.0f, 1e6f, -1e-38f, 0.000123456f}}};
+  node.m.set(0, m);
+  node.box.set(0, StoredBox3{{{-0.5f, -1.5f, 2.5f}, {1234565.0f, 1234575.0f, 0.00001234565f}}});
+  node.q.set(0, StoredQuaternion{{0.707107f, 0, -0.707107f, 1}});
+  node.p2.set(0, StoredPoint2{{65536.0f, 3e-5f}});
+  node.u.set(0, 4294967295u);
+  node.qt.set(0, StoredQuatTranslation{{{5, 6, 7}, {0, 0, 1, 0}}});
+  node.argb.set(0, StoredColour{{0.25f, 0.5f, 0.75f, 1}});
+  Frustum frustum;
+  for (int p = 0; p < 6; ++p) frustum.planes[p] = StoredPlane{{p * 1.5f, -1, 0.5f, 1e-3f * p}};
+  node.fr.set(0, frustum);
+  RectFrustum rect_frustum;
+  rect_frustum.rect = FloatRect{-1, -0.75f, 1, 0.75f};
+  rect_frustum.view = m;
+  node.rf.set(0, rect_frustum);
+  EllipseFrustum ellipse;
+  ellipse.e0 = 2;
+  ellipse.e1 = 3e10f;
+  ellipse.projection.m[14] = -0.1f;
+  node.ef.set(0, ellipse);
+  CircleFrustum circle;
+  circle.e2 = 0.3f;
+  node.cf.set(0, circle);
+  node.et.set(0, 7u);
+  node.bo.set(0, 2u);
+  node.s.set(0, "a'b<c>&d\"e\tf \xC3\xA9 &amp;");
+  node.ir.set(0, StoredIntRect{{-1, 0, 640, 480}});
+  node.frect.set(0, StoredFloatRect{{0.5f, 1, 1e-9f, 3}});
+  Polygon3 polygon;
+  polygon.push_back(Point3{1, 2, 3});
+  polygon.push_back(Point3{-4, 5.5f, 1e7f});
+  node.poly.set(0, polygon);
+
+  node.a_f = -1e-45f;
+  node.a_i = 2147483647;
+  node.a_v3 = StoredVector3{{1, 2, 3}};
+  node.a_p3 = StoredPoint3{{-0.0f, 0, 1e-4f}};
+  node.a_v2 = StoredVector2{{99999.95f, 999999.4f}};
+  node.a_m = m;
+  node.a_box = StoredBox3{{{-1, -2, -3}, {1, 2, 3}}};
+  node.a_q = StoredQuaternion{{0.5f, 0.5f, 0.5f, 0.5f}};
+  node.a_p2 = StoredPoint2{{0.25f, 8}};
+  node.a_u = 123u;
+  node.a_qt = StoredQuatTranslation{{{-5, 0.125f, 7e8f}, {0.1f, 0.2f, 0.3f, 0.9f}}};
+  node.a_argb = StoredColour{{0, 0.1f, 1, 0.5f}};
+  node.a_fr = frustum;
+  node.a_rf = rect_frustum;
+  node.a_ef = ellipse;
+  static_cast<EllipseFrustum&>(node.a_cf) = ellipse;
+  node.a_et = 1u;
+  node.a_bo = 3u;
+  node.a_ir = StoredIntRect{{1, 2, 3, 4}};
+  node.a_frect = StoredFloatRect{{-0.5f, 0, 100, 200}};
+  node.a_ia = IntArray{1, -2, INT32_MAX, INT32_MIN};
+  for (int k = -45; k <= 38; ++k)
+    node.a_fa.push_back(std::strtof(("1e" + std::to_string(k)).c_str(), nullptr));
+  for (float extra : {0.5f, 1.5f, 2.5f, 1.0000005f, 1.0000015f, 9.999995f, 0.99999949f, 0.9999995f})
+    node.a_fa.push_back(extra);
+  node.a_poly = polygon;
+}
+
+// document
+// ├── CScene 1
+// │   ├── CTestGroup 2 "g'<&>"
+// │   │   ├── CEveryType 3 "every 'type' <&>"   one <- camera 7; two <- source 6 "second";
+// │   │   │                                     mesh <- source 6 "first"; open unlinked
+// │   │   └── CTestLeaf 4                       (named as its class)
+// │   └── CEveryType 4294967295                 (default values)
+// ├── CTestSource 6
+// └── CCamera 7
+TEST_F(XmlSceneTest, WriterGoldenTextOfEveryType) {
+  auto* document = new CSceneDocument;
+  document->AddRef();
+  documents.push_back(document);
+  auto* scene = new StandInScene;
+  scene->set_uid(1);
+  document->add_child(scene);
+  auto* group = new TestGroup;
+  group->set_uid(2);
+  group->set_name("g'<&>");
+  scene->add_child(group);
+  auto* every = new EveryType;
+  every->set_uid(3);
+  every->set_name("every 'type' <&> \"q\"");
+  fill_every_type(*every);
+  group->add_child(every);
+  auto* leaf = new TestLeaf;
+  leaf->set_uid(4);
+  leaf->set_name("CTestLeaf");
+  group->add_child(leaf);
+  auto* plain = new EveryType;
+  plain->set_uid(4294967295u);
+  plain->set_name("CEveryType");
+  scene->add_child(plain);
+  auto* source = new TestSource;
+  source->set_uid(6);
+  document->add_child(source);
+  auto* camera = new StandInCamera;
+  camera->set_uid(7);
+  document->add_child(camera);
+  camera->connect_output(0, every, 0);
+  source->connect_output(1, every, 1);
+  source->connect_output(0, every, 2);
+
+  EXPECT_EQ(save(document), kEveryTypeGolden);
 }
 
 // ---------------------------------------------------------------------------
