@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mesh/mesh_builder.h"
+#include "node/rays.h"
 #include "support/mesh_invariants.h"
 
 namespace {
@@ -366,6 +367,491 @@ TEST(PolygonTriangulator, EarcutFixtureOuterRings) {
   }
   EXPECT_GT(checked, 20);
   std::printf("earcut fixtures: %d outer rings checked, %d skipped (repeated points)\n", checked, skipped);
+}
+
+// ---------------------------------------------------------------------------
+// Golden output: the ring bookkeeping and the ear tests are tuned for
+// speed, but the triangles and runs must stay word for word those of the
+// plain algorithm below, for any input (degenerate, crossing, NaN).
+// ---------------------------------------------------------------------------
+
+// The plain algorithm: a full reclassification after every cut, both ear
+// tests walking the whole ring, records in a vector.
+namespace reference {
+
+struct Record {
+  Vector3 edge;
+  uint8_t reflex, active;
+  Point3 position;
+  Record *previous, *next;
+  uint32_t corner, index;
+};
+
+int convex(const Vector3& a, const Vector3& b, const Vector3& n) {
+  Vector3 c;
+  cross_product(c, a, b);
+  return (c.x * n.x > 0.0f || c.y * n.y > 0.0f || c.z * n.z > 0.0f) ? 1 : 0;
+}
+
+void project(const Point3& p, int axis, float& u, float& v) {
+  if (axis == 0) {
+    u = p.z;
+    v = p.y;
+  } else if (axis == 1) {
+    u = p.x;
+    v = p.z;
+  } else {
+    u = p.x;
+    v = p.y;
+  }
+}
+
+struct Ring {
+  std::vector<Record> records;
+  uint32_t count = 0, flagged = 0, active = 0;
+  Record* head = nullptr;
+  Vector3 normal;
+
+  void load(FaceRef face, bool vertices) {
+    const CMesh* mesh = face.mesh;
+    normal = mesh->get_face_normal(face.face);
+    uint32_t n = mesh->get_face_corner_count(face.face);
+    records.assign(n, Record{});
+    count = n;
+    head = n ? records.data() : nullptr;
+    MeshIndex first = mesh->get_face_first_corner(face.face);
+    for (uint32_t k = 0; k < n; ++k) {
+      Record& r = records[k];
+      r.position = mesh->get_corner_position(first + k);
+      r.corner = first + k;
+      r.index = vertices ? mesh->get_corner_vertex(first + k) : first + k;
+      r.previous = &records[(k + n - 1) % n];
+      r.next = &records[(k + 1) % n];
+    }
+    classify();
+  }
+  void classify() {
+    flagged = 0;
+    active = count;
+    if (!head) return;
+    Record* r = head;
+    for (uint32_t k = 0; k < count; ++k, r = r->next) {
+      vec3_subtract(r->edge, r->next->position, r->position);
+      r->active = 1;
+    }
+    for (uint32_t k = 0; k < count; ++k, r = r->next) {
+      r->reflex = count >= 4 ? uint8_t(convex(r->previous->edge, r->edge, normal)) : 0;
+      flagged += r->reflex;
+    }
+  }
+  bool contains(const Point3& p, int axis) const {
+    bool inside = false;
+    float pu, pv;
+    project(p, axis, pu, pv);
+    const Record* q = head;
+    for (uint32_t k = 0; k < count; ++k, q = q->next) {
+      float qu, qv, ru, rv;
+      project(q->position, axis, qu, qv);
+      project(q->next->position, axis, ru, rv);
+      if ((qv < pv) != (rv < pv) && pu - qu > (pv - qv) / (rv - qv) * (ru - qu)) inside = !inside;
+    }
+    return inside;
+  }
+  bool crosses(const Record* a, const Record* b, int axis) const {
+    const Record* r = head;
+    for (uint32_t k = 0; k < count; ++k, r = r->next) {
+      const Record* s = r->previous;
+      if (s == a || s == b || r == a || r == b) continue;
+      if (segments_intersect_projected(b->position, a->position, s->position, r->position, axis)) return true;
+    }
+    return false;
+  }
+  bool valid(const Record* a, const Record* b, int axis) const {
+    const Point3 &p = a->position, &q = b->position;
+    Point3 m{p.x + (q.x - p.x) * 0.5f, p.y + (q.y - p.y) * 0.5f, p.z + (q.z - p.z) * 0.5f};
+    return contains(m, axis) && !crosses(a, b, axis);
+  }
+  void cut(Record* b, Record* a) {
+    for (Record* r = b->next; r != a; r = r->next) --count;
+    b->next = a;
+    a->previous = b;
+    head = b;
+    classify();
+  }
+  Record* first_flagged() const {
+    Record* r = head;
+    for (uint32_t k = 0; k < count; ++k, r = r->next)
+      if (r->reflex) return r;
+    return head;
+  }
+  void deactivate(Record* r) {
+    if (r->active) {
+      r->active = 0;
+      --active;
+    }
+  }
+  Record* next_active(Record* record) const {
+    Record* r = record->next;
+    while (!r->active && r != record) r = r->next;
+    return r;
+  }
+  void fan(std::vector<uint32_t>& out) const {
+    const Record* second = head->next;
+    for (uint32_t k = 0; k + 2 < count; ++k, second = second->next)
+      out.insert(out.end(), {second->next->index, second->index, head->index});
+  }
+};
+
+std::vector<uint32_t> face_fan(FaceRef face) {
+  std::vector<uint32_t> out;
+  const CMesh* mesh = face.mesh;
+  uint32_t n = mesh->get_face_corner_count(face.face);
+  MeshIndex first = mesh->get_face_first_corner(face.face);
+  for (uint32_t k = 0; k + 2 < n; ++k)
+    out.insert(out.end(), {mesh->get_corner_vertex(first + k + 2), mesh->get_corner_vertex(first + k + 1),
+                           mesh->get_corner_vertex(first)});
+  return out;
+}
+
+std::vector<uint32_t> triangles(FaceRef face) {
+  uint32_t n = face.mesh->get_face_corner_count(face.face);
+  if (n <= 3) return face_fan(face);
+  Ring ring;
+  ring.load(face, true);
+  if (ring.flagged == 0) return face_fan(face);
+  int axis = dominant_axis(ring.normal);
+  std::vector<uint32_t> out;
+  Record* t = ring.first_flagged()->previous;
+  while (ring.count > 2) {
+    Record *a = t->next, *b = t->previous;
+    if (ring.valid(a, b, axis)) {
+      uint32_t tip = t->index;
+      ring.cut(b, a);
+      out.insert(out.end(), {b->index, a->index, tip});
+      if (ring.flagged == 0) break;
+      t = ring.first_flagged()->previous;
+    } else {
+      ring.deactivate(t);
+      if (ring.active == 0) break;
+      t = ring.next_active(t);
+    }
+  }
+  if (ring.count > 2) ring.fan(out);
+  return out;
+}
+
+// The words of the runs, including the empty run header that may follow
+// them, in a buffer of 4 * corners + 1 words pre-filled with `fill`.
+std::vector<uint32_t> strips(FaceRef face, uint32_t fill, uint32_t& written) {
+  uint32_t n = face.mesh->get_face_corner_count(face.face);
+  std::vector<uint32_t> out(4 * n + 1, fill);
+  written = 0;
+  Ring ring;
+  ring.load(face, false);
+  if (ring.count < 3) {
+    out[0] = 0;
+    return out;
+  }
+  int axis = dominant_axis(ring.normal);
+  uint32_t run = 0, length = 0;
+  out[run] = 0;
+  int side = 0;
+  Record* remembered[2] = {nullptr, nullptr};
+  Record* t = ring.first_flagged()->previous;
+  Record *a = t->next, *b = t->previous;
+  while (ring.count > 2) {
+    if (length == 0) {
+      a = t->next;
+      b = t->previous;
+    } else if (side == 0) {
+      a = remembered[0]->next;
+    } else {
+      b = remembered[1]->previous;
+    }
+    if (ring.flagged == 0 || ring.valid(a, b, axis)) {
+      if (b != a) ring.cut(b, a);
+      if (length == 0) {
+        out[run] = length = 3;
+        out[run + 1] = t->index;
+        out[run + 2] = a->index;
+        out[run + 3] = b->index;
+        remembered[0] = a;
+        remembered[1] = b;
+        t = b;
+      } else {
+        Record* r = side == 0 ? a : b;
+        remembered[side] = r;
+        side ^= 1;
+        out[run] = ++length;
+        out[run + length] = r->index;
+        t = r;
+      }
+      written = run + 1 + length;
+    } else {
+      if (length > 0) {
+        run = written;
+        length = 0;
+        out[run] = 0;
+      }
+      ring.deactivate(t);
+      if (ring.active == 0) break;
+      t = ring.next_active(t);
+      side = 0;
+    }
+  }
+  if (written == 0 && n == 4) {
+    a = t->next;
+    b = t->previous;
+    out[0] = 4;
+    out[1] = t->index;
+    out[2] = a->index;
+    out[3] = b->index;
+    out[4] = a->next->index;
+    written = 5;
+  }
+  return out;
+}
+
+}  // namespace reference
+
+// 64-bit FNV-1a over the words.
+uint64_t hash_words(const std::vector<uint32_t>& words, uint64_t h = 1469598103934665603ull) {
+  for (uint32_t w : words)
+    for (int k = 0; k < 4; ++k) h = (h ^ ((w >> (8 * k)) & 0xFF)) * 1099511628211ull;
+  return h;
+}
+
+// Triangles and runs of one face from the triangulator under test, in
+// buffers pre-filled with a marker so stray writes show too.
+std::vector<uint32_t> triangles_of(CPolygonTriangulator& t, FaceRef face) {
+  uint32_t n = face.mesh->get_face_corner_count(face.face);
+  std::vector<uint32_t> out(3 * n + 3, 0xDEADBEEFu);
+  out.resize(t.triangulate_face(face, out.data()));
+  return out;
+}
+
+std::vector<uint32_t> strips_of(CPolygonTriangulator& t, FaceRef face, uint32_t& written) {
+  uint32_t n = face.mesh->get_face_corner_count(face.face);
+  std::vector<uint32_t> out(4 * n + 1, 0xDEADBEEFu);
+  written = t.triangulate_strips(face, out.data());
+  return out;
+}
+
+// A spiral arm `turns` times round, n corners (even), its width a
+// fraction of the pitch.
+std::vector<P2> spiral(std::mt19937& random, uint32_t n, double turns) {
+  std::uniform_real_distribution<double> width(0.2, 0.8);
+  double w = width(random);
+  uint32_t side = n / 2;
+  std::vector<P2> ring;
+  for (uint32_t i = 0; i < side; ++i) {
+    double a = turns * 2 * std::numbers::pi * i / (side - 1), r = 1 + a / (2 * std::numbers::pi);
+    ring.push_back({r * std::cos(a), r * std::sin(a)});
+  }
+  for (uint32_t i = side; i-- > 0;) {
+    double a = turns * 2 * std::numbers::pi * i / (side - 1), r = 1 + a / (2 * std::numbers::pi) - w;
+    ring.push_back({r * std::cos(a), r * std::sin(a)});
+  }
+  return ring;
+}
+
+// The random faces of the golden check: simple stars, combs and spirals
+// of 3 to 600 corners in both windings, some with collinear or repeated
+// corners added, some on a tilted plane, and some random (crossing)
+// point sets. Faces of up to 64 corners are the most frequent.
+std::vector<std::vector<Point3>> golden_faces() {
+  std::mt19937 random(1105);
+  std::vector<std::vector<Point3>> faces;
+  for (int trial = 0; trial < 300; ++trial) {
+    uint32_t n = trial < 240   ? 3 + trial % 62
+                 : trial < 288 ? 65 + (trial * 37) % 192
+                               : 257 + (trial * 53) % 344;
+    std::vector<P2> ring;
+    switch (trial % 5) {
+      case 0:
+      case 1:
+        ring = star(random, n);
+        break;
+      case 2:
+        ring = comb(random, std::max(1u, (n - 1) / 4));
+        break;
+      case 3:
+        ring = spiral(random, std::max(4u, n & ~1u), 0.5 + n / 40.0);
+        break;
+      default: {
+        // Crossing edges leave most ears failing: slow to check, so small.
+        std::uniform_real_distribution<double> coordinate(-1, 1);
+        for (uint32_t i = 0; i < std::min(n, 40u); ++i)
+          ring.push_back({coordinate(random), coordinate(random)});
+        break;
+      }
+    }
+    if (trial % 7 == 3 && ring.size() > 3) {
+      // Corners on the middle of some edges.
+      std::vector<P2> more;
+      for (size_t i = 0; i < ring.size(); ++i) {
+        more.push_back(ring[i]);
+        const P2& next = ring[(i + 1) % ring.size()];
+        if (i % 3 == 0) more.push_back({(ring[i].x + next.x) / 2, (ring[i].y + next.y) / 2});
+      }
+      ring = more;
+    }
+    if (trial % 11 == 5 && ring.size() > 3)
+      for (size_t i = 0; i < ring.size(); i += 5) ring.insert(ring.begin() + i, ring[i]);  // repeated corners
+    if (trial % 2) std::reverse(ring.begin(), ring.end());
+    std::vector<Point3> points;
+    for (const P2& p : ring) {
+      float x = float(p.x), y = float(p.y);
+      switch (trial % 3) {
+        case 0:
+          points.push_back({x, y, 0});
+          break;
+        case 1:
+          points.push_back({0.1f * y, y, x});  // dominant axis x: projected on (z, y)
+          break;
+        default:
+          points.push_back({x, 0.2f * x - 0.1f * y, y});  // dominant axis y: projected on (x, z)
+          break;
+      }
+    }
+    faces.push_back(std::move(points));
+  }
+  return faces;
+}
+
+// Every face of the mesh against the plain algorithm, with one triangulator
+// serving all faces (as the triangle list and the modifiers use it).
+void expect_like_reference(CMesh& mesh, const std::string& what) {
+  CPolygonTriangulator t;
+  std::vector<uint32_t> all, expected_all;
+  for (uint32_t f = 0; f < mesh.get_face_count(); ++f) {
+    FaceRef face{&mesh, f};
+    std::vector<uint32_t> expected = reference::triangles(face);
+    EXPECT_EQ(triangles_of(t, face), expected) << what << " face " << f;
+    expected_all.insert(expected_all.end(), expected.begin(), expected.end());
+    uint32_t expected_words = 0, words = 0;
+    std::vector<uint32_t> expected_runs = reference::strips(face, 0xDEADBEEFu, expected_words);
+    std::vector<uint32_t> runs = strips_of(t, face, words);
+    EXPECT_EQ(words, expected_words) << what << " face " << f;
+    EXPECT_EQ(runs, expected_runs) << what << " face " << f;
+  }
+  // All faces in one call, appended.
+  all.resize(expected_all.size() + 3, 0xDEADBEEFu);
+  all.resize(t.triangulate_faces(all.data(), {&mesh, 0}, mesh.faces_end()));
+  EXPECT_EQ(all, expected_all) << what;
+}
+
+void add_face(CMeshBuilder& b, const std::vector<Point3>& points) {
+  uint32_t n = uint32_t(points.size());
+  uint32_t first = b.add_vertices(points.data(), n) - n;
+  uint32_t f = b.add_polygon(0, 0);
+  for (uint32_t v = 0; v < n; ++v) b.add_edge(f, first + v);
+}
+
+TEST(PolygonTriangulatorGolden, RandomFacesMatchThePlainAlgorithm) {
+  CMeshBuilder b;
+  for (const auto& points : golden_faces()) add_face(b, points);
+  b.update_face_normals();
+  expect_like_reference(b, "random");
+}
+
+// Odd values the faster paths must treat exactly as the plain ones: a NaN
+// or infinite corner under a sound normal, coordinates near the float
+// range's ends, and a face lying on its edge (zero normal).
+TEST(PolygonTriangulatorGolden, OddValuesMatchThePlainAlgorithm) {
+  std::mt19937 random(4);
+  CMeshBuilder b;
+  std::vector<Point3> comb_points = flat(comb(random, 6));
+  add_face(b, comb_points);
+  for (float odd : {std::nanf(""), INFINITY, -INFINITY}) {
+    for (size_t at : {size_t(0), size_t(5), size_t(11)}) {
+      std::vector<Point3> points = comb_points;
+      points[at].y = odd;
+      add_face(b, points);
+    }
+  }
+  for (float scale : {1e-30f, 1e30f}) {
+    std::vector<Point3> points = comb_points;
+    for (Point3& p : points) p = {p.x * scale, p.y * scale, 0};
+    add_face(b, points);
+  }
+  std::vector<Point3> on_edge = comb_points;
+  for (Point3& p : on_edge) p.y = 0;
+  add_face(b, on_edge);
+  b.update_face_normals();
+  // The odd corners would spoil their faces' normals: use the clean comb's.
+  Vector3 normal = b.get_face_normal(0);
+  for (uint32_t f = 1; f <= 9; ++f) (*b.face_normals)[f] = normal;
+  expect_like_reference(b, "odd");
+}
+
+// The outer rings and holes of the earcut fixtures, each as one face.
+// Rings of up to 600 corners are checked against the plain algorithm;
+// the larger ones (slow to check that way under the sanitizers) against
+// hashes of the plain algorithm's output.
+struct RingHash {
+  const char* file;
+  uint32_t ring, corners;
+  uint64_t triangles, runs;
+};
+constexpr RingHash kLargeRings[] = {
+    {"eberly-6.json", 0, 1051, 0x6a6e0794873728dcull, 0x175a7be0f9514a8eull},
+    {"hilbert.json", 0, 1026, 0x181a00f78e695ed5ull, 0xef97522259d79b27ull},
+    {"issue35.json", 0, 625, 0x97f336db00a2e945ull, 0x12207fc669669bd2ull},
+    {"rain.json", 0, 2477, 0xdd6ee1b1372a404bull, 0xa754348c89a21299ull},
+    {"self-tangent-4.json", 0, 1113, 0x6c3ac2dcfb32b83dull, 0xe2b223346df60f56ull},
+    {"touching-holes6.json", 0, 1197, 0xac97be0ade281d63ull, 0x495451eaea0afeedull},
+    {"water-huge.json", 0, 4602, 0xf2b6ccd4429e8ebaull, 0xc083c65d04b1aaf6ull},
+    {"water-huge2.json", 0, 3090, 0xf848eaefa9228f08ull, 0xd1876b8e0b9a11b4ull},
+    {"water-huge3.json", 0, 2715, 0x21c089ebff02e8e1ull, 0x3b80497022c9d3aaull},
+    {"water.json", 0, 2396, 0x36e8317794e4644dull, 0x68104bc318a3df80ull},
+    {"water2.json", 0, 1005, 0x4bc3962dd7ce0c2full, 0xe4838e46b3255e5dull},
+};
+
+TEST(PolygonTriangulatorGolden, EarcutFixtureRingsMatchThePlainAlgorithm) {
+  namespace fs = std::filesystem;
+  fs::path dir = HALVREN_EARCUT_FIXTURES;
+  if (!fs::is_directory(dir)) GTEST_SKIP() << "no fixtures at " << dir;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().extension() == ".json" && entry.path().filename() != "expected.json")
+      files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  CMeshBuilder small;
+  std::vector<std::pair<std::string, uint32_t>> large;
+  CMeshBuilder large_mesh;
+  for (const fs::path& file : files) {
+    auto rings = read_rings(file.string());
+    for (uint32_t r = 0; r < rings.size(); ++r) {
+      std::vector<Point3> points = flat(rings[r]);
+      if (points.size() > 1 && points.front().x == points.back().x && points.front().y == points.back().y)
+        points.pop_back();
+      if (points.size() <= 600) {
+        add_face(small, points);
+      } else {
+        add_face(large_mesh, points);
+        large.push_back({file.filename().string(), r});
+      }
+    }
+  }
+  small.update_face_normals();
+  large_mesh.update_face_normals();
+  expect_like_reference(small, "fixture rings");
+  CPolygonTriangulator t;
+  for (uint32_t f = 0; f < large.size(); ++f) {
+    FaceRef face{&large_mesh, f};
+    uint32_t words = 0;
+    std::vector<uint32_t> runs = strips_of(t, face, words);
+    runs.push_back(words);
+    RingHash got{nullptr, large[f].second, large_mesh.get_face_corner_count(f),
+                 hash_words(triangles_of(t, face)), hash_words(runs)};
+    auto it = std::find_if(std::begin(kLargeRings), std::end(kLargeRings),
+                           [&](const RingHash& h) { return large[f].first == h.file && h.ring == got.ring; });
+    ASSERT_NE(it, std::end(kLargeRings)) << "no hash for " << large[f].first << " ring " << got.ring;
+    EXPECT_EQ(it->corners, got.corners) << large[f].first << " ring " << got.ring;
+    EXPECT_EQ(it->triangles, got.triangles) << large[f].first << " ring " << got.ring;
+    EXPECT_EQ(it->runs, got.runs) << large[f].first << " ring " << got.ring;
+  }
 }
 
 }  // namespace
