@@ -8,12 +8,13 @@
 #include "node/value_text.h"
 
 #include <cfloat>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
+#include <string_view>
 #include <type_traits>
 
 #include "node/log.h"
@@ -480,184 +481,262 @@ bool set_port_value_from_text(IPort* port, const char* text) {
 
 // ---------------------------------------------------------------------------
 // 5. Writers of single values
+//
+// Every text form is appended to a string: the numbers of a form are
+// formatted into a stack buffer and appended at once, so a form costs one
+// append and no stream insertions. The stream writers append into a local
+// string and write it in one piece.
 // ---------------------------------------------------------------------------
 namespace {
-void write_floats(std::ostream& out, const char* prefix, std::initializer_list<float> values) {
-  out << prefix;
-  bool first = true;
-  for (float value : values) {
-    if (!first) out << ',';
-    write_float_text(out, value);
-    first = false;
+
+constexpr size_t kNumberSize = crt::kGeneralNumberSize;
+
+char* put_float(char* p, float value) { return p + crt::format_general(p, value); }
+
+// The prefix, the numbers separated by ",", then ")".
+template <size_t N>
+void append_floats(std::string& out, std::string_view prefix, const float (&values)[N]) {
+  char text[16 + N * (kNumberSize + 1)];
+  std::memcpy(text, prefix.data(), prefix.size());
+  char* p = text + prefix.size();
+  for (size_t i = 0; i < N; ++i) {
+    if (i) *p++ = ',';
+    p = put_float(p, values[i]);
   }
-  out << ')';
-}
-}  // namespace
-
-void write_float_text(std::ostream& out, float value) { out << crt::format_number("%g", value); }
-
-void write_vector3_text(std::ostream& out, const Vector3& v) { write_floats(out, "v(", {v.x, v.y, v.z}); }
-void write_point3_text(std::ostream& out, const Point3& p) { write_floats(out, "p(", {p.x, p.y, p.z}); }
-void write_vector2_text(std::ostream& out, const Vector2& v) { write_floats(out, "v(", {v.x, v.y}); }
-void write_point2_text(std::ostream& out, const Point2& p) { write_floats(out, "p(", {p.u, p.v}); }
-void write_quaternion_text(std::ostream& out, const Quaternion& q) {
-  write_floats(out, "q(", {q.x, q.y, q.z, q.w});
+  *p++ = ')';
+  out.append(text, static_cast<size_t>(p - text));
 }
 
-void write_quat_translation_text(std::ostream& out, const QuatTranslation& value) {
+template <typename Integer>
+void append_integer(std::string& out, Integer value) {
+  char text[16];
+  std::to_chars_result result = std::to_chars(text, text + sizeof text, value);
+  out.append(text, static_cast<size_t>(result.ptr - text));
+}
+
+void append_vector3(std::string& out, const Vector3& v) { append_floats(out, "v(", {v.x, v.y, v.z}); }
+void append_point3(std::string& out, const Point3& p) { append_floats(out, "p(", {p.x, p.y, p.z}); }
+void append_vector2(std::string& out, const Vector2& v) { append_floats(out, "v(", {v.x, v.y}); }
+void append_point2(std::string& out, const Point2& p) { append_floats(out, "p(", {p.u, p.v}); }
+void append_quaternion(std::string& out, const Quaternion& q) {
+  append_floats(out, "q(", {q.x, q.y, q.z, q.w});
+}
+
+void append_quat_translation(std::string& out, const QuatTranslation& value) {
   const Quaternion& q = value.rotation;
   const Vector3& t = value.translation;
-  write_floats(out, "qt(", {q.x, q.y, q.z, q.w, t.x, t.y, t.z});
+  append_floats(out, "qt(", {q.x, q.y, q.z, q.w, t.x, t.y, t.z});
 }
 
-void write_colour_text(std::ostream& out, const ColourARGB& c) {
-  write_floats(out, "argb(", {c.a, c.r, c.g, c.b});
+void append_colour(std::string& out, const ColourARGB& c) {
+  append_floats(out, "argb(", {c.a, c.r, c.g, c.b});
 }
 
-void write_box_text(std::ostream& out, const Box3& box) {
-  write_floats(out, "box(",
-               {box.minimum.x, box.minimum.y, box.minimum.z, box.maximum.x, box.maximum.y, box.maximum.z});
+void append_box(std::string& out, const Box3& box) {
+  append_floats(out, "box(",
+                {box.minimum.x, box.minimum.y, box.minimum.z, box.maximum.x, box.maximum.y, box.maximum.z});
 }
 
-void write_int_rect_text(std::ostream& out, const IntRect& r) {
-  out << "rect(" << r.left << ',' << r.top << ',' << r.right << ',' << r.bottom << ')';
+void append_int_rect(std::string& out, const IntRect& r) {
+  out += "rect(";
+  append_integer(out, r.left);
+  out += ',';
+  append_integer(out, r.top);
+  out += ',';
+  append_integer(out, r.right);
+  out += ',';
+  append_integer(out, r.bottom);
+  out += ')';
 }
 
-void write_float_rect_text(std::ostream& out, const FloatRect& r) {
-  write_floats(out, "rect(", {r.left, r.top, r.right, r.bottom});
+void append_float_rect(std::string& out, const FloatRect& r) {
+  append_floats(out, "rect(", {r.left, r.top, r.right, r.bottom});
 }
 
-void write_ellipse_text(std::ostream& out, const EllipseFrustum& e) {
-  write_floats(out, "ellipse(", {e.e0, e.e1, e.e2});
+void append_ellipse(std::string& out, const EllipseFrustum& e) {
+  append_floats(out, "ellipse(", {e.e0, e.e1, e.e2});
 }
 
-void write_circle_text(std::ostream& out, const EllipseFrustum& e) {
-  write_floats(out, "ellipse(", {e.e0, e.e1, e.e2, e.e2});
+void append_circle(std::string& out, const EllipseFrustum& e) {
+  append_floats(out, "ellipse(", {e.e0, e.e1, e.e2, e.e2});
 }
 
-void write_matrix_text(std::ostream& out, const Matrix4& matrix) {
-  out << "m(";
-  for (int i = 0; i < 16; ++i) {
-    if (i) out << ',';
-    write_float_text(out, matrix.m[i]);
-  }
-  out << ')';
+void append_matrix(std::string& out, const Matrix4& matrix) {
+  const float* m = matrix.m;
+  append_floats(
+      out, "m(",
+      {m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12], m[13], m[14], m[15]});
 }
 
-void write_plane_text(std::ostream& out, const Plane& p) {
-  write_floats(out, "plane(", {p.a, p.b, p.c, p.d});
-}
+void append_plane(std::string& out, const Plane& p) { append_floats(out, "plane(", {p.a, p.b, p.c, p.d}); }
 
-void write_frustum_text(std::ostream& out, const Frustum& frustum) {
-  out << "frustum(";
+void append_frustum(std::string& out, const Frustum& frustum) {
+  out += "frustum(";
   for (int i = 0; i < 6; ++i) {
-    if (i) out << ',';
-    write_plane_text(out, frustum.planes[i]);
+    if (i) out += ',';
+    append_plane(out, frustum.planes[i]);
   }
-  out << ')';
+  out += ')';
 }
 
-void write_rect_frustum_text(std::ostream& out, const RectFrustum& frustum) {
-  out << "frustum(";
-  write_float_rect_text(out, frustum.rect);
-  out << ',';
-  write_matrix_text(out, frustum.view);
-  out << ',';
-  write_matrix_text(out, frustum.projection);
-  out << ')';
+// "frustum(", the shape, the view and projection matrices, ")".
+template <typename Shape>
+void append_projection_frustum(std::string& out, Shape&& append_shape, const Matrix4& view,
+                               const Matrix4& projection) {
+  out += "frustum(";
+  append_shape(out);
+  out += ',';
+  append_matrix(out, view);
+  out += ',';
+  append_matrix(out, projection);
+  out += ')';
 }
 
-void write_ellipse_frustum_text(std::ostream& out, const EllipseFrustum& frustum) {
-  out << "frustum(";
-  write_ellipse_text(out, frustum);
-  out << ',';
-  write_matrix_text(out, frustum.view);
-  out << ',';
-  write_matrix_text(out, frustum.projection);
-  out << ')';
+void append_rect_frustum(std::string& out, const RectFrustum& frustum) {
+  append_projection_frustum(
+      out, [&](std::string& text) { append_float_rect(text, frustum.rect); }, frustum.view,
+      frustum.projection);
 }
 
-void write_circle_frustum_text(std::ostream& out, const CircleFrustum& frustum) {
-  out << "frustum(";
-  write_circle_text(out, frustum);
-  out << ',';
-  write_matrix_text(out, frustum.view);
-  out << ',';
-  write_matrix_text(out, frustum.projection);
-  out << ')';
+void append_ellipse_frustum(std::string& out, const EllipseFrustum& frustum) {
+  append_projection_frustum(
+      out, [&](std::string& text) { append_ellipse(text, frustum); }, frustum.view, frustum.projection);
 }
 
-void write_polygon_text(std::ostream& out, const Polygon3& polygon) {
-  out << "poly(";
+void append_circle_frustum(std::string& out, const CircleFrustum& frustum) {
+  append_projection_frustum(
+      out, [&](std::string& text) { append_circle(text, frustum); }, frustum.view, frustum.projection);
+}
+
+void append_polygon(std::string& out, const Polygon3& polygon) {
+  out += "poly(";
   for (uint32_t i = 0; i < polygon.size(); ++i) {
-    if (i) out << ',';
-    write_point3_text(out, polygon[i]);
+    if (i) out += ',';
+    append_point3(out, polygon[i]);
   }
-  out << ')';
+  out += ')';
 }
 
-void write_int_array_text(std::ostream& out, const IntArray& values) {
-  out << "int_array(";
-  for (size_t i = 0; i < values.size(); ++i) out << (i ? "," : "") << values[i];
-  out << ')';
-}
-
-void write_float_array_text(std::ostream& out, const FloatArray& values) {
-  out << "float_array(";
+void append_int_array(std::string& out, const IntArray& values) {
+  out += "int_array(";
   for (size_t i = 0; i < values.size(); ++i) {
-    if (i) out << ',';
-    write_float_text(out, values[i]);
+    if (i) out += ',';
+    append_integer(out, values[i]);
   }
-  out << ')';
+  out += ')';
+}
+
+void append_float_array(std::string& out, const FloatArray& values) {
+  out += "float_array(";
+  char text[kNumberSize + 1];
+  for (size_t i = 0; i < values.size(); ++i) {
+    char* p = text;
+    if (i) *p++ = ',';
+    p = put_float(p, values[i]);
+    out.append(text, static_cast<size_t>(p - text));
+  }
+  out += ')';
+}
+
+// Runs append on a local string and writes the text to the stream at once.
+template <typename F>
+void write_appended(std::ostream& out, F&& append) {
+  std::string text;
+  append(text);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+}  // namespace
+
+void append_float_text(std::string& out, float value) {
+  char text[kNumberSize];
+  out.append(text, crt::format_general(text, value));
+}
+
+void write_float_text(std::ostream& out, float value) {
+  char text[kNumberSize];
+  out.write(text, static_cast<std::streamsize>(crt::format_general(text, value)));
+}
+
+#define HALVREN_STREAM_WRITER(name, type, append)                         \
+  void name(std::ostream& out, const type& value) {                       \
+    write_appended(out, [&](std::string& text) { append(text, value); }); \
+  }
+HALVREN_STREAM_WRITER(write_vector3_text, Vector3, append_vector3)
+HALVREN_STREAM_WRITER(write_point3_text, Point3, append_point3)
+HALVREN_STREAM_WRITER(write_vector2_text, Vector2, append_vector2)
+HALVREN_STREAM_WRITER(write_point2_text, Point2, append_point2)
+HALVREN_STREAM_WRITER(write_quaternion_text, Quaternion, append_quaternion)
+HALVREN_STREAM_WRITER(write_quat_translation_text, QuatTranslation, append_quat_translation)
+HALVREN_STREAM_WRITER(write_colour_text, ColourARGB, append_colour)
+HALVREN_STREAM_WRITER(write_box_text, Box3, append_box)
+HALVREN_STREAM_WRITER(write_int_rect_text, IntRect, append_int_rect)
+HALVREN_STREAM_WRITER(write_float_rect_text, FloatRect, append_float_rect)
+HALVREN_STREAM_WRITER(write_ellipse_text, EllipseFrustum, append_ellipse)
+HALVREN_STREAM_WRITER(write_circle_text, EllipseFrustum, append_circle)
+HALVREN_STREAM_WRITER(write_matrix_text, Matrix4, append_matrix)
+HALVREN_STREAM_WRITER(write_plane_text, Plane, append_plane)
+HALVREN_STREAM_WRITER(write_frustum_text, Frustum, append_frustum)
+HALVREN_STREAM_WRITER(write_rect_frustum_text, RectFrustum, append_rect_frustum)
+HALVREN_STREAM_WRITER(write_ellipse_frustum_text, EllipseFrustum, append_ellipse_frustum)
+HALVREN_STREAM_WRITER(write_circle_frustum_text, CircleFrustum, append_circle_frustum)
+HALVREN_STREAM_WRITER(write_polygon_text, Polygon3, append_polygon)
+HALVREN_STREAM_WRITER(write_int_array_text, IntArray, append_int_array)
+HALVREN_STREAM_WRITER(write_float_array_text, FloatArray, append_float_array)
+#undef HALVREN_STREAM_WRITER
+
+template <uint32_t C>
+void append_value_text(std::string& out, const value_type_t<C>& value) {
+  using namespace type_code;
+  if constexpr (C == kFloat)
+    append_float_text(out, value);
+  else if constexpr (C == kInt || C == kUInt || C == kElementType || C == kBoolOp)
+    append_integer(out, value);
+  else if constexpr (C == kVector3)
+    append_vector3(out, value);
+  else if constexpr (C == kPoint3)
+    append_point3(out, value);
+  else if constexpr (C == kVector2)
+    append_vector2(out, value);
+  else if constexpr (C == kPoint2)
+    append_point2(out, value);
+  else if constexpr (C == kMatrix4)
+    append_matrix(out, value);
+  else if constexpr (C == kBox3)
+    append_box(out, value);
+  else if constexpr (C == kQuaternion)
+    append_quaternion(out, value);
+  else if constexpr (C == kQuatTranslation)
+    append_quat_translation(out, value);
+  else if constexpr (C == kColour)
+    append_colour(out, value);
+  else if constexpr (C == kFrustum)
+    append_frustum(out, value);
+  else if constexpr (C == kRectFrustum)
+    append_rect_frustum(out, value);
+  else if constexpr (C == kEllipseFrustum)
+    append_ellipse_frustum(out, value);
+  else if constexpr (C == kCircleFrustum)
+    append_circle_frustum(out, value);
+  else if constexpr (C == kString)
+    out += value;
+  else if constexpr (C == kIntRect)
+    append_int_rect(out, value);
+  else if constexpr (C == kFloatRect)
+    append_float_rect(out, value);
+  else if constexpr (C == kIntArray)
+    append_int_array(out, value);
+  else if constexpr (C == kFloatArray)
+    append_float_array(out, value);
+  else if constexpr (C == kPolygon3)
+    append_polygon(out, value);
+  else
+    static_assert(C == 0, "no text form for this type code");
 }
 
 template <uint32_t C>
 void write_value_text(std::ostream& out, const value_type_t<C>& value) {
-  using namespace type_code;
-  if constexpr (C == kFloat)
-    write_float_text(out, value);
-  else if constexpr (C == kInt || C == kUInt || C == kElementType || C == kBoolOp)
-    out << value;
-  else if constexpr (C == kVector3)
-    write_vector3_text(out, value);
-  else if constexpr (C == kPoint3)
-    write_point3_text(out, value);
-  else if constexpr (C == kVector2)
-    write_vector2_text(out, value);
-  else if constexpr (C == kPoint2)
-    write_point2_text(out, value);
-  else if constexpr (C == kMatrix4)
-    write_matrix_text(out, value);
-  else if constexpr (C == kBox3)
-    write_box_text(out, value);
-  else if constexpr (C == kQuaternion)
-    write_quaternion_text(out, value);
-  else if constexpr (C == kQuatTranslation)
-    write_quat_translation_text(out, value);
-  else if constexpr (C == kColour)
-    write_colour_text(out, value);
-  else if constexpr (C == kFrustum)
-    write_frustum_text(out, value);
-  else if constexpr (C == kRectFrustum)
-    write_rect_frustum_text(out, value);
-  else if constexpr (C == kEllipseFrustum)
-    write_ellipse_frustum_text(out, value);
-  else if constexpr (C == kCircleFrustum)
-    write_circle_frustum_text(out, value);
-  else if constexpr (C == kString)
-    out << value;
-  else if constexpr (C == kIntRect)
-    write_int_rect_text(out, value);
-  else if constexpr (C == kFloatRect)
-    write_float_rect_text(out, value);
-  else if constexpr (C == kIntArray)
-    write_int_array_text(out, value);
-  else if constexpr (C == kFloatArray)
-    write_float_array_text(out, value);
-  else if constexpr (C == kPolygon3)
-    write_polygon_text(out, value);
-  else
-    static_assert(C == 0, "no text form for this type code");
+  write_appended(out, [&](std::string& text) { append_value_text<C>(text, value); });
 }
 
 // ---------------------------------------------------------------------------
@@ -681,39 +760,37 @@ void with_stored(const void* stored, F&& f) {
   }
 }
 
-void write_escaped(std::ostream& out, const std::string& text) {
-  for (char ch : text) {
-    switch (ch) {
-      case '&':
-        out << "&amp;";
-        break;
-      case '<':
-        out << "&lt;";
-        break;
-      case '\'':
-        out << "&apos;";
-        break;
-      default:
-        out << ch;
-    }
-  }
+void append_attribute_start(std::string& out, const char* key) {
+  out += ' ';
+  if (key) out += key;
+  out += "='";
 }
-
-void write_attribute_start(std::ostream& out, const char* key) { out << ' ' << (key ? key : "") << "='"; }
 
 }  // namespace
 
-std::string value_text(uint32_t code, const void* stored) {
-  if (!stored) return std::string();
-  std::ostringstream out;
-  dispatch_text_code(code, [&](auto c) {
-    constexpr uint32_t C = decltype(c)::value;
-    with_stored<C>(stored, [&](const value_type_t<C>& value) { write_value_text<C>(out, value); });
-  });
-  return out.str();
+void append_xml_escaped(std::string& out, std::string_view text) {
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (ch != '&' && ch != '<' && ch != '\'') continue;
+    out.append(text.data() + run, i - run);
+    out += ch == '&' ? "&amp;" : ch == '<' ? "&lt;" : "&apos;";
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
 }
 
-bool write_port_attribute(std::ostream& out, uint32_t code, const char* key, IUnknown* value_object) {
+std::string value_text(uint32_t code, const void* stored) {
+  std::string out;
+  if (!stored) return out;
+  dispatch_text_code(code, [&](auto c) {
+    constexpr uint32_t C = decltype(c)::value;
+    with_stored<C>(stored, [&](const value_type_t<C>& value) { append_value_text<C>(out, value); });
+  });
+  return out;
+}
+
+bool append_port_attribute(std::string& out, uint32_t code, const char* key, IUnknown* value_object) {
   bool written = false;
   dispatch_text_code(code, [&](auto c) {
     constexpr uint32_t C = decltype(c)::value;
@@ -724,20 +801,20 @@ bool write_port_attribute(std::ostream& out, uint32_t code, const char* key, IUn
                    << C;
         return;
       }
-      write_attribute_start(out, key);
+      append_attribute_start(out, key);
       if constexpr (C == type_code::kString) {
-        write_escaped(out, *value->value_address());
+        append_xml_escaped(out, *value->value_address());
       } else {
-        write_value_text<C>(out, *value->value_address());
+        append_value_text<C>(out, *value->value_address());
       }
-      out << '\'';
+      out += '\'';
       written = true;
     }
   });
   return written;
 }
 
-bool write_table_attribute(std::ostream& out, uint32_t code, const char* key, const void* stored) {
+bool append_table_attribute(std::string& out, uint32_t code, const char* key, const void* stored) {
   if (!stored || code == type_code::kString) return false;
   bool written = false;
   dispatch_text_code(code, [&](auto c) {
@@ -746,20 +823,35 @@ bool write_table_attribute(std::ostream& out, uint32_t code, const char* key, co
       if constexpr (C == type_code::kIntArray || C == type_code::kFloatArray) {
         if (value.empty()) return;  // "float_array()" would read back as one element
       }
-      write_attribute_start(out, key);
-      write_value_text<C>(out, value);
-      out << '\'';
+      append_attribute_start(out, key);
+      append_value_text<C>(out, value);
+      out += '\'';
       written = true;
     });
   });
   return written;
 }
 
+bool write_port_attribute(std::ostream& out, uint32_t code, const char* key, IUnknown* value_object) {
+  std::string text;
+  if (!append_port_attribute(text, code, key, value_object)) return false;
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  return true;
+}
+
+bool write_table_attribute(std::ostream& out, uint32_t code, const char* key, const void* stored) {
+  std::string text;
+  if (!append_table_attribute(text, code, key, stored)) return false;
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  return true;
+}
+
 // The readers and writers of every code with a text form, for callers that
 // name the code at compile time.
-#define HALVREN_VALUE_TEXT_INSTANCE(code)                         \
-  template value_type_t<code> read_value_text<code>(const char*); \
-  template void write_value_text<code>(std::ostream&, const value_type_t<code>&)
+#define HALVREN_VALUE_TEXT_INSTANCE(code)                                         \
+  template value_type_t<code> read_value_text<code>(const char*);                 \
+  template void write_value_text<code>(std::ostream&, const value_type_t<code>&); \
+  template void append_value_text<code>(std::string&, const value_type_t<code>&)
 HALVREN_VALUE_TEXT_INSTANCE(type_code::kFloat);
 HALVREN_VALUE_TEXT_INSTANCE(type_code::kInt);
 HALVREN_VALUE_TEXT_INSTANCE(type_code::kVector3);

@@ -13,7 +13,9 @@
 //
 // Writers print floats in general notation with six significant digits and
 // a three-digit exponent ("0.1", "1000", "1e-007"), numbers separated by
-// "," without blanks.
+// "," without blanks. Each writer has an appending form (append_*) that adds
+// the same text to a string, for callers that build a whole line before
+// handing it to a stream.
 //
 // A text that contains "get_node_from_uid" (any letter case) is a link to
 // another node; both readers leave it to the document's link pass.
@@ -28,6 +30,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "node/node.h"
 #include "node/value_types.h"
@@ -132,6 +135,11 @@ void write_float_array_text(std::ostream& out, const FloatArray& value);
 template <uint32_t Code>
 void write_value_text(std::ostream& out, const value_type_t<Code>& value);
 
+// The same texts appended to a string.
+void append_float_text(std::string& out, float value);
+template <uint32_t Code>
+void append_value_text(std::string& out, const value_type_t<Code>& value);
+
 // The text form of a stored value of the code (for owning types the pointer
 // is a live object of the type); "" for a code without a text form.
 std::string value_text(uint32_t code, const void* stored);
@@ -152,3 +160,11 @@ bool write_port_attribute(std::ostream& out, uint32_t code, const char* key, IUn
 // INode::get_attribute). Strings are not written, nor empty arrays (an empty
 // array text would read back as one element). True when written.
 bool write_table_attribute(std::ostream& out, uint32_t code, const char* key, const void* stored);
+
+// The same attributes appended to a string; true when appended.
+bool append_port_attribute(std::string& out, uint32_t code, const char* key, IUnknown* value_object);
+bool append_table_attribute(std::string& out, uint32_t code, const char* key, const void* stored);
+
+// Appends text with "&", "<" and "'" written as "&amp;", "&lt;" and
+// "&apos;", the escaping of attribute values (quoted with ').
+void append_xml_escaped(std::string& out, std::string_view text);

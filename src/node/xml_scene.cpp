@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <bitset>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -717,40 +718,48 @@ CSceneDocument* load_xml_scene(const char* path) {
 
 // ---------------------------------------------------------------------------
 // 7. Writing
+//
+// Each line is built in a string and handed to the stream in one write,
+// followed by the flush every line end gets; the tabs that follow a line
+// end start the next line's string.
 // ---------------------------------------------------------------------------
 namespace {
-void end_line(std::ostream& out) {
-  out << '\n';
-  out.flush();
-}
-
-void write_tabs(std::ostream& out, uint32_t count) {
-  static const char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
-  constexpr uint32_t kRun = sizeof kTabs - 1;
-  for (; count > kRun; count -= kRun) out.write(kTabs, kRun);
-  out.write(kTabs, count);
-}
 
 bool is_value_port(const AttributeDescriptor* descriptor) {
   return descriptor->type.w0 == 0 && descriptor->type.w1 == 0 && descriptor->type.w2 == 0;
 }
 
-void write_link(std::ostream& out, const char* key, INode* source, const char* output_key) {
-  out << ' ' << key << "='get_node_from_uid(" << source->get_uid() << ')';
-  if (source->get_output_count() != 1) out << '.' << (output_key ? output_key : "");
-  out << '\'';
+void append_tabs(std::string& line, uint32_t count) { line.append(count, '\t'); }
+
+void append_uid(std::string& line, uint32_t uid) {
+  char text[16];
+  std::to_chars_result result = std::to_chars(text, text + sizeof text, uid);
+  line.append(text, static_cast<size_t>(result.ptr - text));
 }
 
-void write_value_port(std::ostream& out, CNodeBase* node, uint32_t input,
-                      const AttributeDescriptor* descriptor) {
+void append_link(std::string& line, const char* key, INode* source, const char* output_key) {
+  line += ' ';
+  line += key;
+  line += "='get_node_from_uid(";
+  append_uid(line, source->get_uid());
+  line += ')';
+  if (source->get_output_count() != 1) {
+    line += '.';
+    if (output_key) line += output_key;
+  }
+  line += '\'';
+}
+
+void append_value_port(std::string& line, CNodeBase* node, uint32_t input,
+                       const AttributeDescriptor* descriptor) {
   // Only value ports hold a value object of their type.
   if (!node || !is_value_port(descriptor)) return;
   if (IUnknown* value = node->get_input_value(input))
-    write_port_attribute(out, descriptor->type_code(), descriptor->key, value);
+    append_port_attribute(line, descriptor->type_code(), descriptor->key, value);
 }
 
 // Table nodes: straight from their tables and input storage.
-void write_table_inputs(std::ostream& out, CTableNode* node, const DescriptorTable* table) {
+void append_table_inputs(std::string& line, CTableNode* node, const DescriptorTable* table) {
   uint32_t inputs = node->get_input_count();
   for (uint32_t i = 0; i < inputs; ++i) {
     const AttributeDescriptor* descriptor = table->get(i);
@@ -762,19 +771,20 @@ void write_table_inputs(std::ostream& out, CTableNode* node, const DescriptorTab
       const DescriptorTable* outputs = table_source ? table_source->output_table() : nullptr;
       if (outputs) {
         if (link->source_output < outputs->count())
-          write_link(out, descriptor->key, source, outputs->key(link->source_output));
+          append_link(line, descriptor->key, source, outputs->key(link->source_output));
       } else if (PortHandle peer = output_port(source, link->source_output)) {
-        write_link(out, descriptor->key, source, peer->get_key());
+        append_link(line, descriptor->key, source, peer->get_key());
       }
       continue;
     }
-    write_value_port(out, node, i, descriptor);
+    append_value_port(line, node, i, descriptor);
   }
 }
 
-void write_inputs(std::ostream& out, INode* node) {
+void append_inputs(std::string& line, INode* node) {
   if (auto* table_node = dynamic_cast<CTableNode*>(node)) {
-    if (const DescriptorTable* table = table_node->input_table()) write_table_inputs(out, table_node, table);
+    if (const DescriptorTable* table = table_node->input_table())
+      append_table_inputs(line, table_node, table);
     return;
   }
   auto* base = dynamic_cast<CNodeBase*>(node);
@@ -784,95 +794,123 @@ void write_inputs(std::ostream& out, INode* node) {
     const AttributeDescriptor* descriptor = port ? port->get_descriptor() : nullptr;
     if (!descriptor) continue;
     if (PortHandle peer = port_peer(port.get())) {
-      if (INode* source = peer->get_owner()) write_link(out, descriptor->key, source, peer->get_key());
+      if (INode* source = peer->get_owner()) append_link(line, descriptor->key, source, peer->get_key());
       continue;
     }
-    write_value_port(out, base, i, descriptor);
+    append_value_port(line, base, i, descriptor);
   }
 }
 
-void write_attributes(std::ostream& out, INode* node) {
+class XmlWriter {
+ public:
+  explicit XmlWriter(std::ostream& out) : m_out(out) { m_line.reserve(4096); }
+
+  // Writes the pending text, a line feed and flushes.
+  void end_line() {
+    m_line += '\n';
+    m_out.write(m_line.data(), static_cast<std::streamsize>(m_line.size()));
+    m_out.flush();
+    m_line.clear();
+  }
+  std::string& line() { return m_line; }
+
+  void write_node(INode* node, uint32_t depth);
+
+ private:
+  void append_attributes(INode* node);
+
+  std::ostream& m_out;
+  std::string m_line;
+  // Values that own memory need a live object of their type to be read
+  // into, which the scratch makes; made on first use.
+  std::unique_ptr<ValueScratch> m_scratch;
+};
+
+void XmlWriter::append_attributes(INode* node) {
   uint32_t count = node->get_attribute_count();
-  // Plain values go through a small buffer; values that own memory need a
-  // live object of their type, which the scratch makes.
+  // Plain values go through a small zeroed buffer.
   alignas(std::max_align_t) unsigned char plain[512];
-  std::unique_ptr<ValueScratch> scratch;
   for (uint32_t i = 0; i < count; ++i) {
     const AttributeDescriptor* descriptor = node->get_attribute_descriptor(i);
     if (!descriptor || descriptor->size > ValueScratch::kSize) continue;
     uint32_t code = descriptor->type_code();
     void* buffer = plain;
     if (value_type_owns_memory(code) || descriptor->size > sizeof plain) {
-      if (!scratch) scratch = std::make_unique<ValueScratch>();
-      scratch->prepare(code);
-      buffer = scratch->data();
+      if (!m_scratch) m_scratch = std::make_unique<ValueScratch>();
+      m_scratch->prepare(code);
+      buffer = m_scratch->data();
     } else {
       std::memset(plain, 0, sizeof plain);
     }
     node->get_attribute(i, buffer);
-    write_table_attribute(out, code, descriptor->key, buffer);
+    append_table_attribute(m_line, code, descriptor->key, buffer);
   }
 }
-}  // namespace
 
-void write_xml_escaped(std::ostream& out, const char* text) {
-  if (!text) return;
-  const char* run = text;
-  for (const char* p = text; *p; ++p) {
-    const char* entity = *p == '&' ? "&amp;" : *p == '<' ? "&lt;" : *p == '\'' ? "&apos;" : nullptr;
-    if (!entity) continue;
-    out.write(run, p - run);
-    out << entity;
-    run = p + 1;
-  }
-  out << run;
-}
-
-void write_xml_node(std::ostream& out, INode* node, uint32_t depth) {
+void XmlWriter::write_node(INode* node, uint32_t depth) {
   if (!node) return;
   void* listener = nullptr;
   if (node->QueryInterface(ISaveListener::iid(), &listener) == S_OK && listener)
     static_cast<ISaveListener*>(listener)->on_save();
 
   const char* class_name = node->get_class_name();
-  out << '<' << class_name;
+  m_line += '<';
+  m_line += class_name;
   const char* name = node->get_name();
   if (name && std::strcmp(name, class_name) != 0) {
-    out << " name='";
-    write_xml_escaped(out, name);
-    out << '\'';
+    m_line += " name='";
+    append_xml_escaped(m_line, name);
+    m_line += '\'';
   }
-  out << " id='" << node->get_uid() << '\'';
-  write_inputs(out, node);
-  write_attributes(out, node);
+  m_line += " id='";
+  append_uid(m_line, node->get_uid());
+  m_line += '\'';
+  append_inputs(m_line, node);
+  append_attributes(node);
 
   INodeGroup* group = node_group_of(node);
   uint32_t children = group ? group->get_child_count() : 0;
   if (children == 0) {
-    out << " />";
-    end_line(out);
+    m_line += " />";
+    end_line();
     return;
   }
-  out << " >";
-  end_line(out);
-  write_tabs(out, depth);
+  m_line += " >";
+  end_line();
+  append_tabs(m_line, depth);
   for (uint32_t i = 0; i < children; ++i) {
-    write_xml_node(out, group->get_child(i), depth + 1);
-    write_tabs(out, i + 1 < children ? depth : (depth > 0 ? depth - 1 : 0));
+    write_node(group->get_child(i), depth + 1);
+    append_tabs(m_line, i + 1 < children ? depth : (depth > 0 ? depth - 1 : 0));
   }
-  out << "</" << class_name << '>';
-  end_line(out);
+  m_line += "</";
+  m_line += class_name;
+  m_line += '>';
+  end_line();
+}
+}  // namespace
+
+void write_xml_escaped(std::ostream& out, const char* text) {
+  if (!text) return;
+  std::string escaped;
+  append_xml_escaped(escaped, text);
+  out.write(escaped.data(), static_cast<std::streamsize>(escaped.size()));
+}
+
+void write_xml_node(std::ostream& out, INode* node, uint32_t depth) {
+  XmlWriter writer(out);
+  writer.write_node(node, depth);
 }
 
 void write_xml_document(INode* document, std::ostream& out) {
-  out << "<?xml version='1.0' encoding='utf-8' ?>";
-  end_line(out);
-  out << "<orx>";
-  end_line(out);
+  XmlWriter writer(out);
+  writer.line() += "<?xml version='1.0' encoding='utf-8' ?>";
+  writer.end_line();
+  writer.line() += "<orx>";
+  writer.end_line();
   if (INodeGroup* group = node_group_of(document)) {
     uint32_t count = group->get_child_count();
-    for (uint32_t i = 0; i < count; ++i) write_xml_node(out, group->get_child(i), 1);
+    for (uint32_t i = 0; i < count; ++i) writer.write_node(group->get_child(i), 1);
   }
-  out << "</orx>";
-  end_line(out);
+  writer.line() += "</orx>";
+  writer.end_line();
 }

@@ -6,6 +6,8 @@
 //    state per thread, as the multithreaded runtime keeps it.
 //  - crt::format_number: printf-style formatting of one floating-point
 //    number with the exponent written in at least three digits ("1e-007").
+//  - crt::format_general: the same text as format_number("%g", value),
+//    without printf, for writers that format many numbers.
 //  - _splitpath: the path splitter (drive, directory, name, extension).
 #pragma once
 
@@ -23,6 +25,15 @@ std::string format_number(const char* spec, double value);
 // Same, into a caller buffer (always terminated when size > 0); returns
 // the length the full text needs.
 int format_number(char* buffer, std::size_t size, const char* spec, double value);
+
+// The longest text format_general writes ("-1.23457e+308" and the like).
+constexpr std::size_t kGeneralNumberSize = 16;
+// Writes the text of format_number("%g", value) to buffer, which must hold
+// kGeneralNumberSize bytes, without a terminator; returns its length. Six
+// significant digits rounded from the exact binary value (ties to even),
+// fixed notation for decimal exponents -4 to 5 and exponent notation
+// otherwise, trailing zeros dropped, "inf", "nan" and their negatives.
+std::size_t format_general(char* buffer, double value);
 }  // namespace crt
 
 #define _MAX_DRIVE 3

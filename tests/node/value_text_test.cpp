@@ -403,4 +403,63 @@ TEST(ValueText, PortWriter) {
   EXPECT_NE(log.str().find("plain"), std::string::npos);
 }
 
+// The appending forms give the stream writers' texts, and the escaping keeps
+// the runs between the three escaped characters as they are.
+TEST(ValueText, AppendingFormsMatchTheStreamWriters) {
+  PortNode node;
+  node.size.set(0, 1e-7f);
+  node.label.set(0, std::string("&<'>\"x&&\0y", 10));
+  StoredMatrix4 matrix{identity_matrix()};
+  matrix.m[3] = -0.0f;
+  matrix.m[12] = 1234567.0f;
+  Polygon3 polygon;
+  polygon.push_back(Point3{1, 2, 3});
+  IntArray empty;
+
+  std::string line = "<";
+  EXPECT_TRUE(append_port_attribute(line, kFloat, "size", &node.size));
+  EXPECT_TRUE(append_port_attribute(line, kString, "label", &node.label));
+  EXPECT_FALSE(append_port_attribute(line, kBool, "show", &node.show));
+  EXPECT_TRUE(append_table_attribute(line, kMatrix4, "m", &matrix));
+  EXPECT_TRUE(append_table_attribute(line, kPolygon3, "poly", &polygon));
+  EXPECT_FALSE(append_table_attribute(line, kIntArray, "none", &empty));
+  std::ostringstream out;
+  out << "<";
+  EXPECT_TRUE(write_port_attribute(out, kFloat, "size", &node.size));
+  EXPECT_TRUE(write_port_attribute(out, kString, "label", &node.label));
+  EXPECT_TRUE(write_table_attribute(out, kMatrix4, "m", &matrix));
+  EXPECT_TRUE(write_table_attribute(out, kPolygon3, "poly", &polygon));
+  EXPECT_EQ(line, out.str());
+  using namespace std::string_literals;  // the label holds a NUL
+  EXPECT_EQ(line,
+            "< size='1e-007' label='&amp;&lt;&apos;>\"x&amp;&amp;\0y' "
+            "m='m(1,0,0,-0,0,1,0,0,0,0,1,0,1.23457e+006,0,0,1)' poly='poly(p(1,2,3))'"s);
+
+  std::string text = "<";
+  append_value_text<kQuatTranslation>(text, StoredQuatTranslation{{{5, 6, 7}, {0, 0, 1, 0}}});
+  append_float_text(text, 0.5f);
+  EXPECT_EQ(text, "<qt(0,0,1,0,5,6,7)0.5");
+  std::ostringstream single;
+  write_value_text<kQuatTranslation>(single, StoredQuatTranslation{{{5, 6, 7}, {0, 0, 1, 0}}});
+  write_float_text(single, 0.5f);
+  EXPECT_EQ("<" + single.str(), text);
+
+  const struct {
+    const char* text;
+    const char* expected;
+  } escapes[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"&", "&amp;"},
+      {"''", "&apos;&apos;"},
+      {"a<b>c\"d", "a&lt;b>c\"d"},
+      {"&amp;", "&amp;amp;"},
+  };
+  for (const auto& c : escapes) {
+    std::string escaped = "[";
+    append_xml_escaped(escaped, c.text);
+    EXPECT_EQ(escaped, std::string("[") + c.expected) << c.text;
+  }
+}
+
 }  // namespace

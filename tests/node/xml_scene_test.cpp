@@ -458,6 +458,35 @@ TEST_F(XmlSceneTest, WriterGoldenTextOfEveryType) {
   EXPECT_EQ(save(document), kEveryTypeGolden);
 }
 
+// A stream buffer that keeps the text it held at each flush.
+class FlushRecorder : public std::stringbuf {
+ public:
+  std::vector<std::string> flushed;
+
+ protected:
+  int sync() override {
+    flushed.push_back(str());
+    return 0;
+  }
+};
+
+// Every line end is followed by a flush, and nothing else is.
+TEST_F(XmlSceneTest, WriterFlushesAtEachLineEnd) {
+  auto* document = load(
+      "<orx><CTestGroup id='1'><CTestGroup id='2'><CTestLeaf id='3' /><CTestLeaf id='4' /></CTestGroup>"
+      "</CTestGroup><CTestView id='5' /></orx>");
+  ASSERT_NE(document, nullptr);
+  FlushRecorder buffer;
+  std::ostream out(&buffer);
+  write_xml_document(document, out);
+  const std::string text = buffer.str();
+  std::vector<std::string> line_ends;
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+    line_ends.push_back(text.substr(0, at + 1));
+  EXPECT_EQ(line_ends.size(), 10u);
+  EXPECT_EQ(buffer.flushed, line_ends);
+}
+
 // ---------------------------------------------------------------------------
 // Reading
 // ---------------------------------------------------------------------------
