@@ -5,9 +5,17 @@
 //  1. Free helpers
 //  2. Loading and classifying the ring
 //  3. Point and crossing tests
-//  4. Triangles
-//  5. Strips
+//  4. Ear cutting over the flat edge copy
+//  5. Triangles
+//  6. Strips
 #include "mesh/polygon_triangulator.h"
+
+#include <algorithm>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "node/rays.h"
 
@@ -101,6 +109,7 @@ void CPolygonTriangulator::load_face_with_vertices(FaceRef face) { load(face, tr
 void CPolygonTriangulator::classify_corners() {
   flagged_count_ = 0;
   active_count_ = corner_count_;
+  inactive_count_ = 0;
   if (head_ == nullptr) return;
   TriangulatorRecord* r = head_;
   for (uint32_t k = 0; k < corner_count_; ++k, r = r->next) {
@@ -160,16 +169,8 @@ uint32_t CPolygonTriangulator::fan_from_ring(uint32_t* out) const {
 }
 
 // ---------------------------------------------------------------------------
-// 4. Triangles
+// 4. Ear cutting over the flat edge copy
 // ---------------------------------------------------------------------------
-
-void CPolygonTriangulator::cut(TriangulatorRecord* b, TriangulatorRecord* a) {
-  for (TriangulatorRecord* r = b->next; r != a; r = r->next) --corner_count_;
-  b->next = a;
-  a->previous = b;
-  head_ = b;
-  classify_corners();
-}
 
 TriangulatorRecord* CPolygonTriangulator::first_flagged() const {
   TriangulatorRecord* r = head_;
@@ -182,6 +183,7 @@ void CPolygonTriangulator::deactivate(TriangulatorRecord* record) {
   if (record->active) {
     record->active = 0;
     --active_count_;
+    inactive_[inactive_count_++] = slot(record);
   }
 }
 
@@ -191,10 +193,197 @@ TriangulatorRecord* CPolygonTriangulator::next_active(TriangulatorRecord* record
   return r;
 }
 
-bool CPolygonTriangulator::is_valid_ear(const TriangulatorRecord* a, const TriangulatorRecord* b,
-                                        int axis) const {
-  return contains_point(midpoint(a->position, b->position), axis) && !diagonal_crosses_edge(a, b, axis);
+void CPolygonTriangulator::project_record(const TriangulatorRecord* record, float& u, float& v) const {
+  project(record->position, axis_, u, v);
 }
+
+void CPolygonTriangulator::begin_cutting(int axis) {
+  axis_ = axis;
+  uint32_t n = corner_count_;
+  if (ring_ == records_) {
+    stride_ = kInlineRecords;
+    u0_ = coordinates_;
+    owner_ = slots_;
+  } else {
+    stride_ = n;
+    if (large_coordinates_.size() < 4 * size_t(n)) large_coordinates_.resize(4 * size_t(n));
+    if (large_slots_.size() < 3 * size_t(n)) large_slots_.resize(3 * size_t(n));
+    u0_ = large_coordinates_.data();
+    owner_ = large_slots_.data();
+  }
+  v0_ = u0_ + stride_;
+  u1_ = v0_ + stride_;
+  v1_ = u1_ + stride_;
+  at_ = owner_ + stride_;
+  inactive_ = at_ + stride_;
+  inactive_count_ = 0;
+  edge_count_ = n;
+  const TriangulatorRecord* r = head_;
+  for (uint32_t i = 0; i < n; ++i, r = r->next) {
+    uint32_t k = slot(r);
+    owner_[i] = k;
+    at_[k] = i;
+    project_record(r, u0_[i], v0_[i]);
+    project_record(r->next, u1_[i], v1_[i]);
+  }
+}
+
+void CPolygonTriangulator::swap_edges(uint32_t i, uint32_t j) {
+  std::swap(u0_[i], u0_[j]);
+  std::swap(v0_[i], v0_[j]);
+  std::swap(u1_[i], u1_[j]);
+  std::swap(v1_[i], v1_[j]);
+  std::swap(owner_[i], owner_[j]);
+  at_[owner_[i]] = i;
+  at_[owner_[j]] = j;
+}
+
+void CPolygonTriangulator::remove_edge(uint32_t owner) {
+  uint32_t last = --edge_count_;
+  swap_edges(at_[owner], last);
+}
+
+// The same ring as joining, then classify_corners: every record active
+// again, only b's edge changes, so only b's and a's reflex flags can, and
+// below 4 records every flag is clear.
+void CPolygonTriangulator::cut(TriangulatorRecord* b, TriangulatorRecord* a) {
+  for (uint32_t k = 0; k < inactive_count_; ++k) ring_[inactive_[k]].active = 1;
+  inactive_count_ = 0;
+  for (TriangulatorRecord* r = b->next; r != a; r = r->next) {
+    --corner_count_;
+    flagged_count_ -= r->reflex;
+    remove_edge(slot(r));
+  }
+  b->next = a;
+  a->previous = b;
+  head_ = b;
+  active_count_ = corner_count_;
+  vec3_subtract(b->edge, a->position, b->position);
+  uint32_t at = at_[slot(b)];
+  project_record(a, u1_[at], v1_[at]);
+  if (corner_count_ < 4) {
+    TriangulatorRecord* r = b;
+    for (uint32_t k = 0; k < corner_count_; ++k, r = r->next) r->reflex = 0;
+    flagged_count_ = 0;
+    return;
+  }
+  flagged_count_ -= b->reflex + a->reflex;
+  b->reflex = static_cast<uint8_t>(is_convex_corner(b->previous->edge, b->edge, normal_));
+  a->reflex = static_cast<uint8_t>(is_convex_corner(b->edge, a->edge, normal_));
+  flagged_count_ += b->reflex + a->reflex;
+}
+
+// contains_point over the flat edges: each edge's crossing is computed as
+// there, in the same operations and order; edges that do not straddle the
+// point's second coordinate divide by 1 and are not counted. Four edges at
+// a time where SSE2 is there (exact IEEE single precision per lane, as
+// the scalar code), then one at a time.
+bool CPolygonTriangulator::edges_contain(float pu, float pv) const {
+  const float *u0 = u0_, *v0 = v0_, *u1 = u1_, *v1 = v1_;
+  const uint32_t edges = edge_count_;
+  uint32_t toggles = 0;
+  uint32_t i = 0;
+#if defined(__SSE2__)
+  const __m128 point_u = _mm_set1_ps(pu), point_v = _mm_set1_ps(pv), one = _mm_set1_ps(1.0f);
+  __m128 parity = _mm_setzero_ps();
+  auto straddling = [&](uint32_t at) {
+    return _mm_xor_ps(_mm_cmplt_ps(_mm_loadu_ps(v0 + at), point_v),
+                      _mm_cmplt_ps(_mm_loadu_ps(v1 + at), point_v));
+  };
+  auto count = [&](uint32_t at, __m128 straddles) {
+    const __m128 qu = _mm_loadu_ps(u0 + at), qv = _mm_loadu_ps(v0 + at);
+    const __m128 ru = _mm_loadu_ps(u1 + at), rv = _mm_loadu_ps(v1 + at);
+    const __m128 rise = _mm_or_ps(_mm_and_ps(straddles, _mm_sub_ps(rv, qv)), _mm_andnot_ps(straddles, one));
+    const __m128 crossing = _mm_mul_ps(_mm_div_ps(_mm_sub_ps(point_v, qv), rise), _mm_sub_ps(ru, qu));
+    const __m128 beyond = _mm_cmpgt_ps(_mm_sub_ps(point_u, qu), crossing);
+    parity = _mm_xor_ps(parity, _mm_and_ps(straddles, beyond));
+  };
+  // Most edges do not straddle the point's line: sixteen at a time are
+  // passed over when none does.
+  for (; i + 16 <= edges; i += 16) {
+    const __m128 s0 = straddling(i), s1 = straddling(i + 4), s2 = straddling(i + 8), s3 = straddling(i + 12);
+    if (!_mm_movemask_ps(_mm_or_ps(_mm_or_ps(s0, s1), _mm_or_ps(s2, s3)))) continue;
+    count(i, s0);
+    count(i + 4, s1);
+    count(i + 8, s2);
+    count(i + 12, s3);
+  }
+  for (; i + 4 <= edges; i += 4) count(i, straddling(i));
+  const uint32_t lanes = uint32_t(_mm_movemask_ps(parity));
+  toggles = (lanes ^ (lanes >> 1) ^ (lanes >> 2) ^ (lanes >> 3)) & 1;
+#endif
+  for (; i < edges; ++i) {
+    const bool straddles = (v0[i] < pv) != (v1[i] < pv);
+    const float difference = v1[i] - v0[i];
+    const float rise = straddles ? difference : 1.0f;
+    const float crossing = (pv - v0[i]) / rise * (u1[i] - u0[i]);
+    toggles += uint32_t(straddles && pu - u0[i] > crossing);
+  }
+  return (toggles & 1) != 0;
+}
+
+// segments_intersect_2d (from, to, edge start, edge end) for each of the
+// first `count` flat edges, term for term (std::min (s, t) is t < s ? t :
+// s, which is what MINPS (t, s) gives, NaN included; std::max (s, t) is
+// MAXPS (t, s)). Stops at the first block of four with a crossing.
+bool CPolygonTriangulator::edges_cross(float from_u, float from_v, float to_u, float to_v,
+                                       uint32_t count) const {
+  const float *u0 = u0_, *v0 = v0_, *u1 = u1_, *v1 = v1_;
+  const float d1x = to_u - from_u, d1y = to_v - from_v;
+  uint32_t i = 0;
+#if defined(__SSE2__)
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  const __m128 p0u = _mm_set1_ps(from_u), p0v = _mm_set1_ps(from_v);
+  const __m128 d1u = _mm_set1_ps(d1x), d1v = _mm_set1_ps(d1y);
+  for (; i + 4 <= count; i += 4) {
+    const __m128 qu = _mm_loadu_ps(u0 + i), qv = _mm_loadu_ps(v0 + i);
+    const __m128 d2u = _mm_sub_ps(_mm_loadu_ps(u1 + i), qu), d2v = _mm_sub_ps(_mm_loadu_ps(v1 + i), qv);
+    const __m128 den = _mm_sub_ps(_mm_mul_ps(d2v, d1u), _mm_mul_ps(d1v, d2u));
+    const __m128 skew = _mm_cmpneq_ps(den, zero);
+    const __m128 inv = _mm_div_ps(one, _mm_or_ps(_mm_and_ps(skew, den), _mm_andnot_ps(skew, one)));
+    const __m128 wu = _mm_sub_ps(p0u, qu), wv = _mm_sub_ps(p0v, qv);
+    const __m128 s = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(d2u, wv), _mm_mul_ps(d2v, wu)), inv);
+    const __m128 t = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(d1u, wv), _mm_mul_ps(d1v, wu)), inv);
+    const __m128 low = _mm_min_ps(t, s), high = _mm_max_ps(t, s);
+    const __m128 hit = _mm_and_ps(skew, _mm_and_ps(_mm_cmpge_ps(low, zero), _mm_cmple_ps(high, one)));
+    if (_mm_movemask_ps(hit)) return true;
+  }
+#endif
+  for (; i < count; ++i) {
+    const float d2x = u1[i] - u0[i], d2y = v1[i] - v0[i];
+    const float den = d2y * d1x - d1y * d2x;
+    if (den == 0.0f) continue;
+    const float inv = 1.0f / den;
+    const float wx = from_u - u0[i], wy = from_v - v0[i];
+    const float s = (d2x * wy - d2y * wx) * inv;
+    const float t = (d1x * wy - d1y * wx) * inv;
+    if (std::min(s, t) >= 0.0f && std::max(s, t) <= 1.0f) return true;
+  }
+  return false;
+}
+
+bool CPolygonTriangulator::is_valid_ear(const TriangulatorRecord* a, const TriangulatorRecord* b) {
+  float mu, mv;
+  project(midpoint(a->position, b->position), axis_, mu, mv);
+  if (!edges_contain(mu, mv)) return false;
+  // The edges touching a or b (those of b's and a's previous records and
+  // their own) go to the end of the flat list and are left out.
+  uint32_t count = edge_count_;
+  const TriangulatorRecord* touching[4] = {b->previous, b, a->previous, a};
+  for (const TriangulatorRecord* r : touching) {
+    uint32_t at = at_[slot(r)];
+    if (at >= count) continue;  // already left out
+    swap_edges(at, --count);
+  }
+  float bu, bv, au, av;
+  project_record(b, bu, bv);
+  project_record(a, au, av);
+  return !edges_cross(bu, bv, au, av, count);
+}
+
+// ---------------------------------------------------------------------------
+// 5. Triangles
+// ---------------------------------------------------------------------------
 
 uint32_t CPolygonTriangulator::triangulate_face(FaceRef face, uint32_t* out) {
   uint32_t n = face.mesh->get_face_corner_count(face.face);
@@ -203,13 +392,13 @@ uint32_t CPolygonTriangulator::triangulate_face(FaceRef face, uint32_t* out) {
   load_face_with_vertices(face);
   if (flagged_count_ == 0) return triangulate_face_fan(face, out);
 
-  int axis = dominant_axis(normal_);
+  begin_cutting(dominant_axis(normal_));
   uint32_t* start = out;
   TriangulatorRecord* t = first_flagged()->previous;
   while (corner_count_ > 2) {
     TriangulatorRecord* a = t->next;
     TriangulatorRecord* b = t->previous;
-    if (is_valid_ear(a, b, axis)) {
+    if (is_valid_ear(a, b)) {
       uint32_t tip = t->index;
       cut(b, a);
       // Against the face's corner order, like the fans.
@@ -236,7 +425,7 @@ uint32_t CPolygonTriangulator::triangulate_faces(uint32_t* out, FaceRef first, F
 }
 
 // ---------------------------------------------------------------------------
-// 5. Strips
+// 6. Strips
 // ---------------------------------------------------------------------------
 
 uint32_t CPolygonTriangulator::triangulate_strips(FaceRef face, uint32_t* out) {
@@ -245,7 +434,7 @@ uint32_t CPolygonTriangulator::triangulate_strips(FaceRef face, uint32_t* out) {
     out[0] = 0;
     return 0;
   }
-  int axis = dominant_axis(normal_);
+  begin_cutting(dominant_axis(normal_));
   uint32_t run = 0;      // position of the current run's length word
   uint32_t length = 0;   // its k
   uint32_t written = 0;  // words of the runs so far
@@ -264,7 +453,7 @@ uint32_t CPolygonTriangulator::triangulate_strips(FaceRef face, uint32_t* out) {
     } else {
       b = remembered[1]->previous;
     }
-    bool valid = flagged_count_ == 0 || is_valid_ear(a, b, axis);
+    bool valid = flagged_count_ == 0 || is_valid_ear(a, b);
     if (valid) {
       if (b != a) cut(b, a);
       if (length == 0) {

@@ -16,6 +16,16 @@
 // Faces of up to kInlineRecords corners use the records held inside the
 // object and allocate nothing; larger faces use heap storage.
 //
+// Ear cutting keeps its own bookkeeping so that a cut costs little: only
+// the two records beside a cut are classified again, the records that
+// failed as tips since the last cut are kept in a list to make active
+// again, and the ear tests run over a flat copy of the ring's edges
+// projected on the test plane (in no particular order: the even-odd count
+// and the "any edge crosses" answer do not depend on it), computing each
+// edge exactly as contains_point and diagonal_crosses_edge do. The
+// triangles, runs and ring state are the same as with a full
+// classify_corners after every cut and the tests over the linked ring.
+//
 // Sections:
 //  1. Free helpers (is_convex_corner, the fan over a face)
 //  2. CPolygonTriangulator
@@ -104,15 +114,28 @@ class CPolygonTriangulator {
 
  private:
   void load(FaceRef face, bool vertices);
-  // Joins b to a, dropping the records between them, makes b the head and
-  // classifies again.
-  void cut(TriangulatorRecord* b, TriangulatorRecord* a);
   // The first flagged record from the head (the head when none is).
   TriangulatorRecord* first_flagged() const;
   void deactivate(TriangulatorRecord* record);
   TriangulatorRecord* next_active(TriangulatorRecord* record) const;
-  // The ear t between a = next and b = previous passes both tests.
-  bool is_valid_ear(const TriangulatorRecord* a, const TriangulatorRecord* b, int axis) const;
+
+  // -- Ear cutting over the flat edge copy --
+  // Copies the ring's edges, projected along axis, into the flat arrays.
+  void begin_cutting(int axis);
+  // Joins b to a, dropping the records between them, and makes b the head;
+  // the ring ends as classify_corners would leave it.
+  void cut(TriangulatorRecord* b, TriangulatorRecord* a);
+  // The ear between a (next of the tip) and b (previous of the tip) passes
+  // both tests: the diagonal's midpoint is inside and no edge that touches
+  // neither end crosses it.
+  bool is_valid_ear(const TriangulatorRecord* a, const TriangulatorRecord* b);
+  bool edges_contain(float u, float v) const;
+  // Whether any of the first `count` flat edges crosses from-to.
+  bool edges_cross(float from_u, float from_v, float to_u, float to_v, uint32_t count) const;
+  uint32_t slot(const TriangulatorRecord* record) const { return uint32_t(record - ring_); }
+  void project_record(const TriangulatorRecord* record, float& u, float& v) const;
+  void remove_edge(uint32_t owner);
+  void swap_edges(uint32_t i, uint32_t j);
 
   uint32_t corner_count_ = 0;
   uint32_t flagged_count_ = 0;
@@ -122,4 +145,25 @@ class CPolygonTriangulator {
   TriangulatorRecord records_[kInlineRecords];
   std::vector<TriangulatorRecord> large_;
   Vector3 normal_{0, 0, 1};
+
+  // Flat edges, edge_count_ of them: start (u0, v0) and end (u1, v1) of
+  // the edge from a record to its next, and the record's slot (owner).
+  // Each record's slot holds the position of its edge (at) and the list
+  // of records deactivated since the last cut (inactive). Arrays of
+  // `stride_` entries, inside the object up to kInlineRecords corners.
+  int axis_ = 2;
+  uint32_t edge_count_ = 0;
+  uint32_t inactive_count_ = 0;
+  uint32_t stride_ = kInlineRecords;
+  float* u0_ = coordinates_;
+  float* v0_ = coordinates_ + kInlineRecords;
+  float* u1_ = coordinates_ + 2 * kInlineRecords;
+  float* v1_ = coordinates_ + 3 * kInlineRecords;
+  uint32_t* owner_ = slots_;
+  uint32_t* at_ = slots_ + kInlineRecords;
+  uint32_t* inactive_ = slots_ + 2 * kInlineRecords;
+  float coordinates_[4 * kInlineRecords];
+  uint32_t slots_[3 * kInlineRecords];
+  std::vector<float> large_coordinates_;
+  std::vector<uint32_t> large_slots_;
 };

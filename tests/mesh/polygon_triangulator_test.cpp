@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -17,6 +19,22 @@
 #include "mesh/mesh_builder.h"
 #include "node/rays.h"
 #include "support/mesh_invariants.h"
+
+// Every allocation of this test program is counted while a test asks.
+namespace {
+std::atomic<bool> g_count_allocations{false};
+std::atomic<int> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (g_count_allocations) ++g_allocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+// Out of line, so that the compiler does not pair an inlined free with the
+// library's operator new.
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -757,7 +775,7 @@ TEST(PolygonTriangulatorGolden, RandomFacesMatchThePlainAlgorithm) {
 
 // Odd values the faster paths must treat exactly as the plain ones: a NaN
 // or infinite corner under a sound normal, coordinates near the float
-// range's ends, and a face lying on its edge (zero normal).
+// range's ends or far apart, and a face lying on its edge (zero normal).
 TEST(PolygonTriangulatorGolden, OddValuesMatchThePlainAlgorithm) {
   std::mt19937 random(4);
   CMeshBuilder b;
@@ -770,9 +788,18 @@ TEST(PolygonTriangulatorGolden, OddValuesMatchThePlainAlgorithm) {
       add_face(b, points);
     }
   }
-  for (float scale : {1e-30f, 1e30f}) {
-    std::vector<Point3> points = comb_points;
-    for (Point3& p : points) p = {p.x * scale, p.y * scale, 0};
+  // Products of coordinates about 1e19 and more overflow to infinity.
+  std::vector<Point3> star_points = flat(star(random, 40));
+  for (float scale : {1e-30f, 1e18f, 1e19f, 4e19f, 1e20f, 1e30f}) {
+    for (const auto* shape : {&comb_points, &star_points}) {
+      std::vector<Point3> points = *shape;
+      for (Point3& p : points) p = {p.x * scale, p.y * scale, 0};
+      add_face(b, points);
+    }
+  }
+  for (float far : {1e19f, 1e25f}) {
+    std::vector<Point3> points = star_points;
+    points[7] = {points[7].x * far, points[7].y * far, 0};  // one spike out of range of the rest
     add_face(b, points);
   }
   std::vector<Point3> on_edge = comb_points;
@@ -851,6 +878,37 @@ TEST(PolygonTriangulatorGolden, EarcutFixtureRingsMatchThePlainAlgorithm) {
     EXPECT_EQ(it->corners, got.corners) << large[f].first << " ring " << got.ring;
     EXPECT_EQ(it->triangles, got.triangles) << large[f].first << " ring " << got.ring;
     EXPECT_EQ(it->runs, got.runs) << large[f].first << " ring " << got.ring;
+  }
+}
+
+// Faces of up to 256 corners are cut in the object's own storage, also by
+// a triangulator that served a larger face before.
+TEST(PolygonTriangulator, FacesUpTo256CornersAllocateNothing) {
+  std::mt19937 random(256);
+  CMeshBuilder b;
+  add_face(b, flat(star(random, 600)));
+  add_face(b, flat(comb(random, 63)));  // 254 corners, 126 of them reflex
+  add_face(b, flat(star(random, 256)));
+  b.update_face_normals();
+  std::vector<uint32_t> out(4 * 600 + 1);
+  CPolygonTriangulator used;
+  used.triangulate_face({&b, 0}, out.data());
+  used.triangulate_strips({&b, 0}, out.data());
+  for (uint32_t f = 1; f < 3; ++f) {
+    uint32_t n = b.get_face_corner_count(f);
+    g_allocations = 0;
+    g_count_allocations = true;
+    CPolygonTriangulator fresh;
+    uint32_t fresh_indices = fresh.triangulate_face({&b, f}, out.data());
+    uint32_t fresh_words = fresh.triangulate_strips({&b, f}, out.data());
+    uint32_t indices = used.triangulate_face({&b, f}, out.data());
+    uint32_t words = used.triangulate_strips({&b, f}, out.data());
+    g_count_allocations = false;
+    EXPECT_EQ(g_allocations, 0) << "face of " << n << " corners";
+    EXPECT_EQ(fresh_indices, 3 * (n - 2));
+    EXPECT_EQ(indices, 3 * (n - 2));
+    EXPECT_GT(fresh_words, 0u);
+    EXPECT_EQ(words, fresh_words);
   }
 }
 
