@@ -129,14 +129,17 @@ size_t format_general(char* buffer, double value) {
 
   // The decimal exponent: floor(log10(2^e)) from the binary exponent, then
   // corrected until the scaled value has six digits before its point.
-  int exponent = (std::ilogb(magnitude) * 78913) >> 18;
+  uint64_t bits;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  int binary_exponent = static_cast<int>(bits >> 52) - 1023;  // a normal double: no subnormal here
+  int exponent = (binary_exponent * 78913) >> 18;
   double scaled = scale(magnitude, 5 - exponent);
   while (scaled >= 1e6) scaled = scale(magnitude, 5 - ++exponent);
   while (scaled < 1e5) scaled = scale(magnitude, 5 - --exponent);
-  double whole = std::floor(scaled);
-  double fraction = scaled - whole;
+  uint32_t digits = static_cast<uint32_t>(scaled);  // the whole part: scaled is positive
+  double fraction = scaled - digits;
   if (std::fabs(fraction - 0.5) < 1e-6) return format_general_exact(buffer, value);
-  uint32_t digits = static_cast<uint32_t>(whole) + (fraction > 0.5 ? 1 : 0);
+  if (fraction > 0.5) ++digits;
   if (digits == 1000000) {
     digits = 100000;
     ++exponent;
