@@ -768,13 +768,53 @@ void append_attribute_start(std::string& out, const char* key) {
 
 }  // namespace
 
+namespace {
+// The length of the UTF-8 sequence that starts at text[i], or 0 when the
+// bytes there are not one. The parser reads a lead byte's whole sequence
+// whatever follows, so a stray byte would swallow the closing quote.
+size_t utf8_sequence_length(std::string_view text, size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 0;
+  if (lead > 0xF4 || length == 0 || i + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k)
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
+  return length;
+}
+}  // namespace
+
 void append_xml_escaped(std::string& out, std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
   size_t run = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const char ch = text[i];
-    if (ch != '&' && ch != '<' && ch != '\'') continue;
+    const auto byte = static_cast<unsigned char>(ch);
+    const char* entity = nullptr;
+    char numeric[8];
+    if (ch == '&') {
+      entity = "&amp;";
+    } else if (ch == '<') {
+      entity = "&lt;";
+    } else if (ch == '\'') {
+      entity = "&apos;";
+    } else if (ch == '\t' || ch == '\n' || ch == '\r') {
+      // Kept as references so they come back as they were, not as blanks
+      // or line feeds.
+      entity = ch == '\t' ? "&#9;" : ch == '\n' ? "&#10;" : "&#13;";
+    } else if (byte >= 0x80) {
+      if (size_t length = utf8_sequence_length(text, i)) {
+        i += length - 1;
+        continue;
+      }
+      // Not UTF-8 (a Latin-1 name, say): written as the character of that
+      // code, so the saved document stays readable.
+      numeric[0] = '&', numeric[1] = '#', numeric[2] = 'x', numeric[3] = kHex[byte >> 4];
+      numeric[4] = kHex[byte & 15], numeric[5] = ';', numeric[6] = '\0';
+      entity = numeric;
+    } else {
+      continue;
+    }
     out.append(text.data() + run, i - run);
-    out += ch == '&' ? "&amp;" : ch == '<' ? "&lt;" : "&apos;";
+    out += entity;
     run = i + 1;
   }
   out.append(text.data() + run, text.size() - run);

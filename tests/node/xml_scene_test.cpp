@@ -155,7 +155,7 @@ const char kEveryTypeGolden[] =
     "n,1e+007,100000,999999,1e+006,-1e-038,0.000123456),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1))' ef='frus"
     "tum(ellipse(2,3e+010,0.5),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,-0.1,"
     "1))' cf='frustum(ellipse(0,0,0.3,0.3),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1),m(1,0,0,0,0,1,0,0,0,0,1"
-    ",0,0,0,0,1))' et='7' bo='2' s='a&apos;b&lt;c>&amp;d\"e\tf \xC3"
+    ",0,0,0,0,1))' et='7' bo='2' s='a&apos;b&lt;c>&amp;d\"e&#9;f \xC3"
     "\xA9"
     " &amp;amp;' ir='rect(-1,0,640,480)' frect='rect(0.5,1,1e-009,3)' poly='poly(p(1,2,3),p(-4,5.5,1e"
     "+007))' a_f='-1.4013e-045' a_i='2147483647' a_v3='v(1,2,3)' a_p3='p(-0,0,0.0001)' a_v2='v(100000"
@@ -757,6 +757,36 @@ TEST_F(XmlSceneTest, NestingScanFollowsTinyXml) {
     EXPECT_EQ(measure_xml_nesting(text.c_str(), 1000), c.depth) << c.what;
   }
   EXPECT_EQ(measure_xml_nesting(nested(300).c_str(), 256), 257u);
+}
+
+}  // namespace
+
+namespace {
+
+// Names and strings with white space other than blanks and with bytes that
+// are not UTF-8 (a Latin-1 name read from an old binary file, say) must not
+// make a saved document unreadable or come back changed.
+TEST_F(XmlSceneTest, AnyNameBytesSurviveASave) {
+  CSceneDocument* first = load("<orx><CTestLeaf id='1' /><CTestLeaf id='2' /><CTestLeaf id='3' />"
+                               "<CTestView id='9'/></orx>");
+  ASSERT_NE(first, nullptr);
+  const std::string white = "tab\there\nline\rcr";
+  const std::string utf8 = "caf\xC3\xA9 \xE2\x82\xAC";
+  first->find_node_by_uid(1)->set_name(white.c_str());
+  first->find_node_by_uid(2)->set_name(utf8.c_str());
+  first->find_node_by_uid(3)->set_name("caf\xE9' \x80 end\xC3");  // Latin-1, a stray byte, a cut lead
+  dynamic_cast<TestLeaf*>(first->find_node_by_uid(1))->label.set(0, std::string("a\tb\nc"));
+  std::string saved = save(first);
+  EXPECT_NE(saved.find("name='tab&#9;here&#10;line&#13;cr'"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("name='caf&#xE9;&apos; &#x80; end&#xC3;'"), std::string::npos) << saved;
+
+  CSceneDocument* second = load(saved, "again.orx");
+  ASSERT_NE(second, nullptr) << saved;
+  EXPECT_EQ(second->find_node_by_uid(1)->get_name(), white);
+  EXPECT_EQ(second->find_node_by_uid(2)->get_name(), utf8);
+  // The bytes that were not UTF-8 come back as the characters of their codes.
+  EXPECT_STREQ(second->find_node_by_uid(3)->get_name(), "caf\xC3\xA9' \xC2\x80 end\xC3\x83");
+  EXPECT_EQ(dynamic_cast<TestLeaf*>(second->find_node_by_uid(1))->label.get(), "a\tb\nc");
 }
 
 }  // namespace
