@@ -1,38 +1,20 @@
 #include "platform/d3dx_buffer.h"
 
-#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
 
 namespace {
 
-class Buffer final : public ID3DXBuffer {
+class Buffer final : public platform::TD3DXObject<ID3DXBuffer> {
  public:
   explicit Buffer(size_t size) : bytes_(size, 0) {}
 
-  HRESULT QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (riid == IUnknown::iid() || riid == ID3DXBuffer::iid()) {
-      *out = static_cast<ID3DXBuffer*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  LONG AddRef() override { return ++count_; }
-  LONG Release() override {
-    const LONG count = --count_;
-    if (count <= 0) delete this;
-    return count < 0 ? 0 : count;
-  }
   void* GetBufferPointer() override { return bytes_.empty() ? nullptr : bytes_.data(); }
   DWORD GetBufferSize() override { return DWORD(bytes_.size()); }
 
  private:
   ~Buffer() = default;
-  std::atomic<LONG> count_{1};
   std::vector<unsigned char> bytes_;
 };
 

@@ -3,6 +3,7 @@
 // code and compiler messages.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string_view>
 
@@ -33,6 +34,38 @@ struct ID3DXBuffer : IUnknown {
   ~ID3DXBuffer() = default;
 };
 using LPD3DXBUFFER = ID3DXBuffer*;
+
+namespace platform {
+// The COM part of D3DX's objects: answers IUnknown and Interface (adding a
+// reference, as COM does), starts with one reference and destroys itself
+// when the count falls to 0, from any thread.
+template <typename Interface>
+class TD3DXObject : public Interface {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (riid == IUnknown::iid() || riid == Interface::iid()) {
+      *out = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  LONG AddRef() override { return ++count_; }
+  LONG Release() override {
+    const LONG count = --count_;
+    if (count <= 0) delete this;
+    return count < 0 ? 0 : count;
+  }
+
+ protected:
+  virtual ~TD3DXObject() = default;
+
+ private:
+  std::atomic<LONG> count_{1};
+};
+}  // namespace platform
 
 // A zero-filled buffer of size bytes with one reference.
 HRESULT D3DXCreateBuffer(DWORD size, ID3DXBuffer** buffer);

@@ -11,7 +11,6 @@
 #include <GL/glcorearb.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <fstream>
@@ -36,33 +35,12 @@ constexpr GLenum kCubeUnitBase = 16;
 // ---------------------------------------------------------------------------
 // The effect pool.
 
-class EffectPool final : public ID3DXEffectPool {
- public:
-  HRESULT QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (riid == IUnknown::iid() || riid == ID3DXEffectPool::iid()) {
-      *out = static_cast<ID3DXEffectPool*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  LONG AddRef() override { return ++count_; }
-  LONG Release() override {
-    const LONG count = --count_;
-    if (count <= 0) delete this;
-    return count < 0 ? 0 : count;
-  }
-
- private:
-  std::atomic<LONG> count_{1};
-};
+class EffectPool final : public platform::TD3DXObject<ID3DXEffectPool> {};
 
 // ---------------------------------------------------------------------------
 // The effect.
 
-class Effect final : public ID3DXEffect {
+class Effect final : public platform::TD3DXObject<ID3DXEffect> {
  public:
   Effect(IDirect3DDevice9* device, ID3DXEffectPool* pool, fx::EffectDescription description,
          std::vector<std::vector<platform::D3D9Program*>> programs)
@@ -79,24 +57,6 @@ class Effect final : public ID3DXEffect {
     handles_.assign(std::max<size_t>(handles, 1), 0);
     if (platform::d3d9_backend_of(device_) == platform::D3D9BackendKind::recording)
       log_ = std::make_unique<platform::D3DXEffectLog>();
-  }
-
-  // IUnknown.
-  HRESULT QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (riid == IUnknown::iid() || riid == ID3DXEffect::iid()) {
-      *out = static_cast<ID3DXEffect*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  LONG AddRef() override { return ++count_; }
-  LONG Release() override {
-    const LONG count = --count_;
-    if (count <= 0) delete this;
-    return count < 0 ? 0 : count;
   }
 
   HRESULT GetDesc(D3DXEFFECT_DESC* desc) override {
@@ -555,7 +515,6 @@ class Effect final : public ID3DXEffect {
     }
   }
 
-  std::atomic<LONG> count_{1};
   IDirect3DDevice9* device_;
   ID3DXEffectPool* pool_;
   fx::EffectDescription desc_;
