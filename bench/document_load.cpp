@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "node/class_registry.h"
+#include "node/node_group.h"
 #include "node/registered_classes.h"
 #include "node/scene_document.h"
 #include "node/table_node.h"
@@ -32,40 +33,13 @@ constexpr uint32_t kGroupKey = 991001;
 constexpr uint32_t kItemKey = 991002;
 constexpr uint32_t kViewKey = 991003;
 
-class BenchGroup : public CTableNode, public INodeGroup {
+class BenchGroup : public CNodeGroupBase {
  public:
-  ~BenchGroup() override {
-    for (INode* child : m_children) child->Release();
-  }
-  HRESULT QueryInterface(REFIID riid, void** out) override {
-    return query_node_group_interface(this, this, riid, out);
-  }
-  LONG AddRef() override { return CNodeBase::AddRef(); }
-  LONG Release() override { return CNodeBase::Release(); }
   const GUID& get_class_id() override {
     static const GUID id = make_class_id(kGroupKey);
     return id;
   }
   const char* get_class_name() override { return "CBenchGroup"; }
-  void request_triple_a(uint32_t, uint32_t, uint32_t) override {}
-  void request_triple_b(uint32_t, uint32_t, uint32_t) override {}
-  void register_node(INode* node) override { pass_register_node(this, node); }
-  void request_single(uint32_t) override {}
-  HRESULT add_child(INode* node) override {
-    m_children.push_back(node);
-    node->set_parent(this);
-    node->AddRef();
-    register_node(node);
-    return S_OK;
-  }
-  void remove_child(INode*) override {}
-  uint32_t get_child_count() override { return static_cast<uint32_t>(m_children.size()); }
-  INode* get_child(uint32_t index) override {
-    return index < m_children.size() ? m_children[index] : nullptr;
-  }
-
- private:
-  std::vector<INode*> m_children;
 };
 
 // Inputs: "mesh" (linkable), "size" (float), "label" (string), "tint"

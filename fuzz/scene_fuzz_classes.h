@@ -17,6 +17,7 @@
 
 #include "node/binary_scene.h"
 #include "node/class_registry.h"
+#include "node/node_group.h"
 #include "node/registered_classes.h"
 #include "node/scene_interfaces.h"
 #include "node/table_node.h"
@@ -36,33 +37,8 @@ inline const GUID& link_interface() {
   return id;
 }
 
-class Group : public CTableNode, public INodeGroup {
+class Group : public CNodeGroupBase {
  public:
-  ~Group() override {
-    for (INode* child : m_children) child->Release();
-  }
-  HRESULT QueryInterface(REFIID riid, void** out) override {
-    return query_node_group_interface(this, this, riid, out);
-  }
-  LONG AddRef() override { return CNodeBase::AddRef(); }
-  LONG Release() override { return CNodeBase::Release(); }
-  void request_triple_a(uint32_t, uint32_t, uint32_t) override {}
-  void request_triple_b(uint32_t, uint32_t, uint32_t) override {}
-  void register_node(INode* node) override { pass_register_node(this, node); }
-  void request_single(uint32_t) override {}
-  HRESULT add_child(INode* node) override {
-    if (!node) return E_INVALIDARG;
-    m_children.push_back(node);
-    node->set_parent(this);
-    node->AddRef();
-    register_node(node);
-    return S_OK;
-  }
-  void remove_child(INode*) override {}
-  uint32_t get_child_count() override { return static_cast<uint32_t>(m_children.size()); }
-  INode* get_child(uint32_t index) override {
-    return index < m_children.size() ? m_children[index] : nullptr;
-  }
   void read_binary(FILE* file) override {
     node_read_binary_base(this, file);
     read_binary_children(this, file);
@@ -72,9 +48,6 @@ class Group : public CTableNode, public INodeGroup {
     return table;
   }
   const DescriptorTable* output_table() override { return &outputs(); }
-
- private:
-  std::vector<INode*> m_children;
 };
 
 class Scene : public Group {

@@ -37,33 +37,6 @@ void reset_registry_with_stand_ins() {
 // StandInGroup
 // ---------------------------------------------------------------------------
 
-StandInGroup::~StandInGroup() {
-  for (INode* child : m_children) child->Release();
-}
-
-HRESULT StandInGroup::QueryInterface(REFIID riid, void** out) {
-  return query_node_group_interface(this, this, riid, out);
-}
-
-HRESULT StandInGroup::add_child(INode* node) {
-  if (!node) return E_INVALIDARG;
-  m_children.push_back(node);
-  node->set_parent(this);
-  node->AddRef();
-  register_node(node);
-  return S_OK;
-}
-
-void StandInGroup::remove_child(INode* node) {
-  for (auto it = m_children.begin(); it != m_children.end(); ++it) {
-    if (*it == node) {
-      m_children.erase(it);
-      node->Release();
-      return;
-    }
-  }
-}
-
 void StandInGroup::read_binary(FILE* file) {
   node_read_binary_base(this, file);
   children_read = read_binary_children(this, file);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "node/node_group.h"
 #include "node/scene_interfaces.h"
 #include "node/table_node.h"
 #include "node/value_objects.h"
@@ -45,31 +46,12 @@ void clear_registry();
 
 // A node group: children in order, one reference each; registration is
 // passed on to the parent's group.
-class StandInGroup : public CTableNode, public INodeGroup {
+class StandInGroup : public CNodeGroupBase {
  public:
-  ~StandInGroup() override;
-  HRESULT QueryInterface(REFIID riid, void** out) override;
-  LONG AddRef() override { return CNodeBase::AddRef(); }
-  LONG Release() override { return CNodeBase::Release(); }
-
-  void request_triple_a(uint32_t, uint32_t, uint32_t) override {}
-  void request_triple_b(uint32_t, uint32_t, uint32_t) override {}
-  void register_node(INode* node) override { pass_register_node(this, node); }
-  void request_single(uint32_t) override {}
-  HRESULT add_child(INode* node) override;
-  void remove_child(INode* node) override;
-  uint32_t get_child_count() override { return static_cast<uint32_t>(m_children.size()); }
-  INode* get_child(uint32_t index) override {
-    return index < m_children.size() ? m_children[index] : nullptr;
-  }
-
   // The base record, then the child records.
   void read_binary(FILE* file) override;
 
   bool children_read = false;
-
- private:
-  std::vector<INode*> m_children;
 };
 
 class StandInScene : public StandInGroup {
