@@ -1,13 +1,14 @@
 # Helpers shared by the subsystem, test, benchmark and fuzz directories.
 #
 # halvren_subsystem(NAME DEPS...)
-#   A static library made of every .cpp/.c file in the calling directory,
+#   A static library made of every .cpp/.c file in the calling directory and
+#   its subfolders (class families live in subfolders named after them),
 #   with src/ as its include root. The dependency chain
 #   platform <- node <- mesh <- render <- scene <- gui <- app is spelled out
 #   by the DEPS each subsystem names.
 #
 # halvren_test_dir(SUBSYSTEM)
-#   Every *_test.cpp file in the calling directory becomes one GoogleTest
+#   Every *_test.cpp file in the calling directory or its subfolders becomes one GoogleTest
 #   executable linked with the subsystem and the test support library.
 #   Files ending in _xvfb_test.cpp run under xvfb-run and carry the label
 #   "xvfb"; every other test runs with SDL's offscreen video driver
@@ -17,7 +18,7 @@
 # halvren_fuzz(NAME SOURCE CORPUS_DIR [LIBS ...])
 
 function(halvren_subsystem name)
-  file(GLOB _srcs CONFIGURE_DEPENDS
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   if(NOT _srcs)
     set(_srcs ${CMAKE_SOURCE_DIR}/src/empty.cpp)
@@ -28,7 +29,7 @@ function(halvren_subsystem name)
 endfunction()
 
 function(halvren_test_dir subsystem)
-  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(GLOB_RECURSE _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(_src ${_tests})
     get_filename_component(_base ${_src} NAME_WE)
     set(_exe ${subsystem}_${_base})
