@@ -14,6 +14,7 @@
 #include "node/log.h"
 #include "node/node_iterator.h"
 #include "node/scene_document.h"
+#include "node/typed_links.h"
 
 namespace {
 
@@ -301,7 +302,7 @@ void CBinarySceneReader::resolve_links() {
       bool whole = read_field(kLinkCount, &links) == Got::kValue;
       available = remaining();
       if (whole && available != UINT64_MAX && links > available / link_bytes) {
-        log_line() << line;
+        if (!line.empty()) log_line() << line;
         log_line() << "Binary scene: output " << output << " of node " << uid_text(uid) << " announces "
                    << links << " links, more than the rest of the file can hold.";
         return;
@@ -314,7 +315,7 @@ void CBinarySceneReader::resolve_links() {
         }
         INode* consumer = nullptr;
         if (node) {
-          log_line() << line;
+          if (!line.empty()) log_line() << line;
           line = "     Finding target " + uid_text(consumer_uid);
           consumer = m_document->find_node_by_uid(consumer_uid);
         }
@@ -329,15 +330,21 @@ void CBinarySceneReader::resolve_links() {
           line += " ... found. Is of type: ";
           line += consumer->get_class_name();
           line += ".";
-          node->connect_output(output, consumer, input);
+          // The file says nothing of the ports' types: a link the input does
+          // not accept is refused with its own line after this one.
+          if (!link_accepted(node, output, consumer, input)) {
+            log_line() << line;
+            line.clear();
+          }
+          connect_typed_link(node, output, consumer, input);
         }
       }
       if (!whole) {
-        log_line() << line;
+        if (!line.empty()) log_line() << line;
         log_line() << "Binary scene: the file ends inside the links of node " << uid_text(uid) << ".";
         return;
       }
     }
-    log_line() << line;
+    if (!line.empty()) log_line() << line;
   }
 }

@@ -586,15 +586,6 @@ LinkText parse_link_text(const char* value) {
   return link;
 }
 
-bool link_types_match(const GUID& input_type, const GUID& output_type) {
-  auto is_value_type = [](const GUID& type) { return type.w0 == 0 && type.w1 == 0 && type.w2 == 0; };
-  bool input_value = is_value_type(input_type);
-  bool output_value = is_value_type(output_type);
-  // A value input reads its source's output as a value of its own type.
-  if (input_value || output_value) return input_value && output_value && input_type.w3 == output_type.w3;
-  return interface_type_accepts(input_type.w3, output_type.w3);
-}
-
 void unlink_input(INode* node, uint32_t input) {
   PortHandle port = input_port(node, input);
   if (!port) return;
@@ -642,7 +633,10 @@ void link_element(CSceneDocument* document, INode* node, TiXmlElement* element) 
       const AttributeDescriptor* descriptor = port ? port->get_descriptor() : nullptr;
       if (!descriptor) continue;
       uint32_t output = choose_output(source, descriptor, target.output_key);
-      if (output != kNoOutput) source->connect_output(output, node, input);
+      if (output != kNoOutput)
+        connect_typed_link(source, output, node, input);
+      else
+        log_refused_link(source, nullptr, node, descriptor->key);
     } else if (find_no_case(value, "null")) {
       unlink_input(node, input);
     }

@@ -33,6 +33,7 @@
 #include <string>
 
 #include "node/node.h"
+#include "node/typed_links.h"
 
 class CSceneDocument;
 class TiXmlDocument;
@@ -106,10 +107,8 @@ struct LinkText {
 };
 LinkText parse_link_text(const char* value);
 
-// Whether an output of output_type may feed an input of input_type: value
-// types only their own type; interface types as the registry's interface
-// types decide (interface_type_accepts).
-bool link_types_match(const GUID& input_type, const GUID& output_type);
+// Links are made only where the input accepts the output's type
+// (link_types_match and connect_typed_link, node/typed_links.h).
 
 // Cuts input i's link: the source forgets the consumer, then the input is
 // cleared.

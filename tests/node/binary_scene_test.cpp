@@ -207,11 +207,11 @@ TEST_F(BinarySceneTest, ChildUidIsSetBeforeItsBodyIsRead) {
 TEST_F(BinarySceneTest, LinkSectionConnectsAndLogs) {
   SceneBytes bytes;
   bytes.record(stand_in::kSource, 0, 5).record(stand_in::kLeaf, 0, 9).end();
-  bytes.links(5, {{{9, 2}}});
+  bytes.links(5, {{{9, 1}}});
   read(bytes.bytes());
   auto* leaf = dynamic_cast<TestLeaf*>(document->find_node_by_uid(9));
-  EXPECT_EQ(leaf->links[2].source, document->find_node_by_uid(5));
-  EXPECT_EQ(leaf->links[2].source_output, 0u);
+  EXPECT_EQ(leaf->links[1].source, document->find_node_by_uid(5));
+  EXPECT_EQ(leaf->links[1].source_output, 0u);
   EXPECT_TRUE(
       logged("finding node #5 (5) ... found. Is of type: CTestSource.\n"
              "     Finding target #9 (9) ... found. Is of type: CTestLeaf.\n"));
@@ -221,14 +221,14 @@ TEST_F(BinarySceneTest, LinksOfAMissingNodeAreConsumed) {
   SceneBytes bytes;
   bytes.record(stand_in::kSource, 0, 5).record(stand_in::kLeaf, 0, 9).end();
   bytes.links(0xab, {{{9, 0}, {9, 1}}, {}});
-  bytes.links(5, {{}, {{9, 3}, {77, 0}}});
+  bytes.links(5, {{}, {{9, 1}, {77, 0}}});
   read(bytes.bytes());
   EXPECT_TRUE(logged("finding node #ab (171) ... not found.\n"));
   EXPECT_TRUE(logged("     Finding target #4d (77) ... not found.\n"));
   auto* leaf = dynamic_cast<TestLeaf*>(document->find_node_by_uid(9));
   EXPECT_EQ(leaf->links[0].source, nullptr);
-  EXPECT_EQ(leaf->links[3].source, document->find_node_by_uid(5));
-  EXPECT_EQ(leaf->links[3].source_output, 1u);
+  EXPECT_EQ(leaf->links[1].source, document->find_node_by_uid(5));
+  EXPECT_EQ(leaf->links[1].source_output, 1u);
 }
 
 // ---------------------------------------------------------------------------
