@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "node/value_types.h"
 #include "platform/d3dx_math.h"
 
 // ---------------------------------------------------------------------------
@@ -255,4 +256,8 @@ Colour4f& argb_to_colour4f(Colour4f& out, uint32_t v) {
   out.b = static_cast<float>(v & 255) * k;
   out.a = static_cast<float>(v >> 24) * k;
   return out;
+}
+
+bool float_rect_differs(const FloatRect& a, const FloatRect& b) {
+  return a.left != b.left || a.top != b.top || a.right != b.right || a.bottom != b.bottom;
 }

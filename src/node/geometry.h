@@ -25,6 +25,8 @@
 
 #include "node/math_types.h"
 
+struct FloatRect;
+
 // ---------------------------------------------------------------------------
 // 1. Vector3 / Point3 helpers
 //
@@ -264,3 +266,5 @@ inline uint32_t* set_four_dwords(uint32_t* record, uint32_t a, uint32_t b, uint3
 inline bool float_rect_differs(const float a[4], const float b[4]) {
   return a[0] != b[0] || a[1] != b[1] || a[2] != b[2] || a[3] != b[3];
 }
+// The same for two FloatRects (the camera compares viewports with it).
+bool float_rect_differs(const FloatRect& a, const FloatRect& b);

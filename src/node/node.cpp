@@ -41,17 +41,17 @@ void pass_register_node(INode* group_node, INode* node) {
   if (INodeGroup* group = parent_group_of(group_node)) group->register_node(node);
 }
 
-void pass_request_single(INode* group_node, uint32_t a) {
-  if (INodeGroup* group = parent_group_of(group_node)) group->request_single(a);
+void pass_request_single(INode* group_node, INode* node) {
+  if (INodeGroup* group = parent_group_of(group_node)) group->request_single(node);
 }
 
-void notify_parent_of_change(INode* node, uint32_t change_mask) {
+void notify_parent_of_change(INode* node, const Box3* bounds) {
   if (!node) return;
   INode* parent = node->get_parent();
   if (!parent) return;
   void* listener = nullptr;
   if (parent->QueryInterface(IChangeListener::iid(), &listener) != S_OK || !listener) return;
-  static_cast<IChangeListener*>(listener)->child_changed(node, change_mask);
+  static_cast<IChangeListener*>(listener)->child_changed(node, bounds);
 }
 
 // ---------------------------------------------------------------------------

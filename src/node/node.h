@@ -19,6 +19,8 @@
 #include "node/guid.h"
 
 class INode;
+class CRenderContext;
+struct Box3;
 
 // ---------------------------------------------------------------------------
 // Records shared by ports and attributes
@@ -147,7 +149,8 @@ class INodeGroup : public IUnknown {
   virtual void request_triple_a(uint32_t a, uint32_t b, uint32_t c) = 0;
   virtual void request_triple_b(uint32_t a, uint32_t b, uint32_t c) = 0;
   virtual void register_node(INode* node) = 0;
-  virtual void request_single(uint32_t a) = 0;
+  // Carries the node being removed (the document tells its list view).
+  virtual void request_single(INode* node) = 0;
   virtual HRESULT add_child(INode* node) = 0;
   virtual void remove_child(INode* node) = 0;
   virtual uint32_t get_child_count() = 0;
@@ -163,27 +166,34 @@ INodeGroup* parent_group_of(INode* group_node);
 void pass_request_triple_a(INode* group_node, uint32_t a, uint32_t b, uint32_t c);
 void pass_request_triple_b(INode* group_node, uint32_t a, uint32_t b, uint32_t c);
 void pass_register_node(INode* group_node, INode* node);
-void pass_request_single(INode* group_node, uint32_t a);
+void pass_request_single(INode* group_node, INode* node);
 
-// Scene parents answer IChangeListener with their group interface, whose
-// operations continue after those of INodeGroup.
+// Scene parents (the scene, render groups) answer IChangeListener with their
+// group interface, whose operations continue after those of INodeGroup.
 class IChangeListener : public INodeGroup {
  public:
   HALVREN_INTERFACE_ID(iid, interface_key::IChangeListener)
 
-  virtual void listener_reserved_1() {}
-  virtual void listener_reserved_2() {}
-  virtual void listener_reserved_3() {}
-  virtual void listener_reserved_4() {}
-  virtual void child_changed(INode* child, uint32_t change_mask) = 0;
+  // Draws the parent's members (the 3D view calls it on the scene).
+  virtual void render(CRenderContext* context) = 0;
+  // on: the node takes the mouse until it lets go; off: nobody holds it.
+  virtual void set_mouse_capture(INode* node, bool on) = 0;
+  // A child's bounds moved without a change of its own state.
+  virtual void bounds_changed(INode* child, const Box3* bounds) = 0;
+  // A child changed; bounds are the child's bounds after the change (null
+  // when it has none). The answer says whether the notice was taken.
+  virtual bool child_changed(INode* child, const Box3* bounds) = 0;
+  // 1 when the listener carries the child's collision shape on a body of
+  // its own, 0 when the child keeps its own body.
+  virtual uint32_t attach_physics(INode* child) = 0;
 
  protected:
   ~IChangeListener() = default;
 };
 
-// Tells the node's parent of a change, when the parent answers
-// IChangeListener. No reference is taken or released.
-void notify_parent_of_change(INode* node, uint32_t change_mask);
+// Tells the node's parent of a change, passing the node's bounds, when the
+// parent answers IChangeListener. No reference is taken or released.
+void notify_parent_of_change(INode* node, const Box3* bounds);
 
 // ---------------------------------------------------------------------------
 // Query helpers

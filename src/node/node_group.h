@@ -23,7 +23,7 @@ class CNodeGroupBase : public CTableNode, public INodeGroup {
   void request_triple_a(uint32_t a, uint32_t b, uint32_t c) override { pass_request_triple_a(this, a, b, c); }
   void request_triple_b(uint32_t a, uint32_t b, uint32_t c) override { pass_request_triple_b(this, a, b, c); }
   void register_node(INode* node) override { pass_register_node(this, node); }
-  void request_single(uint32_t a) override { pass_request_single(this, a); }
+  void request_single(INode* node) override { pass_request_single(this, node); }
   // Appends the node, makes this its parent, takes a reference and
   // registers it; a null node is refused with E_INVALIDARG.
   HRESULT add_child(INode* node) override;

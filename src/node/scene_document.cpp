@@ -144,7 +144,7 @@ void CSceneDocument::request_triple_b(uint32_t a, uint32_t b, uint32_t c) {
   pass_request_triple_b(this, a, b, c);
 }
 
-void CSceneDocument::request_single(uint32_t) { m_list.notify_inserted(); }
+void CSceneDocument::request_single(INode*) { m_list.notify_inserted(); }
 
 HRESULT CSceneDocument::add_child(INode* node) {
   // The document as its own child would make every walk of the tree endless.

@@ -82,7 +82,7 @@ class CSceneDocument : public CTableNode,
   void request_triple_b(uint32_t a, uint32_t b, uint32_t c) override;
   void register_node(INode* node) override { register_uid(node); }
   // Tells the list view that items were inserted.
-  void request_single(uint32_t a) override;
+  void request_single(INode* node) override;
   HRESULT add_child(INode* node) override;
   void remove_child(INode* node) override;
   uint32_t get_child_count() override { return static_cast<uint32_t>(m_children.size()); }

@@ -1,6 +1,7 @@
 // The small interfaces that the scene document meets in the nodes it holds:
 // per-frame update and its clock, device resources, views, cameras,
-// overlay switches and save listeners.
+// overlay switches and save listeners; and the interfaces of scene
+// objects: drawing, placement, transforms and scene input.
 //
 // Each is declared here with the operations the document and its readers
 // and writer call, in slot order after query, release and add-ref; the
@@ -9,6 +10,8 @@
 //
 // Index
 //   - IFrameClock, IUpdatable
+//   - IRenderable, IPositioned, ISceneObject, ITransformable
+//   - ISceneMouseHandler, IKeyboardHandler (SceneMouseEvent is the scene's)
 //   - IDeviceResource (CRenderContext is the rendering core's)
 //   - IView, ICamera, IOverlaySwitch, ISaveListener
 //   - material_interface_id: the identifier the document files materials by
@@ -17,8 +20,11 @@
 #include <cstdint>
 
 #include "node/guid.h"
+#include "node/math_types.h"
 
 class CRenderContext;
+class SceneMouseEvent;
+class IKeyState;
 
 // ---------------------------------------------------------------------------
 // Per-frame update
@@ -53,6 +59,135 @@ class IUpdatable : public IUnknown {
 
  protected:
   ~IUpdatable() = default;
+};
+
+// ---------------------------------------------------------------------------
+// Scene objects
+//
+// One object answers every identifier of this family that its class lists
+// with itself: the render objects all four, the scene-object base the first
+// three, the positioned node the first two. The mesh subsystem's snap grid
+// and stretch manipulator implement them too, as mixins beside INode.
+// ---------------------------------------------------------------------------
+
+// Anything the scene draws.
+class IRenderable : public IUnknown {
+ public:
+  HALVREN_INTERFACE_ID(iid, interface_key::IRenderable)
+
+  virtual void render(CRenderContext* context) = 0;
+  // The object's bounds in its own space; null when it has none.
+  virtual const Box3* get_bounds() = 0;
+  virtual bool is_transparent() = 0;
+  // Called by whoever owns the object when the owner's world matrix moved.
+  // The scene-object bases read their parent again instead of using the
+  // argument, which may be null.
+  virtual void parent_matrix_changed(const Matrix4* parent_world) = 0;
+
+ protected:
+  ~IRenderable() = default;
+};
+
+// A renderable with a position in its parent's space.
+class IPositioned : public IRenderable {
+ public:
+  HALVREN_INTERFACE_ID(iid, interface_key::IPositioned)
+
+  virtual void set_position(const Point3* position) = 0;
+  virtual Point3* get_position() = 0;
+  virtual Point3* get_world_position() = 0;
+
+ protected:
+  ~IPositioned() = default;
+};
+
+// A positioned object with an orientation: Euler angles in radians about x,
+// then y, then z.
+class ISceneObject : public IPositioned {
+ public:
+  HALVREN_INTERFACE_ID(iid, interface_key::ISceneObject)
+
+  virtual void set_orientation(const Vector3* orientation) = 0;
+  virtual Vector3* get_orientation() = 0;
+
+ protected:
+  ~ISceneObject() = default;
+};
+
+// A scene object with matrices; children ask their parent for it and chain
+// their world matrix onto its get_world_matrix. The getters return the
+// fields' addresses. Matrices are for row vectors: local = Rx * Ry * Rz * T,
+// world = local * parent world; scale is kept beside them, in none of them.
+class ITransformable : public ISceneObject {
+ public:
+  HALVREN_INTERFACE_ID(iid, interface_key::ITransformable)
+
+  // The matrix the object draws with.
+  virtual Matrix4* get_local_matrix() = 0;
+  // Rotation and translation from orientation and position: the input of
+  // the world update.
+  virtual Matrix4* get_local_transform() = 0;
+  virtual Matrix4* get_world_matrix() = 0;
+  virtual Vector3* get_scale() = 0;
+  virtual void set_scale(const Vector3* scale) = 0;
+  // Both local matrices become the matrix and the position its translation
+  // row; orientation, scale and the world matrix stay as they are.
+  virtual void set_local_matrix(const Matrix4* matrix) = 0;
+  // The object's own change notice (to its parent, usually).
+  virtual void changed() = 0;
+  // Rebuilds the matrices after attribute index changed.
+  virtual void attribute_changed(uint32_t index) = 0;
+
+ protected:
+  ~ITransformable() = default;
+};
+
+// ---------------------------------------------------------------------------
+// Scene input
+//
+// These two tables have no query, release or add-ref: they are reached by
+// querying the node (scene objects hand out sub-objects). Scene objects
+// answer the mouse handler under key 3 only; key 0 names the render
+// context.
+// ---------------------------------------------------------------------------
+
+// A scene node's mouse events. The hit tests take the pick ray in the
+// node's parent space; the event results are 0 unless a handler says
+// otherwise, and callers ignore them except to pass them on.
+class ISceneMouseHandler {
+ public:
+  HALVREN_INTERFACE_ID(iid, interface_key::ISceneMouseHandler)
+
+  // distance is read and written: on a hit the distance along the ray is
+  // stored there.
+  virtual bool hit_test(const Ray& ray, float* distance) = 0;
+  virtual bool hit_test(const Ray& ray) = 0;
+  virtual HRESULT on_button_down(SceneMouseEvent* event) = 0;
+  virtual HRESULT on_wheel(SceneMouseEvent* event) = 0;
+  virtual HRESULT on_button_up(SceneMouseEvent* event) = 0;
+  virtual HRESULT on_move(SceneMouseEvent* event) = 0;
+  virtual HRESULT on_drag(SceneMouseEvent* event) = 0;
+  virtual HRESULT on_enter(SceneMouseEvent* event) = 0;
+  virtual HRESULT on_leave(SceneMouseEvent* event) = 0;
+  virtual HRESULT on_click(SceneMouseEvent* event) = 0;
+  virtual HRESULT on_double_click(SceneMouseEvent* event) = 0;
+
+ protected:
+  ~ISceneMouseHandler() = default;
+};
+
+// Keyboard events of scene nodes and GUI views: the key code and the state
+// of every key at the time.
+class IKeyboardHandler {
+ public:
+  HALVREN_INTERFACE_ID(iid, interface_key::IKeyboardHandler)
+
+  virtual void key_down(uint32_t key, IKeyState* keys) = 0;
+  virtual void character(uint32_t key, IKeyState* keys) = 0;
+  virtual void key_up(uint32_t key, IKeyState* keys) = 0;
+
+ protected:
+  ~IKeyboardHandler() = default;
 };
 
 // ---------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "node/box_corners.h"
 #include "node/point_array.h"
 #include "node/rays.h"
+#include "node/value_types.h"
 
 namespace {
 
@@ -439,6 +440,12 @@ TEST(SmallStores, StoreFloatFourDwordsAndRectComparison) {
   const float a[4] = {0, 1, 2, 3}, b[4] = {-0.0f, 1, 2, 3}, c[4] = {0, 1, 2, 3.0001f};
   EXPECT_FALSE(float_rect_differs(a, b));
   EXPECT_TRUE(float_rect_differs(a, c));
+  // The FloatRect form: -0 equals 0, a NaN element always differs.
+  const FloatRect r{0, 1, 2, 3}, r_zero{-0.0f, 1, 2, 3}, r_bottom{0, 1, 2, 3.0001f},
+      r_nan{0, 1, std::nanf(""), 3};
+  EXPECT_FALSE(float_rect_differs(r, r_zero));
+  EXPECT_TRUE(float_rect_differs(r, r_bottom));
+  EXPECT_TRUE(float_rect_differs(r_nan, r_nan));
 }
 
 // ---------------------------------------------------------------------------

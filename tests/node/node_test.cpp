@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "node/math_types.h"
 #include "node/node.h"
 
 namespace {
@@ -181,21 +182,28 @@ class RecordingGroup : public CNodeBase, public IChangeListener {
     else
       pass_register_node(this, node);
   }
-  void request_single(uint32_t a) override {
+  void request_single(INode* node) override {
     if (m_final)
-      singles.push_back(a);
+      singles.push_back(node);
     else
-      pass_request_single(this, a);
+      pass_request_single(this, node);
   }
   HRESULT add_child(INode*) override { return S_OK; }
   void remove_child(INode*) override {}
   uint32_t get_child_count() override { return 0; }
   INode* get_child(uint32_t) override { return nullptr; }
-  void child_changed(INode* child, uint32_t mask) override { changes.push_back({child, mask}); }
+  void render(CRenderContext*) override {}
+  void set_mouse_capture(INode*, bool) override {}
+  void bounds_changed(INode*, const Box3*) override {}
+  bool child_changed(INode* child, const Box3* bounds) override {
+    changes.push_back({child, bounds});
+    return true;
+  }
+  uint32_t attach_physics(INode*) override { return 0; }
 
   std::vector<INode*> registered;
-  std::vector<uint32_t> singles;
-  std::vector<std::pair<INode*, uint32_t>> changes;
+  std::vector<INode*> singles;
+  std::vector<std::pair<INode*, const Box3*>> changes;
 
  private:
   bool m_final;
@@ -207,29 +215,33 @@ TEST(Groups, RegistrationAndRequestsReachTheFinalReceiverThroughEveryGroup) {
   inner.set_parent(&middle);
   PlainNode leaf;
   inner.register_node(&leaf);
-  inner.request_single(5);
+  PlainNode removed;
+  inner.request_single(&removed);
   ASSERT_EQ(top.registered.size(), 1u);
   EXPECT_EQ(top.registered[0], &leaf);
-  EXPECT_EQ(top.singles, std::vector<uint32_t>{5});
+  EXPECT_EQ(top.singles, std::vector<INode*>{&removed});
   EXPECT_TRUE(middle.registered.empty());
 }
 
 TEST(Groups, NotifyParentOfChange) {
   PlainNode orphan;
-  notify_parent_of_change(&orphan, 3);  // no parent: nothing happens
+  const Box3 bounds{{-1, -2, -3}, {1, 2, 3}};
+  notify_parent_of_change(&orphan, &bounds);  // no parent: nothing happens
 
   PlainNode plain_parent;  // no IChangeListener
   orphan.set_parent(&plain_parent);
-  notify_parent_of_change(&orphan, 3);
+  notify_parent_of_change(&orphan, &bounds);
 
   RecordingGroup listener(true);
   listener.AddRef();
   PlainNode child;
   child.set_parent(&listener);
-  notify_parent_of_change(&child, 0x11);
-  ASSERT_EQ(listener.changes.size(), 1u);
+  notify_parent_of_change(&child, &bounds);
+  notify_parent_of_change(&child, nullptr);  // a node without bounds still tells
+  ASSERT_EQ(listener.changes.size(), 2u);
   EXPECT_EQ(listener.changes[0].first, &child);
-  EXPECT_EQ(listener.changes[0].second, 0x11u);
+  EXPECT_EQ(listener.changes[0].second, &bounds);  // the very pointer, not a copy
+  EXPECT_EQ(listener.changes[1].second, nullptr);
   EXPECT_EQ(listener.get_ref_count(), 1);  // the query took no reference
 }
 

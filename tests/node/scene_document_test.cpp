@@ -347,10 +347,10 @@ TEST_F(SceneDocumentTest, ListViewHearsRegistrationsAndInsertRequests) {
   add<TestLeaf>(1);
   EXPECT_EQ(listener.events, (std::vector<std::string>{"removed", "removed"}));
   listener.events.clear();
-  document->request_single(0);
+  document->request_single(nullptr);
   EXPECT_EQ(listener.events, (std::vector<std::string>{"inserted"}));
   document->list_view().remove_listener(&listener);
-  document->request_single(0);
+  document->request_single(nullptr);
   EXPECT_EQ(listener.events.size(), 1u);
 }
 
@@ -407,7 +407,7 @@ TEST_F(SceneDocumentTest, ListViewShowsChildrenWithCachedSubLists) {
   inner->Release();
 
   EXPECT_EQ(document->list_view().cached_sub_lists(), 1u);
-  document->request_single(0);
+  document->request_single(nullptr);
   EXPECT_EQ(document->list_view().cached_sub_lists(), 0u);
 }
 
