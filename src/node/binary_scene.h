@@ -58,6 +58,11 @@ class CBinarySceneReader {
   // The reader of a file being read on this thread, or null.
   static CBinarySceneReader* for_file(FILE* file);
 
+  // Hooks for a record body (see the free functions below).
+  uint64_t bytes_left() const { return remaining(); }
+  void end_records() { m_ended = true; }
+  void end_whole_read() { m_failed = true; }
+
   // A record ended the whole read.
   bool failed() const { return m_failed; }
   uint32_t width(uint32_t field) const { return m_widths[field]; }
@@ -95,3 +100,19 @@ void read_binary_scene(CSceneDocument* document, FILE* file);
 // binary scene read is under way on file, the node has no INodeGroup, or
 // the children could not all be read.
 bool read_binary_children(INode* group_node, FILE* file);
+
+// Hooks for a class's INode::read_binary, reached through the open file as
+// read_binary_children is. They let a record body check a count it read
+// against what the file still holds before it reads or allocates anything.
+//
+// The bytes between the file position and the end of the file (of the
+// reader's file when a scene read is under way; otherwise measured on the
+// file itself; UINT64_MAX when the file cannot tell).
+uint64_t binary_bytes_left(FILE* file);
+// Ends the node records here, as a file cut inside them does: the reason is
+// logged, the nodes read so far stay, links are resolved and the default
+// view is made.
+void binary_end_records(FILE* file, const char* reason);
+// Ends the whole read, as an unknown record code does: the reason is
+// logged, no link section is read and no default view is made.
+void binary_end_whole_read(FILE* file, const char* reason);
