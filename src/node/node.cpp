@@ -45,6 +45,10 @@ void pass_request_single(INode* group_node, INode* node) {
   if (INodeGroup* group = parent_group_of(group_node)) group->request_single(node);
 }
 
+void pass_forget_subtree_uids(INode* group_node, INode* node) {
+  if (INodeGroup* group = parent_group_of(group_node)) group->forget_subtree_uids(node);
+}
+
 void notify_parent_of_change(INode* node, const Box3* bounds) {
   if (!node) return;
   INode* parent = node->get_parent();

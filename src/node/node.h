@@ -155,6 +155,12 @@ class INodeGroup : public IUnknown {
   virtual void remove_child(INode* node) = 0;
   virtual uint32_t get_child_count() = 0;
   virtual INode* get_child(uint32_t index) = 0;
+  // A node and its subtree are leaving the tree: every group that removes
+  // a child sends this (to itself, before it lets the child go); groups
+  // pass it on to their parent's group, and the document drops the UID
+  // entries that still name those nodes, so no lookup by UID can return
+  // a node once its last reference is gone.
+  virtual void forget_subtree_uids(INode* node) = 0;
 
  protected:
   ~INodeGroup() = default;
@@ -167,6 +173,7 @@ void pass_request_triple_a(INode* group_node, uint32_t a, uint32_t b, uint32_t c
 void pass_request_triple_b(INode* group_node, uint32_t a, uint32_t b, uint32_t c);
 void pass_register_node(INode* group_node, INode* node);
 void pass_request_single(INode* group_node, INode* node);
+void pass_forget_subtree_uids(INode* group_node, INode* node);
 
 // Scene parents (the scene, render groups) answer IChangeListener with their
 // group interface, whose operations continue after those of INodeGroup.

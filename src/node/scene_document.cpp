@@ -184,6 +184,7 @@ void CSceneDocument::remove_child(INode* node) {
   // The map and the view must not go on naming a node the document may be
   // about to free.
   forget_subtree(node);
+  if (node->get_parent() == static_cast<INode*>(this)) node->set_parent(nullptr);
   if (m_view_node == node) {
     m_view = nullptr;
     m_view_node = nullptr;
@@ -195,6 +196,10 @@ void CSceneDocument::remove_child(INode* node) {
 
 INode* CSceneDocument::get_child(uint32_t index) {
   return index < m_children.size() ? m_children[index] : nullptr;
+}
+
+void CSceneDocument::forget_subtree_uids(INode* node) {
+  if (node && !m_tearing_down) forget_subtree(node);
 }
 
 // Erases the map entries of the node and of its subtree, each only where the

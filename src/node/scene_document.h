@@ -85,6 +85,10 @@ class CSceneDocument : public CTableNode,
   void request_single(INode* node) override;
   HRESULT add_child(INode* node) override;
   void remove_child(INode* node) override;
+  // Drops the UID entries of the node and its subtree that still name
+  // those nodes; groups anywhere in the tree send it when they remove a
+  // child.
+  void forget_subtree_uids(INode* node) override;
   uint32_t get_child_count() override { return static_cast<uint32_t>(m_children.size()); }
   INode* get_child(uint32_t index) override;
 

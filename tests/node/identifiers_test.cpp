@@ -63,6 +63,7 @@ class TwoFacedNode : public CNodeBase, public INodeGroup {
   void request_triple_b(uint32_t, uint32_t, uint32_t) override {}
   void register_node(INode*) override {}
   void request_single(INode*) override {}
+  void forget_subtree_uids(INode*) override {}
   HRESULT add_child(INode*) override { return S_OK; }
   void remove_child(INode*) override {}
   uint32_t get_child_count() override { return 0; }

@@ -192,6 +192,12 @@ class RecordingGroup : public CNodeBase, public IChangeListener {
   void remove_child(INode*) override {}
   uint32_t get_child_count() override { return 0; }
   INode* get_child(uint32_t) override { return nullptr; }
+  void forget_subtree_uids(INode* node) override {
+    if (m_final)
+      forgotten.push_back(node);
+    else
+      pass_forget_subtree_uids(this, node);
+  }
   void render(CRenderContext*) override {}
   void set_mouse_capture(INode*, bool) override {}
   void bounds_changed(INode*, const Box3*) override {}
@@ -203,6 +209,7 @@ class RecordingGroup : public CNodeBase, public IChangeListener {
 
   std::vector<INode*> registered;
   std::vector<INode*> singles;
+  std::vector<INode*> forgotten;
   std::vector<std::pair<INode*, const Box3*>> changes;
 
  private:
@@ -217,6 +224,8 @@ TEST(Groups, RegistrationAndRequestsReachTheFinalReceiverThroughEveryGroup) {
   inner.register_node(&leaf);
   PlainNode removed;
   inner.request_single(&removed);
+  inner.forget_subtree_uids(&removed);
+  EXPECT_EQ(top.forgotten, std::vector<INode*>{&removed});
   ASSERT_EQ(top.registered.size(), 1u);
   EXPECT_EQ(top.registered[0], &leaf);
   EXPECT_EQ(top.singles, std::vector<INode*>{&removed});

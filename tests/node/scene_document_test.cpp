@@ -214,6 +214,50 @@ TEST_F(SceneDocumentTest, RemoveChildForgetsTheNodeEverywhere) {
   EXPECT_TRUE(document->device_resources().empty());
 }
 
+// A node removed from inside the tree (not a direct child) is forgotten
+// too: its group sends the request up the parent chain to the document.
+TEST_F(SceneDocumentTest, RemovingAGrandchildForgetsItsSubtree) {
+  TestGroup* group = add<TestGroup>(1);
+  TestGroup* middle = add<TestGroup>(2, group);
+  add<TestLeaf>(3, middle);
+  TestLeaf* kept = add<TestLeaf>(4, group);
+  // Another node under UID 3 that the map does not name stays a stranger.
+  TestLeaf* other3 = make_with_uid<TestLeaf>(3);
+  group->remove_child(other3);
+
+  group->remove_child(middle);  // frees the middle group and its leaf
+  EXPECT_EQ(document->find_node_by_uid(2), nullptr);
+  EXPECT_EQ(document->find_node_by_uid(3), nullptr);
+  EXPECT_EQ(document->find_node_by_uid(4), kept);
+  EXPECT_EQ(document->find_node_by_uid(1), group);
+  other3->Release();
+
+  // The UID is free again for a new node.
+  TestLeaf* again = add<TestLeaf>(3, group);
+  EXPECT_EQ(document->find_node_by_uid(3), again);
+}
+
+// A removed node keeps no parent pointer to the group or document that let
+// it go, so requests from a subtree kept elsewhere never reach freed memory.
+TEST_F(SceneDocumentTest, RemovedSubtreeOutlivesItsFormerParents) {
+  TestGroup* group = add<TestGroup>(1);
+  TestGroup* inner = add<TestGroup>(2, group);
+  add<TestLeaf>(3, inner);
+  inner->AddRef();
+  group->remove_child(inner);
+  EXPECT_EQ(inner->get_parent(), nullptr);
+  group->AddRef();
+  document->remove_child(group);
+  EXPECT_EQ(group->get_parent(), nullptr);
+  document->Release();
+  document = nullptr;
+  group->Release();
+  // Requests from the kept subtree stop at its own root.
+  inner->remove_child(inner->get_child(0));
+  EXPECT_EQ(inner->get_child_count(), 0u);
+  inner->Release();
+}
+
 TEST_F(SceneDocumentTest, RemovingAChildKeepsAnotherNodesEntry) {
   TestLeaf* first = add<TestLeaf>(9);
   TestLeaf* second = add<TestLeaf>(9);  // not filed: 9 names the first
