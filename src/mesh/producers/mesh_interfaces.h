@@ -1,0 +1,56 @@
+// The interfaces through which mesh producers (generators and modifiers)
+// and their consumers meet.
+//
+//   IMeshListener   6323        every mesh consumer's "mesh" input gives it
+//                               as its port data; also the type of every
+//                               "mesh" output port
+//   IMeshInput      960         the type of every "mesh" input port
+//   IMeshModifier   0x35314C2E  identity of modifiers (no operations)
+//   IMeshGenerator  451234      identity of generators (no operations)
+//
+// The material output type (734523) belongs to the rendering core, which
+// sits above this library; generators only compare port types with it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "node/guid.h"
+#include "platform/unknown.h"
+
+class IMeshListener : public IUnknown {
+ public:
+  HALVREN_INTERFACE_ID(iid, interface_key::IMeshListener)
+
+  // A source's output changed. data is the source's mesh, flags its whole
+  // dirty word, so change bits gather down the graph.
+  virtual void on_input_changed(void* data, uint32_t flags) = 0;
+  // Bytes held by the channels the listener's own output mesh owns.
+  virtual size_t get_memory_size() = 0;
+
+ protected:
+  ~IMeshListener() = default;
+};
+
+struct IMeshInput {
+  HALVREN_INTERFACE_ID(iid, interface_key::IMeshInput)
+};
+
+struct IMeshModifier {
+  HALVREN_INTERFACE_ID(iid, interface_key::IMeshModifier)
+};
+
+struct IMeshGenerator {
+  HALVREN_INTERFACE_ID(iid, interface_key::IMeshGenerator)
+};
+
+// The type of material output ports (the render core's material port type)
+// and of every generator's "material" input (the material interface).
+inline const GUID& material_port_type_id() {
+  static const GUID id = make_interface_id(interface_key::IMaterialPortType);
+  return id;
+}
+inline const GUID& material_interface_id() {
+  static const GUID id = make_interface_id(interface_key::IMaterial);
+  return id;
+}

@@ -1,0 +1,160 @@
+#include "mesh/producers/mesh_producer.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "mesh/mesh_selection.h"
+#include "node/binary_scene.h"
+#include "node/ports.h"
+
+// ---------------------------------------------------------------------------
+// 1. Output limit and record reading helpers
+// ---------------------------------------------------------------------------
+namespace {
+std::atomic<uint64_t> g_output_limit{kDefaultMeshOutputLimit};
+}  // namespace
+
+uint64_t mesh_output_limit() { return g_output_limit.load(std::memory_order_relaxed); }
+void set_mesh_output_limit(uint64_t limit) { g_output_limit.store(limit, std::memory_order_relaxed); }
+
+bool read_record_words(FILE* file, uint32_t* words, uint32_t n, const char* what) {
+  if (!file) return false;
+  uint64_t needed = uint64_t{n} * 4;
+  uint64_t left = binary_bytes_left(file);
+  if (left < needed) {
+    std::string reason = std::string("the file ends inside ") + (what ? what : "a record") + " (" +
+                         std::to_string(needed) + " bytes needed, " + std::to_string(left) + " left)";
+    binary_end_records(file, reason.c_str());
+    return false;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    unsigned char b[4] = {0, 0, 0, 0};
+    if (std::fread(b, 1, 4, file) < 4) {
+      // The file could not tell its size and ended after all.
+      binary_end_records(file, (std::string("the file ends inside ") + (what ? what : "a record")).c_str());
+      return false;
+    }
+    words[i] = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+               static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+  }
+  return true;
+}
+
+void write_record_words(FILE* file, const uint32_t* words, uint32_t n) {
+  if (!file) return;
+  for (uint32_t i = 0; i < n; ++i) {
+    unsigned char b[4] = {static_cast<unsigned char>(words[i]), static_cast<unsigned char>(words[i] >> 8),
+                          static_cast<unsigned char>(words[i] >> 16), static_cast<unsigned char>(words[i] >> 24)};
+    std::fwrite(b, 1, 4, file);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// 2. CMeshProducer
+// ---------------------------------------------------------------------------
+
+CMeshProducer::CMeshProducer() = default;
+CMeshProducer::~CMeshProducer() = default;
+
+const DescriptorTable& CMeshProducer::outputs() {
+  static const DescriptorTable table(nullptr, {port_entry("mesh", "output mesh", IMeshListener::iid())});
+  return table;
+}
+
+HRESULT CMeshProducer::producer_query(REFIID riid, void** out) {
+  if (!out) return E_POINTER;
+  if (query_node_interface(this, riid, out) == S_OK) return S_OK;
+  if (answers_with_listener(riid)) {
+    *out = static_cast<IMeshListener*>(&m_listener);
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_QUERY_NOINTERFACE;
+}
+
+void CMeshProducer::set_input_link(uint32_t input, INode* source, uint32_t source_output) {
+  if (InputLink* link = get_input_storage(input)) *link = InputLink{source, nullptr, source_output};
+  mark_dirty(link_bits());
+}
+
+void CMeshProducer::clear_input_link(uint32_t input) {
+  if (InputLink* link = get_input_storage(input)) *link = InputLink{nullptr, nullptr, kNoOutput};
+  mark_dirty(link_bits());
+}
+
+void CMeshProducer::connect_output(uint32_t output, INode* consumer, uint32_t consumer_input) {
+  OutputLinkArray* links = get_output_links(output);
+  if (!links) return;
+  connect_output_to_input(this, *links, output, consumer, consumer_input);
+  // Only an input typed IMeshInput gives a mesh listener as its port data;
+  // any other consumer's data would be called through the wrong interface.
+  // Such a record stays (disconnect still finds it) but is never told.
+  for (OutputLink& record : *links) {
+    if (record.consumer != consumer || record.consumer_input != consumer_input) continue;
+    PortHandle port = input_port(consumer, consumer_input);
+    const AttributeDescriptor* descriptor = port ? port->get_descriptor() : nullptr;
+    if (!descriptor || !is_equal_guid(descriptor->type, IMeshInput::iid())) record.consumer_data = nullptr;
+  }
+}
+
+void* CMeshProducer::get_output(uint32_t) {
+  if (m_dirty != 0 && !m_rebuilding) {
+    m_rebuilding = true;
+    rebuild();
+    // Generators build selections sized to what they reserved; consumers
+    // that walk a set's clear bits must not run past the mesh.
+    if (CMeshSelection* selection = m_output.get_selection()) selection->fit_to_mesh(&m_output);
+    m_dirty = 0;
+    m_rebuilding = false;
+  }
+  return static_cast<CMesh*>(&m_output);
+}
+
+void* CMeshProducer::get_input_data(uint32_t input) {
+  if (input == 0 && get_input_storage(0)) return static_cast<IMeshListener*>(&m_listener);
+  return CTableNode::get_input_data(input);
+}
+
+void CMeshProducer::mark_dirty(uint32_t bits) {
+  m_dirty |= bits;
+  tell_consumers();
+}
+
+void CMeshProducer::tell_consumers() { tell_consumers_with(m_dirty); }
+
+void CMeshProducer::tell_consumers_with(uint32_t flags) {
+  if (m_telling) return;
+  OutputLinkArray* links = get_output_links(0);
+  if (!links || links->empty()) return;
+  m_telling = true;
+  // By index: a consumer may connect or disconnect while it is told.
+  for (size_t i = 0; i < links->size(); ++i) {
+    auto* listener = static_cast<IMeshListener*>((*links)[i].consumer_data);
+    if (listener) listener->on_input_changed(static_cast<CMesh*>(&m_output), flags);
+  }
+  m_telling = false;
+}
+
+void CMeshProducer::Listener::on_input_changed(void*, uint32_t flags) {
+  m_owner->mark_dirty(m_owner->source_change_bits(flags));
+}
+
+bool CMeshProducer::output_has_type(INode* source, uint32_t output, const GUID& type) {
+  PortHandle port = output_port(source, output);
+  const AttributeDescriptor* descriptor = port ? port->get_descriptor() : nullptr;
+  return descriptor && is_equal_guid(descriptor->type, type);
+}
+
+CMesh* CMeshProducer::read_mesh_input(const InputLink* link) {
+  if (!link) return nullptr;
+  if (!link->source) return static_cast<CMesh*>(link->local);
+  if (!output_has_type(link->source, link->source_output, IMeshListener::iid())) return nullptr;
+  return static_cast<CMesh*>(link->source->get_output(link->source_output));
+}
+
+MaterialId CMeshProducer::read_material_input(const InputLink* link) {
+  if (!link) return 0;
+  if (!link->source) return reinterpret_cast<MaterialId>(link->local);
+  if (!output_has_type(link->source, link->source_output, material_port_type_id())) return 0;
+  return reinterpret_cast<MaterialId>(link->source->get_output(link->source_output));
+}

@@ -1,0 +1,140 @@
+// CMeshProducer: the core shared by mesh generators and mesh modifiers.
+//
+// A producer owns one output mesh (a CMeshBuilder held by value, whose
+// address is what its one "mesh" output delivers) and a dirty word of
+// change bits (mesh_change, mesh.h), all set after construction.
+// Evaluation is pulled and invalidation pushed: every change ORs bits into
+// the dirty word and tells every consumer at once through its
+// IMeshListener, so a change reaches the end of a graph before anything is
+// rebuilt; get_output rebuilds only while the dirty word is not zero.
+//
+// Guards against hostile graphs (a document can link A -> B -> A, or a node
+// to itself, and links can be made by hand with connect_output):
+//   - a producer told again while it is telling its consumers ORs the bits
+//     and returns, so a cycle is walked once;
+//   - get_output called while the producer is rebuilding returns the output
+//     as it stands;
+//   - a source is read only when its output is of the expected type (mesh
+//     or material), anything else reads as no mesh or material 0;
+//   - a consumer is told only when its input is typed IMeshInput, checked
+//     once when its record is made; other consumers' port data is not a
+//     mesh listener.
+//
+// The listener is a member object: its query, add-ref and release go to the
+// node's producer query and the node's count.
+//
+// Sections:
+//   1. Output limit and record reading helpers
+//   2. CMeshProducer
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "mesh/mesh_builder.h"
+#include "mesh/producers/mesh_interfaces.h"
+#include "node/table_node.h"
+
+// ---------------------------------------------------------------------------
+// 1. Output limit and record reading helpers
+// ---------------------------------------------------------------------------
+
+// The most elements (vertices, corners, faces or UV entries) a generator
+// builds from its parameters; above it the generator builds the empty mesh
+// and logs why. 2^24 by default (about 0.7 GB for a mesh of quads); the
+// fuzz targets lower it to keep their runs short.
+constexpr uint64_t kDefaultMeshOutputLimit = uint64_t{1} << 24;
+uint64_t mesh_output_limit();
+void set_mesh_output_limit(uint64_t limit);
+
+// Reads n little-endian 32-bit words of a record body. When the rest of the
+// file cannot hold them, nothing is read, the records end there (as a cut
+// file ends them) with a log line naming what, and the answer is false.
+bool read_record_words(FILE* file, uint32_t* words, uint32_t n, const char* what);
+// Writes n little-endian 32-bit words.
+void write_record_words(FILE* file, const uint32_t* words, uint32_t n);
+
+// ---------------------------------------------------------------------------
+// 2. CMeshProducer
+// ---------------------------------------------------------------------------
+class CMeshProducer : public CTableNode {
+ public:
+  CMeshProducer();
+  ~CMeshProducer() override;
+
+  // IUnknown: the producer query (producer_query).
+  HRESULT QueryInterface(REFIID riid, void** out) override { return producer_query(riid, out); }
+
+  // The one "mesh" output, typed IMeshListener.
+  static const DescriptorTable& outputs();
+  const DescriptorTable* output_table() override { return &outputs(); }
+
+  // Links. Setting or clearing any input ORs link_bits () and tells the
+  // consumers (a cleared source must not stay on screen).
+  void set_input_link(uint32_t input, INode* source, uint32_t source_output) override;
+  void clear_input_link(uint32_t input) override;
+  void connect_output(uint32_t output, INode* consumer, uint32_t consumer_input) override;
+  // Rebuilds when dirty (the index is not looked at) and returns the output
+  // mesh; during a rebuild, the mesh as it stands.
+  void* get_output(uint32_t output) override;
+  // Input 0 ("mesh" of modifiers, "material" of generators) gives the
+  // listener; parameters give their holders.
+  void* get_input_data(uint32_t input) override;
+
+  IMeshListener* listener() { return &m_listener; }
+  CMeshBuilder& output_mesh() { return m_output; }
+  uint32_t get_dirty() const { return m_dirty; }
+  bool is_rebuilding() const { return m_rebuilding; }
+
+  // ORs bits into the dirty word, then tells the consumers.
+  void mark_dirty(uint32_t bits);
+  // Calls on_input_changed (output mesh, flags) on every consumer record
+  // that is a mesh listener, in connection order. Without flags: the dirty
+  // word as it stands. A call made while telling returns at once.
+  void tell_consumers();
+  void tell_consumers_with(uint32_t flags);
+
+  // The mesh of a source: the source's get_output when its output is typed
+  // IMeshListener, null for any other type; the local mesh when unlinked.
+  static CMesh* read_mesh_input(const InputLink* link);
+  // The material of a source: the address its output delivers when typed
+  // as a material output, 0 for any other type; the local value when
+  // unlinked.
+  static MaterialId read_material_input(const InputLink* link);
+  // Whether output i of source is of the given port type.
+  static bool output_has_type(INode* source, uint32_t output, const GUID& type);
+
+ protected:
+  // The query shared by the node and its listener: IUnknown and INode give
+  // the node, the identities the family answers give the listener.
+  HRESULT producer_query(REFIID riid, void** out);
+  // Whether the family answers riid with the listener.
+  virtual bool answers_with_listener(REFIID riid) = 0;
+  // The bits a link set or cleared on any input ORs.
+  virtual uint32_t link_bits() = 0;
+  // The bits a change reported by the source ORs (flags: its dirty word).
+  virtual uint32_t source_change_bits(uint32_t flags) = 0;
+  // Rebuilds the output mesh (apply or generate); the dirty word is still
+  // set while it runs and cleared afterwards.
+  virtual void rebuild() = 0;
+
+ private:
+  class Listener final : public IMeshListener {
+   public:
+    explicit Listener(CMeshProducer* owner) : m_owner(owner) {}
+    HRESULT QueryInterface(REFIID riid, void** out) override { return m_owner->producer_query(riid, out); }
+    LONG AddRef() override { return m_owner->CNodeBase::AddRef(); }
+    LONG Release() override { return m_owner->CNodeBase::Release(); }
+    void on_input_changed(void* data, uint32_t flags) override;
+    size_t get_memory_size() override { return m_owner->m_output.get_memory_size(); }
+
+   private:
+    CMeshProducer* m_owner;
+  };
+
+  Listener m_listener{this};
+  CMeshBuilder m_output;
+  uint32_t m_dirty = 0xFFFFFFFFu;
+  bool m_telling = false;
+  bool m_rebuilding = false;
+};
