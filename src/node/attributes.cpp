@@ -30,14 +30,14 @@ uint32_t DescriptorTable::find(const char* key) const {
   return kNoAttribute;
 }
 
-bool DescriptorTable::set_value(INode* node, uint32_t index, const void* source) const {
+bool DescriptorTable::set_value(CNodeBase* node, uint32_t index, const void* source) const {
   const DescriptorEntry* found = entry(index);
   if (!node || !source || !found || !found->copy_in) return false;
   found->copy_in(node, source);
   return true;
 }
 
-bool DescriptorTable::get_value(INode* node, uint32_t index, void* destination) const {
+bool DescriptorTable::get_value(CNodeBase* node, uint32_t index, void* destination) const {
   const DescriptorEntry* found = entry(index);
   if (!node || !destination || !found || !found->copy_out) return false;
   found->copy_out(node, destination);

@@ -66,8 +66,8 @@ constexpr uint32_t kNoAttribute = 0xFFFFFFFFu;
 // and a caller's buffer (null for port records).
 struct DescriptorEntry {
   AttributeDescriptor record{};
-  void (*copy_in)(INode* node, const void* source) = nullptr;
-  void (*copy_out)(INode* node, void* destination) = nullptr;
+  void (*copy_in)(CNodeBase* node, const void* source) = nullptr;
+  void (*copy_out)(CNodeBase* node, void* destination) = nullptr;
 };
 
 // A port that carries an interface (or any type identifier).
@@ -91,13 +91,13 @@ struct member_traits<T C::*> {
 };
 
 template <auto Member>
-auto& member_of(INode* node) {
+auto& member_of(CNodeBase* node) {
   using C = typename member_traits<decltype(Member)>::class_t;
   return static_cast<C*>(node)->*Member;
 }
 
 template <auto Member>
-void copy_in(INode* node, const void* source) {
+void copy_in(CNodeBase* node, const void* source) {
   using T = typename member_traits<decltype(Member)>::value_t;
   T& member = member_of<Member>(node);
   if constexpr (std::is_same_v<T, bool>) {
@@ -110,7 +110,7 @@ void copy_in(INode* node, const void* source) {
 }
 
 template <auto Member>
-void copy_out(INode* node, void* destination) {
+void copy_out(CNodeBase* node, void* destination) {
   using T = typename member_traits<decltype(Member)>::value_t;
   const T& member = member_of<Member>(node);
   if constexpr (std::is_trivially_copyable_v<T>) {
@@ -124,7 +124,9 @@ template <auto Member, uint32_t Code>
 DescriptorEntry attribute_entry(const char* key, const char* display, size_t offset) {
   using T = typename member_traits<decltype(Member)>::value_t;
   using C = typename member_traits<decltype(Member)>::class_t;
-  static_assert(std::is_base_of_v<INode, C>, "attributes are members of node classes");
+  // Members are reached from CNodeBase, not INode: INode is a virtual base,
+  // from which only a dynamic_cast could reach the class.
+  static_assert(std::is_base_of_v<CNodeBase, C>, "attributes are members of node classes");
   if constexpr (has_value_type<Code>::value) {
     static_assert(std::is_same_v<T, value_type_t<Code>>,
                   "the member's type is not the stored type of the attribute's type code");
@@ -188,8 +190,8 @@ class DescriptorTable {
   // Copies the value between the buffer and the node's member of attribute
   // i. False, touching nothing, when i is not below the count, the buffer is
   // null or the record is a port record.
-  bool set_value(INode* node, uint32_t index, const void* source) const;
-  bool get_value(INode* node, uint32_t index, void* destination) const;
+  bool set_value(CNodeBase* node, uint32_t index, const void* source) const;
+  bool get_value(CNodeBase* node, uint32_t index, void* destination) const;
 
  private:
   const DescriptorTable* m_base;

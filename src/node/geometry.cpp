@@ -194,6 +194,19 @@ Matrix4 matrix_from_product(const MatrixProduct& product) {
   return matrix_product_evaluate(out, product);
 }
 
+MatrixTripleProduct make_matrix_triple_product(const MatrixProduct& pair, const Matrix4& c) {
+  return MatrixTripleProduct{pair.a, pair.b, c};
+}
+
+Matrix4& evaluate_matrix_triple_product(Matrix4& out, const MatrixTripleProduct& product) {
+  // matrix_multiply sums its four products in index order, which is the
+  // order of both sums of the per-element form.
+  Matrix4 ab;
+  matrix_multiply(product.b, product.a, ab);  // A * B
+  matrix_multiply(product.c, ab, out);        // (A * B) * C
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // Quaternions
 // ---------------------------------------------------------------------------

@@ -237,6 +237,22 @@ Matrix4& matrix_product_evaluate(Matrix4& destination, const MatrixProduct& prod
 // A * B in a new matrix.
 Matrix4 matrix_from_product(const MatrixProduct& product);
 
+// A MatrixTripleProduct {A, B, C} stands for A * B * C (the render context's
+// world * view * projection; the rotation modifier's local-space sandwich).
+struct MatrixTripleProduct {
+  Matrix4 a;
+  Matrix4 b;
+  Matrix4 c;
+};
+
+// {copy of pair.a, copy of pair.b, copy of c}.
+MatrixTripleProduct make_matrix_triple_product(const MatrixProduct& pair, const Matrix4& c);
+// out = A * B * C, each element the sum over k of (the sum over j of
+// A[r][j] * B[j][k]) * C[k][c], both in index order. A * B is formed once:
+// with the sums in that order the result is bit for bit the per-element
+// form. out may be any of the three. Returns out.
+Matrix4& evaluate_matrix_triple_product(Matrix4& out, const MatrixTripleProduct& product);
+
 // ---------------------------------------------------------------------------
 // 5. Quaternions
 // ---------------------------------------------------------------------------

@@ -228,7 +228,11 @@ bool node_read_binary_base(INode* node, FILE* file);
 // CNodeBase: the shared implementations a class uses when it has no ports,
 // attributes or name handling of its own.
 // ---------------------------------------------------------------------------
-class CNodeBase : public INode {
+// INode is a virtual base so that interfaces extending it (the materials'
+// interface, for one) can be implemented by a class built on this base with
+// a single INode sub-object: a pointer to a node is then the same whichever
+// interface it was reached through. Downcasts from INode* need dynamic_cast.
+class CNodeBase : public virtual INode {
  public:
   CNodeBase();
   CNodeBase(const CNodeBase&) = delete;
