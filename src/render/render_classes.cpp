@@ -1,0 +1,14 @@
+#include "render/render_classes.h"
+
+#include "node/class_registry.h"
+#include "node/guid.h"
+#include "node/registered_classes.h"
+
+void register_render_classes() {
+  // Material outputs may feed material inputs only. (The node table lists
+  // the same row; the first registration of a key stands.)
+  register_interface_type(
+      InterfaceTypeRecord{interface_key::IMaterialPortType, interface_key::IMaterial, "tessaline::IMaterial", ""});
+  // CSimpleMaterial (5001) has no row: the shell builds its one instance
+  // directly. Creatable rendering classes add their set_class_creator here.
+}
