@@ -7,10 +7,28 @@
 // A line is built under a process-wide lock from its first insertion to its
 // line feed, so lines written from several threads never interleave. Before
 // set_log_stream the log discards its lines.
+//
+// Texts that come from outside (resource names, node names, tags and keys
+// read from documents) go in through log_name, which writes their control
+// characters as escapes ("\r", "\n", "\t", "\x1b"), so that a name can
+// neither split its line nor forge one.
+//
+//   log_line() << "Attempting to connect to: " << log_name(name);
 #pragma once
 
 #include <mutex>
 #include <ostream>
+#include <string>
+#include <string_view>
+
+// A text to be logged with its control characters escaped.
+struct LogName {
+  std::string_view text;
+};
+inline LogName log_name(const char* text) { return LogName{text ? std::string_view(text) : "(null)"}; }
+inline LogName log_name(const std::string& text) { return LogName{text}; }
+// The escaped form log_name writes.
+std::string escape_log_text(std::string_view text);
 
 // The stream of the log; null until set_log_stream.
 extern std::ostream* g_log;
@@ -35,6 +53,10 @@ class LogLine {
   }
   LogLine& operator<<(const char* text) {
     stream() << (text ? text : "(null)");
+    return *this;
+  }
+  LogLine& operator<<(const LogName& name) {
+    stream() << escape_log_text(name.text);
     return *this;
   }
 

@@ -307,6 +307,12 @@ HttpReplyReader::Result HttpReplyReader::read(const Receive& receive) {
     if (header.size() > kMaxHeader) return refuse("HTTP header longer than 65536 bytes");
   }
   if (body_start > kMaxHeader) return refuse("HTTP header longer than 65536 bytes");
+  // A header whose lines end in a bare LF ends at its first empty line, not
+  // at the "\r\n\r\n" found above, which then lies inside the body: the
+  // reply is refused rather than handing over part of the body.
+  for (size_t at = header.find('\n'); at < body_start; at = header.find('\n', at + 1)) {
+    if (at == 0 || header[at - 1] != '\r') return refuse("HTTP header line not ended by CR LF");
+  }
   if (!check_status_line(header)) return refuse("HTTP reply without a status line");
   if (m_status < 200 || m_status > 299) return refuse("HTTP status " + std::to_string(m_status));
   const std::string too_large = "HTTP body larger than " + std::to_string(m_max_body) + " bytes";
@@ -378,7 +384,7 @@ void CResourceFetcher::fetch() {
     std::memcpy(out, m_name, name_length + 1);
     m_name = m_joined_name.get();
   }
-  log_line() << "Attempting to connect to: " << m_name;
+  log_line() << "Attempting to connect to: " << log_name(m_name);
   if (find_substring(m_name, "http://", false))
     read_url();
   else
@@ -401,7 +407,7 @@ void CResourceFetcher::read_file() {
   // Room for the terminating byte too, so that handing over needs no copy.
   if (!m_data.reserve_more(static_cast<size_t>(length) + 1)) {
     std::fclose(file);
-    log_line() << "Out of memory reading " << length << " bytes of: " << m_name;
+    log_line() << "Out of memory reading " << length << " bytes of: " << log_name(m_name);
     fail(FETCH_ERROR_READ);
     return;
   }
@@ -410,7 +416,7 @@ void CResourceFetcher::read_file() {
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
   if (failed) {
-    log_line() << "Read error in: " << m_name;
+    log_line() << "Read error in: " << log_name(m_name);
     fail(FETCH_ERROR_READ);
     return;
   }
@@ -482,7 +488,7 @@ void CResourceFetcher::read_url() {
     if (request.size() > kMaxRequest) refusal = "URL too long";
   }
   if (refusal) {
-    log_line() << "Refused to fetch (" << refusal << "): " << m_name;
+    log_line() << "Refused to fetch (" << refusal << "): " << log_name(m_name);
     fail(FETCH_ERROR_HTTP);
     return;
   }
@@ -524,7 +530,7 @@ void CResourceFetcher::read_url() {
       // A truncated resource must not pass as complete.
       return socket_error();
     case HttpReplyReader::Result::kRefused:
-      log_line() << reader.message() << ": " << m_name;
+      log_line() << reader.message() << ": " << log_name(m_name);
       fail(FETCH_ERROR_HTTP);
       return;
     case HttpReplyReader::Result::kComplete:
@@ -546,7 +552,7 @@ char* CResourceFetcher::detach_data() {
   const size_t size = m_size;
   char* data = m_data.release();
   if (!data) {
-    log_line() << "Out of memory handing over " << size << " bytes of: " << m_name;
+    log_line() << "Out of memory handing over " << size << " bytes of: " << log_name(m_name);
     return nullptr;
   }
   m_blocks.clear();

@@ -7,8 +7,6 @@
 #include "node/ports.h"
 
 namespace {
-bool is_value_type(const GUID& type) { return type.w0 == 0 && type.w1 == 0 && type.w2 == 0; }
-
 const char* class_name_of(INode* node) {
   const char* name = node ? node->get_class_name() : nullptr;
   return name ? name : "(unnamed class)";
@@ -16,8 +14,8 @@ const char* class_name_of(INode* node) {
 }  // namespace
 
 bool link_types_match(const GUID& input_type, const GUID& output_type) {
-  bool input_value = is_value_type(input_type);
-  bool output_value = is_value_type(output_type);
+  bool input_value = is_value_type_id(input_type);
+  bool output_value = is_value_type_id(output_type);
   // A value input reads its source's output as a value of its own type.
   if (input_value || output_value) return input_value && output_value && input_type.w3 == output_type.w3;
   return interface_type_accepts(input_type.w3, output_type.w3);

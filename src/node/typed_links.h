@@ -25,6 +25,11 @@
 
 #include "node/node.h"
 
+// True for a value-type identifier {0,0,0,code}; false for an interface or
+// port type. Only value-typed ports and attribute-table entries have a text
+// form: an entry typed by an interface holds a pointer, never a value.
+inline bool is_value_type_id(const GUID& type) { return type.w0 == 0 && type.w1 == 0 && type.w2 == 0; }
+
 // Whether an output of output_type may feed an input of input_type.
 bool link_types_match(const GUID& input_type, const GUID& output_type);
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <bitset>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -417,12 +418,13 @@ bool parse_xml_text(TiXmlDocument& xml, const char* data, size_t size) {
 // ---------------------------------------------------------------------------
 namespace {
 
-// An element's "id": a decimal number, kept as its 32-bit pattern; 0 when
-// absent or not a number.
+// An element's "id"; 0 when absent or not a UID (the first pass then draws
+// one and stores it back, so the link pass finds a valid one).
 uint32_t element_uid(const TiXmlElement* element) {
   const char* text = element->Attribute("id");
-  if (!text) return 0;
-  return static_cast<uint32_t>(std::strtoll(text, nullptr, 10));
+  uint32_t uid = 0;
+  if (!text || !parse_uid_text(text, &uid)) return 0;
+  return uid;
 }
 
 // The index of the node's input whose key equals the text, or kNoAttribute.
@@ -522,6 +524,14 @@ void set_attributes(INode* node, TiXmlElement* element) {
     if (index == kNoAttribute) continue;
     const AttributeDescriptor* descriptor = node->get_attribute_descriptor(index);
     if (!descriptor || descriptor->size > ValueScratch::kSize) continue;
+    // An entry typed by an interface holds a pointer to another object:
+    // text from a file must never become one.
+    if (!is_value_type_id(descriptor->type)) {
+      if (!find_no_case(value, "get_node_from_uid"))  // the link pass reports links
+        log_line() << "XML scene: attribute " << descriptor->key << " of " << node->get_class_name() << " #"
+                   << node->get_uid() << " refers to an object; its text is ignored.";
+      continue;
+    }
     ValueScratch scratch;
     if (parse_value_text(descriptor->type_code(), scratch, value)) node->set_attribute(index, scratch.data());
   }
@@ -537,15 +547,19 @@ void read_elements(CSceneDocument* document, TiXmlElement* first, INodeGroup* pa
     const char* tag = element->Value();
     INode* node = g_class_registry.create_by_name(tag);
     if (!node) {
-      log_line() << "XML scene: no class is named " << tag << "; the element and its children are skipped.";
+      log_line() << "XML scene: no class is named " << log_name(tag)
+                 << "; the element and its children are skipped.";
       continue;
     }
     node->AddRef();
     const char* name = element->Attribute("name");
-    log_line() << "Reading node " << (name ? name : "") << " of type " << node->get_class_name();
+    log_line() << "Reading node " << log_name(name ? name : "") << " of type " << node->get_class_name();
 
     uint32_t uid = element_uid(element);
     if (uid == 0) {
+      if (const char* id = element->Attribute("id"); id && !parse_uid_text(id, &uid))
+        log_line() << "XML scene: the id '" << log_name(id) << "' of " << node->get_class_name()
+                   << " is not a UID (0 to 4294967295); the node gets a new one.";
       uid = uids.draw();
       element->SetAttribute("id", std::to_string(uid));
     }
@@ -573,16 +587,45 @@ void read_xml_node(CSceneDocument* document, TiXmlElement* first, INodeGroup* pa
 // 5. Second pass: links
 // ---------------------------------------------------------------------------
 
+namespace {
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// An unsigned number of at most 32 bits at text, after blanks and an
+// optional "+"; base 10, or 0 for the forms of %i. Null when there is none.
+const char* read_uid_number(const char* text, int base, uint32_t* uid) {
+  while (is_blank(*text)) ++text;
+  if (*text == '+') ++text;
+  if (*text < '0' || *text > '9') return nullptr;  // no number, or a sign "-"
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long parsed = std::strtoull(text, &end, base);
+  if (errno == ERANGE || parsed > 0xFFFFFFFFull) return nullptr;
+  *uid = static_cast<uint32_t>(parsed);
+  return end;
+}
+}  // namespace
+
+bool parse_uid_text(const char* text, uint32_t* uid) {
+  if (!text || !uid) return false;
+  uint32_t parsed = 0;
+  const char* end = read_uid_number(text, 10, &parsed);
+  if (!end) return false;
+  while (is_blank(*end)) ++end;
+  if (*end) return false;
+  *uid = parsed;
+  return true;
+}
+
 LinkText parse_link_text(const char* value) {
   static const char kCall[] = "get_node_from_uid(";
   LinkText link;
   if (!value || std::strncmp(value, kCall, sizeof kCall - 1) != 0) return link;
-  const char* number = value + sizeof kCall - 1;
-  char* end = nullptr;
-  long long parsed = std::strtoll(number, &end, 0);
-  if (end == number) return link;
-  link.uid = static_cast<uint32_t>(parsed);
-  if (end[0] == ')' && end[1] == '.') link.output_key = end + 2;
+  uint32_t uid = 0;
+  const char* end = read_uid_number(value + sizeof kCall - 1, 0, &uid);
+  if (!end || *end != ')') return link;
+  link.valid = true;
+  link.uid = uid;
+  if (end[1] == '.') link.output_key = end + 2;
   return link;
 }
 
@@ -627,6 +670,12 @@ void link_element(CSceneDocument* document, INode* node, TiXmlElement* element) 
     }
     if (link) {
       LinkText target = parse_link_text(value);
+      if (!target.valid) {
+        log_line() << "XML scene: the link '" << log_name(value) << "' in input " << key << " of "
+                   << node->get_class_name() << " #" << node->get_uid()
+                   << " names no UID (0 to 4294967295); nothing is linked.";
+        continue;
+      }
       INode* source = document->find_node_by_uid(target.uid);
       if (!source) continue;
       PortHandle port = input_port(node, input);
@@ -671,7 +720,7 @@ CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const ch
   get_directory(path, base);
   TiXmlElement* root = TiXmlHandle(&xml).FirstChild("orx").ToElement();
   if (!root) {
-    log_line() << "XML scene: " << path << " has no \"orx\" root element.";
+    log_line() << "XML scene: " << log_name(path) << " has no \"orx\" root element.";
     set_xml_error(TiXmlBase::TIXML_ERROR, "The document has no orx root element.");
     return nullptr;
   }
@@ -703,7 +752,7 @@ CSceneDocument* load_xml_scene(const char* path) {
   size_t size = fetcher.get_size();
   FetchData data(fetcher.detach_data());
   if (!data) {
-    log_line() << "XML scene: nothing could be read from " << path << ".";
+    log_line() << "XML scene: nothing could be read from " << log_name(path) << ".";
     set_xml_error(TiXmlBase::TIXML_ERROR_OPENING_FILE, "Failed to open file");
     return nullptr;
   }
@@ -720,7 +769,7 @@ CSceneDocument* load_xml_scene(const char* path) {
 namespace {
 
 bool is_value_port(const AttributeDescriptor* descriptor) {
-  return descriptor->type.w0 == 0 && descriptor->type.w1 == 0 && descriptor->type.w2 == 0;
+  return is_value_type_id(descriptor->type);
 }
 
 void append_tabs(std::string& line, uint32_t count) { line.append(count, '\t'); }
@@ -827,6 +876,8 @@ void XmlWriter::append_attributes(INode* node) {
   for (uint32_t i = 0; i < count; ++i) {
     const AttributeDescriptor* descriptor = node->get_attribute_descriptor(i);
     if (!descriptor || descriptor->size > ValueScratch::kSize) continue;
+    // Entries typed by an interface hold pointers, which have no text form.
+    if (!is_value_type_id(descriptor->type)) continue;
     uint32_t code = descriptor->type_code();
     void* buffer = plain;
     if (value_type_owns_memory(code) || descriptor->size > sizeof plain) {

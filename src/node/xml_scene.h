@@ -98,10 +98,21 @@ void resolve_xml_links(CSceneDocument* document, TiXmlElement* first);
 // 4. Links
 // ---------------------------------------------------------------------------
 
+// UIDs are 32 bits: a UID text outside 0 .. 4294967295 must not wrap onto
+// another node's UID.
+//
+// An element's "id" text: an unsigned decimal number (blanks around it
+// allowed) of at most 32 bits. False for anything else (a sign, trailing
+// characters, more than 32 bits), leaving uid untouched.
+bool parse_uid_text(const char* text, uint32_t* uid);
+
 // "get_node_from_uid(U)" or "get_node_from_uid(U).key" at the start of a
-// value: U read as scanf's %i reads it (0 when the text does not start with
-// the call), key the text after ")." (empty when none).
+// value: U read in the forms of scanf's %i (decimal, hexadecimal after 0x,
+// octal after a leading 0), key the text after ")." (empty when none).
+// valid is false, and uid 0, when the text does not start with the call or
+// U is not a number of at most 32 bits closed by ")".
 struct LinkText {
+  bool valid = false;
   uint32_t uid = 0;
   std::string output_key;
 };

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -592,6 +593,32 @@ TEST_F(FetcherTest, HeaderOnlyAndEarlyClose) {
     EXPECT_EQ(fetcher.get_size(), 0u);
     EXPECT_EQ(fetcher.detach_data(), nullptr);
   }
+}
+
+// Header lines ended by a bare LF: the "\r\n\r\n" inside the body must not
+// be taken for the header's end, which would hand over the body's tail.
+TEST_F(FetcherTest, HeaderLinesEndedByBareLineFeedsAreRefused) {
+  for (const char* reply : {"HTTP/1.0 200 OK\nContent-Type: text/plain\n\nfirst part\r\n\r\ntail",
+                            "HTTP/1.0 200 OK\r\nServer: x\n\nfirst part\r\n\r\ntail"}) {
+    ScriptedServer server({{reply}});
+    m_target_port = server.port();
+    CResourceFetcher fetcher("http://127.0.0.1/page");
+    EXPECT_FALSE(fetcher.is_complete()) << reply;
+    EXPECT_EQ(fetcher.detach_data(), nullptr) << reply;
+    EXPECT_EQ(get_fetch_error(), FETCH_ERROR_HTTP) << reply;
+  }
+  EXPECT_TRUE(logged_line("HTTP header line not ended by CR LF: http://127.0.0.1/page")) << log();
+}
+
+// A name holding line ends is logged on one line, its control characters
+// as escapes.
+TEST_F(FetcherTest, NamesWithLineEndsLogOneLine) {
+  const std::string name = (m_directory / "missing\r\nForged line\x1b.png").string();
+  CResourceFetcher fetcher(name.c_str());
+  EXPECT_EQ(get_fetch_error(), FETCH_ERROR_FILE_NOT_FOUND);
+  const std::string text = log();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_NE(text.find("missing\\r\\nForged line\\x1b.png"), std::string::npos) << text;
 }
 
 TEST_F(FetcherTest, StalledServerTimesOut) {
