@@ -32,7 +32,8 @@ const DescriptorTable& CRenderObjectBase::attributes() {
   static const DescriptorTable table(
       nullptr,
       {HALVREN_ATTRIBUTE(CRenderObjectBase, m_position, "position", "object position", type_code::kPoint3),
-       HALVREN_ATTRIBUTE(CRenderObjectBase, m_orientation, "orientation", "object orientation", type_code::kVector3),
+       HALVREN_ATTRIBUTE(CRenderObjectBase, m_orientation, "orientation", "object orientation",
+                         type_code::kVector3),
        HALVREN_ATTRIBUTE(CRenderObjectBase, m_scale, "scale", "object scale", type_code::kVector3)});
   return table;
 }
@@ -78,8 +79,8 @@ void CRenderObjectBase::set_local_matrix(const Matrix4* matrix) {
 }
 
 void CRenderObjectBase::attribute_changed(uint32_t) {
-  matrix_from_euler_translation(m_local_transform, m_orientation.x, m_orientation.y, m_orientation.z, m_position.x,
-                                m_position.y, m_position.z);
+  matrix_from_euler_translation(m_local_transform, m_orientation.x, m_orientation.y, m_orientation.z,
+                                m_position.x, m_position.y, m_position.z);
   m_local_matrix = m_local_transform;
   update_world();
   changed();
@@ -89,7 +90,9 @@ const char* CRenderObjectBase::get_attribute_display_name(uint32_t index) {
   return attribute_display_name(*attribute_table(), index);
 }
 
-uint32_t CRenderObjectBase::get_attribute_size(uint32_t index) { return attribute_size(*attribute_table(), index); }
+uint32_t CRenderObjectBase::get_attribute_size(uint32_t index) {
+  return attribute_size(*attribute_table(), index);
+}
 
 void CRenderObjectBase::update_world() {
   if (ITransformable* parent = transformable_of(get_parent())) {

@@ -41,8 +41,8 @@ HRESULT CPositionedNode::QueryInterface(REFIID riid, void** out) {
 }
 
 const DescriptorTable& CPositionedNode::attributes() {
-  static const DescriptorTable table(
-      nullptr, {HALVREN_ATTRIBUTE(CPositionedNode, m_position, "position", "object position", type_code::kPoint3)});
+  static const DescriptorTable table(nullptr, {HALVREN_ATTRIBUTE(CPositionedNode, m_position, "position",
+                                                                 "object position", type_code::kPoint3)});
   return table;
 }
 
@@ -64,7 +64,9 @@ const char* CPositionedNode::get_attribute_display_name(uint32_t index) {
   return attribute_display_name(*attribute_table(), index);
 }
 
-uint32_t CPositionedNode::get_attribute_size(uint32_t index) { return attribute_size(*attribute_table(), index); }
+uint32_t CPositionedNode::get_attribute_size(uint32_t index) {
+  return attribute_size(*attribute_table(), index);
+}
 
 void CPositionedNode::notify_changed() { notify_parent_of_change(this, get_bounds()); }
 
@@ -95,7 +97,8 @@ const DescriptorTable& CSceneObjectBase::attributes() {
   static const DescriptorTable table(
       nullptr,
       {HALVREN_ATTRIBUTE(CSceneObjectBase, m_position, "position", "object position", type_code::kPoint3),
-       HALVREN_ATTRIBUTE(CSceneObjectBase, m_orientation, "orientation", "object orientation", type_code::kVector3)});
+       HALVREN_ATTRIBUTE(CSceneObjectBase, m_orientation, "orientation", "object orientation",
+                         type_code::kVector3)});
   return table;
 }
 
@@ -123,7 +126,9 @@ const char* CSceneObjectBase::get_attribute_display_name(uint32_t index) {
   return attribute_display_name(*attribute_table(), index);
 }
 
-uint32_t CSceneObjectBase::get_attribute_size(uint32_t index) { return attribute_size(*attribute_table(), index); }
+uint32_t CSceneObjectBase::get_attribute_size(uint32_t index) {
+  return attribute_size(*attribute_table(), index);
+}
 
 void CSceneObjectBase::notify_changed() { notify_parent_of_change(this, get_bounds()); }
 

@@ -59,9 +59,9 @@ class TestRenderObject : public CRenderObjectBase {
 class TestGlowObject : public TestRenderObject {
  public:
   static const DescriptorTable& attributes() {
-    static const DescriptorTable table(&CRenderObjectBase::attributes(),
-                                       {HALVREN_ATTRIBUTE(TestGlowObject, glow, "glow", "glow strength",
-                                                          type_code::kFloat)});
+    static const DescriptorTable table(
+        &CRenderObjectBase::attributes(),
+        {HALVREN_ATTRIBUTE(TestGlowObject, glow, "glow", "glow strength", type_code::kFloat)});
     return table;
   }
   const DescriptorTable* attribute_table() override { return &attributes(); }
@@ -84,7 +84,9 @@ bool same_bits(const Matrix4& a, const Matrix4& b) { return std::memcmp(&a, &b, 
 
 struct MatrixSnapshot {
   explicit MatrixSnapshot(TestRenderObject& node)
-      : local(*node.get_local_matrix()), transform(*node.get_local_transform()), world(*node.get_world_matrix()) {}
+      : local(*node.get_local_matrix()),
+        transform(*node.get_local_transform()),
+        world(*node.get_world_matrix()) {}
   bool equals(TestRenderObject& node) const {
     return same_bits(local, *node.get_local_matrix()) && same_bits(transform, *node.get_local_transform()) &&
            same_bits(world, *node.get_world_matrix());
@@ -355,8 +357,8 @@ TEST(RenderObjectBase, AttributeTableContinuesInDerivedClasses) {
 
 TEST(RenderObjectBase, XmlRoundTripRebuildsTheMatrices) {
   reset_registry_with_stand_ins();
-  g_class_registry.register_class(
-      {kTestRenderObjectKey, "CTestRenderObject", "Test render object", &create_node_of<TestRenderObject>, 40});
+  g_class_registry.register_class({kTestRenderObjectKey, "CTestRenderObject", "Test render object",
+                                   &create_node_of<TestRenderObject>, 40});
 
   CSceneDocument* document = new CSceneDocument();
   document->AddRef();

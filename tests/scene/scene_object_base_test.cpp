@@ -265,8 +265,8 @@ TEST(SceneObjectBase, OrientationGivesTheLocalQuaternion) {
   // The last three have a trace of -1, one for each branch of the
   // conversion that picks the largest diagonal element.
   const Case cases[] = {
-      {{0, 0, 0}, {0, 0, 0, 1}},         {{kPi / 2, 0, 0}, {-h, 0, 0, h}}, {{kPi, 0, 0}, {1, 0, 0, 0}},
-      {{0, kPi, 0}, {0, 1, 0, 0}},       {{0, 0, kPi}, {0, 0, 1, 0}},
+      {{0, 0, 0}, {0, 0, 0, 1}},   {{kPi / 2, 0, 0}, {-h, 0, 0, h}}, {{kPi, 0, 0}, {1, 0, 0, 0}},
+      {{0, kPi, 0}, {0, 1, 0, 0}}, {{0, 0, kPi}, {0, 0, 1, 0}},
   };
   for (const Case& c : cases) {
     TestSceneObject node;
@@ -310,7 +310,8 @@ TEST(SceneObjectBase, WorldPlacementUnderParents) {
   node.set_position(&position);
   parent.adopt(&node);
   expect_point(*node.get_world_position(), 1, 3, 3);
-  const Quaternion expected = quaternion_product(node.get_orientation_quaternion(), quaternion_from_matrix(w));
+  const Quaternion expected =
+      quaternion_product(node.get_orientation_quaternion(), quaternion_from_matrix(w));
   expect_quaternion(node.get_world_orientation(), expected, 0);
   EXPECT_GT(std::fabs(node.get_world_orientation().z - local.z), 0.1f);  // the parent's turn shows
 
@@ -359,9 +360,10 @@ TEST(DefaultHandlers, MouseHandlerTracksHoverAndDoesNothingElse) {
   EXPECT_EQ(mouse->on_enter(&event), S_OK);
   EXPECT_EQ(node.hover(), 1);
   using Event = HRESULT (ISceneMouseHandler::*)(SceneMouseEvent*);
-  for (Event e : {&ISceneMouseHandler::on_button_down, &ISceneMouseHandler::on_wheel,
-                  &ISceneMouseHandler::on_button_up, &ISceneMouseHandler::on_move, &ISceneMouseHandler::on_drag,
-                  &ISceneMouseHandler::on_click, &ISceneMouseHandler::on_double_click}) {
+  for (Event e :
+       {&ISceneMouseHandler::on_button_down, &ISceneMouseHandler::on_wheel, &ISceneMouseHandler::on_button_up,
+        &ISceneMouseHandler::on_move, &ISceneMouseHandler::on_drag, &ISceneMouseHandler::on_click,
+        &ISceneMouseHandler::on_double_click}) {
     EXPECT_EQ((mouse->*e)(&event), S_OK);
     EXPECT_EQ(node.hover(), 1);
   }
