@@ -249,6 +249,37 @@ TEST_F(EmbeddedImageTest, HeaderReader) {
   std::fclose(file);
 }
 
+TEST_F(EmbeddedImageTest, TextureRecordReadsTheBaseRecordFirst) {
+  reset_registry_with_stand_ins();
+  INode* node = g_class_registry.create_by_key(stand_in::kLeaf);
+  ASSERT_NE(node, nullptr);
+  node->AddRef();
+
+  Bytes record = {0x44, 0x33, 0x22, 0x11, 'w', 'a', 'l', 'l', 0};
+  const Bytes stream = Stream(1, 1, 1).sized(2, {6}).end().bytes();
+  record.insert(record.end(), stream.begin(), stream.end());
+  record.insert(record.end(), kSentinel.begin(), kSentinel.end());
+  FILE* file = fmemopen(record.data(), record.size(), "rb");
+  std::unique_ptr<ImageBuffer> image = read_texture_record(node, file);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(pixels_of(*image), Bytes{6});
+  EXPECT_STREQ(node->get_name(), "wall");
+  EXPECT_EQ(std::ftell(file), static_cast<long>(record.size() - kSentinel.size()));
+  std::fclose(file);
+
+  // Cut inside the name: no name, no stream, the file at its end.
+  Bytes cut = {0x44, 0x33, 0x22, 0x11, 'r', 'o'};
+  node->set_name("");
+  file = fmemopen(cut.data(), cut.size(), "rb");
+  EXPECT_EQ(read_texture_record(node, file), nullptr);
+  EXPECT_TRUE(std::feof(file));
+  EXPECT_STRNE(node->get_name(), "ro");
+  std::fclose(file);
+
+  node->Release();
+  clear_registry();
+}
+
 // Both palettes, the pixels, an unknown chunk and the end chunk, cut after
 // every length: the image is null or holds the pixels the prefix has and
 // zeros after them, and the position never passes the prefix.
