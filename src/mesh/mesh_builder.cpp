@@ -369,7 +369,8 @@ uint32_t CMeshBuilder::copy_face_fresh_vertices(const CMesh* source, uint32_t sf
   return f;
 }
 
-void CMeshBuilder::copy_attributes(const CMesh* source, const CDynamicBitSet* face_bits, bool flag) {
+void CMeshBuilder::copy_attributes(const CMesh* source, const CDynamicBitSet* face_bits, bool flag,
+                                   std::vector<MeshIndex>* vertex_map_out) {
   uint32_t nv = source->get_vertex_count(), nc = source->get_corner_count(), nf = source->get_face_count();
   uint32_t nuv = source->get_uv_count(), ncolour = source->get_colour_count();
   uint32_t nfloat = source->floats ? source->floats->count() : 0;
@@ -419,4 +420,5 @@ void CMeshBuilder::copy_attributes(const CMesh* source, const CDynamicBitSet* fa
         set_corner_float_index(0, mapped(float_map, source->get_corner_float_index(0, c)), corner);
     }
   }
+  if (vertex_map_out) *vertex_map_out = std::move(vertex_map);
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "mesh/mesh.h"
 
@@ -78,8 +79,10 @@ class CMeshBuilder : public CMesh {
                                     bool reversed);
   // Appends the source faces whose bit in face_bits equals flag (all faces
   // without a bit set), each with its vertices (each used vertex once) and
-  // its UVs, colours and floats. No twins are linked.
-  void copy_attributes(const CMesh* source, const CDynamicBitSet* face_bits, bool flag);
+  // its UVs, colours and floats. No twins are linked. When vertex_map is
+  // given it receives, per source vertex, the new index or kNoIndex.
+  void copy_attributes(const CMesh* source, const CDynamicBitSet* face_bits, bool flag,
+                       std::vector<MeshIndex>* vertex_map = nullptr);
 
  private:
   // Starts a build: channels shared from another mesh leave their slots.
