@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "node/guid.h"
+#include "node/scene_interfaces.h"
 #include "platform/unknown.h"
 
 class IMeshListener : public IUnknown {
@@ -44,13 +45,10 @@ struct IMeshGenerator {
   HALVREN_INTERFACE_ID(iid, interface_key::IMeshGenerator)
 };
 
-// The type of material output ports (the render core's material port type)
-// and of every generator's "material" input (the material interface).
+// The type of material output ports (the render core's material port type).
+// Every generator's "material" input is typed with material_interface_id
+// (node/scene_interfaces.h).
 inline const GUID& material_port_type_id() {
   static const GUID id = make_interface_id(interface_key::IMaterialPortType);
-  return id;
-}
-inline const GUID& material_interface_id() {
-  static const GUID id = make_interface_id(interface_key::IMaterial);
   return id;
 }
