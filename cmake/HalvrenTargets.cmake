@@ -21,10 +21,13 @@ function(halvren_subsystem name)
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   if(NOT _srcs)
-    set(_srcs ${CMAKE_SOURCE_DIR}/src/empty.cpp)
+    set(_srcs ${PROJECT_SOURCE_DIR}/src/empty.cpp)
   endif()
   add_library(${name} STATIC ${_srcs})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  # The headers need C++20: a project that links the library (one that adds
+  # this project as a subdirectory) compiles them in that mode too.
+  target_compile_features(${name} PUBLIC cxx_std_20)
   target_link_libraries(${name} PUBLIC ${ARGN})
 endfunction()
 
@@ -33,7 +36,7 @@ function(halvren_test_dir subsystem)
   foreach(_src ${_tests})
     get_filename_component(_base ${_src} NAME_WE)
     set(_exe ${subsystem}_${_base})
-    add_executable(${_exe} ${_src} ${CMAKE_SOURCE_DIR}/tests/test_environment.cpp)
+    add_executable(${_exe} ${_src} ${PROJECT_SOURCE_DIR}/tests/test_environment.cpp)
     target_link_libraries(${_exe} PRIVATE ${subsystem} test_support
                           GTest::gtest GTest::gmock GTest::gtest_main)
     # The environment (offscreen video, no message boxes) and the leak
@@ -75,7 +78,7 @@ function(halvren_fuzz name source corpus)
       add_test(NAME fuzz.${name} COMMAND ${name} -runs=0 ${corpus})
     endif()
   else()
-    add_executable(${name} ${source} ${CMAKE_SOURCE_DIR}/fuzz/corpus_runner.cpp)
+    add_executable(${name} ${source} ${PROJECT_SOURCE_DIR}/fuzz/corpus_runner.cpp)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
     if(HALVREN_BUILD_TESTS)
       add_test(NAME fuzz.${name} COMMAND ${name} ${corpus})

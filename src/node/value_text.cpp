@@ -68,11 +68,20 @@ long long read_integer(const char* text) {
 }
 
 // The first occurrence of pattern at or after text; the position just after
-// it, or null.
+// it, or null. The composite readers call it once per element of a long
+// text (a polygon of many points), so each search looks only as far as its
+// match: strstr may measure the whole rest of the text first (the
+// sanitizers' strstr always does), which makes reading such a text
+// quadratic.
 const char* find_after(const char* text, const char* pattern) {
-  if (!text) return nullptr;
-  const char* found = std::strstr(text, pattern);
-  return found ? found + std::strlen(pattern) : nullptr;
+  if (!text || !pattern || !*pattern) return text;
+  for (const char* at = text; *at; ++at) {
+    if (*at != pattern[0]) continue;
+    size_t i = 1;
+    while (pattern[i] && at[i] == pattern[i]) ++i;
+    if (!pattern[i]) return at + i;
+  }
+  return nullptr;
 }
 
 const char* skip_blanks(const char* text) {

@@ -15,10 +15,7 @@
 #include <string>
 
 #include "platform/debug_output.h"
-
-#ifndef HALVREN_FONTS_CONF_DEFAULT
-#define HALVREN_FONTS_CONF_DEFAULT "data/fonts.conf"
-#endif
+#include "platform/program_data.h"
 
 namespace platform {
 namespace {
@@ -33,7 +30,9 @@ std::string g_config_path;
 
 FcConfig* config_locked() {
   if (g_config) return g_config;
-  std::string path = HALVREN_FONTS_CONF_DEFAULT;
+  // Beside the executable when the build was installed or copied, else in
+  // the source tree.
+  std::string path = find_program_data("fonts.conf");
   if (const char* env = std::getenv("HALVREN_FONTS_CONF"); env && *env) path = env;
   FcConfig* config = FcConfigCreate();
   if (config && FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(path.c_str()), FcFalse) &&

@@ -463,3 +463,38 @@ TEST(ValueText, AppendingFormsMatchTheStreamWriters) {
 }
 
 }  // namespace
+
+namespace {
+
+// A polygon text of about `bytes` bytes: points p(i,-i,0.5) in order.
+std::string long_polygon_text(size_t bytes, uint32_t* points) {
+  std::string text = "poly(";
+  uint32_t count = 0;
+  while (text.size() < bytes) {
+    if (count) text += ',';
+    text += "p(" + std::to_string(count) + "," + std::to_string(-static_cast<int>(count)) + ",0.5)";
+    ++count;
+  }
+  text += ')';
+  *points = count;
+  return text;
+}
+
+// Each search for the next point looks only as far as that point, so a
+// long text reads whole (its speed is compared in bench/polygon_text).
+TEST(ValueText, LongPolygonTextReadsEveryPoint) {
+  uint32_t count = 0;
+  const std::string text = long_polygon_text(1 << 20, &count);
+  Polygon3 polygon = read_polygon_text(text.c_str());
+  ASSERT_EQ(polygon.size(), count);
+  for (uint32_t i : {0u, count / 2, count - 1}) {
+    EXPECT_EQ(polygon[i].x, static_cast<float>(i));
+    EXPECT_EQ(polygon[i].y, -static_cast<float>(i));
+    EXPECT_EQ(polygon[i].z, 0.5f);
+  }
+  // The same with a blank after each point's ")": the search steps over it
+  // to the next "),", as before.
+  EXPECT_EQ(read_polygon_text("poly(p(1,2,3) ,p(4,5,6)),p(7,8,9))").size(), 2u);
+}
+
+}  // namespace
