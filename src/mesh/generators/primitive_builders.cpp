@@ -296,8 +296,11 @@ void set_vertex_uv_indices(CMeshBuilder& mesh, uint32_t w, uint32_t h) {
   uint64_t count = 4 * uint64_t{w} * h;
   if (count == 0 || !have_corner_uvs(mesh, count)) return;
   uint32_t end = mesh.get_corner_count();
-  for (uint32_t c = end - static_cast<uint32_t>(count); c < end; ++c)
-    mesh.set_corner_uv_index(0, mesh.get_corner_vertex(c), c);
+  uint32_t begin = end - static_cast<uint32_t>(count);
+  // Each corner's vertex must name a UV entry that exists.
+  for (uint32_t c = begin; c < end; ++c)
+    if (mesh.get_corner_vertex(c) >= mesh.get_uv_count()) return;
+  for (uint32_t c = begin; c < end; ++c) mesh.set_corner_uv_index(0, mesh.get_corner_vertex(c), c);
 }
 
 namespace {
@@ -311,14 +314,16 @@ void set_quad_uv_indices(CMeshBuilder& mesh, uint32_t c, uint32_t a, uint32_t w)
 }  // namespace
 
 void set_grid_uv_indices(CMeshBuilder& mesh, uint32_t w, uint32_t h) {
-  if (!have_corner_uvs(mesh, 4 * uint64_t{w} * h)) return;
+  if (!have_corner_uvs(mesh, 4 * uint64_t{w} * h) || !have_uvs(mesh, 0, (uint64_t{w} + 1) * (uint64_t{h} + 1))) return;
   uint32_t c = 0;
   for (uint32_t r = 0; r < h; ++r)
     for (uint32_t col = 0; col < w; ++col, c += 4) set_quad_uv_indices(mesh, c, r * (w + 1) + col, w);
 }
 
 void set_capped_tube_uv_indices(CMeshBuilder& mesh, uint32_t w, uint32_t h) {
-  if (w == 0 || !have_corner_uvs(mesh, 2 * uint64_t{w} + 4 * uint64_t{w} * h)) return;
+  if (w == 0 || !have_corner_uvs(mesh, 2 * uint64_t{w} + 4 * uint64_t{w} * h) ||
+      !have_uvs(mesh, 0, 2 * uint64_t{w} + (uint64_t{h} + 1) * (uint64_t{w} + 1)))
+    return;
   uint32_t c = 0;
   for (; c < w; ++c) mesh.set_corner_uv_index(0, c, c);
   for (uint32_t r = 0; r < h; ++r)
@@ -328,7 +333,9 @@ void set_capped_tube_uv_indices(CMeshBuilder& mesh, uint32_t w, uint32_t h) {
 }
 
 void set_sphere_uv_indices(CMeshBuilder& mesh, uint32_t w, uint32_t h) {
-  if (w == 0 || h < 3 || !have_corner_uvs(mesh, 6 * uint64_t{w} + 4 * uint64_t{w} * (h - 3))) return;
+  if (w == 0 || h < 3 || !have_corner_uvs(mesh, 6 * uint64_t{w} + 4 * uint64_t{w} * (h - 3)) ||
+      !have_uvs(mesh, 0, 2 * uint64_t{w} + uint64_t{h - 2} * (uint64_t{w} + 1)))
+    return;
   uint32_t c = 0;
   for (uint32_t i = 0; i < w; ++i, c += 3) {
     mesh.set_corner_uv_index(0, w + 1 + i, c);
