@@ -246,12 +246,14 @@ class IOverlaySwitch : public IUnknown {
 };
 
 // Called on a node just before the XML writer writes it (the palette writes
-// its palette file there).
+// its palette file there, textures their embedded pixels). directory is the
+// directory of the file being written, or null when the writer was given
+// none: then nothing may be written beside the document.
 class ISaveListener : public IUnknown {
  public:
   HALVREN_INTERFACE_ID(iid, interface_key::ISaveListener)
 
-  virtual void on_save() = 0;
+  virtual void on_save(const char* directory) = 0;
 
  protected:
   ~ISaveListener() = default;

@@ -846,7 +846,7 @@ void append_inputs(std::string& line, INode* node) {
 
 class XmlWriter {
  public:
-  explicit XmlWriter(std::ostream& out) : m_out(out) { m_line.reserve(4096); }
+  XmlWriter(std::ostream& out, const char* directory) : m_out(out), m_directory(directory) { m_line.reserve(4096); }
 
   // Writes the pending text, a line feed and flushes.
   void end_line() {
@@ -863,6 +863,8 @@ class XmlWriter {
   void append_attributes(INode* node);
 
   std::ostream& m_out;
+  // Handed to the save listeners; null when the caller gave none.
+  const char* m_directory;
   std::string m_line;
   // Values that own memory need a live object of their type to be read
   // into, which the scratch makes; made on first use.
@@ -896,7 +898,7 @@ void XmlWriter::write_node(INode* node, uint32_t depth) {
   if (!node) return;
   void* listener = nullptr;
   if (node->QueryInterface(ISaveListener::iid(), &listener) == S_OK && listener)
-    static_cast<ISaveListener*>(listener)->on_save();
+    static_cast<ISaveListener*>(listener)->on_save(m_directory);
 
   const char* class_name = node->get_class_name();
   m_line += '<';
@@ -941,13 +943,13 @@ void write_xml_escaped(std::ostream& out, const char* text) {
   out.write(escaped.data(), static_cast<std::streamsize>(escaped.size()));
 }
 
-void write_xml_node(std::ostream& out, INode* node, uint32_t depth) {
-  XmlWriter writer(out);
+void write_xml_node(std::ostream& out, INode* node, uint32_t depth, const char* directory) {
+  XmlWriter writer(out, directory);
   writer.write_node(node, depth);
 }
 
-void write_xml_document(INode* document, std::ostream& out) {
-  XmlWriter writer(out);
+void write_xml_document(INode* document, std::ostream& out, const char* directory) {
+  XmlWriter writer(out, directory);
   writer.line() += "<?xml version='1.0' encoding='utf-8' ?>";
   writer.end_line();
   writer.line() += "<orx>";

@@ -131,8 +131,10 @@ void unlink_input(INode* node, uint32_t input);
 
 // The declaration, "<orx>", every child of the document (which must answer
 // INodeGroup) and "</orx>", each line ended by a line feed and a flush.
-void write_xml_document(INode* document, std::ostream& out);
+// directory, the directory of the file being written (null: none), is
+// handed to every ISaveListener::on_save.
+void write_xml_document(INode* document, std::ostream& out, const char* directory = nullptr);
 // One node and its subtree, at depth (1 for the document's children).
-void write_xml_node(std::ostream& out, INode* node, uint32_t depth);
+void write_xml_node(std::ostream& out, INode* node, uint32_t depth, const char* directory = nullptr);
 // The text with "&", "<" and "'" escaped for a single-quoted attribute.
 void write_xml_escaped(std::ostream& out, const char* text);

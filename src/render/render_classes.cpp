@@ -3,6 +3,7 @@
 #include "node/class_registry.h"
 #include "node/guid.h"
 #include "node/registered_classes.h"
+#include "render/texture.h"
 
 void register_render_classes() {
   // Material outputs may feed material inputs only. (The node table lists
@@ -11,4 +12,5 @@ void register_render_classes() {
       InterfaceTypeRecord{interface_key::IMaterialPortType, interface_key::IMaterial, "tessaline::IMaterial", ""});
   // CSimpleMaterial (5001) has no row: the shell builds its one instance
   // directly. Creatable rendering classes add their set_class_creator here.
+  set_class_creator(CTexture::kClassKey, &create_texture);
 }

@@ -136,7 +136,7 @@ class TestLeaf : public CTableNode,
   void release() override { log.push_back("release"); }
   void reserved() override { log.push_back("reserved"); }
   void set_overlay_enabled(bool enabled) override { overlay_calls.push_back(enabled); }
-  void on_save() override { log.push_back("save"); }
+  void on_save(const char*) override { log.push_back("save"); }
 
   InputLink links[4];
   TValueObject<type_code::kFloat> size{this, 1.0f};
