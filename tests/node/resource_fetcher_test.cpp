@@ -1,6 +1,6 @@
 // Resource fetcher: the HTTP reply reader fed by scripted receives, local
 // files, name joining, and HTTP fetches against a loopback server thread
-// that plays scripted replies.
+// that plays scripted replies (tests/support/scripted_server.h).
 //
 // Sections:
 //   1. Helpers: scripted receives, the loopback server, the fixture
@@ -35,6 +35,7 @@
 
 #include "node/log.h"
 #include "platform/winsock.h"
+#include "support/scripted_server.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -79,99 +80,8 @@ std::string pattern(size_t size, char seed) {
   return bytes;
 }
 
-// Plays the same scripted reply to every connection on an ephemeral port of
-// 127.0.0.1: reads the request up to its blank line, sends each step (with a
-// pause after it, so the client's receives see the pieces apart), then
-// closes or stalls until the client goes away or the server stops.
-class ScriptedServer {
- public:
-  struct Step {
-    std::string bytes;
-    int pause_ms = 0;
-  };
-  enum class Ending { kClose, kStall };
-
-  explicit ScriptedServer(std::vector<Step> steps, Ending ending = Ending::kClose)
-      : m_steps(std::move(steps)), m_ending(ending) {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(m_listen, 16), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-    m_thread = std::thread([this] { run(); });
-  }
-  ~ScriptedServer() {
-    m_stop = true;
-    m_thread.join();
-    ::close(m_listen);
-  }
-
-  uint16_t port() const { return m_port; }
-  int connections() const { return m_connections; }
-  std::vector<std::string> requests() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_requests;
-  }
-
- private:
-  void run() {
-    while (!m_stop) {
-      pollfd p{m_listen, POLLIN, 0};
-      if (::poll(&p, 1, 10) <= 0) continue;
-      const int fd = ::accept(m_listen, nullptr, nullptr);
-      if (fd < 0) continue;
-      ++m_connections;
-      serve(fd);
-      ::close(fd);
-    }
-  }
-
-  void serve(int fd) {
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::string request;
-    for (int i = 0; i < 200 && request.find("\r\n\r\n") == std::string::npos && request.size() < 16384; ++i) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 10) <= 0) continue;
-      char buffer[1024];
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      request.append(buffer, static_cast<size_t>(n));
-    }
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_requests.push_back(request);
-    }
-    for (const Step& step : m_steps) {
-      if (!step.bytes.empty() && ::send(fd, step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL) < 0) return;
-      if (step.pause_ms) std::this_thread::sleep_for(std::chrono::milliseconds(step.pause_ms));
-    }
-    if (m_ending == Ending::kStall) {
-      // Wait until the client closes (readable with nothing to read) or the
-      // server stops.
-      while (!m_stop) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10) <= 0) continue;
-        char buffer[256];
-        if (::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
-      }
-    }
-  }
-
-  std::vector<Step> m_steps;
-  Ending m_ending;
-  int m_listen = -1;
-  uint16_t m_port = 0;
-  std::atomic<bool> m_stop{false};
-  std::atomic<int> m_connections{0};
-  mutable std::mutex m_mutex;
-  std::vector<std::string> m_requests;
-  std::thread m_thread;
-};
+// The loopback server plays the same scripted reply to every connection.
+using halvren_test::ScriptedServer;
 
 // A port on 127.0.0.1 that nothing listens on.
 uint16_t closed_port() {

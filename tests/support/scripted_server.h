@@ -1,0 +1,72 @@
+// A loopback HTTP server for tests: a thread that accepts connections on
+// 127.0.0.1 one at a time, records each request, and plays a scripted
+// reply (pieces with pauses between them), then closes or stalls until the
+// client goes away. The reply may be chosen per request, and replies may be
+// held back until the test lets them go.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace halvren_test {
+
+class ScriptedServer {
+ public:
+  struct Step {
+    std::string bytes;
+    int pause_ms = 0;
+  };
+  enum class Ending { kClose, kStall };
+  struct Reply {
+    std::vector<Step> steps;
+    Ending ending = Ending::kClose;
+  };
+  // Chooses the reply from the request's text.
+  using Responder = std::function<Reply(const std::string& request)>;
+
+  // Every connection gets the same reply.
+  explicit ScriptedServer(std::vector<Step> steps, Ending ending = Ending::kClose);
+  explicit ScriptedServer(Responder responder);
+  ~ScriptedServer();
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  uint16_t port() const { return m_port; }
+  int connections() const { return m_connections; }
+  std::vector<std::string> requests() const;
+  // Blocks until at least count requests have been read.
+  void wait_for_requests(size_t count) const;
+
+  // While held, a request is read and recorded but its reply waits.
+  void hold();
+  void release();
+
+ private:
+  void run();
+  void serve(int fd);
+
+  Responder m_responder;
+  int m_listen = -1;
+  uint16_t m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_connections{0};
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_changed;
+  bool m_held = false;
+  std::vector<std::string> m_requests;
+  std::thread m_thread;
+};
+
+// "HTTP/1.0 200 OK" with the body, or a 404 reply.
+ScriptedServer::Reply http_ok(const std::string& body);
+ScriptedServer::Reply http_not_found();
+// The path of a "GET <path> HTTP/1.0" request ("" when none).
+std::string request_path(const std::string& request);
+
+}  // namespace halvren_test
