@@ -1,0 +1,36 @@
+#include "mesh/modifiers/modifier_support.h"
+
+#include <algorithm>
+
+#include "mesh/mesh_selection.h"
+#include "mesh/modifiers/mesh_modifier_base.h"
+#include "node/log.h"
+
+bool check_output_size(CMeshModifierBase* node, uint64_t vertices, uint64_t corners, uint64_t faces) {
+  uint64_t limit = mesh_output_limit();
+  if (vertices <= limit && corners <= limit && faces <= limit) return true;
+  node->output_mesh().release_channels();
+  log_line() << node->get_class_name() << " '" << node->get_name() << "' would build " << corners
+             << " corners (" << vertices << " vertices, " << faces << " faces), above the limit of " << limit
+             << "; its mesh is left empty.";
+  return false;
+}
+
+void clear_output_sets(CMesh& mesh) {
+  CMeshSelection* selection = mesh.get_selection();
+  if (!selection) return;
+  for (CDynamicBitSet* set : {&selection->vertices, &selection->corners, &selection->faces,
+                              &selection->second_vertices, &selection->second_corners, &selection->second_faces})
+    set->clear();
+}
+
+void append_input_values(CMeshBuilder& out, const CMesh& input, bool uvs, bool colours, bool floats) {
+  if (uvs && input.uvs && out.uvs && out.owns(out.uvs)) out.add_uvs(0, input.uvs->data(), input.uvs->count());
+  if (colours && input.colours && out.colours && out.owns(out.colours))
+    out.add_colours(0, input.colours->data(), input.colours->count());
+  if (floats && input.floats && out.floats && out.owns(out.floats)) {
+    uint32_t first = out.floats->count(), n = input.floats->count();
+    out.floats->resize(first + n);
+    std::copy(input.floats->data(), input.floats->data() + n, out.floats->data() + first);
+  }
+}

@@ -1,0 +1,35 @@
+// Helpers shared by the modifiers that rebuild their output mesh with the
+// builder (topology, extrusion and subdivision modifiers).
+//
+//   check_output_size     refuses an output above the mesh output limit
+//   clear_output_sets     a rebuilt output starts without selection bits
+//   append_input_values   gives the output the input's UV, colour and float
+//                         values at the same indices, so that copied
+//                         corners keep pointing at valid entries
+#pragma once
+
+#include <cstdint>
+
+#include "mesh/mesh_builder.h"
+
+class CMeshModifierBase;
+
+// True when an output of these sizes (computed in 64 bits by the caller)
+// stays within mesh_output_limit (). Otherwise the output becomes the empty
+// mesh and one log line names the class, the node, the corner count and
+// the limit.
+bool check_output_size(CMeshModifierBase* node, uint64_t vertices, uint64_t corners, uint64_t faces);
+
+// Size arithmetic that sticks at the largest value instead of wrapping, so
+// a hostile layer count cannot make a huge output look small.
+inline uint64_t size_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+inline uint64_t size_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// Clears the current and second sets of every element kind of the mesh's
+// selection. The builder's reserve keeps a selection's bits from the last
+// build; an apply that only sets bits must not inherit them.
+void clear_output_sets(CMesh& mesh);
+
+// Appends, after a reserve with the input as model, every UV, colour and
+// float value of the input (each only when the input has that channel).
+void append_input_values(CMeshBuilder& out, const CMesh& input, bool uvs, bool colours, bool floats);

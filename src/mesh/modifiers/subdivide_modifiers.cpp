@@ -1,0 +1,240 @@
+// Subdivide and smooth subdivide.
+//
+// Sections:
+//  1. face_centroid
+//  2. Ports and record
+//  3. apply: sizes, edge points, faces, vertex rule
+#include "mesh/modifiers/subdivide_modifiers.h"
+
+#include "mesh/mesh_selection.h"
+#include "mesh/modifiers/modifier_support.h"
+#include "node/geometry.h"
+
+// ---------------------------------------------------------------------------
+// 1. face_centroid
+// ---------------------------------------------------------------------------
+
+Vector3 face_centroid(FaceRef face) {
+  const CMesh* mesh = face.mesh;
+  uint32_t n = mesh->get_face_corner_count(face.face);
+  Vector3 sum{0, 0, 0};
+  if (n == 0) return sum;
+  MeshIndex c = mesh->get_face_first_corner(face.face);
+  for (uint32_t k = 0; k < n; ++k, c = mesh->get_next_in_face(c)) {
+    const Point3& p = mesh->get_corner_position(c);
+    sum.x += p.x;
+    sum.y += p.y;
+    sum.z += p.z;
+  }
+  float inverse = 1.0f / static_cast<float>(n);
+  return Vector3{sum.x * inverse, sum.y * inverse, sum.z * inverse};
+}
+
+// ---------------------------------------------------------------------------
+// 2. Ports and record
+// ---------------------------------------------------------------------------
+
+template <class Base, bool Smooth>
+const DescriptorTable& TSubdivideModifier<Base, Smooth>::inputs() {
+  static const DescriptorTable table(
+      nullptr, {CMeshModifierBase::mesh_input_entry(), value_port_entry("iterations", "Iterations", type_code::kInt),
+                Smooth ? value_port_entry("smooth_mode", "Smooth mode", type_code::kInt)
+                       : value_port_entry("subdivide_mode", "Subdivide mode", type_code::kInt)});
+  return table;
+}
+
+template <class Base, bool Smooth>
+void TSubdivideModifier<Base, Smooth>::write_binary(FILE* file) {
+  node_write_binary_base(this, file);
+  uint32_t words[2] = {static_cast<uint32_t>(m_mode.get()), static_cast<uint32_t>(m_iterations.get())};
+  write_record_words(file, words, 2);
+}
+
+template <class Base, bool Smooth>
+void TSubdivideModifier<Base, Smooth>::read_binary(FILE* file) {
+  if (!node_read_binary_base(this, file)) return;
+  uint32_t words[2] = {0, 0};
+  if (!read_record_words(file, words, 2, "a subdivision record")) return;
+  m_mode.value() = static_cast<int32_t>(words[0]);
+  m_iterations.value() = static_cast<int32_t>(words[1]);
+}
+
+// ---------------------------------------------------------------------------
+// 3. apply
+// ---------------------------------------------------------------------------
+
+namespace {
+Point2 midpoint(const Point2& a, const Point2& b) { return Point2{(b.u - a.u) * 0.5f + a.u, (b.v - a.v) * 0.5f + a.v}; }
+}  // namespace
+
+template <class Base, bool Smooth>
+void TSubdivideModifier<Base, Smooth>::apply() {
+  CMesh* input = nullptr;
+  if (!this->begin_apply(input)) return;
+  CMeshSelection* selection = input->get_selection();
+  if (!selection) return;
+  uint32_t nv = input->get_vertex_count(), nc = input->get_corner_count(), nf = input->get_face_count();
+
+  // Every edge of a selected face is split, whatever the corner set holds,
+  // so no quadrilateral ever lacks its edge vertex. A selected face without
+  // corners is copied as it is.
+  uint64_t split_corners = 0, split_faces = 0;
+  for (uint32_t f = 0; selection->faces.find_next_set(f) && f < nf; ++f) {
+    uint32_t n = input->get_face_corner_count(f);
+    if (n == 0) continue;
+    split_corners += n;
+    ++split_faces;
+  }
+  if (split_faces == 0) return;
+  // Each split edge adds a vertex; each selected corner becomes a quad of
+  // four corners; each neighbour gains at most one corner per split edge.
+  uint64_t out_v = nv + split_corners + split_faces;
+  uint64_t out_c = uint64_t{nc} + 4 * split_corners;
+  uint64_t out_f = uint64_t{nf} + split_corners;
+  if (!check_output_size(this, out_v, out_c, out_f)) return;
+
+  CMeshBuilder& out = this->output_mesh();
+  out.reserve(uint32_t(out_v), uint32_t(out_c), uint32_t(out_f), input);
+  out.ensure_selection(uint32_t(out_v), uint32_t(out_c), uint32_t(out_f));
+  clear_output_sets(out);
+  const Point3* p = input->positions->data();
+  out.add_vertices(p, nv);
+  bool has_uvs = input->uvs != nullptr;
+  append_input_values(out, *input, true, true, true);
+
+  auto is_split = [&](uint32_t f) { return selection->faces.get_bit(f) && input->get_face_corner_count(f) > 0; };
+  m_centroids.resize(nf);
+  for (uint32_t f = 0; f < nf; ++f) m_centroids[f] = face_centroid(FaceRef{input, f});
+  m_edge_vertex.assign(nc, kNoIndex);
+  m_edge_uv.assign(nc, kNoIndex);
+  auto uv_index = [&](MeshIndex c) { return input->corner_uv ? input->get_corner_uv_index(0, c) : 0; };
+  auto uv_of = [&](MeshIndex c) { return input->get_uv(0, uv_index(c)); };
+
+  // Edge points, in corner order.
+  for (MeshIndex c = 0; c < nc; ++c) {
+    uint32_t f = input->get_corner_face(c);
+    if (f >= nf || !is_split(f)) continue;
+    MeshIndex twin = input->get_corner_twin(c);
+    MeshIndex next = input->get_next_in_face(c);
+    if (m_edge_vertex[c] == kNoIndex) {
+      Point3 point;
+      lerp_vector3(point, p[input->get_corner_vertex(c)], p[input->get_corner_vertex(next)], 0.5f);
+      if constexpr (Smooth) {
+        // Catmull-Clark: the mean of the edge midpoint and the mean of the
+        // two face points. A border edge keeps its midpoint.
+        if (twin != kNoIndex) {
+          const Vector3& a = m_centroids[f];
+          const Vector3& b = m_centroids[input->get_corner_face(twin)];
+          Vector3 fm{(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f, (a.z + b.z) * 0.5f};
+          point = Point3{(fm.x + point.x) * 0.5f, (fm.y + point.y) * 0.5f, (fm.z + point.z) * 0.5f};
+        }
+      }
+      MeshIndex k = out.add_vertex(point);
+      m_edge_vertex[c] = k;
+      if (twin != kNoIndex && m_edge_vertex[twin] == kNoIndex) m_edge_vertex[twin] = k;
+    }
+    if (has_uvs && m_edge_uv[c] == kNoIndex) {
+      MeshIndex u = out.add_uv(0, midpoint(uv_of(c), uv_of(next)));
+      m_edge_uv[c] = u;
+      if (twin != kNoIndex && m_edge_uv[twin] == kNoIndex && uv_index(input->get_next_in_face(twin)) == uv_index(c))
+        m_edge_uv[twin] = u;
+    }
+  }
+
+  CMeshSelection* result = out.get_selection();
+  for (uint32_t f = 0; f < nf; ++f) {
+    uint32_t n = input->get_face_corner_count(f);
+    MeshIndex first = input->get_face_first_corner(f);
+    if (is_split(f)) {
+      const Vector3& centre = m_centroids[f];
+      MeshIndex vf = out.add_vertex(Point3{centre.x, centre.y, centre.z});
+      MeshIndex uf = kNoIndex;
+      if (has_uvs) {
+        // The centroid's UV: the mean of the face's corner UVs.
+        Point2 sum{0, 0};
+        MeshIndex c = first;
+        for (uint32_t k = 0; k < n; ++k, c = input->get_next_in_face(c)) {
+          const Point2& uv = uv_of(c);
+          sum.u += uv.u;
+          sum.v += uv.v;
+        }
+        uf = out.add_uv(0, Point2{sum.u / static_cast<float>(n), sum.v / static_cast<float>(n)});
+      }
+      uint32_t group = input->get_smoothing_group(f);
+      MaterialId material = input->get_face_material(f);
+      MeshIndex c = first;
+      for (uint32_t k = 0; k < n; ++k, c = input->get_next_in_face(c)) {
+        MeshIndex prev = input->get_previous_in_face(c);
+        uint32_t g = out.add_polygon(group, material);
+        result->faces.set_bit(g, true);
+        out.copy_corner_with_uv(input, input->get_corner_vertex(c), uv_index(c), g, c);
+        out.copy_corner_with_uv(input, m_edge_vertex[c], m_edge_uv[c], g, c);
+        out.copy_corner_with_uv(input, vf, uf, g, c);
+        out.copy_corner_with_uv(input, m_edge_vertex[prev], m_edge_uv[prev], g, prev);
+      }
+      continue;
+    }
+    bool touched = false;
+    MeshIndex c = first;
+    for (uint32_t k = 0; k < n && !touched; ++k, c = input->get_next_in_face(c))
+      touched = m_edge_vertex[c] != kNoIndex;
+    if (!touched) {
+      uint32_t g = out.copy_face(input, f, 0, false);
+      if (selection->faces.get_bit(f)) result->faces.set_bit(g, true);
+      continue;
+    }
+    // A neighbour keeps its corners and gains the vertex of each split edge.
+    uint32_t g = out.add_polygon(input->get_smoothing_group(f), input->get_face_material(f));
+    c = first;
+    for (uint32_t k = 0; k < n; ++k, c = input->get_next_in_face(c)) {
+      out.copy_corner(input, g, c);
+      if (m_edge_vertex[c] == kNoIndex) continue;
+      MeshIndex uv = m_edge_uv[c];
+      if (has_uvs && uv == kNoIndex) {
+        // Its two sides use different UVs: this side gets an entry of its
+        // own, at the midpoint of its own two UVs.
+        uv = out.add_uv(0, midpoint(uv_of(c), uv_of(input->get_next_in_face(c))));
+        m_edge_uv[c] = uv;
+      }
+      out.copy_corner_with_uv(input, m_edge_vertex[c], uv, g, c);
+    }
+  }
+
+  if constexpr (Smooth) {
+    // Vertex rule: P' = ((n - 3) P + 2 R + Q) / n with Q the mean of the
+    // face points and R the mean of the edge midpoints around the vertex.
+    const CDynamicBitSet& vertices = selection->vertices;
+    for (uint32_t i = 0; vertices.find_next_set(i) && i < nv; ++i) {
+      MeshIndex start = input->vertex_corner && i < input->vertex_corner->count() ? input->get_vertex_corner(i) : kNoIndex;
+      // A vertex that no face uses has no ring: it stays where it is.
+      if (start == kNoIndex || start >= nc) continue;
+      Vector3 fs{0, 0, 0}, rs{0, 0, 0};
+      float n = 0.0f;
+      MeshIndex c = start;
+      do {
+        const Vector3& centre = m_centroids[input->get_corner_face(c)];
+        fs.x += centre.x;
+        fs.y += centre.y;
+        fs.z += centre.z;
+        Vector3 mid;
+        lerp_vector3(mid, p[input->get_corner_vertex(c)], p[input->get_corner_vertex(input->get_next_in_face(c))], 0.5f);
+        rs.x += mid.x;
+        rs.y += mid.y;
+        rs.z += mid.z;
+        n += 1.0f;
+        c = input->get_next_round_vertex(c);
+      } while (c != start && c < nc && n < static_cast<float>(kRingLimit));
+      const Point3& q = p[i];
+      float a = (n - 3.0f) / n, b = 2.0f / n / n, d = 1.0f / (n * n);
+      out.set_position(i, Point3{a * q.x + b * rs.x + d * fs.x, a * q.y + b * rs.y + d * fs.y,
+                                 a * q.z + b * rs.z + d * fs.z});
+    }
+  }
+
+  // Twins first, so that the derived boundary sets see the shared edges.
+  out.link_twins();
+  result->update_from_kind(element_kind::kFaces, &out);
+}
+
+template class TSubdivideModifier<CMeshModifierBase, false>;
+template class TSubdivideModifier<CDeformModifierBase, true>;
