@@ -2,6 +2,11 @@
 
 #include "mesh/generators/parametric_generators.h"
 #include "mesh/generators/platonic_generators.h"
+#include "mesh/modifiers/extrude_modifiers.h"
+#include "mesh/modifiers/face_data_modifiers.h"
+#include "mesh/modifiers/subdivide_modifiers.h"
+#include "mesh/modifiers/topology_modifiers.h"
+#include "mesh/modifiers/vertex_modifiers.h"
 #include "mesh/producers/mesh_interfaces.h"
 #include "node/class_registry.h"
 #include "node/registered_classes.h"
@@ -24,4 +29,21 @@ void register_mesh_classes() {
   set_class_creator(95, &create_node_of<COctahedronGenerator>);
   set_class_creator(96, &create_node_of<CIcosahedronGenerator>);
   set_class_creator(99, &create_node_of<CDodecahedronGenerator>);
+
+  // Topology, vertex, face-data, extrusion and subdivision modifiers.
+  set_class_creator(133, &create_node_of<CDeleteElements>);
+  set_class_creator(129, &create_node_of<CTriangulate>);
+  set_class_creator(131, &create_node_of<CDetach>);
+  set_class_creator(141, &create_node_of<CAlignVertices>);
+  set_class_creator(127, &create_node_of<CMeshSmooth>);
+  set_class_creator(136, &create_node_of<CPlugHole>);
+  set_class_creator(135, &create_node_of<CVertexMerge>);
+  set_class_creator(124, &create_node_of<CAssignSmoothGroup>);
+  set_class_creator(134, &create_node_of<CApplyMaterial>);
+  set_class_creator(139, &create_node_of<CFlipNormals>);
+  set_class_creator(111, &create_node_of<CExtrude>);
+  set_class_creator(112, &create_node_of<CPolygonExtrude>);
+  set_class_creator(132, &create_node_of<CCopyPolygons>);
+  set_class_creator(128, &create_node_of<CSubdivide>);
+  set_class_creator(150, &create_node_of<CSubdivideSmooth>);
 }
