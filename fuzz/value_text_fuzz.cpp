@@ -4,7 +4,10 @@
 //
 // Whatever a reader makes of the text must write a text that reads back to
 // itself (the writer's output is a fixed point of read-then-write), so a
-// saved document loads back unchanged.
+// saved document loads back unchanged. Strings are the exception: they are
+// taken whole and written escaped (the XML parser undoes the escapes), so
+// the written text must be the escaped input. A bool text that is not a
+// bool reads nothing on either path.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -61,6 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* c = text.c_str();
 
   for (uint32_t code : kCodes) {
+    if (code == type_code::kString) {
+      std::string escaped;
+      if (!is_link_text(c)) append_xml_escaped(escaped, c);  // a link is left to the link pass
+      CHECK(table_text(code, c) == escaped);
+      continue;
+    }
     std::string once = table_text(code, c);
     if (once.empty()) continue;
     CHECK(table_text(code, once.c_str()) == once);
@@ -86,6 +95,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   port_round_trip<kElementType>(c);
   port_round_trip<kBoolOp>(c);
   port_round_trip<kString>(c);
+  port_round_trip<kBool>(c);
+  // Both paths agree on what is a bool.
+  {
+    bool flag = false;
+    const bool is_bool = read_bool_text(c, &flag);
+    TValueObject<kBool> value(nullptr, !flag);
+    CHECK(set_value_from_text(&value, kBool, c) == (is_bool && !is_link_text(c)));
+    ValueScratch scratch;
+    CHECK(parse_value_text(kBool, scratch, c) == (is_bool && !is_link_text(c)));
+    if (is_bool && !is_link_text(c)) {
+      CHECK(value.get() == flag);
+      CHECK(table_text(kBool, c) == (flag ? "true" : "false"));
+    }
+  }
   port_round_trip<kIntRect>(c);
   port_round_trip<kFloatRect>(c);
   port_round_trip<kPolygon3>(c);

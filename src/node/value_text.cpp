@@ -275,6 +275,28 @@ Polygon3 read_polygon_text(const char* text) {
   return polygon;
 }
 
+bool read_bool_text(const char* text, bool* value) {
+  if (!text || !value) return false;
+  const char* at = skip_blanks(text);
+  auto word = [&](const char* expected) {
+    size_t i = 0;
+    for (; expected[i]; ++i) {
+      char c = at[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != expected[i]) return false;
+    }
+    return at[i] == '\0';
+  };
+  if (word("true")) return *value = true, true;
+  if (word("false")) return *value = false, true;
+  // An integer as atoi reads it: a sign, then at least one digit; reading
+  // stops at the first character that is not a digit.
+  const char* digits = (*at == '+' || *at == '-') ? at + 1 : at;
+  if (*digits < '0' || *digits > '9') return false;
+  *value = read_integer(text) != 0;
+  return true;
+}
+
 IntArray read_int_array_text(const char* text) {
   IntArray values;
   for (const char* at = find_after(text, "int_array("); at; at = find_after(at, ","))
@@ -355,6 +377,9 @@ bool dispatch_text_code(uint32_t code, F&& f) {
     case kBoolOp:
       f(CodeTag<kBoolOp>{});
       return true;
+    case kBool:
+      f(CodeTag<kBool>{});
+      return true;
     case kString:
       f(CodeTag<kString>{});
       return true;
@@ -421,7 +446,11 @@ value_type_t<C> read_value_text(const char* text) {
     return read_circle_frustum_text(text);
   else if constexpr (C == kString)
     return std::string(text ? text : "");
-  else if constexpr (C == kIntRect)
+  else if constexpr (C == kBool) {
+    bool value = false;  // callers that must keep their default test read_bool_text first
+    read_bool_text(text, &value);
+    return value;
+  } else if constexpr (C == kIntRect)
     return read_int_rect_text(text);
   else if constexpr (C == kFloatRect)
     return read_float_rect_text(text);
@@ -441,18 +470,22 @@ value_type_t<C> read_value_text(const char* text) {
 
 bool parse_value_text(uint32_t code, ValueScratch& scratch, const char* text) {
   if (!text) text = "";
-  if (is_link_text(text) || code == type_code::kString) return false;
+  if (is_link_text(text)) return false;
+  // A text that is not a bool keeps the entry's value.
+  bool flag = false;
+  if (code == type_code::kBool && !read_bool_text(text, &flag)) return false;
   return dispatch_text_code(code, [&](auto c) {
     constexpr uint32_t C = decltype(c)::value;
-    if constexpr (C != type_code::kString) {
-      scratch.prepare(C);
-      using T = value_type_t<C>;
-      if constexpr (value_type_owns_memory(C)) {
-        scratch.as<T>() = read_value_text<C>(text);
-      } else {
-        T value = read_value_text<C>(text);
-        std::memcpy(scratch.data(), static_cast<const void*>(&value), sizeof(T));
-      }
+    scratch.prepare(C);
+    using T = value_type_t<C>;
+    if constexpr (value_type_owns_memory(C)) {
+      // A live object in the scratch, which the entry copies as an object.
+      scratch.as<T>() = read_value_text<C>(text);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      *static_cast<unsigned char*>(scratch.data()) = flag ? 1 : 0;
+    } else {
+      T value = read_value_text<C>(text);
+      std::memcpy(scratch.data(), static_cast<const void*>(&value), sizeof(T));
     }
   });
 }
@@ -461,6 +494,8 @@ bool set_value_from_text(IUnknown* value_object, uint32_t code, const char* text
   if (!value_object || !has_port_form(code)) return false;
   if (!text) text = "";
   if (is_link_text(text)) return false;
+  bool flag = false;
+  if (code == type_code::kBool && !read_bool_text(text, &flag)) return false;
   bool set = false;
   dispatch_text_code(code, [&](auto c) {
     constexpr uint32_t C = decltype(c)::value;
@@ -729,6 +764,8 @@ void append_value_text(std::string& out, const value_type_t<C>& value) {
     append_circle_frustum(out, value);
   else if constexpr (C == kString)
     out += value;
+  else if constexpr (C == kBool)
+    out += value ? "true" : "false";
   else if constexpr (C == kIntRect)
     append_int_rect(out, value);
   else if constexpr (C == kFloatRect)
@@ -864,7 +901,7 @@ bool append_port_attribute(std::string& out, uint32_t code, const char* key, IUn
 }
 
 bool append_table_attribute(std::string& out, uint32_t code, const char* key, const void* stored) {
-  if (!stored || code == type_code::kString) return false;
+  if (!stored) return false;
   bool written = false;
   dispatch_text_code(code, [&](auto c) {
     constexpr uint32_t C = decltype(c)::value;
@@ -873,7 +910,11 @@ bool append_table_attribute(std::string& out, uint32_t code, const char* key, co
         if (value.empty()) return;  // "float_array()" would read back as one element
       }
       append_attribute_start(out, key);
-      append_value_text<C>(out, value);
+      if constexpr (C == type_code::kString) {
+        append_xml_escaped(out, value);  // as string ports are written
+      } else {
+        append_value_text<C>(out, value);
+      }
       out += '\'';
       written = true;
     });
@@ -920,6 +961,7 @@ HALVREN_VALUE_TEXT_INSTANCE(type_code::kCircleFrustum);
 HALVREN_VALUE_TEXT_INSTANCE(type_code::kElementType);
 HALVREN_VALUE_TEXT_INSTANCE(type_code::kBoolOp);
 HALVREN_VALUE_TEXT_INSTANCE(type_code::kString);
+HALVREN_VALUE_TEXT_INSTANCE(type_code::kBool);
 HALVREN_VALUE_TEXT_INSTANCE(type_code::kIntRect);
 HALVREN_VALUE_TEXT_INSTANCE(type_code::kFloatRect);
 HALVREN_VALUE_TEXT_INSTANCE(type_code::kIntArray);

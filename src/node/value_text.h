@@ -75,6 +75,10 @@ Polygon3 read_polygon_text(const char* text);
 // gives an empty array, "float_array()" one element 0.
 IntArray read_int_array_text(const char* text);
 FloatArray read_float_array_text(const char* text);
+// A bool: "true" or "false" in any letter case, or an integer as atoi reads
+// it (leading blanks skipped; 0 is false, anything else true). False, with
+// value untouched, for any other text ("yes", "").
+bool read_bool_text(const char* text, bool* value);
 
 // The reader of a type code, by code.
 template <uint32_t Code>
@@ -84,17 +88,19 @@ value_type_t<Code> read_value_text(const char* text);
 // 2. Attribute-table and port readers
 // ---------------------------------------------------------------------------
 
-// For attribute-table entries. Nothing (false) for a link text or a type
-// code without a table text form (string, bool, the fall-off enumeration,
-// unknown codes); otherwise prepares the scratch for the code (zero-filled)
-// and stores the parsed value at its start (true). The caller hands the
-// scratch to INode::set_attribute.
+// For attribute-table entries. Nothing (false) for a link text, a type
+// code without a table text form (the packed colour, the fall-off
+// enumeration, unknown codes) or a text that is not a bool for a bool
+// entry; otherwise prepares the scratch for the code (zero-filled; a live
+// string for a string entry) and stores the parsed value at its start
+// (true). The caller hands the scratch to INode::set_attribute.
 bool parse_value_text(uint32_t code, ValueScratch& scratch, const char* text);
 
 // Parses the text as a value of the code and sets it through the value
 // object's value interface (a value that differs from the held one tells a
 // property holder's owner). False, changing nothing, for a link text, a code
-// without a port text form, or an object that lacks the interface.
+// without a port text form, a text that is not a bool for a bool, or an
+// object that lacks the interface.
 bool set_value_from_text(IUnknown* value_object, uint32_t code, const char* text);
 
 // The value object of an input port (its node's get_input_value), or null
@@ -157,8 +163,9 @@ bool write_port_attribute(std::ostream& out, uint32_t code, const char* key, IUn
 
 // For attribute-table entries, reading the stored form at stored (for the
 // arrays and polygons a live object, as ValueScratch::prepare makes for
-// INode::get_attribute). Strings are not written, nor empty arrays (an empty
-// array text would read back as one element). True when written.
+// INode::get_attribute). Strings are escaped as for ports; empty arrays are
+// not written (an empty array text would read back as one element). True
+// when written.
 bool write_table_attribute(std::ostream& out, uint32_t code, const char* key, const void* stored);
 
 // The same attributes appended to a string; true when appended.

@@ -509,6 +509,17 @@ class UidDraw {
   uint32_t m_largest = 0;
 };
 
+// A bool text that is neither "true" nor "false" nor an integer keeps the
+// value there was; the log names the node and the key. An empty text is no
+// value at all and keeps it silently.
+void check_bool_text(INode* node, const char* key, uint32_t code, const char* value) {
+  bool flag = false;
+  if (code != type_code::kBool || !value || !*value || is_link_text(value) || read_bool_text(value, &flag))
+    return;
+  log_line() << "XML scene: '" << log_name(value) << "' is not a bool (true, false or a number) for " << key
+             << " of " << node->get_class_name() << " #" << node->get_uid() << "; the value stays.";
+}
+
 void set_attributes(INode* node, TiXmlElement* element) {
   for (const TiXmlAttribute* attribute = element->FirstAttribute(); attribute;
        attribute = attribute->Next()) {
@@ -517,7 +528,10 @@ void set_attributes(INode* node, TiXmlElement* element) {
     uint32_t input = find_input_index(node, key);
     if (input != kNoAttribute) {
       PortHandle port = input_port(node, input);
-      if (port) set_port_value_from_text(port.get(), value);
+      if (!port) continue;
+      if (const AttributeDescriptor* record = port->get_descriptor(); record && is_value_type_id(record->type))
+        check_bool_text(node, record->key, record->type_code(), value);
+      set_port_value_from_text(port.get(), value);
       continue;
     }
     uint32_t index = get_attribute_index(node, key);
@@ -532,6 +546,7 @@ void set_attributes(INode* node, TiXmlElement* element) {
                    << node->get_uid() << " refers to an object; its text is ignored.";
       continue;
     }
+    check_bool_text(node, descriptor->key, descriptor->type_code(), value);
     ValueScratch scratch;
     if (parse_value_text(descriptor->type_code(), scratch, value)) node->set_attribute(index, scratch.data());
   }

@@ -265,8 +265,8 @@ TEST(ValueText, ScratchHandling) {
       if (bytes[i] != 0xAB) return false;
     return true;
   };
-  EXPECT_FALSE(parse_value_text(kString, scratch, "text"));
-  EXPECT_FALSE(parse_value_text(kBool, scratch, "1"));
+  EXPECT_FALSE(parse_value_text(kBool, scratch, "yes"));  // not a bool: the entry keeps its value
+  EXPECT_FALSE(parse_value_text(kBool, scratch, ""));
   EXPECT_FALSE(parse_value_text(kFallOff, scratch, "1"));
   EXPECT_FALSE(parse_value_text(77, scratch, "1"));
   EXPECT_FALSE(parse_value_text(kVector3, scratch, "Get_Node_From_UID(12)"));
@@ -278,6 +278,13 @@ TEST(ValueText, ScratchHandling) {
   size_t nonzero = 0;
   for (size_t i = 4; i < ValueScratch::kSize; ++i) nonzero += bytes[i] != 0;
   EXPECT_EQ(nonzero, 0u);
+
+  // A string entry is read into a live string in the scratch, which the
+  // entry copies as an object.
+  EXPECT_TRUE(parse_value_text(kString, scratch, "a\tb"));
+  EXPECT_EQ(scratch.as<std::string>(), "a\tb");
+  EXPECT_TRUE(parse_value_text(kBool, scratch, "TRUE"));
+  EXPECT_EQ(*static_cast<const unsigned char*>(scratch.data()), 1u);
 }
 
 TEST(ValueText, TableAttributes) {
@@ -292,12 +299,17 @@ TEST(ValueText, TableAttributes) {
   EXPECT_TRUE(write_table_attribute(out, kIntRect, "bounds", &bounds));
   EXPECT_EQ(out.str(), " count='7' a='0.1' b='1000' c='1e-007' bounds='rect(0,0,640,480)'");
 
+  // Strings as string ports are written, bools as words.
+  std::ostringstream more;
+  std::string text = "a'<&\tb";
+  bool flag = true, off = false;
+  EXPECT_TRUE(write_table_attribute(more, kString, "s", &text));
+  EXPECT_TRUE(write_table_attribute(more, kBool, "b", &flag));
+  EXPECT_TRUE(write_table_attribute(more, kBool, "c", &off));
+  EXPECT_EQ(more.str(), " s='a&apos;&lt;&amp;&#9;b' b='true' c='false'");
+
   std::ostringstream none;
-  std::string text = "x";
-  bool flag = true;
   IntArray empty;
-  EXPECT_FALSE(write_table_attribute(none, kString, "s", &text));
-  EXPECT_FALSE(write_table_attribute(none, kBool, "b", &flag));
   EXPECT_FALSE(write_table_attribute(none, kFallOff, "f", &seven));
   EXPECT_FALSE(write_table_attribute(none, kIntArray, "grid", &empty));
   EXPECT_EQ(none.str(), "");
@@ -372,8 +384,8 @@ TEST(ValueText, PortReader) {
   EXPECT_EQ(node.area.get().right, 3);
 
   EXPECT_FALSE(set_port_value_from_text(input_port(&node, 4).get(), "v(1,2,3)"));  // no value object
-  EXPECT_FALSE(set_port_value_from_text(input_port(&node, 5).get(), "0"));         // bool has no text form
-  EXPECT_TRUE(node.show.get());
+  EXPECT_TRUE(set_port_value_from_text(input_port(&node, 5).get(), "0"));
+  EXPECT_FALSE(node.show.get());
   EXPECT_FALSE(set_port_value_from_text(nullptr, "1"));
 }
 
@@ -388,8 +400,8 @@ TEST(ValueText, PortWriter) {
   EXPECT_TRUE(write_port_attribute(out, kElementType, "kind", &node.kind));
   EXPECT_TRUE(write_port_attribute(out, kString, "label", &node.label));
   EXPECT_TRUE(write_port_attribute(out, kIntRect, "area", &node.area));
-  EXPECT_FALSE(write_port_attribute(out, kBool, "show", &node.show));
-  EXPECT_EQ(out.str(), " size='0.5' kind='3' label='Tom&apos;s &lt;a&amp;b>' area='rect(1,2,3,4)'");
+  EXPECT_TRUE(write_port_attribute(out, kBool, "show", &node.show));
+  EXPECT_EQ(out.str(), " size='0.5' kind='3' label='Tom&apos;s &lt;a&amp;b>' area='rect(1,2,3,4)' show='true'");
 
   // A value object without its type's interface is skipped and logged; the
   // process goes on.
@@ -419,7 +431,7 @@ TEST(ValueText, AppendingFormsMatchTheStreamWriters) {
   std::string line = "<";
   EXPECT_TRUE(append_port_attribute(line, kFloat, "size", &node.size));
   EXPECT_TRUE(append_port_attribute(line, kString, "label", &node.label));
-  EXPECT_FALSE(append_port_attribute(line, kBool, "show", &node.show));
+  EXPECT_TRUE(append_port_attribute(line, kBool, "show", &node.show));
   EXPECT_TRUE(append_table_attribute(line, kMatrix4, "m", &matrix));
   EXPECT_TRUE(append_table_attribute(line, kPolygon3, "poly", &polygon));
   EXPECT_FALSE(append_table_attribute(line, kIntArray, "none", &empty));
@@ -427,12 +439,13 @@ TEST(ValueText, AppendingFormsMatchTheStreamWriters) {
   out << "<";
   EXPECT_TRUE(write_port_attribute(out, kFloat, "size", &node.size));
   EXPECT_TRUE(write_port_attribute(out, kString, "label", &node.label));
+  EXPECT_TRUE(write_port_attribute(out, kBool, "show", &node.show));
   EXPECT_TRUE(write_table_attribute(out, kMatrix4, "m", &matrix));
   EXPECT_TRUE(write_table_attribute(out, kPolygon3, "poly", &polygon));
   EXPECT_EQ(line, out.str());
   using namespace std::string_literals;  // the label holds a NUL
   EXPECT_EQ(line,
-            "< size='1e-007' label='&amp;&lt;&apos;>\"x&amp;&amp;\0y' "
+            "< size='1e-007' label='&amp;&lt;&apos;>\"x&amp;&amp;\0y' show='true' "
             "m='m(1,0,0,-0,0,1,0,0,0,0,1,0,1.23457e+006,0,0,1)' poly='poly(p(1,2,3))'"s);
 
   std::string text = "<";

@@ -157,7 +157,7 @@ const char kEveryTypeGolden[] =
     "1))' cf='frustum(ellipse(0,0,0.3,0.3),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1),m(1,0,0,0,0,1,0,0,0,0,1"
     ",0,0,0,0,1))' et='7' bo='2' s='a&apos;b&lt;c>&amp;d\"e&#9;f \xC3"
     "\xA9"
-    " &amp;amp;' ir='rect(-1,0,640,480)' frect='rect(0.5,1,1e-009,3)' poly='poly(p(1,2,3),p(-4,5.5,1e"
+    " &amp;amp;' b='false' ir='rect(-1,0,640,480)' frect='rect(0.5,1,1e-009,3)' poly='poly(p(1,2,3),p(-4,5.5,1e"
     "+007))' a_f='-1.4013e-045' a_i='2147483647' a_v3='v(1,2,3)' a_p3='p(-0,0,0.0001)' a_v2='v(100000"
     ",999999)' a_m='m(0.333333,0.666667,9.99995e-041,1.17549e-038,3.40282e+038,1.4013e-045,inf,-inf,n"
     "an,-nan,1e+007,100000,999999,1e+006,-1e-038,0.000123456)' a_box='box(-1,-2,-3,1,2,3)' a_q='q(0.5"
@@ -168,7 +168,7 @@ const char kEveryTypeGolden[] =
     "an,1e+007,100000,999999,1e+006,-1e-038,0.000123456),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1))' a_ef='f"
     "rustum(ellipse(2,3e+010,0.5),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,-0"
     ".1,1))' a_cf='frustum(ellipse(2,3e+010,0.5,0.5),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1),m(1,0,0,0,0,1"
-    ",0,0,0,0,1,0,0,0,-0.1,1))' a_et='1' a_bo='3' a_ir='rect(1,2,3,4)' a_frect='rect(-0.5,0,100,200)'"
+    ",0,0,0,0,1,0,0,0,-0.1,1))' a_et='1' a_bo='3' a_s='x&apos;&lt;&amp;&#9;&#10;' a_b='false' a_ir='rect(1,2,3,4)' a_frect='rect(-0.5,0,100,200)'"
     " a_ia='int_array(1,-2,2147483647,-2147483648)' a_fa='float_array(1.4013e-045,9.80909e-045,9.9492"
     "2e-044,1.00053e-042,9.99967e-042,9.99995e-041,1e-039,1e-038,1e-037,1e-036,1e-035,1e-034,1e-033,1"
     "e-032,1e-031,1e-030,1e-029,1e-028,1e-027,1e-026,1e-025,1e-024,1e-023,1e-022,1e-021,1e-020,1e-019"
@@ -185,7 +185,7 @@ const char kEveryTypeGolden[] =
     "0,0),plane(0,0,0,0),plane(0,0,0,0))' rf='frustum(rect(0,0,0,0),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1"
     "),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1))' ef='frustum(ellipse(0,0,0.5),m(1,0,0,0,0,1,0,0,0,0,1,0,0,"
     "0,0,1),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1))' cf='frustum(ellipse(0,0,0.5,0.5),m(1,0,0,0,0,1,0,0,0"
-    ",0,1,0,0,0,0,1),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1))' et='0' bo='0' s='' ir='rect(0,0,0,0)' frect"
+    ",0,1,0,0,0,0,1),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1))' et='0' bo='0' s='' b='true' ir='rect(0,0,0,0)' frect"
     "='rect(0,0,0,0)' poly='poly()' a_f='0' a_i='0' a_v3='v(0,0,0)' a_p3='p(0,0,0)' a_v2='v(0,0)' a_m"
     "='m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1)' a_box='box(0,0,0,0,0,0)' a_q='q(0,0,0,0)' a_p2='p(0,0)' a_"
     "u='0' a_qt='qt(0,0,0,0,0,0,0)' a_argb='argb(0,0,0,0)' a_fr='frustum(plane(0,0,0,0),plane(0,0,0,0"
@@ -193,7 +193,7 @@ const char kEveryTypeGolden[] =
     "0,0,0,0,1,0,0,0,0,1,0,0,0,0,1),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1))' a_ef='frustum(ellipse(0,0,0."
     "5),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1))' a_cf='frustum(ellipse"
     "(0,0,0.5,0.5),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1),m(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1))' a_et='0' a"
-    "_bo='0' a_ir='rect(0,0,0,0)' a_frect='rect(0,0,0,0)' a_poly='poly()' />\n"
+    "_bo='0' a_s='table text' a_b='true' a_ir='rect(0,0,0,0)' a_frect='rect(0,0,0,0)' a_poly='poly()' />\n"
     "</CScene>\n"
     "<CTestSource id='6' />\n"
     "<CCamera id='7' />\n"
@@ -329,7 +329,7 @@ class EveryType : public CTableNode {
   CircleFrustum a_cf;
   uint32_t a_et = 0;
   uint32_t a_bo = 0;
-  std::string a_s = "not written";
+  std::string a_s = "table text";
   bool a_b = true;
   StoredIntRect a_ir{};
   StoredFloatRect a_frect{};
@@ -376,6 +376,7 @@ void fill_every_type(EveryType& node) {
   node.cf.set(0, circle);
   node.et.set(0, 7u);
   node.bo.set(0, 2u);
+  node.b.set(0, false);
   node.s.set(0, "a'b<c>&d\"e\tf \xC3\xA9 &amp;");
   node.ir.set(0, StoredIntRect{{-1, 0, 640, 480}});
   node.frect.set(0, StoredFloatRect{{0.5f, 1, 1e-9f, 3}});
@@ -402,6 +403,8 @@ void fill_every_type(EveryType& node) {
   static_cast<EllipseFrustum&>(node.a_cf) = ellipse;
   node.a_et = 1u;
   node.a_bo = 3u;
+  node.a_s = "x'<&\t\n";
+  node.a_b = false;
   node.a_ir = StoredIntRect{{1, 2, 3, 4}};
   node.a_frect = StoredFloatRect{{-0.5f, 0, 100, 200}};
   node.a_ia = IntArray{1, -2, INT32_MAX, INT32_MIN};
