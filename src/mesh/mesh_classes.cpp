@@ -8,6 +8,8 @@
 #include "mesh/modifiers/topology_modifiers.h"
 #include "mesh/modifiers/vertex_modifiers.h"
 #include "mesh/producers/mesh_interfaces.h"
+#include "mesh/tools/modelling_aids.h"
+#include "mesh/tools/object_recipe.h"
 #include "node/class_registry.h"
 #include "node/registered_classes.h"
 
@@ -29,6 +31,11 @@ void register_mesh_classes() {
   set_class_creator(95, &create_node_of<COctahedronGenerator>);
   set_class_creator(96, &create_node_of<CIcosahedronGenerator>);
   set_class_creator(99, &create_node_of<CDodecahedronGenerator>);
+
+  // Recipe, snap grid and stretch manipulator.
+  set_class_creator(702, &create_node_of<CObjectRecipe>);
+  set_class_creator(20, &create_node_of<CSnapGrid>);
+  set_class_creator(6, &create_node_of<CStretchManipulator>);
 
   // Topology, vertex, face-data, extrusion and subdivision modifiers.
   set_class_creator(133, &create_node_of<CDeleteElements>);
