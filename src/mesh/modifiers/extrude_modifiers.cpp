@@ -228,8 +228,10 @@ void CExtrude::bevel_step(CMesh* input) {
       line.direction = Vector3{-line.direction.x, -line.direction.y, -line.direction.z};
       Plane plane = edge_inset_plane(*input, previous, n);
       plane.d -= bevel;
+      // A line meets the plane on either side of its origin; only a line
+      // parallel to the plane (t left 0 with a miss) has no point.
       float t = 0;
-      if (!ray_plane_intersection(plane, line, t)) continue;
+      if (!ray_plane_intersection(plane, line, t) && t == 0.0f) continue;
       moved = Point3{line.origin.x + t * line.direction.x, line.origin.y + t * line.direction.y,
                      line.origin.z + t * line.direction.z};
     } else {
