@@ -6,6 +6,7 @@
 #include "platform/d3dx_shader.h"
 #include "render/d3d_helpers.h"
 #include "render/render_context.h"
+#include "render/texture.h"
 
 // ---------------------------------------------------------------------------
 // CMaterialBase
@@ -94,6 +95,36 @@ HRESULT CMaterialBase::draw_indexed_primitive(CRenderContext* context, D3DPRIMIT
   if (!device) return D3DERR_INVALIDCALL;
   return device->DrawIndexedPrimitive(type, base_vertex_index, min_vertex_index, vertex_count, start_index,
                                       primitive_count);
+}
+
+tessaline::ITexture* CMaterialBase::texture_of(const InputLink* link) {
+  void* object = read_input_value(link);
+  if (!object) return nullptr;
+  void* texture = nullptr;
+  if (static_cast<IUnknown*>(object)->QueryInterface(tessaline::ITexture::iid(), &texture) != S_OK) return nullptr;
+  return static_cast<tessaline::ITexture*>(texture);
+}
+
+void CMaterialBase::notify_material_consumers() {
+  OutputLinkArray* links = get_output_links(0);
+  if (!links) return;
+  // A consumer's reaction may change the links: walk a copy.
+  const OutputLinkArray copy = *links;
+  for (const OutputLink& link : copy) {
+    auto* consumer = dynamic_cast<CNodeBase*>(link.consumer);
+    if (!consumer) continue;
+    // Only an input whose data is an object (not its bare storage) can be
+    // asked.
+    void* data = consumer->get_input_data(link.consumer_input);
+    if (!data || data == consumer->get_input_storage(link.consumer_input)) continue;
+    void* answer = nullptr;
+    if (static_cast<IUnknown*>(data)->QueryInterface(IMaterialListener::iid(), &answer) != S_OK || !answer)
+      continue;
+    // Checked, so a consumer answering the identifier with an object of
+    // another interface is skipped instead of called.
+    if (auto* listener = dynamic_cast<IMaterialListener*>(static_cast<IUnknown*>(answer)))
+      listener->material_changed(this);
+  }
 }
 
 Vector2* CMaterialBase::get_texel_size(Vector2* out) {

@@ -28,6 +28,7 @@
 class CRenderContext;
 
 namespace tessaline {
+class ITexture;
 
 // The node interface followed by the drawing protocol. INode is a virtual
 // base, shared with the node base the implementation stands on.
@@ -68,6 +69,19 @@ class IMaterial : public virtual INode {
 };
 
 }  // namespace tessaline
+
+// What a material calls on the input data of its consumers when something
+// that changes its drawing changed under it (a texture it draws finished
+// loading). Consumers answer it under the material output type.
+class IMaterialListener : public IUnknown {
+ public:
+  HALVREN_INTERFACE_ID(iid, interface_key::IMaterialPortType)
+
+  virtual void material_changed(tessaline::IMaterial* material) = 0;
+
+ protected:
+  ~IMaterialListener() = default;
+};
 
 // ---------------------------------------------------------------------------
 // CMaterialBase
@@ -145,6 +159,16 @@ class CMaterialBase : public CTableNode, public tessaline::IMaterial, public IDe
 
   uint32_t get_material_flags() const { return m_material_flags; }
   uint32_t get_dirty() const { return m_dirty; }
+
+  // The texture an input holding one yields: the source's output when
+  // linked, else the local value; null unless that object answers the
+  // texture query (a palette on the same port type, or any other object
+  // put there in code, is no texture).
+  static tessaline::ITexture* texture_of(const InputLink* link);
+  // Tells every consumer whose input data answers IMaterialListener that
+  // the material changed (textured materials forward their texture's
+  // change notices this way).
+  void notify_material_consumers();
 
  protected:
   CMaterialBase() = default;

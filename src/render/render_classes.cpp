@@ -3,6 +3,8 @@
 #include "node/class_registry.h"
 #include "node/guid.h"
 #include "node/registered_classes.h"
+#include "render/light_set.h"
+#include "render/materials/simple_lit_material.h"
 #include "render/texture.h"
 
 void register_render_classes() {
@@ -13,4 +15,10 @@ void register_render_classes() {
   // CSimpleMaterial (5001) has no row: the shell builds its one instance
   // directly. Creatable rendering classes add their set_class_creator here.
   set_class_creator(CTexture::kClassKey, &create_texture);
+  // Light-set outputs feed the lit materials' "lights" inputs, and only
+  // they do.
+  register_interface_type(InterfaceTypeRecord{light_set::kLightSetPortType, light_set::kLightSetPortType,
+                                              "ILightSet", ""});
+  set_class_creator(CSimpleLitMaterial::kClassKey, &create_simple_lit_material);
+  set_class_creator(CFlatMaterial::kClassKey, &create_flat_material);
 }
