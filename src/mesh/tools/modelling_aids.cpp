@@ -115,7 +115,7 @@ void CStretchManipulator::read_binary(FILE* file) {
   const uint64_t left = binary_bytes_left(file);
   if (left < needed) {
     std::string reason = "stretch manipulator #" + std::to_string(get_uid()) + " announces " +
-                         std::to_string(count) + " boxes, more than the rest of the file holds (" +
+                         std::to_string(count) + " boxes, more than the rest of the file can hold (" +
                          std::to_string(needed) + " bytes needed, " + std::to_string(left) + " left)";
     binary_end_records(file, reason.c_str());
     return;
