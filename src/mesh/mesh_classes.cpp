@@ -2,6 +2,9 @@
 
 #include "mesh/generators/parametric_generators.h"
 #include "mesh/generators/platonic_generators.h"
+#include "mesh/modifiers/transform_modifiers.h"
+#include "mesh/modifiers/uv_modifiers.h"
+#include "mesh/selection/selection_cache.h"
 #include "mesh/modifiers/extrude_modifiers.h"
 #include "mesh/modifiers/face_data_modifiers.h"
 #include "mesh/modifiers/subdivide_modifiers.h"
@@ -31,6 +34,25 @@ void register_mesh_classes() {
   set_class_creator(95, &create_node_of<COctahedronGenerator>);
   set_class_creator(96, &create_node_of<CIcosahedronGenerator>);
   set_class_creator(99, &create_node_of<CDodecahedronGenerator>);
+
+  // Selection tools, the selection cache and select-all.
+  set_class_creator(512, &create_node_of<CRectSelection>);
+  set_class_creator(513, &create_node_of<CCircleSelection>);
+  set_class_creator(514, &create_node_of<CPolygonSelection>);
+  set_class_creator(516, &create_node_of<CFrustumSelection>);
+  set_class_creator(518, &create_node_of<CClearSelection>);
+  set_class_creator(519, &create_node_of<CClickSelection>);
+  set_class_creator(100, &create_node_of<CSelectionCache>);
+  set_class_creator(152, &create_node_of<CSelectAll>);
+
+  // Transform and UV projection modifiers.
+  set_class_creator(101, &create_node_of<CStretch>);
+  set_class_creator(102, &create_node_of<CRotate>);
+  set_class_creator(103, &create_node_of<CScale>);
+  set_class_creator(143, &create_node_of<CTranslate>);
+  set_class_creator(138, &create_node_of<CInflate>);
+  set_class_creator(119, &create_node_of<CUVPlane>);
+  set_class_creator(120, &create_node_of<CUVCube>);
 
   // Recipe, snap grid and stretch manipulator.
   set_class_creator(702, &create_node_of<CObjectRecipe>);

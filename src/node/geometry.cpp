@@ -258,6 +258,29 @@ Quaternion quaternion_product(const Quaternion& a, const Quaternion& b) {
   return q;
 }
 
+void quaternion_slerp(const Quaternion& a, const Quaternion& b, Quaternion& out, float t) {
+  Quaternion to = b;
+  float d = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
+  if (d < 0.0f) {
+    to = Quaternion{-b.x, -b.y, -b.z, -b.w};
+    d = -d;
+  }
+  float s0, s1;
+  if (1.0f - d <= 0.00001f) {
+    // Nearly the same rotation: sin theta is too small to divide by.
+    s0 = 1.0f - t;
+    s1 = t;
+  } else {
+    float theta = d <= -1.0f ? 3.14159265f : (d >= 1.0f ? 0.0f : std::acos(d));
+    float sine = std::sin(theta);
+    s0 = std::sin((1.0f - t) * theta) / sine;
+    s1 = std::sin(t * theta) / sine;
+  }
+  const Quaternion from = a;
+  out = Quaternion{s0 * from.x + s1 * to.x, s0 * from.y + s1 * to.y, s0 * from.z + s1 * to.z,
+                   s0 * from.w + s1 * to.w};
+}
+
 // ---------------------------------------------------------------------------
 // Colours
 // ---------------------------------------------------------------------------
@@ -273,4 +296,13 @@ Colour4f& argb_to_colour4f(Colour4f& out, uint32_t v) {
 
 bool float_rect_differs(const FloatRect& a, const FloatRect& b) {
   return a.left != b.left || a.top != b.top || a.right != b.right || a.bottom != b.bottom;
+}
+
+Vector2 get_rect_corner(const FloatRect& rect, uint32_t index) {
+  switch (index & 3) {
+    case 0: return Vector2{rect.left, rect.bottom};
+    case 1: return Vector2{rect.right, rect.bottom};
+    case 2: return Vector2{rect.right, rect.top};
+    default: return Vector2{rect.left, rect.top};
+  }
 }

@@ -261,6 +261,10 @@ Matrix4& evaluate_matrix_triple_product(Matrix4& out, const MatrixTripleProduct&
 Quaternion quaternion_from_matrix(const Matrix4& m);
 // The Hamilton product a (x) b.
 Quaternion quaternion_product(const Quaternion& a, const Quaternion& b);
+// Spherical blend from a (t = 0) to b (t = 1) along the shorter arc (b is
+// negated when a . b < 0). Within 0.00001 of d = 1 the blend is linear and
+// not normalised. out may be a or b.
+void quaternion_slerp(const Quaternion& a, const Quaternion& b, Quaternion& out, float t);
 
 // ---------------------------------------------------------------------------
 // 6. Colours and small stores
@@ -284,3 +288,7 @@ inline bool float_rect_differs(const float a[4], const float b[4]) {
 }
 // The same for two FloatRects (the camera compares viewports with it).
 bool float_rect_differs(const FloatRect& a, const FloatRect& b);
+// Corner index mod 4 of a rectangle {left, top, right, bottom}, going round
+// from (left, bottom): 0 (left, bottom), 1 (right, bottom), 2 (right, top),
+// 3 (left, top). Selection tools sweep their side planes through these.
+Vector2 get_rect_corner(const FloatRect& rect, uint32_t index);

@@ -116,6 +116,7 @@ constexpr uint32_t IGlyph = 7904323;
 constexpr uint32_t IGlyphPortType = 7904324;
 constexpr uint32_t IGlyphCollectionPortType = 9123123;
 constexpr uint32_t IDocument = 51235123;
+constexpr uint32_t ISelectionTool = 51254123;
 constexpr uint32_t IListIterator = 251231231;
 constexpr uint32_t INodeIterator = 512512313;
 constexpr uint32_t ILoadJob = 812512502;

@@ -21,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "node/attribute_text_hook.h"
 #include "node/class_registry.h"
 #include "node/log.h"
 #include "node/node_iterator.h"
@@ -541,6 +542,9 @@ void set_attributes(INode* node, TiXmlElement* element) {
     // An entry typed by an interface holds a pointer to another object:
     // text from a file must never become one.
     if (!is_value_type_id(descriptor->type)) {
+      // A class may give such an entry a text form of its own.
+      auto* hook = dynamic_cast<IAttributeTextHook*>(node);
+      if (hook && !is_link_text(value) && hook->set_attribute_from_text(index, value)) continue;
       if (!find_no_case(value, "get_node_from_uid"))  // the link pass reports links
         log_line() << "XML scene: attribute " << descriptor->key << " of " << node->get_class_name() << " #"
                    << node->get_uid() << " refers to an object; its text is ignored.";
@@ -893,8 +897,20 @@ void XmlWriter::append_attributes(INode* node) {
   for (uint32_t i = 0; i < count; ++i) {
     const AttributeDescriptor* descriptor = node->get_attribute_descriptor(i);
     if (!descriptor || descriptor->size > ValueScratch::kSize) continue;
-    // Entries typed by an interface hold pointers, which have no text form.
-    if (!is_value_type_id(descriptor->type)) continue;
+    // Entries typed by an interface hold pointers, which have no text form,
+    // unless the class gives the entry a text of its own.
+    if (!is_value_type_id(descriptor->type)) {
+      auto* hook = dynamic_cast<IAttributeTextHook*>(node);
+      std::string text;
+      if (hook && hook->append_attribute_text(i, text)) {
+        m_line += ' ';
+        m_line += descriptor->key;
+        m_line += "='";
+        append_xml_escaped(m_line, text);
+        m_line += '\'';
+      }
+      continue;
+    }
     uint32_t code = descriptor->type_code();
     void* buffer = plain;
     if (value_type_owns_memory(code) || descriptor->size > sizeof plain) {

@@ -1,0 +1,276 @@
+// Sections:
+//   1. CSelectAll
+//   2. CSelectionCache: the tool list
+//   3. CSelectionCache: apply and weights
+//   4. CSelectionCache: the record
+#include "mesh/selection/selection_cache.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "mesh/mesh_selection.h"
+#include "node/binary_scene.h"
+#include "node/class_registry.h"
+#include "node/log.h"
+
+// ---------------------------------------------------------------------------
+// 1. CSelectAll
+// ---------------------------------------------------------------------------
+
+void CSelectAll::apply() {
+  CMesh* input = nullptr;
+  if (!begin_apply(input)) return;
+  CMeshBuilder& out = output_mesh();
+  uint32_t changed = 0;
+  out.copy_from(input, mesh_change::kSelection, &changed);
+  out.get_selection()->select_all_vertices(input);
+}
+
+// ---------------------------------------------------------------------------
+// 2. CSelectionCache: the tool list
+// ---------------------------------------------------------------------------
+
+CSelectionCache::~CSelectionCache() {
+  // No request goes up from here: the parent may be going away too.
+  for (ISelectionTool* tool : m_tools) {
+    if (tool->get_parent() == static_cast<INode*>(this)) tool->set_parent(nullptr);
+    tool->Release();
+  }
+  m_tools.clear();
+}
+
+HRESULT CSelectionCache::QueryInterface(REFIID riid, void** out) {
+  if (is_equal_guid(riid, INodeGroup::iid()))
+    return query_node_group_interface(this, static_cast<INodeGroup*>(this), riid, out);
+  return CMeshModifierBase::QueryInterface(riid, out);
+}
+
+const DescriptorTable& CSelectionCache::inputs() {
+  static const DescriptorTable table(
+      nullptr, {mesh_input_entry(), value_port_entry("fall_off_strength", "input falloff strength", type_code::kFloat),
+                value_port_entry("fall_off_type", "fall off type", type_code::kFallOff)});
+  return table;
+}
+
+IUnknown* CSelectionCache::get_input_value(uint32_t input) {
+  switch (input) {
+    case 1: return &m_strength;
+    case 2: return &m_type;
+    default: return nullptr;
+  }
+}
+
+void CSelectionCache::on_attribute_changed(uint32_t input) {
+  if (input == 1 || input == 2)
+    mark_dirty(mesh_change::kSelection);
+  else
+    tell_consumers();
+}
+
+HRESULT CSelectionCache::add_child(INode* node) {
+  if (!node) return E_INVALIDARG;
+  void* out = nullptr;
+  HRESULT result = node->QueryInterface(ISelectionTool::iid(), &out);
+  if (result != S_OK || !out) return result != S_OK ? result : E_QUERY_NOINTERFACE;
+  auto* tool = static_cast<ISelectionTool*>(out);
+  tool->AddRef();
+  // A replace tool overwrites whatever the tools before it selected.
+  if (tool->get_boolop() == selection_boolop::kReplace) {
+    while (!m_tools.empty()) {
+      ISelectionTool* old = m_tools.front();
+      m_tools.pop_front();
+      drop_tool(old);
+    }
+  }
+  m_tools.push_back(tool);
+  tool->set_parent(this);
+  mark_dirty(mesh_change::kSelection);
+  return S_OK;
+}
+
+void CSelectionCache::remove_child(INode* node) {
+  auto it = std::find_if(m_tools.begin(), m_tools.end(),
+                         [node](ISelectionTool* tool) { return static_cast<INode*>(tool) == node; });
+  if (it == m_tools.end()) return;
+  ISelectionTool* tool = *it;
+  m_tools.erase(it);
+  drop_tool(tool);
+  mark_dirty(mesh_change::kSelection);
+}
+
+void CSelectionCache::drop_tool(ISelectionTool* tool) {
+  forget_subtree_uids(tool);
+  if (tool->get_parent() == static_cast<INode*>(this)) tool->set_parent(nullptr);
+  tool->Release();
+}
+
+void CSelectionCache::tool_changed(ISelectionTool* tool) {
+  if (std::find(m_tools.begin(), m_tools.end(), tool) != m_tools.end()) mark_dirty(mesh_change::kSelection);
+}
+
+// ---------------------------------------------------------------------------
+// 3. CSelectionCache: apply and weights
+// ---------------------------------------------------------------------------
+
+void CSelectionCache::apply() {
+  CMesh* input = nullptr;
+  if (!begin_apply(input)) return;
+  CMeshBuilder& out = output_mesh();
+  uint32_t changed = 0;
+  // Without tools the input still passes through, with the selection the
+  // output kept from the last apply.
+  out.copy_from(input, mesh_change::kSelection, &changed);
+  CMeshSelection* selection = out.get_selection();
+  if (!selection) return;
+
+  for (ISelectionTool* tool : m_tools) {
+    uint32_t kind = tool->get_elemtype();
+    CDynamicBitSet scratch(input->get_element_count(kind));
+    tool->apply(input, &scratch);
+    if (CDynamicBitSet* current = selection->get_current_set(kind)) {
+      switch (tool->get_boolop()) {
+        case selection_boolop::kReplace: current->assign(scratch); break;
+        case selection_boolop::kIntersect: current->and_with(scratch); break;
+        case selection_boolop::kAdd: current->or_with(scratch); break;
+        case selection_boolop::kToggle: current->xor_with(scratch); break;
+        case selection_boolop::kSubtract: current->and_not(scratch); break;
+        default: break;
+      }
+    }
+    selection->update_from_kind(kind, &out);
+  }
+  compute_weights(input, selection);
+}
+
+void CSelectionCache::compute_weights(CMesh* input, CMeshSelection* selection) {
+  const uint32_t nv = input->get_vertex_count();
+  selection->second_vertices.assign(selection->vertices);
+  selection->second_corners.assign(selection->corners);
+  selection->second_faces.assign(selection->faces);
+
+  FloatChannel& weights = selection->weights;
+  weights.resize(nv);
+  const CDynamicBitSet& selected = selection->vertices;
+  const float strength = m_strength.get();
+  if (!(strength > 0.0f)) {
+    for (uint32_t v = 0; v < nv; ++v) weights[v] = selected.get_bit(v) ? 1.0f : 0.0f;
+  } else {
+    const Point3* positions = input->positions->data();
+    for (uint32_t v = 0; v < nv; ++v) {
+      if (selected.get_bit(v)) {
+        weights[v] = 1.0f;
+        continue;
+      }
+      float weight = 0.0f;
+      for (ISelectionTool* tool : m_tools) {
+        // A clear or click tool has no region to fall off from.
+        if (!tool->has_region()) continue;
+        float d = -tool->signed_distance(positions[v]);
+        if (d < 0.0f)
+          weight += 1.0f;
+        else if (d < strength)
+          weight += 1.0f - d / strength;
+        if (weight >= 1.0f) {
+          weight = 1.0f;
+          break;
+        }
+      }
+      weights[v] = weight;
+    }
+  }
+
+  // Every unselected face touched by a weighted vertex joins the second
+  // sets, so downstream modifiers look at it. The walk stops at the face
+  // count, whatever the sets' sizes.
+  const uint32_t nf = input->get_face_count(), nc = input->get_corner_count();
+  for (uint32_t f = 0; f < nf; ++f) {
+    if (selection->faces.get_bit(f)) continue;
+    uint32_t n = input->get_face_corner_count(f), first = input->get_face_first_corner(f);
+    for (uint32_t k = 0; k < n; ++k) {
+      uint32_t c = first + k;
+      if (c >= nc) break;
+      uint32_t v = input->get_corner_vertex(c);
+      if (v >= nv || weights[v] == 0.0f) continue;
+      selection->second_faces.set_bit(f, true);
+      selection->second_corners.set_bit(c, true);
+      selection->second_corners.set_bit(input->get_previous_in_face(c), true);
+      selection->second_vertices.set_bit(v, true);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// 4. CSelectionCache: the record
+// ---------------------------------------------------------------------------
+
+void CSelectionCache::write_binary(FILE* file) {
+  node_write_binary_base(this, file);
+  // Only the tools from the last replace tool on change the result; the
+  // ones before it are left out of the file but stay in the list.
+  size_t start = 0;
+  for (size_t i = 0; i < m_tools.size(); ++i)
+    if (m_tools[i]->get_boolop() == selection_boolop::kReplace) start = i;
+  uint32_t strength_bits;
+  std::memcpy(&strength_bits, &m_strength.get(), 4);
+  uint32_t head[3] = {static_cast<uint32_t>(m_tools.size() - start), strength_bits, m_type.get()};
+  write_record_words(file, head, 3);
+  for (size_t i = start; i < m_tools.size(); ++i) {
+    ISelectionTool* tool = m_tools[i];
+    uint32_t key = tool->get_class_id().w3;
+    uint32_t word = (tool->get_boolop() & 0xFFu) | (tool->get_elemtype() & 0xFFu) << 8 | ((key - 512) & 0xFFFFu)
+                                                                                              << 16;
+    write_record_words(file, &word, 1);
+    tool->write_binary(file);
+  }
+}
+
+void CSelectionCache::read_binary(FILE* file) {
+  static std::atomic<uint32_t> next_tool_uid{kFirstToolUid};
+  if (!node_read_binary_base(this, file)) return;
+  uint32_t head[3];
+  if (!read_record_words(file, head, 3, "a selection cache record")) return;
+  const uint32_t count = head[0];
+  // Every tool takes at least its four header bytes.
+  if (uint64_t{count} * 4 > binary_bytes_left(file)) {
+    binary_end_records(file, ("a selection cache record announces " + std::to_string(count) +
+                              " tools, more than the file holds")
+                                 .c_str());
+    return;
+  }
+  std::memcpy(&m_strength.value(), &head[1], 4);
+  m_type.value() = head[2];
+
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t word = 0;
+    if (!read_record_words(file, &word, 1, "a selection cache record")) return;
+    const uint32_t key = (word >> 16) + 512;
+    INode* node = g_class_registry.create_by_key(key);
+    if (!node) {
+      // Its record cannot be skipped without knowing its length.
+      binary_end_whole_read(file, ("a selection cache record names the tool class key " + std::to_string(key) +
+                                   ", which no class of this program has")
+                                      .c_str());
+      return;
+    }
+    node->AddRef();
+    ISelectionTool* tool = query_selection_tool(node);
+    if (!tool) {
+      // Any other class would be driven through the tool operations and
+      // read a record that is not its own.
+      binary_end_whole_read(file, ("a selection cache record names the class key " + std::to_string(key) + " (" +
+                                   node->get_class_name() + "), which is not a selection tool")
+                                      .c_str());
+      node->Release();
+      return;
+    }
+    tool->set_boolop(word & 0xFFu);
+    tool->set_elemtype((word >> 8) & 0xFFu);
+    bool whole = tool->read_record(file);
+    node->set_uid(next_tool_uid.fetch_add(1, std::memory_order_relaxed));
+    add_child(node);
+    node->Release();
+    if (!whole) return;
+  }
+}

@@ -1,0 +1,318 @@
+// Selection tools: nodes that describe a region of space and answer, for a
+// mesh, which elements of one kind lie in it, which is the first, and how
+// far inside or outside a point is. A selection cache (selection_cache.h)
+// lists tools and combines their answers into a mesh's selection.
+//
+//   key  class               region
+//   512  CRectSelection      prism swept from a rectangle through pick rays
+//   513  CCircleSelection    prism swept from a 20-point ellipse
+//   514  CPolygonSelection   prism swept from a polygon of 2-D points
+//   516  CFrustumSelection   six explicit planes
+//   518  CClearSelection     none: selects nothing, so "replace" clears
+//   519  CClickSelection     none: selects nothing
+//
+// Attributes: 0 "boolop" (how the cache combines: 0 replace, 1 intersect,
+// 2 add, 3 toggle, 4 subtract), 1 "elemtype" (0 vertices, 2 faces), and for
+// the shape and frustum tools 2 "frustum_generator" / "frustum".
+//
+// Planes are stored {d, a, b, c}; a point p is inside a plane when
+// (a, b, c) . p >= d, and inside a tool when inside all of its planes.
+//
+// Shapes are values: the polygon keeps its points in a vector and every
+// copy (attribute get and set, copies between tools) copies the points, so
+// no two tools ever share or free one array. The polygon and ellipse
+// shapes share one type identifier that names no value type, so their XML
+// text goes through the tool class (IAttributeTextHook):
+//   frustum(poly(p(x,y),p(x,y),...),m(first),m(second))
+//   frustum(ellipse(cx,cy,w,h),m(first),m(second))
+//
+// Binary records have no base node part:
+//   polygon  u32 n, n x {x, y} f32, first matrix, second matrix (16 f32 each)
+//   rect     {left, top, right, bottom} f32, both matrices
+//   circle   centre x, centre y, width, height f32, reserved u32, both matrices
+//   frustum  the first four planes {d, a, b, c}; planes 4 and 5 keep theirs
+//   click    u32 n, n x 24 bytes
+//   clear    nothing
+// The swept tools set near 1 and far 3000 on reading and rebuild their
+// planes. Counts are checked against the bytes the file still holds before
+// anything is read or allocated; a short record ends the records there.
+//
+// Sections:
+//   1. ISelectionTool and the owner hook
+//   2. Shapes
+//   3. CSelectionBase
+//   4. Swept tools: polygon, rectangle, circle
+//   5. CFrustumSelection, CClearSelection, CClickSelection
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "mesh/mesh.h"
+#include "node/attribute_text_hook.h"
+#include "node/table_node.h"
+#include "node/value_types.h"
+
+class CDynamicBitSet;
+
+// ---------------------------------------------------------------------------
+// 1. ISelectionTool
+// ---------------------------------------------------------------------------
+namespace selection_boolop {
+constexpr uint32_t kReplace = 0;
+constexpr uint32_t kIntersect = 1;
+constexpr uint32_t kAdd = 2;
+constexpr uint32_t kToggle = 3;
+constexpr uint32_t kSubtract = 4;
+}  // namespace selection_boolop
+
+class ISelectionTool : public virtual INode {
+ public:
+  HALVREN_INTERFACE_ID(iid, interface_key::ISelectionTool)
+
+  // Sets the bit of every element of the tool's kind inside the region and
+  // clears the others (bits beyond the set's size are skipped); returns the
+  // number inside. Another kind: 0, the set untouched.
+  virtual uint32_t apply(const CMesh* mesh, CDynamicBitSet* bits) = 0;
+  // The first element inside, or -1.
+  virtual uint32_t pick_first(const CMesh* mesh) = 0;
+  // The minimum over the planes of n . p - d: positive inside.
+  virtual float signed_distance(const Point3& point) = 0;
+  virtual void set_boolop(uint32_t value) = 0;
+  virtual void set_elemtype(uint32_t value) = 0;
+  virtual uint32_t get_boolop() = 0;
+  virtual uint32_t get_elemtype() = 0;
+  virtual const char* get_attribute_display_name(uint32_t index) = 0;
+  virtual uint32_t get_attribute_size(uint32_t index) = 0;
+  // Called after attribute i was set.
+  virtual void on_attribute_changed(uint32_t index) = 0;
+  // False for the clear and click tools: they describe no region, so the
+  // soft-selection weights take nothing from their distance.
+  virtual bool has_region() = 0;
+  // Reads the tool's record; false when the file ended inside it (the
+  // records are then ended and nothing more may be read).
+  virtual bool read_record(FILE* file) = 0;
+
+ protected:
+  ~ISelectionTool() = default;
+};
+
+// The group that lists a tool (the selection cache) hears through this when
+// one of the tool's attributes is set, so its output is rebuilt.
+class ISelectionToolOwner {
+ public:
+  virtual void tool_changed(ISelectionTool* tool) = 0;
+
+ protected:
+  ~ISelectionToolOwner() = default;
+};
+
+// The tool interface of a node, or null.
+ISelectionTool* query_selection_tool(INode* node);
+
+// ---------------------------------------------------------------------------
+// 2. Shapes
+// ---------------------------------------------------------------------------
+
+// The identifier of the polygon and ellipse shapes' attribute type.
+const GUID& shape_frustum_type_id();
+
+struct PolygonShape {
+  std::vector<Vector2> points;
+  float near_plane = 0.1f;
+  float far_plane = 1000.0f;
+  Matrix4 first = identity_matrix();
+  Matrix4 second = identity_matrix();
+};
+
+struct EllipseShape {
+  float centre_x = 0.0f;
+  float centre_y = 0.0f;
+  float width = 1.0f;
+  float height = 1.0f;
+  uint32_t reserved = 0;
+  float near_plane = 0.1f;
+  float far_plane = 1000.0f;
+  Matrix4 first = identity_matrix();
+  Matrix4 second = identity_matrix();
+};
+
+// The side planes of the prism swept from the 2-D points through the pick
+// rays of the two matrices, between near and far.
+std::vector<Plane> sweep_side_planes(const std::vector<Vector2>& points, float near_plane, float far_plane,
+                                     const Matrix4& first, const Matrix4& second);
+
+// The 20 outline points of an ellipse, clockwise from (cx, cy + h / 2).
+std::vector<Vector2> ellipse_points(const EllipseShape& shape);
+
+// The XML texts of the two shapes and their readers (false when the text
+// is not of the form; the shape is then left as it was).
+void append_polygon_shape_text(std::string& out, const PolygonShape& shape);
+void append_ellipse_shape_text(std::string& out, const EllipseShape& shape);
+bool read_polygon_shape_text(const char* text, PolygonShape& shape);
+bool read_ellipse_shape_text(const char* text, EllipseShape& shape);
+
+// ---------------------------------------------------------------------------
+// 3. CSelectionBase
+// ---------------------------------------------------------------------------
+class CSelectionBase : public CTableNode, public ISelectionTool {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** out) override;
+
+  static const DescriptorTable& base_attributes();
+  const DescriptorTable* attribute_table() override { return &base_attributes(); }
+
+  uint32_t apply(const CMesh* mesh, CDynamicBitSet* bits) override;
+  uint32_t pick_first(const CMesh* mesh) override;
+  float signed_distance(const Point3& point) override;
+  void set_boolop(uint32_t value) override { m_boolop = value; }
+  void set_elemtype(uint32_t value) override { m_elemtype = value; }
+  uint32_t get_boolop() override { return m_boolop; }
+  uint32_t get_elemtype() override { return m_elemtype; }
+  const char* get_attribute_display_name(uint32_t index) override;
+  uint32_t get_attribute_size(uint32_t index) override;
+  void on_attribute_changed(uint32_t index) override { (void)index; }
+  bool has_region() override { return true; }
+
+  void write_binary(FILE* file) override { (void)file; }
+  void read_binary(FILE* file) override { read_record(file); }
+  bool read_record(FILE* file) override {
+    (void)file;
+    return true;
+  }
+
+  // The side planes (the swept tools' list; the frustum's six).
+  const std::vector<Plane>& planes() const { return m_planes; }
+
+ protected:
+  // Whether the point is inside the region.
+  virtual bool contains(const Point3& point) const;
+  void on_attribute_set(uint32_t index) override;
+
+  uint32_t m_boolop = 0;
+  uint32_t m_elemtype = 2;
+  // Six zero planes at construction: every point is in front of them.
+  std::vector<Plane> m_planes = std::vector<Plane>(6, Plane{0, 0, 0, 0});
+};
+
+// ---------------------------------------------------------------------------
+// 4. Swept tools
+// ---------------------------------------------------------------------------
+class CPolygonSelection : public CSelectionBase, public IAttributeTextHook {
+ public:
+  HALVREN_CLASS_ID(class_id, 514)
+  const GUID& get_class_id() override { return class_id(); }
+  const char* get_class_name() override { return "CPolygonSelection"; }
+  static const DescriptorTable& attributes();
+  const DescriptorTable* attribute_table() override { return &attributes(); }
+  void on_attribute_changed(uint32_t index) override;
+
+  void write_binary(FILE* file) override;
+  bool read_record(FILE* file) override;
+
+  bool append_attribute_text(uint32_t index, std::string& text) override;
+  bool set_attribute_from_text(uint32_t index, const char* text) override;
+
+  const PolygonShape& shape() const { return m_shape; }
+  void set_shape(const PolygonShape& shape);
+
+ private:
+  PolygonShape m_shape;
+};
+
+class CRectSelection : public CSelectionBase {
+ public:
+  HALVREN_CLASS_ID(class_id, 512)
+  const GUID& get_class_id() override { return class_id(); }
+  const char* get_class_name() override { return "CRectSelection"; }
+  static const DescriptorTable& attributes();
+  const DescriptorTable* attribute_table() override { return &attributes(); }
+  void on_attribute_changed(uint32_t index) override;
+
+  void write_binary(FILE* file) override;
+  bool read_record(FILE* file) override;
+
+  const RectFrustum& shape() const { return m_shape; }
+  void set_shape(const RectFrustum& shape);
+
+  RectFrustum m_shape;
+};
+
+class CCircleSelection : public CSelectionBase, public IAttributeTextHook {
+ public:
+  HALVREN_CLASS_ID(class_id, 513)
+  const GUID& get_class_id() override { return class_id(); }
+  const char* get_class_name() override { return "CCircleSelection"; }
+  static const DescriptorTable& attributes();
+  const DescriptorTable* attribute_table() override { return &attributes(); }
+  void on_attribute_changed(uint32_t index) override;
+
+  void write_binary(FILE* file) override;
+  bool read_record(FILE* file) override;
+
+  bool append_attribute_text(uint32_t index, std::string& text) override;
+  bool set_attribute_from_text(uint32_t index, const char* text) override;
+
+  const EllipseShape& shape() const { return m_shape; }
+  void set_shape(const EllipseShape& shape);
+
+ private:
+  EllipseShape m_shape;
+};
+
+// ---------------------------------------------------------------------------
+// 5. Frustum, clear and click tools
+// ---------------------------------------------------------------------------
+class CFrustumSelection : public CSelectionBase {
+ public:
+  HALVREN_CLASS_ID(class_id, 516)
+  const GUID& get_class_id() override { return class_id(); }
+  const char* get_class_name() override { return "CFrustumSelection"; }
+  static const DescriptorTable& attributes();
+  const DescriptorTable* attribute_table() override { return &attributes(); }
+  float signed_distance(const Point3& point) override;
+
+  void write_binary(FILE* file) override;
+  bool read_record(FILE* file) override;
+
+  Frustum m_frustum;
+
+ protected:
+  bool contains(const Point3& point) const override;
+};
+
+class CClearSelection : public CSelectionBase {
+ public:
+  HALVREN_CLASS_ID(class_id, 518)
+  CClearSelection() { m_elemtype = 0; }
+  const GUID& get_class_id() override { return class_id(); }
+  const char* get_class_name() override { return "CClearSelection"; }
+  // No attributes at all.
+  const DescriptorTable* attribute_table() override { return nullptr; }
+  uint32_t apply(const CMesh* mesh, CDynamicBitSet* bits) override;
+  uint32_t pick_first(const CMesh*) override { return 0; }
+  float signed_distance(const Point3&) override { return -1.0f; }
+  bool has_region() override { return false; }
+};
+
+class CClickSelection : public CSelectionBase {
+ public:
+  HALVREN_CLASS_ID(class_id, 519)
+  const GUID& get_class_id() override { return class_id(); }
+  const char* get_class_name() override { return "CClickSelection"; }
+  uint32_t apply(const CMesh*, CDynamicBitSet*) override { return 0; }
+  uint32_t pick_first(const CMesh*) override { return 0; }
+  float signed_distance(const Point3&) override { return 0.0f; }
+  bool has_region() override { return false; }
+
+  void write_binary(FILE* file) override;
+  bool read_record(FILE* file) override;
+
+  struct Entry {
+    Vector3 first;
+    Vector3 second;
+  };
+  std::vector<Entry> m_entries;
+};
