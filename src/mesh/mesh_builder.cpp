@@ -219,6 +219,39 @@ uint32_t CMeshBuilder::add_polygon(uint32_t smoothing_group, MaterialId material
   return faces->push_back(FaceRecord{0, kNoIndex});
 }
 
+namespace {
+// Whether a face already has a corner at vertex. n is the corner count.
+// Faces are built one after another, so the face being filled usually
+// owns exactly the last corners, first ... n - 1: those are scanned in
+// index order, a run through memory instead of a walk of the cycle. A face
+// whose corners are not that tail (corners added to an earlier face) is
+// walked by next_in_face.
+bool face_has_vertex(const FaceRecord& face, MeshIndex n, const CornerRecord* cr, const MeshIndex* vertex_of,
+                     uint32_t vertex) {
+  MeshIndex first = face.first_corner;
+  if (uint64_t{first} + face.corner_count == n) {
+    for (MeshIndex c = first; c < n; ++c) {
+      if (vertex_of[c] == vertex) return true;
+    }
+    return false;
+  }
+  MeshIndex c = first;
+  for (uint32_t k = 0; k < face.corner_count; ++k, c = cr[c].next_in_face) {
+    if (vertex_of[c] == vertex) return true;
+  }
+  return false;
+}
+
+// Appends one element without writing it (the caller does) and returns its
+// index. Growth as push_back.
+template <class T>
+uint32_t append_one(TMeshChannel<T>& channel) {
+  uint32_t n = channel.count();
+  channel.resize(n + 1);
+  return n;
+}
+}  // namespace
+
 MeshIndex CMeshBuilder::add_edge(MeshIndex face, uint32_t vertex) {
   if (corners == nullptr) corners = new CornerChannel(4, this);
   uint32_t nv = get_vertex_count();
@@ -228,35 +261,42 @@ MeshIndex CMeshBuilder::add_edge(MeshIndex face, uint32_t vertex) {
     MeshIndex none = kNoIndex;
     vertex_corner->append_fill(nv - vertex_corner->count(), &none);
   }
-  ensure_corner_index(corner_vertex);
-  if (uvs != nullptr) ensure_corner_index(corner_uv);
-  if (colours != nullptr) ensure_corner_index(corner_colour);
-  if (floats != nullptr) ensure_corner_index(corner_float);
+  // Tested here so that the common case (every channel present) makes no
+  // call.
+  if (corner_vertex == nullptr) ensure_corner_index(corner_vertex);
+  if (uvs != nullptr && corner_uv == nullptr) ensure_corner_index(corner_uv);
+  if (colours != nullptr && corner_colour == nullptr) ensure_corner_index(corner_colour);
+  if (floats != nullptr && corner_float == nullptr) ensure_corner_index(corner_float);
 
-  MeshIndex n = corners->count();
+  // The channels are read through plain pointers from here on: stores into
+  // the corner records could otherwise alias the channels' own fields, and
+  // every access would reload the slot, the channel and its block.
+  CornerChannel& corner_channel = *corners;
+  IndexChannel& vertex_channel = *corner_vertex;
+  MeshIndex n = corner_channel.count();
   if (vertex >= nv || (face != kNoIndex && face >= get_face_count())) {
     OutputDebugStringA("Edge out of range in CMeshBuilder::add_edge()\n");
     return kNoIndex;
   }
-  FaceRecord* record = face != kNoIndex ? &(*faces)[face] : nullptr;
-  if (record != nullptr && record->corner_count > 0) {
-    MeshIndex c = record->first_corner;
-    for (uint32_t k = 0; k < record->corner_count; ++k, c = (*corners)[c].next_in_face) {
-      if (get_corner_vertex(c) == vertex) return kNoIndex;
-    }
+  FaceRecord* record = face != kNoIndex ? faces->data() + face : nullptr;
+  if (record != nullptr && record->corner_count > 0 &&
+      face_has_vertex(*record, n, corner_channel.data(), vertex_channel.data(), vertex)) {
+    return kNoIndex;
   }
 
-  // A corner added without a face forms a cycle of its own.
-  corners->push_back(CornerRecord{face, n, kNoIndex, n, n});
-  corner_vertex->push_back(vertex);
+  append_one(corner_channel);
+  vertex_channel[append_one(vertex_channel)] = vertex;
   if (corner_uv) corner_uv->push_back(0);
   if (corner_colour) corner_colour->push_back(0);
   if (corner_float) corner_float->push_back(0);
 
-  CornerRecord* cr = corners->data();
-  MeshIndex& head = (*vertex_corner)[vertex];
+  // The new record is put together here and stored once. A corner added
+  // without a face forms a cycle of its own.
+  CornerRecord* cr = corner_channel.data();
+  CornerRecord added{face, n, kNoIndex, n, n};
+  MeshIndex& head = vertex_corner->data()[vertex];
   if (head != kNoIndex) {
-    cr[n].next_round_vertex = cr[head].next_round_vertex;
+    added.next_round_vertex = cr[head].next_round_vertex;
     cr[head].next_round_vertex = n;
   }
   head = n;
@@ -265,8 +305,8 @@ MeshIndex CMeshBuilder::add_edge(MeshIndex face, uint32_t vertex) {
     if (record->corner_count > 0) {
       MeshIndex first = record->first_corner;
       MeshIndex last = cr[first].prev_in_face;
-      cr[n].prev_in_face = last;
-      cr[n].next_in_face = first;
+      added.prev_in_face = last;
+      added.next_in_face = first;
       cr[last].next_in_face = n;
       cr[first].prev_in_face = n;
     } else {
@@ -274,6 +314,7 @@ MeshIndex CMeshBuilder::add_edge(MeshIndex face, uint32_t vertex) {
     }
     ++record->corner_count;
   }
+  cr[n] = added;
   return n;
 }
 
@@ -288,18 +329,21 @@ uint32_t CMeshBuilder::add_pentagon(uint32_t a, uint32_t b, uint32_t c, uint32_t
 // 4. Twins
 // ---------------------------------------------------------------------------
 
-bool CMeshBuilder::link_twin(MeshIndex c) {
-  CornerRecord* cr = corners->data();
+namespace {
+// link_twin on plain arrays. vertex_of null reads every vertex as 0, as
+// get_corner_vertex does without that channel.
+bool link_twin_in(CornerRecord* cr, const MeshIndex* vertex_of, MeshIndex c) {
   if (cr[c].twin != kNoIndex || cr[c].next_round_vertex == c) return false;
-  MeshIndex v = get_corner_vertex(c);
-  MeshIndex w = get_corner_vertex(cr[c].next_in_face);
+  auto vertex = [vertex_of](MeshIndex k) { return vertex_of ? vertex_of[k] : 0u; };
+  MeshIndex v = vertex(c);
+  MeshIndex w = vertex(cr[c].next_in_face);
   uint32_t walked = 0;
   for (MeshIndex r = cr[c].next_round_vertex; r != c && walked < kTwinSearchLimit;
        r = cr[r].next_round_vertex, ++walked) {
     MeshIndex t = r;
     do {
       MeshIndex next = cr[t].next_in_face;
-      if (get_corner_vertex(t) == w && get_corner_vertex(next) == v) {
+      if (vertex(t) == w && vertex(next) == v) {
         if (cr[t].twin != kNoIndex) break;
         // The first free opposite edge wins: a third face on the same edge
         // stays open rather than making the twins one-sided.
@@ -312,9 +356,31 @@ bool CMeshBuilder::link_twin(MeshIndex c) {
   }
   return true;
 }
+}  // namespace
+
+bool CMeshBuilder::link_twin(MeshIndex c) {
+  return link_twin_in(corners->data(), corner_vertex ? corner_vertex->data() : nullptr, c);
+}
 
 void CMeshBuilder::link_twins() {
-  for (MeshIndex c = 0, n = get_corner_count(); c < n; ++c) link_twin(c);
+  MeshIndex n = get_corner_count();
+  if (n == 0) return;
+  CornerRecord* cr = corners->data();
+  const MeshIndex* vertex_of = corner_vertex ? corner_vertex->data() : nullptr;
+  // The corners around a vertex lie far apart in a large mesh, so the
+  // first neighbour of a corner a little ahead is fetched while this one
+  // is linked. A prefetch changes no result.
+  constexpr MeshIndex kAhead = 16;
+  for (MeshIndex c = 0; c < n; ++c) {
+    if (c + kAhead < n) {
+      MeshIndex r = cr[c + kAhead].next_round_vertex;
+      if (r < n) {
+        __builtin_prefetch(cr + r);
+        if (vertex_of) __builtin_prefetch(vertex_of + r);
+      }
+    }
+    link_twin_in(cr, vertex_of, c);
+  }
 }
 
 // ---------------------------------------------------------------------------
