@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the scene readers with the real mesh classes
-// registered, then pulls every generator's and modifier's output and checks
-// its topology. The first byte chooses the form: even for a binary ".3d"
-// file, odd for an XML document; the rest is the file.
+// registered, then pulls every generator's, modifier's and recipe's output
+// and checks its topology, and reads the bounds of the modelling aids. The
+// first byte chooses the form: even for a binary ".3d" file, odd for an XML
+// document; the rest is the file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "mesh/mesh_classes.h"
 #include "mesh/producers/mesh_producer.h"
+#include "mesh/tools/object_recipe.h"
 #include "node/log.h"
 #include "node/scene_document.h"
 #include "node/xml_scene.h"
@@ -33,6 +35,22 @@ void check_producers(CSceneDocument* document) {
   std::vector<INode*> nodes;
   for (const auto& entry : document->uid_map()) nodes.push_back(entry.second);
   for (INode* node : nodes) {
+    // A recipe answers for the last node of its chain, and its mesh is
+    // that node's.
+    if (auto* recipe = dynamic_cast<CObjectRecipe*>(node)) {
+      INode* held = recipe->held_node();
+      void* output = recipe->get_output(0);
+      if (output != (held ? held->get_output(0) : nullptr)) std::abort();
+      if (output && !check_mesh_invariants(*static_cast<CMesh*>(output))) std::abort();
+      continue;
+    }
+    void* renderable = nullptr;
+    if (node->QueryInterface(IRenderable::iid(), &renderable) == S_OK) {
+      const Box3* bounds = static_cast<IRenderable*>(renderable)->get_bounds();
+      if (!bounds) std::abort();
+      volatile float corner = bounds->maximum.z;
+      (void)corner;
+    }
     void* identity = nullptr;
     if (node->QueryInterface(IMeshGenerator::iid(), &identity) != S_OK &&
         node->QueryInterface(IMeshModifier::iid(), &identity) != S_OK)
