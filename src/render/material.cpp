@@ -98,10 +98,18 @@ HRESULT CMaterialBase::draw_indexed_primitive(CRenderContext* context, D3DPRIMIT
 }
 
 tessaline::ITexture* CMaterialBase::texture_of(const InputLink* link) {
-  void* object = read_input_value(link);
-  if (!object) return nullptr;
+  if (!link) return nullptr;
   void* texture = nullptr;
-  if (static_cast<IUnknown*>(object)->QueryInterface(tessaline::ITexture::iid(), &texture) != S_OK) return nullptr;
+  if (link->source) {
+    // Texture outputs deliver their node: ask the node itself, which is
+    // typed, rather than the untyped pointer its output hands out (a
+    // palette's output shares the port type and is no texture).
+    if (link->source->QueryInterface(tessaline::ITexture::iid(), &texture) != S_OK) return nullptr;
+    return static_cast<tessaline::ITexture*>(texture);
+  }
+  // A local value is put there in code, always as a tessaline::ITexture*.
+  auto* local = static_cast<tessaline::ITexture*>(link->local);
+  if (!local || local->QueryInterface(tessaline::ITexture::iid(), &texture) != S_OK) return nullptr;
   return static_cast<tessaline::ITexture*>(texture);
 }
 

@@ -160,10 +160,9 @@ class CMaterialBase : public CTableNode, public tessaline::IMaterial, public IDe
   uint32_t get_material_flags() const { return m_material_flags; }
   uint32_t get_dirty() const { return m_dirty; }
 
-  // The texture an input holding one yields: the source's output when
-  // linked, else the local value; null unless that object answers the
-  // texture query (a palette on the same port type, or any other object
-  // put there in code, is no texture).
+  // The texture an input holding one yields: the linked source, else the
+  // local value (a tessaline::ITexture*); null unless that object answers
+  // the texture query (a palette on the same port type is no texture).
   static tessaline::ITexture* texture_of(const InputLink* link);
   // Tells every consumer whose input data answers IMaterialListener that
   // the material changed (textured materials forward their texture's

@@ -3,6 +3,7 @@
 #include "node/binary_scene.h"
 #include "node/class_registry.h"
 #include "node/registered_classes.h"
+#include "support/light_set_stand_in.h"
 
 namespace {
 template <typename T>
@@ -28,6 +29,7 @@ void reset_registry_with_stand_ins() {
       {stand_in::kSource, "CTestSource", "Test source", &create_node_of<TestSource>, 2},
       {stand_in::kLeaf, "CTestLeaf", "Test leaf", &create_node_of<TestLeaf>, 40},
       {stand_in::kTestView, "CTestView", "Test view", &create_node_of<TestView>, 41},
+      {stand_in::kLightSource, "CTestLightSource", "Test light source", &create_node_of<TestLightSource>, 40},
   };
   for (const ClassDescriptor& row : rows) g_class_registry.register_class(row);
   register_interface_type({stand_in::kLinkPortType, stand_in::kLinkInterface, "ITestLink", ""});

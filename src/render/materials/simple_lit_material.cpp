@@ -135,7 +135,7 @@ Vector2* CSimpleLitMaterial::get_texel_size(Vector2* out) {
   return out;
 }
 
-uint32_t CSimpleLitMaterial::set_texture(void* texture) {
+uint32_t CSimpleLitMaterial::set_texture(tessaline::ITexture* texture) {
   InputLink& link = m_links[kTexture];
   // The source keeps a record of this input: it would call the material
   // after the material is gone.
@@ -143,7 +143,7 @@ uint32_t CSimpleLitMaterial::set_texture(void* texture) {
     INode* source = link.source;
     source->disconnect_output(link.source_output, this);
   }
-  link = InputLink{nullptr, texture, 0};
+  link = InputLink{nullptr, static_cast<void*>(texture), 0};
   return 0;
 }
 

@@ -105,7 +105,7 @@ class CSimpleLitMaterial : public CEffectMaterial {
   // The texture input's local value becomes the object, with no link; a
   // link there is cut first, so its source keeps no record of the
   // material. The material is not marked dirty. Returns 0.
-  uint32_t set_texture(void* texture);
+  uint32_t set_texture(tessaline::ITexture* texture);
 
   // Values.
   const StoredColour& ambient() const { return m_ambient.get(); }
