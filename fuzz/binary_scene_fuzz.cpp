@@ -1,16 +1,59 @@
 // Feeds arbitrary bytes to the binary scene reader as a ".3d" file, then
-// writes whatever was read as XML.
+// writes whatever was read as XML. Texture records (key 40) make real
+// textures, whose embedded images are then prepared on a recording device.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <sstream>
+#include <vector>
 
 #include "node/scene_document.h"
 #include "node/xml_scene.h"
+#include "platform/d3d9_recording.h"
+#include "render/render_context.h"
+#include "render/texture.h"
 #include "scene_fuzz_classes.h"
+
+namespace {
+
+// The textures alive now, so each can be prepared after the read.
+std::vector<CTexture*>& live_textures() {
+  static std::vector<CTexture*> textures;
+  return textures;
+}
+
+class ProbedTexture : public CTexture {
+ public:
+  ProbedTexture() { live_textures().push_back(this); }
+  ~ProbedTexture() override {
+    auto& textures = live_textures();
+    textures.erase(std::remove(textures.begin(), textures.end(), this), textures.end());
+  }
+};
+
+INode* create_probed_texture() { return new ProbedTexture(); }
+
+CRenderContext* recording_context() {
+  static CRenderContext* context = [] {
+    IDirect3DDevice9* device = nullptr;
+    if (platform::create_recording_device(16, 16, &device) != D3D_OK) return static_cast<CRenderContext*>(nullptr);
+    g_d3d_device = device;
+    return new CRenderContext(device);
+  }();
+  return context;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   scene_fuzz::register_classes();
+  static const bool texture_registered = [] {
+    g_class_registry.register_class({CTexture::kClassKey, "CTexture", "Texture", &create_probed_texture, 4});
+    return true;
+  }();
+  (void)texture_registered;
+  CRenderContext* context = recording_context();
   if (size == 0) return 0;
   FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
   if (!file) return 0;
@@ -18,6 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   document->AddRef();
   document->read_binary(file);
   std::fclose(file);
+  if (context)
+    for (CTexture* texture : std::vector<CTexture*>(live_textures())) texture->get_d3d_texture(context);
   std::ostringstream out;
   write_xml_document(document, out);
   document->Release();
