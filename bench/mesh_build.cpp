@@ -75,15 +75,18 @@ void BM_OpenMesh(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kFaces);
 }
 
-BENCHMARK(BM_MeshBuilder)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_OpenMesh)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Five repetitions each; the ratio compares the medians, so that one run
+// disturbed by other work on the machine does not decide it.
+BENCHMARK(BM_MeshBuilder)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OpenMesh)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Keeps the faces-per-second figure of every run for the closing ratio.
+// Keeps the median faces-per-second figure of each benchmark.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
+      if (run.aggregate_name != "median") continue;
       auto it = run.counters.find("items_per_second");
       if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
     }
@@ -103,7 +106,7 @@ int main(int argc, char** argv) {
     if (name.rfind("BM_OpenMesh", 0) == 0) theirs = rate;
   }
   if (ours > 0 && theirs > 0) {
-    std::printf("\n%u x %u quad grid (%u faces):\n", kSide, kSide, kFaces);
+    std::printf("\n%u x %u quad grid (%u faces), medians of five repetitions:\n", kSide, kSide, kFaces);
     std::printf("  mesh builder: %.3g faces/s\n  OpenMesh:     %.3g faces/s\n  ratio:        %.2fx\n", ours,
                 theirs, ours / theirs);
   }
