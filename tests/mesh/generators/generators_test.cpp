@@ -417,4 +417,15 @@ TEST(GeneratorHostile, CountsAreClampedOrRefused) {
   set_log_stream(nullptr);
 }
 
+// The integer holders are found by the node interface's second getter: its
+// key (514) is also the integer store's. Float holders do not answer it.
+TEST(GeneratorProtocol, IntegerHoldersAnswerTheNodeKey) {
+  Held<CTorusGenerator> torus;
+  void* out = nullptr;
+  EXPECT_EQ(torus->m_segments.QueryInterface(INode::iid_copy(), &out), S_OK);
+  EXPECT_EQ(out, torus->get_input_value(1));
+  EXPECT_NE(torus->m_tube_radius.QueryInterface(INode::iid_copy(), &out), S_OK);
+  EXPECT_EQ(out, nullptr);
+}
+
 }  // namespace
