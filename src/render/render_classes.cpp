@@ -7,6 +7,9 @@
 #include "render/materials/simple_lit_material.h"
 #include "render/modifiers/texture_noise.h"
 #include "render/texture.h"
+#include "render/textures/gradient_texture.h"
+#include "render/textures/indexed_texture.h"
+#include "render/textures/palette.h"
 
 void register_render_classes() {
   // Material outputs may feed material inputs only. (The node table lists
@@ -16,6 +19,10 @@ void register_render_classes() {
   // CSimpleMaterial (5001) has no row: the shell builds its one instance
   // directly. Creatable rendering classes add their set_class_creator here.
   set_class_creator(CTexture::kClassKey, &create_texture);
+  set_class_creator(CPalette::kClassKey, &create_palette);
+  set_class_creator(CIndexedTexture::kClassKey, &create_indexed_texture);
+  set_class_creator(CGradientTexture::kClassKey, &create_gradient_texture);
+  set_class_creator(CCircularGradientTexture::kClassKey, &create_circular_gradient_texture);
   // The texture noise modifier reads textures, so it registers here.
   set_class_creator(140, &create_node_of<CTextureNoise>);
   // Light-set outputs feed the lit materials' "lights" inputs, and only
