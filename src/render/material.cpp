@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "node/ports.h"
+#include "node/typed_links.h"
 #include "platform/d3dx_shader.h"
 #include "render/d3d_helpers.h"
 #include "render/render_context.h"
@@ -113,6 +114,13 @@ tessaline::ITexture* CMaterialBase::texture_of(const InputLink* link) {
   return static_cast<tessaline::ITexture*>(texture);
 }
 
+tessaline::ITexture* CMaterialBase::texture_input(uint32_t input) {
+  const InputLink* link = get_input_storage(input);
+  if (!link) return nullptr;
+  if (link->source && !link_accepted(link->source, link->source_output, this, input)) return nullptr;
+  return texture_of(link);
+}
+
 void CMaterialBase::notify_material_consumers() {
   OutputLinkArray* links = get_output_links(0);
   if (!links) return;
@@ -131,7 +139,7 @@ void CMaterialBase::notify_material_consumers() {
     // Checked, so a consumer answering the identifier with an object of
     // another interface is skipped instead of called.
     if (auto* listener = dynamic_cast<IMaterialListener*>(static_cast<IUnknown*>(answer)))
-      listener->material_changed(this);
+      listener->on_material_changed(this);
   }
 }
 

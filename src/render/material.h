@@ -77,7 +77,7 @@ class IMaterialListener : public IUnknown {
  public:
   HALVREN_INTERFACE_ID(iid, interface_key::IMaterialPortType)
 
-  virtual void material_changed(tessaline::IMaterial* material) = 0;
+  virtual void on_material_changed(tessaline::IMaterial* material) = 0;
 
  protected:
   ~IMaterialListener() = default;
@@ -164,6 +164,10 @@ class CMaterialBase : public CTableNode, public tessaline::IMaterial, public IDe
   // local value (a tessaline::ITexture*); null unless that object answers
   // the texture query (a palette on the same port type is no texture).
   static tessaline::ITexture* texture_of(const InputLink* link);
+  // The texture this material's input yields: a linked source's output is
+  // taken only when its port type fits the input (a mesh or string output
+  // linked in code delivers no object to query), then as texture_of.
+  tessaline::ITexture* texture_input(uint32_t input);
   // Tells every consumer whose input data answers IMaterialListener that
   // the material changed (textured materials forward their texture's
   // change notices this way).

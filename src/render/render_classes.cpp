@@ -3,8 +3,11 @@
 #include "node/class_registry.h"
 #include "node/guid.h"
 #include "node/registered_classes.h"
+#include "render/font.h"
 #include "render/light_set.h"
+#include "render/materials/combination_material.h"
 #include "render/materials/simple_lit_material.h"
+#include "render/materials/simple_materials.h"
 #include "render/modifiers/texture_noise.h"
 #include "render/texture.h"
 #include "render/textures/gradient_texture.h"
@@ -31,4 +34,11 @@ void register_render_classes() {
                                               "ILightSet", ""});
   set_class_creator(CSimpleLitMaterial::kClassKey, &create_simple_lit_material);
   set_class_creator(CFlatMaterial::kClassKey, &create_flat_material);
+  set_class_creator(CSimpleTextureMaterial::kClassKey, &create_simple_texture_material);
+  set_class_creator(CCombinationMaterial::kClassKey, &create_combination_material);
+  // Font outputs feed IFont-typed inputs (the styles' "font") and only
+  // they do.
+  register_interface_type(
+      InterfaceTypeRecord{interface_key::IFontListener, interface_key::IFont, "IFont", ""});
+  set_class_creator(CFont::kClassKey, &create_font);
 }

@@ -1,0 +1,104 @@
+#include "render/materials/combination_material.h"
+
+#include "node/ports.h"
+#include "node/registered_classes.h"
+#include "node/typed_links.h"
+#include "render/d3d_helpers.h"
+
+CCombinationMaterial::~CCombinationMaterial() { safe_release(m_pixel_shader); }
+
+const DescriptorTable& CCombinationMaterial::inputs() {
+  static const DescriptorTable table(nullptr, {
+                                                  port_entry("material_1", "material 1", tessaline::IMaterial::iid()),
+                                                  port_entry("material_2", "material 2", tessaline::IMaterial::iid()),
+                                                  port_entry("material_3", "material 3", tessaline::IMaterial::iid()),
+                                                  port_entry("material_4", "material 4", tessaline::IMaterial::iid()),
+                                                  port_entry("material_5", "material 5", tessaline::IMaterial::iid()),
+                                                  port_entry("material_6", "material 6", tessaline::IMaterial::iid()),
+                                                  port_entry("material_7", "material 7", tessaline::IMaterial::iid()),
+                                              });
+  return table;
+}
+
+HRESULT CCombinationMaterial::QueryInterface(REFIID riid, void** out) {
+  if (!out) return E_POINTER;
+  if (is_equal_guid(riid, tessaline::IMaterial::port_type_id())) {
+    *out = static_cast<IMaterialListener*>(&m_listener);
+    return S_OK;
+  }
+  return CMaterialBase::QueryInterface(riid, out);
+}
+
+InputLink* CCombinationMaterial::get_input_storage(uint32_t input) {
+  return input < kInputCount ? &m_links[input] : nullptr;
+}
+
+void* CCombinationMaterial::get_input_data(uint32_t input) {
+  if (input < kInputCount) return static_cast<IMaterialListener*>(&m_listener);
+  return nullptr;
+}
+
+tessaline::IMaterial* CCombinationMaterial::input_material(uint32_t input) {
+  if (input >= kInputCount) return nullptr;
+  const InputLink& link = m_links[input];
+  // Only a material output delivers a material; a texture, a palette or a
+  // mesh linked here in code is a gap.
+  if (link.source && !link_accepted(link.source, link.source_output, this, input)) return nullptr;
+  void* object = read_input_value(&link);
+  if (!object) return nullptr;
+  void* material = nullptr;
+  if (static_cast<IUnknown*>(object)->QueryInterface(tessaline::IMaterial::iid(), &material) != S_OK) return nullptr;
+  return static_cast<tessaline::IMaterial*>(material);
+}
+
+template <class Draw>
+HRESULT CCombinationMaterial::draw_passes(CRenderContext* context, Draw draw) {
+  if (m_entered) return D3D_OK;
+  m_entered = true;
+  HRESULT result = D3D_OK;
+  for (uint32_t i = 0; i < kInputCount; ++i) {
+    tessaline::IMaterial* material = input_material(i);
+    if (!material) break;
+    material->begin(context);
+    result = draw(material);
+    material->end();
+  }
+  m_entered = false;
+  return result;
+}
+
+HRESULT CCombinationMaterial::draw_primitive(CRenderContext* context, D3DPRIMITIVETYPE type, UINT start_vertex,
+                                             UINT primitive_count) {
+  return draw_passes(context, [&](tessaline::IMaterial* material) {
+    return material->draw_primitive(context, type, start_vertex, primitive_count);
+  });
+}
+
+HRESULT CCombinationMaterial::draw_indexed_primitive(CRenderContext* context, D3DPRIMITIVETYPE type,
+                                                     INT base_vertex_index, UINT min_vertex_index,
+                                                     UINT vertex_count, UINT start_index, UINT primitive_count) {
+  return draw_passes(context, [&](tessaline::IMaterial* material) {
+    return material->draw_indexed_primitive(context, type, base_vertex_index, min_vertex_index, vertex_count,
+                                            start_index, primitive_count);
+  });
+}
+
+bool CCombinationMaterial::is_transparent() {
+  if (m_entered) return true;
+  m_entered = true;
+  bool transparent = true;
+  for (uint32_t i = 0; i < kInputCount; ++i) {
+    tessaline::IMaterial* material = input_material(i);
+    if (!material) break;
+    if (!material->is_transparent()) {
+      transparent = false;
+      break;
+    }
+  }
+  m_entered = false;
+  return transparent;
+}
+
+void CCombinationMaterial::release() { safe_release(m_pixel_shader); }
+
+INode* create_combination_material() { return create_node_of<CCombinationMaterial>(); }
