@@ -81,11 +81,16 @@ void CIndexedTexture::set_palette_source(INode* node) {
 
 tessaline::IPalette* CIndexedTexture::palette() {
   // The input's type also admits texture outputs: only an object that
-  // answers the palette query is taken for a palette.
-  void* object = read_input_value(&m_palette_link);
-  if (!object) return nullptr;
+  // answers the palette query is taken for a palette. A linked source is
+  // asked itself (it is typed; the pointer its output hands out is not).
   void* palette = nullptr;
-  if (static_cast<IUnknown*>(object)->QueryInterface(tessaline::IPalette::iid(), &palette) != S_OK) return nullptr;
+  if (m_palette_link.source) {
+    if (m_palette_link.source->QueryInterface(tessaline::IPalette::iid(), &palette) != S_OK) return nullptr;
+    return static_cast<tessaline::IPalette*>(palette);
+  }
+  // A local value is put there in code, always as a tessaline::IPalette*.
+  auto* local = static_cast<tessaline::IPalette*>(m_palette_link.local);
+  if (!local || local->QueryInterface(tessaline::IPalette::iid(), &palette) != S_OK) return nullptr;
   return static_cast<tessaline::IPalette*>(palette);
 }
 
