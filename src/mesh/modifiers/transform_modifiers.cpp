@@ -5,6 +5,7 @@
 //   4. CScale, CTranslate, CInflate
 #include "mesh/modifiers/transform_modifiers.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "mesh/mesh_selection.h"
@@ -14,18 +15,65 @@
 // ---------------------------------------------------------------------------
 namespace {
 
-// The common start of every apply here: the output shares the input and
-// owns its positions, which start as a copy of the input's. False when
-// there is no valid input.
+// The common start of every apply here: the output shares every channel of
+// the input and owns its positions. Its positions channel is kept from one
+// apply to the next and refilled by the caller, which writes every vertex:
+// copy_from's zero fill of that channel would only be overwritten. False
+// when there is no valid input.
 bool start_moving(CMeshModifierBase* modifier, CMesh*& input) {
   if (!modifier->begin_apply(input)) return false;
   CMeshBuilder& out = modifier->output_mesh();
+  TMeshChannel<Point3>* kept = out.owns(out.positions) ? out.positions.get() : nullptr;
+  if (kept) kept->AddRef();
   uint32_t changed = 0;
-  out.copy_from(input, mesh_change::kPositions, &changed);
-  uint32_t nv = input->get_vertex_count();
-  if (nv > 0) std::memcpy(out.positions->data(), input->positions->data(), sizeof(Point3) * nv);
+  out.copy_from(input, 0, &changed);
+  const uint32_t nv = input->get_vertex_count();
+  if (kept) {
+    kept->set_owner(&out);
+    out.positions = kept;
+    kept->Release();
+  } else {
+    out.positions = new TMeshChannel<Point3>(nv, &out);
+  }
+  out.positions->resize(nv);
   out.mark_changed(mesh_change::kPositions);
   return true;
+}
+
+// Writes every output position in one pass: vertices of the second vertex
+// set through move (v, p, w), the others as they are. Runs of 32 vertices
+// outside the set are copied whole. Without a selection every vertex is
+// copied.
+template <typename Move>
+void move_vertices(const CMesh* input, Point3* out, Move&& move) {
+  const uint32_t nv = input->get_vertex_count();
+  const Point3* in = input->positions->data();
+  const CMeshSelection* selection = input->get_selection();
+  if (!selection) {
+    if (nv > 0) std::memcpy(out, in, sizeof(Point3) * nv);
+    return;
+  }
+  const CDynamicBitSet& moved = selection->second_vertices;
+  const uint32_t* words = moved.words();
+  const uint32_t covered = std::min(nv, moved.bit_count());
+  const float* weights = selection->weights.data();
+  const uint32_t weighted = selection->weights.count();
+  uint32_t v = 0;
+  for (; v < covered; v += 32) {
+    uint32_t word = words[v >> 5];
+    uint32_t end = std::min(v + 32, covered);
+    if (word == 0) {
+      std::memcpy(out + v, in + v, sizeof(Point3) * (end - v));
+      continue;
+    }
+    for (uint32_t i = v; i < end; ++i) {
+      if (word >> (i - v) & 1u)
+        move(i, in[i], i < weighted ? weights[i] : 0.0f);
+      else
+        out[i] = in[i];
+    }
+  }
+  if (v < nv) std::memcpy(out + v, in + v, sizeof(Point3) * (nv - v));
 }
 
 void write_floats(FILE* file, const float* values, uint32_t n) {
@@ -40,18 +88,6 @@ bool read_floats(FILE* file, float* values, uint32_t n, const char* what) {
   if (!read_record_words(file, words, n, what)) return false;
   std::memcpy(values, words, sizeof(float) * n);
   return true;
-}
-
-// Calls move (v, p, w) for every vertex of the second vertex set, below the
-// vertex count.
-template <typename Move>
-void for_each_moved_vertex(const CMesh* input, Move&& move) {
-  const CMeshSelection* selection = input->get_selection();
-  if (!selection) return;
-  const CDynamicBitSet& moved = selection->second_vertices;
-  uint32_t nv = input->get_vertex_count();
-  const Point3* positions = input->positions->data();
-  for (uint32_t v = 0; moved.find_next_set(v) && v < nv; ++v) move(v, positions[v], selection->get_weight(v));
 }
 
 }  // namespace
@@ -69,8 +105,14 @@ const DescriptorTable& CRotate::inputs() {
 void CRotate::apply() {
   CMesh* input = nullptr;
   if (!start_moving(this, input)) return;
+  Point3* out = output_mesh().positions->data();
+  const Point3* in = input->positions->data();
+  const uint32_t nv = input->get_vertex_count();
   const CMeshSelection* selection = input->get_selection();
-  if (!selection) return;
+  if (!selection) {
+    if (nv > 0) std::memcpy(out, in, sizeof(Point3) * nv);
+    return;
+  }
   const QuatTranslation& value = m_rotation.get();
   const Quaternion& q = value.rotation;
   const Point3 centre{value.translation.x, value.translation.y, value.translation.z};
@@ -82,12 +124,12 @@ void CRotate::apply() {
   evaluate_matrix_triple_product(full, MatrixTripleProduct{m_local, rotation, m_inverse});
 
   const Quaternion identity{0, 0, 0, 1};
-  Point3* out = output_mesh().positions->data();
-  const Point3* in = input->positions->data();
-  uint32_t nv = input->get_vertex_count();
   for (uint32_t v = 0; v < nv; ++v) {
     float w = selection->get_weight(v);
-    if (w == 0.0f) continue;
+    if (w == 0.0f) {
+      out[v] = in[v];
+      continue;
+    }
     if (w == 1.0f) {
       vec3_transform_coord(out[v], in[v], full);
       continue;
@@ -134,8 +176,12 @@ const DescriptorTable& CStretch::inputs() {
 void CStretch::apply() {
   CMesh* input = nullptr;
   if (!start_moving(this, input)) return;
+  Point3* out = output_mesh().positions->data();
   const CMeshSelection* selection = input->get_selection();
-  if (!selection) return;
+  if (!selection) {
+    move_vertices(input, out, [](uint32_t, const Point3&, float) {});
+    return;
+  }
   // With no selected vertex the box is inside out (+-1e12) and maps to
   // finite numbers all the same.
   input->get_bounds(m_measured, m_local, &selection->vertices);
@@ -146,8 +192,7 @@ void CStretch::apply() {
   matrix_multiply(map, m_local, local_then_map);
   matrix_multiply(m_inverse, local_then_map, full);
 
-  Point3* out = output_mesh().positions->data();
-  for_each_moved_vertex(input, [&](uint32_t v, const Point3& p, float w) {
+  move_vertices(input, out, [&](uint32_t v, const Point3& p, float w) {
     Point3 moved;
     vec3_transform_coord(moved, p, full);
     out[v] = Point3{p.x + w * (moved.x - p.x), p.y + w * (moved.y - p.y), p.z + w * (moved.z - p.z)};
@@ -190,7 +235,7 @@ void CScale::apply() {
   const Vector3& s = m_scale.get();
   Point3* out = output_mesh().positions->data();
   // About the mesh origin; the local space plays no part.
-  for_each_moved_vertex(input, [&](uint32_t v, const Point3& p, float w) {
+  move_vertices(input, out, [&](uint32_t v, const Point3& p, float w) {
     out[v] = Point3{p.x + w * (s.x * p.x - p.x), p.y + w * (s.y * p.y - p.y), p.z + w * (s.z * p.z - p.z)};
   });
 }
@@ -217,7 +262,7 @@ void CTranslate::apply() {
   if (!start_moving(this, input)) return;
   const Point3& t = m_translate.get();
   Point3* out = output_mesh().positions->data();
-  for_each_moved_vertex(input, [&](uint32_t v, const Point3& p, float w) {
+  move_vertices(input, out, [&](uint32_t v, const Point3& p, float w) {
     out[v] = Point3{p.x + w * t.x, p.y + w * t.y, p.z + w * t.z};
   });
 }
@@ -248,7 +293,7 @@ void CInflate::apply() {
   if (!start_moving(this, input)) return;
   const float a = m_inflate.get();
   Point3* out = output_mesh().positions->data();
-  for_each_moved_vertex(input, [&](uint32_t v, const Point3& p, float w) {
+  move_vertices(input, out, [&](uint32_t v, const Point3& p, float w) {
     Vector3 n = input->get_vertex_normal(v);
     out[v] = Point3{n.x * a * w + p.x, n.y * a * w + p.y, n.z * a * w + p.z};
   });
