@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the binary scene reader as a ".3d" file, then
 // writes whatever was read as XML. Texture records (key 40) make real
-// textures, whose embedded images are then prepared on a recording device.
+// textures, whose embedded images are then prepared on a recording device;
+// palette (50), indexed texture (47) and gradient (49) records make the
+// real classes, and each indexed texture is bound once after the read.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,9 @@
 #include "platform/d3d9_recording.h"
 #include "render/render_context.h"
 #include "render/texture.h"
+#include "render/textures/gradient_texture.h"
+#include "render/textures/indexed_texture.h"
+#include "render/textures/palette.h"
 #include "scene_fuzz_classes.h"
 
 namespace {
@@ -34,6 +39,22 @@ class ProbedTexture : public CTexture {
 
 INode* create_probed_texture() { return new ProbedTexture(); }
 
+std::vector<CIndexedTexture*>& live_indexed() {
+  static std::vector<CIndexedTexture*> textures;
+  return textures;
+}
+
+class ProbedIndexed : public CIndexedTexture {
+ public:
+  ProbedIndexed() { live_indexed().push_back(this); }
+  ~ProbedIndexed() override {
+    auto& textures = live_indexed();
+    textures.erase(std::remove(textures.begin(), textures.end(), this), textures.end());
+  }
+};
+
+INode* create_probed_indexed() { return new ProbedIndexed(); }
+
 CRenderContext* recording_context() {
   static CRenderContext* context = [] {
     IDirect3DDevice9* device = nullptr;
@@ -50,6 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   scene_fuzz::register_classes();
   static const bool texture_registered = [] {
     g_class_registry.register_class({CTexture::kClassKey, "CTexture", "Texture", &create_probed_texture, 4});
+    g_class_registry.register_class({CPalette::kClassKey, "CPalette", "Palette", &create_palette, 4});
+    g_class_registry.register_class(
+        {CIndexedTexture::kClassKey, "CIndexedTexture", "Indexed Texture", &create_probed_indexed, 4});
+    g_class_registry.register_class(
+        {CGradientTexture::kClassKey, "CGradientTexture", "Linear Gradient Texture", &create_gradient_texture, 4});
+    register_interface_type({interface_key::ITexturePortType, interface_key::IPalette, "tessaline::IPalette", ""});
     return true;
   }();
   (void)texture_registered;
@@ -63,6 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(file);
   if (context)
     for (CTexture* texture : std::vector<CTexture*>(live_textures())) texture->get_d3d_texture(context);
+  if (context)
+    for (CIndexedTexture* texture : std::vector<CIndexedTexture*>(live_indexed())) {
+      const ImageSize* size = texture->image_size();
+      if (uint64_t{size->width} * size->height <= (uint64_t{1} << 20)) texture->bind(0, 0, context);
+    }
   std::ostringstream out;
   write_xml_document(document, out);
   document->Release();
