@@ -135,11 +135,14 @@ HFONT CFont::create_gdi_font(HDC dc) {
                      m_face.get().c_str());
 }
 
+int32_t CFont::spacing_for_extent(int32_t extent_height) {
+  return static_cast<int32_t>(std::ceil(static_cast<double>(extent_height) * static_cast<double>(0.3f)));
+}
+
 HRESULT CFont::paint_alphabet(HDC dc, bool measure_only) {
   SIZE extent{};
   if (!GetTextExtentPoint32A(dc, "x", 1, &extent)) return E_FAIL;
-  // The 32-bit 0.3 is slightly above 0.3: an extent of 10 gives 4.
-  m_spacing = static_cast<int32_t>(std::ceil(static_cast<double>(extent.cy) * static_cast<double>(0.3f)));
+  m_spacing = spacing_for_extent(extent.cy);
   const float width = static_cast<float>(m_texture_width);
   const float height = static_cast<float>(m_texture_height);
   float x = static_cast<float>(m_spacing);

@@ -184,6 +184,9 @@ class CFont : public CTableNode, public IFont, public IDeviceResource {
   // writes the glyph records unless measuring. D3DERR_MOREDATA when it
   // does not fit.
   HRESULT paint_alphabet(HDC dc, bool measure_only);
+  // The spacing for the extent height of "x": 30 % of it, rounded up (the
+  // 32-bit 0.3 is slightly above 0.3, so 10 gives 4).
+  static int32_t spacing_for_extent(int32_t extent_height);
 
   // Accessors.
   const std::string& face() const { return m_face.get(); }

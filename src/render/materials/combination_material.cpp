@@ -44,10 +44,12 @@ tessaline::IMaterial* CCombinationMaterial::input_material(uint32_t input) {
   // Only a material output delivers a material; a texture, a palette or a
   // mesh linked here in code is a gap.
   if (link.source && !link_accepted(link.source, link.source_output, this, input)) return nullptr;
-  void* object = read_input_value(&link);
+  // Material outputs deliver a tessaline::IMaterial pointer; a local value
+  // is held the same way.
+  auto* object = static_cast<tessaline::IMaterial*>(read_input_value(&link));
   if (!object) return nullptr;
   void* material = nullptr;
-  if (static_cast<IUnknown*>(object)->QueryInterface(tessaline::IMaterial::iid(), &material) != S_OK) return nullptr;
+  if (object->QueryInterface(tessaline::IMaterial::iid(), &material) != S_OK) return nullptr;
   return static_cast<tessaline::IMaterial*>(material);
 }
 
