@@ -121,11 +121,14 @@ void CTextureLoaderThread::run() {
       OpenThreads::Thread::YieldCurrentThread();
       m_mutex.lock();
     }
+    m_mutex.unlock();
+    // The second "finished" goes to the rendering thread like the first.
+    // The thread's own mutex is let go first: stop_texture_loader takes the
+    // two locks one after the other, never one inside the other.
     {
       std::lock_guard<std::mutex> lock(g_loader_state->mutex);
       g_loader_state->deliveries.push_back({m_job, Delivery::Kind::kSecondFinished});
     }
-    m_mutex.unlock();
     // The record may outlive the thread in the queue; an outcome nobody
     // took is released with the record there.
     m_job.reset();
@@ -194,10 +197,16 @@ void start_texture_loader(std::shared_ptr<TextureLoad> load) {
 
 void stop_texture_loader(const TextureLoad* load) {
   if (!load) return;
-  std::lock_guard<std::mutex> lock(g_loader_state->mutex);
-  LoaderThreadList& threads = g_loader_state->threads;
-  auto it = find_loader_thread(threads.begin(), threads.end(), load);
-  if (it != threads.end()) (*it)->request_stop();
+  CTextureLoaderThread* thread = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_loader_state->mutex);
+    LoaderThreadList& threads = g_loader_state->threads;
+    auto it = find_loader_thread(threads.begin(), threads.end(), load);
+    if (it != threads.end()) thread = *it;
+  }
+  // Only the loader itself stops its load, so the thread object (freed only
+  // once it has ended) is still there.
+  if (thread) thread->request_stop();
 }
 
 // ---------------------------------------------------------------------------

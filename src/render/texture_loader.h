@@ -114,7 +114,8 @@ using LoaderThreadList = std::list<CTextureLoaderThread*>;
 // first); frees threads that have ended. A thread that cannot start ends
 // the load in the fallback with a log line. Rendering thread.
 void start_texture_loader(std::shared_ptr<TextureLoad> load);
-// Sets the stop flag of the thread working on the load, if any.
+// Sets the stop flag of the thread working on the load, if any. Called by
+// that thread itself at the end of its load.
 void stop_texture_loader(const TextureLoad* load);
 // The first thread in [begin, end) made for the load, else end. The caller
 // holds the list's lock (with_loader_threads).
