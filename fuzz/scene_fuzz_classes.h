@@ -89,6 +89,33 @@ class Camera : public CTableNode, public ICamera {
     return table;
   }
   const DescriptorTable* output_table() override { return &outputs(); }
+
+  // ICamera: nothing here reads the camera; a fixed one does.
+  bool contains_point(const Point3*) override { return true; }
+  bool accepts(uintptr_t) override { return true; }
+  void get_local_matrix(Matrix4* out) override { *out = identity_matrix(); }
+  void get_view_matrix(Matrix4* out) override { *out = identity_matrix(); }
+  void get_projection_matrix(Matrix4* out) override { *out = identity_matrix(); }
+  void get_inverse_projection(Matrix4* out) override { *out = identity_matrix(); }
+  const Frustum* get_frustum() override { return &m_frustum; }
+  Vector3* get_forward_axis(Vector3* out) override { return &(*out = Vector3{0, 0, 1}); }
+  float* get_clip_planes(float* out) override { return out[0] = 0.5f, out[1] = 15000.0f, out; }
+  float get_fov() override { return 50.0f; }
+  void orbit(const Vector2*, const Point3*) override {}
+  void set_position(const Point3* p) override { m_position = *p; }
+  void set_orientation(const Vector3* o) override { m_orientation = *o; }
+  Point3* get_position() override { return &m_position; }
+  Vector3* get_orientation() override { return &m_orientation; }
+  void set_clip_planes(float, float) override {}
+  void set_fov(float) override {}
+  void set_viewport(const FloatRect* rect) override { m_viewport = *rect; }
+  const FloatRect* get_viewport() override { return &m_viewport; }
+
+ private:
+  Frustum m_frustum;
+  FloatRect m_viewport{0, 0, 0, 0};
+  Point3 m_position{0, 0, 0};
+  Vector3 m_orientation{0, 0, 0};
 };
 
 class View : public CTableNode, public IView {

@@ -24,6 +24,8 @@
 
 class CRenderContext;
 class SceneMouseEvent;
+struct Frustum;
+struct FloatRect;
 class IKeyState;
 
 // ---------------------------------------------------------------------------
@@ -225,10 +227,45 @@ class IView : public IUnknown {
 };
 
 // Answered by cameras; the document links its default view to the first
-// node that answers it. The scene adds the camera operations.
+// node that answers it, the 3D view reads its matrices and culling its
+// frustum. Matrices follow the row-vector convention of ITransformable;
+// planes are {d, a, b, c}, a point inside when a*x + b*y + c*z + d >= 0.
+// The camera looks along its local -z.
 class ICamera : public IUnknown {
  public:
   HALVREN_INTERFACE_ID(iid, interface_key::ICamera)
+
+  // Inside all six planes of the frustum as last built (not rebuilt here).
+  virtual bool contains_point(const Point3* point) = 0;
+  // Answers true; the argument is not examined.
+  virtual bool accepts(uintptr_t unused) = 0;
+  // Copies of the local, view, projection and inverse projection matrices;
+  // the cached ones are rebuilt first when stale.
+  virtual void get_local_matrix(Matrix4* out) = 0;
+  virtual void get_view_matrix(Matrix4* out) = 0;
+  virtual void get_projection_matrix(Matrix4* out) = 0;
+  virtual void get_inverse_projection(Matrix4* out) = 0;
+  // The six world-space planes, rebuilt first when stale.
+  virtual const Frustum* get_frustum() = 0;
+  // The local z axis in the parent's space; returns out.
+  virtual Vector3* get_forward_axis(Vector3* out) = 0;
+  // out[0] = near, out[1] = far; returns out.
+  virtual float* get_clip_planes(float* out) = 0;
+  // The full vertical field of view in degrees.
+  virtual float get_fov() = 0;
+  // Turns the camera by delta (pixels) about centre, keeping its distance
+  // from it; with its own position as centre it turns in place.
+  virtual void orbit(const Vector2* delta, const Point3* centre) = 0;
+  virtual void set_position(const Point3* position) = 0;
+  virtual void set_orientation(const Vector3* orientation) = 0;
+  virtual Point3* get_position() = 0;
+  virtual Vector3* get_orientation() = 0;
+  virtual void set_clip_planes(float near_distance, float far_distance) = 0;
+  virtual void set_fov(float fov) = 0;
+  // The pixel rectangle of the view the camera draws into (its aspect
+  // shapes the projection); an equal rectangle changes nothing.
+  virtual void set_viewport(const FloatRect* viewport) = 0;
+  virtual const FloatRect* get_viewport() = 0;
 
  protected:
   ~ICamera() = default;

@@ -79,7 +79,32 @@ class StandInCamera : public CTableNode, public ICamera, public IOverlaySwitch {
   const DescriptorTable* output_table() override { return &outputs(); }
   void set_overlay_enabled(bool enabled) override { overlay_calls.push_back(enabled); }
 
+  // ICamera: a fixed camera at the origin; the document reads none of it.
+  bool contains_point(const Point3*) override { return true; }
+  bool accepts(uintptr_t) override { return true; }
+  void get_local_matrix(Matrix4* out) override { *out = identity_matrix(); }
+  void get_view_matrix(Matrix4* out) override { *out = identity_matrix(); }
+  void get_projection_matrix(Matrix4* out) override { *out = identity_matrix(); }
+  void get_inverse_projection(Matrix4* out) override { *out = identity_matrix(); }
+  const Frustum* get_frustum() override { return &frustum; }
+  Vector3* get_forward_axis(Vector3* out) override { return &(*out = Vector3{0, 0, 1}); }
+  float* get_clip_planes(float* out) override { return out[0] = 0.5f, out[1] = 15000.0f, out; }
+  float get_fov() override { return 50.0f; }
+  void orbit(const Vector2*, const Point3*) override {}
+  void set_position(const Point3* p) override { position = *p; }
+  void set_orientation(const Vector3* o) override { orientation = *o; }
+  Point3* get_position() override { return &position; }
+  Vector3* get_orientation() override { return &orientation; }
+  void set_clip_planes(float, float) override {}
+  void set_fov(float) override {}
+  void set_viewport(const FloatRect* rect) override { viewport = *rect; }
+  const FloatRect* get_viewport() override { return &viewport; }
+
   std::vector<bool> overlay_calls;
+  Frustum frustum;
+  FloatRect viewport{0, 0, 0, 0};
+  Point3 position{0, 0, 0};
+  Vector3 orientation{0, 0, 0};
 };
 
 class StandInView : public CTableNode, public IView {
