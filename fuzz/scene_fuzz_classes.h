@@ -92,12 +92,12 @@ class Camera : public CTableNode, public ICamera {
 
   // ICamera: nothing here reads the camera; a fixed one does.
   bool contains_point(const Point3*) override { return true; }
-  bool accepts(uintptr_t) override { return true; }
-  void get_local_matrix(Matrix4* out) override { *out = identity_matrix(); }
-  void get_view_matrix(Matrix4* out) override { *out = identity_matrix(); }
-  void get_projection_matrix(Matrix4* out) override { *out = identity_matrix(); }
-  void get_inverse_projection(Matrix4* out) override { *out = identity_matrix(); }
-  const Frustum* get_frustum() override { return &m_frustum; }
+  bool accepts(void*) override { return true; }
+  Matrix4* get_local_matrix() override { return &m_matrix; }
+  const Matrix4* get_view_matrix() override { return &m_matrix; }
+  const Matrix4* get_projection_matrix() override { return &m_matrix; }
+  const Matrix4* get_inverse_projection() override { return &m_matrix; }
+  const Plane* get_frustum() override { return m_planes; }
   Vector3* get_forward_axis(Vector3* out) override { return &(*out = Vector3{0, 0, 1}); }
   float* get_clip_planes(float* out) override { return out[0] = 0.5f, out[1] = 15000.0f, out; }
   float get_fov() override { return 50.0f; }
@@ -109,10 +109,11 @@ class Camera : public CTableNode, public ICamera {
   void set_clip_planes(float, float) override {}
   void set_fov(float) override {}
   void set_viewport(const FloatRect* rect) override { m_viewport = *rect; }
-  const FloatRect* get_viewport() override { return &m_viewport; }
+  FloatRect* get_viewport() override { return &m_viewport; }
 
  private:
-  Frustum m_frustum;
+  Matrix4 m_matrix = identity_matrix();
+  Plane m_planes[6]{};
   FloatRect m_viewport{0, 0, 0, 0};
   Point3 m_position{0, 0, 0};
   Vector3 m_orientation{0, 0, 0};

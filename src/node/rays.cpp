@@ -1,6 +1,7 @@
 #include "node/rays.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 Vector3 plane_normal(const Plane& plane) { return Vector3{plane.a, plane.b, plane.c}; }
@@ -89,6 +90,39 @@ bool ray_plane_intersect(const Plane& plane, const Ray& ray, float& t) {
   const float s = -(plane.a * ray.origin.x + plane.b * ray.origin.y + plane.c * ray.origin.z + plane.d) / den;
   if (s < 0.0f) return false;
   t = s;
+  return true;
+}
+
+bool ray_plane_hit(const Plane& plane, const Ray& ray, float* t, Point3* point) {
+  const float den = plane.a * ray.direction.x + plane.b * ray.direction.y + plane.c * ray.direction.z;
+  if (den == 0.0f) return false;
+  const float s = -(plane.a * ray.origin.x + plane.b * ray.origin.y + plane.c * ray.origin.z + plane.d) / den;
+  if (t) *t = s;
+  if (point)
+    *point = Point3{ray.origin.x + s * ray.direction.x, ray.origin.y + s * ray.direction.y,
+                    ray.origin.z + s * ray.direction.z};
+  return true;
+}
+
+bool ray_sphere_intersect(const Point3& centre, float radius, const Ray& ray, float* t) {
+  // A point-sized sphere is not something to pick, even on its centre.
+  if (!(radius > 0.0f)) return false;
+  const Vector3 diff{ray.origin.x - centre.x, ray.origin.y - centre.y, ray.origin.z - centre.z};
+  const float diff_squared = diff.x * diff.x + diff.y * diff.y + diff.z * diff.z;
+  const float r_squared = radius * radius;
+  if (diff_squared < r_squared) {
+    if (t) *t = 0.0f;
+    return true;
+  }
+  const float dir_squared =
+      ray.direction.x * ray.direction.x + ray.direction.y * ray.direction.y + ray.direction.z * ray.direction.z;
+  if (!(dir_squared > 0.0f)) return false;
+  const float b = -(diff.x * ray.direction.x + diff.y * ray.direction.y + diff.z * ray.direction.z);
+  if (b < 0.0f) return false;
+  // With a direction of any length: |o + s d - c|^2 = r^2 solved for s.
+  const float disc = b * b - dir_squared * (diff_squared - r_squared);
+  if (disc < 0.0f) return false;
+  if (t) *t = (b - std::sqrt(disc)) / dir_squared;
   return true;
 }
 

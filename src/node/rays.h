@@ -67,6 +67,18 @@ bool ray_plane_intersect(const Plane& plane, const Ray& ray, float& t);
 // by distance read t after a miss.
 bool ray_plane_intersection(const Plane& plane, const Ray& ray, float& t);
 
+// The ray-plane test of dragging: a hit whenever n . direction is not 0,
+// whatever the sign of t; t and point (origin + t * direction) are written
+// on a hit only. Either out pointer may be null.
+bool ray_plane_hit(const Plane& plane, const Ray& ray, float* t, Point3* point);
+
+// A ray against the sphere {centre, radius}. No radius above 0 (0, negative
+// or NaN) is never hit. A ray that starts inside the sphere hits at t = 0;
+// otherwise a sphere behind the origin or beside the ray is missed and a
+// hit writes the distance of the first intersection (in units of the
+// direction's length) to t, when t is not null.
+bool ray_sphere_intersect(const Point3& centre, float radius, const Ray& ray, float* t);
+
 // The pick ray through a point in normalised device coordinates: the point
 // is unprojected at depth 1 (A) and depth 0 (B) with unproject (dividing
 // by w); direction = normalised (A - B), origin = B; the ray is then

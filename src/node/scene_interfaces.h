@@ -24,7 +24,6 @@
 
 class CRenderContext;
 class SceneMouseEvent;
-struct Frustum;
 struct FloatRect;
 class IKeyState;
 
@@ -238,15 +237,16 @@ class ICamera : public IUnknown {
   // Inside all six planes of the frustum as last built (not rebuilt here).
   virtual bool contains_point(const Point3* point) = 0;
   // Answers true; the argument is not examined.
-  virtual bool accepts(uintptr_t unused) = 0;
-  // Copies of the local, view, projection and inverse projection matrices;
-  // the cached ones are rebuilt first when stale.
-  virtual void get_local_matrix(Matrix4* out) = 0;
-  virtual void get_view_matrix(Matrix4* out) = 0;
-  virtual void get_projection_matrix(Matrix4* out) = 0;
-  virtual void get_inverse_projection(Matrix4* out) = 0;
-  // The six world-space planes, rebuilt first when stale.
-  virtual const Frustum* get_frustum() = 0;
+  virtual bool accepts(void* unused) = 0;
+  // The local matrix (ITransformable's getter: one override serves both).
+  virtual Matrix4* get_local_matrix() = 0;
+  // The cached matrices, each rebuilt first when stale.
+  virtual const Matrix4* get_view_matrix() = 0;
+  virtual const Matrix4* get_projection_matrix() = 0;
+  virtual const Matrix4* get_inverse_projection() = 0;
+  // The six world-space planes {d, a, b, c}, rebuilt first when stale:
+  // the -x, +y, +x and -y sides, near, far.
+  virtual const Plane* get_frustum() = 0;
   // The local z axis in the parent's space; returns out.
   virtual Vector3* get_forward_axis(Vector3* out) = 0;
   // out[0] = near, out[1] = far; returns out.
@@ -256,6 +256,7 @@ class ICamera : public IUnknown {
   // Turns the camera by delta (pixels) about centre, keeping its distance
   // from it; with its own position as centre it turns in place.
   virtual void orbit(const Vector2* delta, const Point3* centre) = 0;
+  // The signatures of ITransformable's, so one override serves both.
   virtual void set_position(const Point3* position) = 0;
   virtual void set_orientation(const Vector3* orientation) = 0;
   virtual Point3* get_position() = 0;
@@ -265,7 +266,7 @@ class ICamera : public IUnknown {
   // The pixel rectangle of the view the camera draws into (its aspect
   // shapes the projection); an equal rectangle changes nothing.
   virtual void set_viewport(const FloatRect* viewport) = 0;
-  virtual const FloatRect* get_viewport() = 0;
+  virtual FloatRect* get_viewport() = 0;
 
  protected:
   ~ICamera() = default;

@@ -33,7 +33,7 @@ HRESULT CCamera::QueryInterface(REFIID riid, void** out) {
   } else if (is_equal_guid(riid, ICamera::iid())) {
     *out = static_cast<ICamera*>(this);
   } else if (is_equal_guid(riid, IOverlaySwitch::iid())) {
-    *out = static_cast<IOverlaySwitch*>(this);
+    *out = static_cast<IOverlaySwitch*>(&m_overlay);
   } else {
     *out = nullptr;
     return E_QUERY_NOINTERFACE;
@@ -114,21 +114,17 @@ void CCamera::attribute_changed(uint32_t index) {
 
 bool CCamera::contains_point(const Point3* point) {
   if (!point) return false;
-  for (const StoredPlane& plane : m_frustum.planes)
+  for (const Plane& plane : m_planes)
     if (plane.a * point->x + plane.b * point->y + plane.c * point->z + plane.d < 0.0f) return false;
   return true;
 }
 
-void CCamera::get_local_matrix(Matrix4* out) {
-  if (out) *out = m_local_matrix;
-}
-
-void CCamera::get_view_matrix(Matrix4* out) {
+const Matrix4* CCamera::get_view_matrix() {
   if (m_dirty & kViewBit) {
     if (!matrix_inverse(m_view, m_world_matrix)) set_identity_matrix(m_view);
     m_dirty &= ~kViewBit;
   }
-  if (out) *out = m_view;
+  return &m_view;
 }
 
 void CCamera::rebuild_projection() {
@@ -155,27 +151,25 @@ void CCamera::rebuild_projection() {
   m[14] = n * f / (n - f);
 }
 
-void CCamera::get_projection_matrix(Matrix4* out) {
+const Matrix4* CCamera::get_projection_matrix() {
   if (m_dirty & kProjectionBit) {
     rebuild_projection();
     m_dirty &= ~kProjectionBit;
   }
-  if (out) *out = m_projection;
+  return &m_projection;
 }
 
-void CCamera::get_inverse_projection(Matrix4* out) {
+const Matrix4* CCamera::get_inverse_projection() {
   if (m_dirty & kInverseProjectionBit) {
-    Matrix4 projection;
-    get_projection_matrix(&projection);
-    if (!matrix_inverse(m_inverse_projection, projection)) set_identity_matrix(m_inverse_projection);
+    if (!matrix_inverse(m_inverse_projection, *get_projection_matrix())) set_identity_matrix(m_inverse_projection);
     m_dirty &= ~kInverseProjectionBit;
   }
-  if (out) *out = m_inverse_projection;
+  return &m_inverse_projection;
 }
 
 void CCamera::rebuild_frustum() {
   // The planes come from the near-plane window of the current projection.
-  get_projection_matrix(nullptr);
+  get_projection_matrix();
   const float x0 = m_window[0], y0 = m_window[1], x1 = m_window[2], y1 = m_window[3];
   const float n = m_near, f = m_far;
   const Plane camera_planes[6] = {
@@ -194,23 +188,22 @@ void CCamera::rebuild_frustum() {
     Vector3 world_normal;
     vec3_transform_normal(world_normal, normal, w);
     vec3_normalize(world_normal);
-    StoredPlane& plane = m_frustum.planes[i];
+    Plane& plane = m_planes[i];
     plane.a = world_normal.x, plane.b = world_normal.y, plane.c = world_normal.z;
     plane.d = camera_planes[i].d - vec3_dot(world_normal, translation);
   }
   for (int k = 0; k < 4; ++k) {
-    three_plane_intersection(m_frustum.planes[4], m_frustum.planes[k], m_frustum.planes[(k + 1) % 4], m_corners[k]);
-    three_plane_intersection(m_frustum.planes[5], m_frustum.planes[k], m_frustum.planes[(k + 1) % 4],
-                             m_corners[k + 4]);
+    three_plane_intersection(m_planes[4], m_planes[k], m_planes[(k + 1) % 4], m_corners[k]);
+    three_plane_intersection(m_planes[5], m_planes[k], m_planes[(k + 1) % 4], m_corners[k + 4]);
   }
 }
 
-const Frustum* CCamera::get_frustum() {
+const Plane* CCamera::get_frustum() {
   if (m_dirty & kFrustumBit) {
     rebuild_frustum();
     m_dirty &= ~kFrustumBit;
   }
-  return &m_frustum;
+  return m_planes;
 }
 
 Vector3* CCamera::get_forward_axis(Vector3* out) {
@@ -262,15 +255,15 @@ void CCamera::set_viewport(const FloatRect* viewport) {
 // 4. Overlay
 // ---------------------------------------------------------------------------
 
-void CCamera::set_overlay_enabled(bool enabled) {
-  if (enabled == m_overlay_enabled) return;
-  m_overlay_enabled = enabled;
-  changed();
+void CCamera::OverlaySwitch::set_overlay_enabled(bool enabled) {
+  if (enabled == m_owner->m_overlay_enabled) return;
+  m_owner->m_overlay_enabled = enabled;
+  m_owner->changed();
 }
 
-void CCamera::set_overlay_flag(const bool* enabled) {
-  if (!enabled || *enabled == m_overlay_enabled) return;
-  m_overlay_enabled = *enabled;
+void CCamera::set_overlay_enabled(const uint8_t* enabled) {
+  if (!enabled || (*enabled != 0) == m_overlay_enabled) return;
+  m_overlay_enabled = *enabled != 0;
   attribute_changed(3);
 }
 
@@ -295,17 +288,18 @@ void CCamera::render(CRenderContext* context) {
                                     {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
   for (const auto& edge : kEdges) draw_debug_line(device, m_corners[edge[0]], m_corners[edge[1]]);
 
-  // Each face with the plane it lies in: side plane k holds corners k - 1
-  // and k (mod 4) on both the near and the far plane.
-  static const int kFaces[6][5] = {{0, 1, 2, 3, 4}, {4, 5, 6, 7, 5}, {3, 0, 7, 4, 0},
-                                   {0, 1, 4, 5, 1}, {1, 2, 5, 6, 2}, {2, 3, 6, 7, 3}};
+  // Each face with the plane it lies in: side face k (corners k, k + 1 and
+  // the two behind them) lies in plane (k + 1) mod 4, since corner k is
+  // where planes k and k + 1 meet.
+  static const int kFaces[6][5] = {{0, 1, 2, 3, 4}, {4, 5, 6, 7, 5}, {0, 1, 5, 4, 1},
+                                   {1, 2, 6, 5, 2}, {2, 3, 7, 6, 3}, {3, 0, 4, 7, 0}};
   static const float kNormalColour[4] = {0.5f, 0.5f, 1.0f, 0.8f};
   for (const auto& face : kFaces) {
     set_debug_colour_states(device, from_rgba(kNormalColour));
     Point3 centre{0, 0, 0};
     for (int i = 0; i < 4; ++i) vec3_add(centre, centre, m_corners[face[i]]);
     vec3_scale(centre, centre, 0.25f);
-    const StoredPlane& plane = m_frustum.planes[face[4]];
+    const Plane& plane = m_planes[face[4]];
     const Point3 tip{centre.x + 100.0f * plane.a, centre.y + 100.0f * plane.b, centre.z + 100.0f * plane.c};
     draw_debug_line(device, centre, tip);
   }

@@ -36,7 +36,7 @@
 #include "node/value_objects.h"
 #include "scene/render_object_base.h"
 
-class CCamera : public CRenderObjectBase, public ICamera, public IOverlaySwitch {
+class CCamera : public CRenderObjectBase, public ICamera {
  public:
   static constexpr uint32_t kClassKey = 13;
   HALVREN_CLASS_ID(class_id, kClassKey)
@@ -57,8 +57,8 @@ class CCamera : public CRenderObjectBase, public ICamera, public IOverlaySwitch 
   CCamera();
 
   // IUnknown, INode, IRenderable and ITransformable give the node, ICamera
-  // the camera interface, IOverlaySwitch the overlay switch; anything else
-  // E_QUERY_NOINTERFACE.
+  // the camera interface, IOverlaySwitch the overlay sub-object; anything
+  // else E_QUERY_NOINTERFACE (not IPositioned or ISceneObject).
   HRESULT QueryInterface(REFIID riid, void** out) override;
   LONG AddRef() override { return CNodeBase::AddRef(); }
   LONG Release() override { return CNodeBase::Release(); }
@@ -101,12 +101,11 @@ class CCamera : public CRenderObjectBase, public ICamera, public IOverlaySwitch 
 
   // ICamera
   bool contains_point(const Point3* point) override;
-  bool accepts(uintptr_t) override { return true; }
-  void get_local_matrix(Matrix4* out) override;
-  void get_view_matrix(Matrix4* out) override;
-  void get_projection_matrix(Matrix4* out) override;
-  void get_inverse_projection(Matrix4* out) override;
-  const Frustum* get_frustum() override;
+  bool accepts(void*) override { return true; }
+  const Matrix4* get_view_matrix() override;
+  const Matrix4* get_projection_matrix() override;
+  const Matrix4* get_inverse_projection() override;
+  const Plane* get_frustum() override;
   Vector3* get_forward_axis(Vector3* out) override;
   float* get_clip_planes(float* out) override;
   float get_fov() override { return m_fov; }
@@ -114,19 +113,17 @@ class CCamera : public CRenderObjectBase, public ICamera, public IOverlaySwitch 
   void set_clip_planes(float near_distance, float far_distance) override;
   void set_fov(float fov) override;
   void set_viewport(const FloatRect* viewport) override;
-  const FloatRect* get_viewport() override { return &m_viewport; }
-
-  // IOverlaySwitch: a different value is stored and the change reported.
-  void set_overlay_enabled(bool enabled) override;
+  FloatRect* get_viewport() override { return &m_viewport; }
 
   // The attribute setters of the main table: store a different value, then
   // attribute_changed.
-  void set_overlay_flag(const bool* enabled);
+  void set_overlay_enabled(const uint8_t* enabled);
   void set_fov_value(const float* fov);
+  IOverlaySwitch* overlay_switch() { return &m_overlay; }
 
   // The world-space corners as last built: 0-3 on the near plane, 4-7 on
   // the far plane, corner k between side planes k and k + 1 (mod 4).
-  const Point3* get_corners() const { return m_corners; }
+  const Point3* get_frustum_corners() const { return m_corners; }
   bool overlay_enabled() const { return m_overlay_enabled; }
   uint32_t dirty_bits() const { return m_dirty; }
   IPoint3Value* rotation_centre() { return &m_rotation_centre; }
@@ -138,6 +135,22 @@ class CCamera : public CRenderObjectBase, public ICamera, public IOverlaySwitch 
   void rebuild_projection();
   void rebuild_frustum();
 
+  // The document's overlay toggle: a different value is stored and the
+  // change reported (kept apart from the attribute setter above).
+  class OverlaySwitch final : public IOverlaySwitch {
+   public:
+    explicit OverlaySwitch(CCamera* owner) : m_owner(owner) {}
+    HRESULT QueryInterface(REFIID riid, void** out) override { return m_owner->QueryInterface(riid, out); }
+    LONG AddRef() override { return m_owner->AddRef(); }
+    LONG Release() override { return m_owner->Release(); }
+    void set_overlay_enabled(bool enabled) override;
+
+   private:
+    CCamera* m_owner;
+  };
+
+  OverlaySwitch m_overlay{this};
+
   InputLink m_rotation_centre_link;
   TValueObject<type_code::kPoint3> m_rotation_centre{this};
   bool m_overlay_enabled = false;
@@ -147,7 +160,7 @@ class CCamera : public CRenderObjectBase, public ICamera, public IOverlaySwitch 
   float m_far = 15000.0f;
   uint32_t m_dirty = 0xFFFFFFFFu;
   Box3 m_gizmo_bounds{{-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}};
-  Frustum m_frustum;
+  Plane m_planes[6]{};
   Matrix4 m_view;
   Matrix4 m_projection;
   Matrix4 m_inverse_projection;

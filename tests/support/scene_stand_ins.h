@@ -81,12 +81,12 @@ class StandInCamera : public CTableNode, public ICamera, public IOverlaySwitch {
 
   // ICamera: a fixed camera at the origin; the document reads none of it.
   bool contains_point(const Point3*) override { return true; }
-  bool accepts(uintptr_t) override { return true; }
-  void get_local_matrix(Matrix4* out) override { *out = identity_matrix(); }
-  void get_view_matrix(Matrix4* out) override { *out = identity_matrix(); }
-  void get_projection_matrix(Matrix4* out) override { *out = identity_matrix(); }
-  void get_inverse_projection(Matrix4* out) override { *out = identity_matrix(); }
-  const Frustum* get_frustum() override { return &frustum; }
+  bool accepts(void*) override { return true; }
+  Matrix4* get_local_matrix() override { return &matrix; }
+  const Matrix4* get_view_matrix() override { return &matrix; }
+  const Matrix4* get_projection_matrix() override { return &matrix; }
+  const Matrix4* get_inverse_projection() override { return &matrix; }
+  const Plane* get_frustum() override { return planes; }
   Vector3* get_forward_axis(Vector3* out) override { return &(*out = Vector3{0, 0, 1}); }
   float* get_clip_planes(float* out) override { return out[0] = 0.5f, out[1] = 15000.0f, out; }
   float get_fov() override { return 50.0f; }
@@ -98,10 +98,11 @@ class StandInCamera : public CTableNode, public ICamera, public IOverlaySwitch {
   void set_clip_planes(float, float) override {}
   void set_fov(float) override {}
   void set_viewport(const FloatRect* rect) override { viewport = *rect; }
-  const FloatRect* get_viewport() override { return &viewport; }
+  FloatRect* get_viewport() override { return &viewport; }
 
   std::vector<bool> overlay_calls;
-  Frustum frustum;
+  Matrix4 matrix = identity_matrix();
+  Plane planes[6]{};
   FloatRect viewport{0, 0, 0, 0};
   Point3 position{0, 0, 0};
   Vector3 orientation{0, 0, 0};
