@@ -1,0 +1,21 @@
+#include "scene/scene_classes.h"
+
+#include "node/class_registry.h"
+#include "node/registered_classes.h"
+#include "scene/camera.h"
+#include "scene/cursor.h"
+#include "scene/global_fog.h"
+#include "scene/lights/environment_map.h"
+#include "scene/lights/point_light.h"
+
+void register_scene_classes() {
+  // Camera outputs feed ICamera-typed inputs (the 3D view's "camera") and
+  // only they do.
+  register_interface_type(InterfaceTypeRecord{CCamera::kCameraPortType, interface_key::ICamera, "ICamera", ""});
+  set_class_creator(CCamera::kClassKey, &create_camera);
+  set_class_creator(CCursor::kClassKey, &create_cursor);
+  set_class_creator(CPointLight::kClassKey, &create_point_light);
+  set_class_creator(CDirectionalLight::kClassKey, &create_directional_light);
+  set_class_creator(CEnvironmentMap::kClassKey, &create_environment_map);
+  set_class_creator(CGlobalFog::kClassKey, &create_global_fog);
+}

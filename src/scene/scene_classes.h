@@ -1,0 +1,7 @@
+// The scene subsystem's one registration point: slots the creators of its
+// node classes and its interface-type rows into the class registry. Call
+// it before register_node_classes, which copies each row's creator as it
+// registers the row.
+#pragma once
+
+void register_scene_classes();
