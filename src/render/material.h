@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "node/attributes.h"
+#include "node/material_listener.h"
 #include "node/math_types.h"
 #include "node/scene_interfaces.h"
 #include "node/table_node.h"
@@ -69,19 +70,6 @@ class IMaterial : public virtual INode {
 };
 
 }  // namespace tessaline
-
-// What a material calls on the input data of its consumers when something
-// that changes its drawing changed under it (a texture it draws finished
-// loading). Consumers answer it under the material output type.
-class IMaterialListener : public IUnknown {
- public:
-  HALVREN_INTERFACE_ID(iid, interface_key::IMaterialPortType)
-
-  virtual void on_material_changed(tessaline::IMaterial* material) = 0;
-
- protected:
-  ~IMaterialListener() = default;
-};
 
 // ---------------------------------------------------------------------------
 // CMaterialBase

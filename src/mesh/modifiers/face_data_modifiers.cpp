@@ -66,13 +66,13 @@ const DescriptorTable& CApplyMaterial::inputs() {
 }
 
 void* CApplyMaterial::get_input_data(uint32_t input) {
-  if (input == 1) return static_cast<IMaterialChangeListener*>(&m_material_listener);
+  if (input == 1) return static_cast<IMaterialListener*>(&m_material_listener);
   return CMaterialModifierBase::get_input_data(input);
 }
 
 HRESULT CApplyMaterial::QueryInterface(REFIID riid, void** out) {
   if (out && is_equal_guid(riid, material_port_type_id())) {
-    *out = static_cast<IMaterialChangeListener*>(&m_material_listener);
+    *out = static_cast<IMaterialListener*>(&m_material_listener);
     return S_OK;
   }
   return producer_query(riid, out);

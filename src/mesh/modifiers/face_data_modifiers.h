@@ -32,16 +32,6 @@ class CAssignSmoothGroup : public CSmoothGroupModifierBase {
   TModifierHolder<type_code::kInt> m_group = make_modifier_holder<type_code::kInt>(this, 1, 1);
 };
 
-// What a material calls on the port data of the inputs linked to its
-// output when it changes (after query, add-ref and release).
-class IMaterialChangeListener : public IUnknown {
- public:
-  virtual void on_material_changed(void* data) = 0;
-
- protected:
-  ~IMaterialChangeListener() = default;
-};
-
 class CApplyMaterial : public CMaterialModifierBase {
  public:
   HALVREN_CLASS_ID(class_id, 134)
@@ -50,7 +40,8 @@ class CApplyMaterial : public CMaterialModifierBase {
   static const DescriptorTable& inputs();
   const DescriptorTable* input_table() override { return &inputs(); }
   InputLink* get_input_storage(uint32_t input) override { return input < 2 ? &m_links[input] : nullptr; }
-  // Input 1 gives the material listener.
+  // Input 1 gives the material listener, which a material telling its
+  // consumers of a change finds and calls.
   void* get_input_data(uint32_t input) override;
   // The producer query, and the material output type gives the material
   // listener.
@@ -61,19 +52,19 @@ class CApplyMaterial : public CMaterialModifierBase {
   void write_binary(FILE* file) override;
   void read_binary(FILE* file) override;
 
-  IMaterialChangeListener* material_listener() { return &m_material_listener; }
+  IMaterialListener* material_listener() { return &m_material_listener; }
 
   InputLink m_links[2] = {{nullptr, nullptr, 0}, {nullptr, nullptr, 0}};
 
  private:
-  class MaterialListener final : public IMaterialChangeListener {
+  class MaterialListener final : public IMaterialListener {
    public:
     explicit MaterialListener(CApplyMaterial* owner) : m_owner(owner) {}
     HRESULT QueryInterface(REFIID riid, void** out) override { return m_owner->QueryInterface(riid, out); }
     LONG AddRef() override { return m_owner->AddRef(); }
     LONG Release() override { return m_owner->Release(); }
     // The material changed: the faces must be written again.
-    void on_material_changed(void*) override {
+    void on_material_changed(tessaline::IMaterial*) override {
       m_owner->mark_dirty(m_owner->dirty_mask(0) | mesh_change::kMaterialInput);
     }
 

@@ -8,14 +8,17 @@
 //   IMeshModifier   0x35314C2E  identity of modifiers (no operations)
 //   IMeshGenerator  451234      identity of generators (no operations)
 //
-// The material output type (734523) belongs to the rendering core, which
-// sits above this library; generators only compare port types with it.
+// The materials themselves belong to the rendering core, which sits above
+// this library; producers compare port types with the material output type
+// (734523) and hear a material's change notices through IMaterialListener
+// (node/material_listener.h), the one interface the materials call.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "node/guid.h"
+#include "node/material_listener.h"
 #include "node/scene_interfaces.h"
 #include "platform/unknown.h"
 

@@ -65,7 +65,12 @@ HRESULT CMeshProducer::producer_query(REFIID riid, void** out) {
   if (!out) return E_POINTER;
   if (query_node_interface(this, riid, out) == S_OK) return S_OK;
   if (answers_with_listener(riid)) {
-    *out = static_cast<IMeshListener*>(&m_listener);
+    // Asked as the material output type (by a material telling its
+    // consumers), the listener answers with its material face.
+    if (is_equal_guid(riid, IMaterialListener::iid()))
+      *out = static_cast<IMaterialListener*>(&m_listener);
+    else
+      *out = static_cast<IMeshListener*>(&m_listener);
     return S_OK;
   }
   *out = nullptr;

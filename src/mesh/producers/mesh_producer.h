@@ -21,7 +21,9 @@
 //     mesh listener.
 //
 // The listener is a member object: its query, add-ref and release go to the
-// node's producer query and the node's count.
+// node's producer query and the node's count. It is also the material
+// listener of a generator's "material" input: a material's change notice
+// counts as a change reported by the source.
 //
 // Sections:
 //   1. Output limit and record reading helpers
@@ -82,6 +84,9 @@ class CMeshProducer : public CTableNode {
   void* get_input_data(uint32_t input) override;
 
   IMeshListener* listener() { return &m_listener; }
+  // The same listener as a material calls it (a generator's "material"
+  // input).
+  IMaterialListener* material_listener() { return &m_listener; }
   CMeshBuilder& output_mesh() { return m_output; }
   uint32_t get_dirty() const { return m_dirty; }
   bool is_rebuilding() const { return m_rebuilding; }
@@ -119,7 +124,7 @@ class CMeshProducer : public CTableNode {
   virtual void rebuild() = 0;
 
  private:
-  class Listener final : public IMeshListener {
+  class Listener final : public IMeshListener, public IMaterialListener {
    public:
     explicit Listener(CMeshProducer* owner) : m_owner(owner) {}
     HRESULT QueryInterface(REFIID riid, void** out) override { return m_owner->producer_query(riid, out); }
@@ -127,6 +132,8 @@ class CMeshProducer : public CTableNode {
     LONG Release() override { return m_owner->CNodeBase::Release(); }
     void on_input_changed(void* data, uint32_t flags) override;
     size_t get_memory_size() override { return m_owner->m_output.get_memory_size(); }
+    // A material's notice carries no change bits of its own.
+    void on_material_changed(tessaline::IMaterial*) override { on_input_changed(nullptr, 0); }
 
    private:
     CMeshProducer* m_owner;

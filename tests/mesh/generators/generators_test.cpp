@@ -314,12 +314,17 @@ TEST(GeneratorProtocol, DirtyRulesAndMaterials) {
   torus->listener()->on_input_changed(nullptr, 0x20000000);
   EXPECT_EQ(torus->get_dirty(), 0x80u);
   torus->get_output(0);
+  first->calls.clear();
+  torus->material_listener()->on_material_changed(nullptr);
+  EXPECT_EQ(first->calls, (std::vector<ListenerCall>{{mesh, 0x80}}));
+  torus->get_output(0);
 
   // Queries.
   void *a = nullptr, *b = nullptr, *c = nullptr;
   EXPECT_EQ(torus->QueryInterface(IMeshGenerator::iid(), &a), S_OK);
   EXPECT_EQ(torus->QueryInterface(material_port_type_id(), &b), S_OK);
-  EXPECT_EQ(a, b);
+  EXPECT_EQ(a, static_cast<void*>(torus->listener()));
+  EXPECT_EQ(b, static_cast<void*>(torus->material_listener()));
   EXPECT_EQ(torus->QueryInterface(IMeshModifier::iid(), &c), E_QUERY_NOINTERFACE);
 
   // Releasing the material cuts the link: consumers hear 0x80 and the
