@@ -391,7 +391,10 @@ uint32_t CPolygonTriangulator::triangulate_face(FaceRef face, uint32_t* out) {
   if (n == 3) return triangulate_face_fan(face, out);
   load_face_with_vertices(face);
   if (flagged_count_ == 0) return triangulate_face_fan(face, out);
+  return cut_ears(out);
+}
 
+uint32_t CPolygonTriangulator::cut_ears(uint32_t* out) {
   begin_cutting(dominant_axis(normal_));
   uint32_t* start = out;
   TriangulatorRecord* t = first_flagged()->previous;
@@ -415,6 +418,27 @@ uint32_t CPolygonTriangulator::triangulate_face(FaceRef face, uint32_t* out) {
   }
   if (corner_count_ > 2) out += fan_from_ring(out);
   return static_cast<uint32_t>(out - start);
+}
+
+uint32_t CPolygonTriangulator::triangulate_face_corners(FaceRef face, uint32_t* out) {
+  const CMesh* mesh = face.mesh;
+  uint32_t n = mesh->get_face_corner_count(face.face);
+  if (n < 3) return 0;
+  MeshIndex first = mesh->get_face_first_corner(face.face);
+  if (n > 3) {
+    load_face(face);
+    if (flagged_count_ != 0) {
+      uint32_t written = cut_ears(out);
+      for (uint32_t k = 0; k < written; k += 3) std::swap(out[k], out[k + 2]);
+      return written;
+    }
+  }
+  for (uint32_t k = 0; k + 2 < n; ++k) {
+    *out++ = first;
+    *out++ = first + k + 1;
+    *out++ = first + k + 2;
+  }
+  return 3 * (n - 2);
 }
 
 uint32_t CPolygonTriangulator::triangulate_faces(uint32_t* out, FaceRef first, FaceRef end) {

@@ -95,6 +95,12 @@ class CPolygonTriangulator {
   // Triangles of one face as vertex indices; returns the number written,
   // 3 * (corner_count - 2) for a face of 3 or more corners, else 0.
   uint32_t triangulate_face(FaceRef face, uint32_t* out);
+  // Triangles of one face as corner indices in the face's own winding, as
+  // the drawing code wants them: fans (c0, c[k+1], c[k+2]) and ears (tip,
+  // next, previous), which is each triangle of triangulate_face with its
+  // first and third index exchanged (and corners in place of vertices).
+  // Returns the number written, as triangulate_face.
+  uint32_t triangulate_face_corners(FaceRef face, uint32_t* out);
   // Every face from first up to (not including) end, appended to out;
   // returns the number of indices written.
   uint32_t triangulate_faces(uint32_t* out, FaceRef first, FaceRef end);
@@ -118,6 +124,9 @@ class CPolygonTriangulator {
   TriangulatorRecord* first_flagged() const;
   void deactivate(TriangulatorRecord* record);
   TriangulatorRecord* next_active(TriangulatorRecord* record) const;
+  // The ear loop of triangulate_face over a loaded ring with at least one
+  // flagged record, then the fan of what is left; returns the count.
+  uint32_t cut_ears(uint32_t* out);
 
   // -- Ear cutting over the flat edge copy --
   // Copies the ring's edges, projected along axis, into the flat arrays.
