@@ -39,6 +39,8 @@ void release_com(T*& object) {
 // 1. Lifetime
 // ---------------------------------------------------------------------------
 
+RenderInstanceData::RenderInstanceData() = default;
+
 RenderInstanceData::~RenderInstanceData() { release_buffers(); }
 
 void RenderInstanceData::release_buffers() {

@@ -72,7 +72,7 @@ constexpr uint32_t kMaxCornersFor16BitIndices = 65536;
 // ---------------------------------------------------------------------------
 class RenderInstanceData {
  public:
-  RenderInstanceData() = default;
+  RenderInstanceData();
   RenderInstanceData(const RenderInstanceData&) = delete;
   RenderInstanceData& operator=(const RenderInstanceData&) = delete;
   ~RenderInstanceData();

@@ -7,6 +7,8 @@
 #include "scene/global_fog.h"
 #include "scene/lights/environment_map.h"
 #include "scene/lights/point_light.h"
+#include "scene/render_instance.h"
+#include "scene/transform_node.h"
 
 void register_scene_classes() {
   // Camera outputs feed ICamera-typed inputs (the 3D view's "camera") and
@@ -18,4 +20,15 @@ void register_scene_classes() {
   set_class_creator(CDirectionalLight::kClassKey, &create_directional_light);
   set_class_creator(CEnvironmentMap::kClassKey, &create_environment_map);
   set_class_creator(CGlobalFog::kClassKey, &create_global_fog);
+  // Transform outputs feed "matrix" inputs and instance outputs feed
+  // "render" inputs, and only they do: the instances call transform and
+  // instance operations on what those links deliver.
+  register_interface_type(
+      InterfaceTypeRecord{instance_key::kMatrixPortType, interface_key::ITransformable, "ITransformable", ""});
+  register_interface_type(InterfaceTypeRecord{instance_key::kInstancePortType, instance_key::kRenderInstance,
+                                              "IRenderInstance", ""});
+  set_class_creator(CTransform::kClassKey, &create_transform);
+  set_class_creator(CMeshRenderInstance::kClassKey, &create_mesh_render_instance);
+  set_class_creator(CRenderInstance::kClassKey, &create_render_instance);
+  set_class_creator(CGenericRenderInstance::kClassKey, &create_generic_render_instance);
 }
