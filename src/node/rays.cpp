@@ -120,9 +120,17 @@ bool ray_sphere_intersect(const Point3& centre, float radius, const Ray& ray, fl
   const float b = -(diff.x * ray.direction.x + diff.y * ray.direction.y + diff.z * ray.direction.z);
   if (b < 0.0f) return false;
   // With a direction of any length: |o + s d - c|^2 = r^2 solved for s.
-  const float disc = b * b - dir_squared * (diff_squared - r_squared);
+  // b^2 - |d|^2 |diff|^2 is -|diff x d|^2, which keeps the discriminant
+  // exact for a small sphere far away instead of the difference of two
+  // large, nearly equal numbers.
+  const Vector3 cross{diff.y * ray.direction.z - diff.z * ray.direction.y,
+                      diff.z * ray.direction.x - diff.x * ray.direction.z,
+                      diff.x * ray.direction.y - diff.y * ray.direction.x};
+  const float disc = dir_squared * r_squared - (cross.x * cross.x + cross.y * cross.y + cross.z * cross.z);
   if (disc < 0.0f) return false;
-  if (t) *t = (b - std::sqrt(disc)) / dir_squared;
+  // The nearer root, as (|diff|^2 - r^2) / (b + sqrt(disc)) to avoid the
+  // cancellation of b - sqrt(disc).
+  if (t) *t = (diff_squared - r_squared) / (b + std::sqrt(disc));
   return true;
 }
 
