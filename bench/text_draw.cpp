@@ -1,0 +1,193 @@
+// Text drawing through CFont against a minimal text renderer on the same
+// layer (offscreen GL device, 800 x 600).
+//
+// Each frame draws 40 strings of 50 visible characters with draw_text_f
+// (Helvetica 12). The peer uses the same atlas and glyph records: it sets
+// the text states once per frame and, per string, locks one dynamic buffer
+// with DISCARD, writes the 50 quads and draws them. Both frames end with
+// Present. The run ends with glyphs per second for both and the ratio of
+// the frame times.
+#include <SDL2/SDL.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "platform/d3d9.h"
+#include "render/font.h"
+#include "render/render_context.h"
+#include "render/texture.h"
+
+namespace {
+
+constexpr UINT kWidth = 800;
+constexpr UINT kHeight = 600;
+constexpr int kStrings = 40;
+constexpr int kGlyphsPerFrame = kStrings * 50;
+
+IDirect3DDevice9* g_device = nullptr;
+CRenderContext* g_context = nullptr;
+CFont* g_font = nullptr;
+std::string g_lines[kStrings];
+
+void make_lines() {
+  for (int i = 0; i < kStrings; ++i) {
+    std::string line;
+    for (int c = 0; c < 50; ++c) line += static_cast<char>('!' + (i * 7 + c * 3) % 94);
+    g_lines[i] = line;
+  }
+}
+
+void BM_FontDrawText(benchmark::State& state) {
+  for (auto _ : state) {
+    g_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    g_device->BeginScene();
+    for (int i = 0; i < kStrings; ++i)
+      g_font->draw_text_f(g_context, Vector2{4.0f, 4.0f + 14.0f * static_cast<float>(i)}, 0xFFFFFFFF,
+                          g_lines[i].c_str(), -1, 0);
+    g_device->EndScene();
+    g_device->Present(nullptr, nullptr, nullptr, nullptr);
+  }
+  state.counters["glyphs/s"] =
+      benchmark::Counter(static_cast<double>(kGlyphsPerFrame), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_FontDrawText)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PlainText(benchmark::State& state) {
+  IDirect3DVertexBuffer9* buffer = nullptr;
+  g_device->CreateVertexBuffer(300 * 24, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC, 0, D3DPOOL_DEFAULT, &buffer,
+                               nullptr);
+  IDirect3DTexture9* atlas = g_font->atlas()->get_d3d_texture(g_context);
+  const float side = static_cast<float>(g_font->texture_size());
+  const float spacing = static_cast<float>(g_font->get_spacing());
+  for (auto _ : state) {
+    g_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    g_device->BeginScene();
+    g_device->SetTexture(0, atlas);
+    g_device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    g_device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    g_device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    g_device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    g_device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    g_device->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    g_device->SetRenderState(D3DRS_ALPHAREF, 1);
+    g_device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+    g_device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    g_device->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFFFFFFFF);
+    g_device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    g_device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    g_device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+    g_device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    g_device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    g_device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+    g_device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    g_device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+    g_device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    g_device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
+    g_device->SetPixelShader(nullptr);
+    g_device->SetStreamSource(0, buffer, 0, 24);
+    for (int i = 0; i < kStrings; ++i) {
+      void* bits = nullptr;
+      buffer->Lock(0, 0, &bits, D3DLOCK_DISCARD);
+      auto* v = static_cast<float*>(bits);
+      float sx = 4.0f - spacing;
+      const float sy = 4.0f + 14.0f * static_cast<float>(i);
+      for (char c : g_lines[i]) {
+        const CFont::GlyphRecord& g = g_font->glyph_record(static_cast<uint32_t>(c - 32));
+        const float w = (g.right - g.left) * side, h = (g.bottom - g.top) * side;
+        const float x0 = sx - 0.5f, y0 = sy - 0.5f, x1 = sx + w - 0.5f, y1 = sy + h - 0.5f;
+        const float quad[36] = {x0, y1, 0.9f, 1, g.left,  g.bottom, x0, y0, 0.9f, 1, g.left, g.top,
+                                x1, y1, 0.9f, 1, g.right, g.bottom, x1, y0, 0.9f, 1, g.right, g.top,
+                                x1, y1, 0.9f, 1, g.right, g.bottom, x0, y0, 0.9f, 1, g.left, g.top};
+        std::memcpy(v, quad, sizeof quad);
+        v += 36;
+        sx += w - 2.0f * spacing;
+      }
+      buffer->Unlock();
+      g_device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 100);
+    }
+    g_device->EndScene();
+    g_device->Present(nullptr, nullptr, nullptr, nullptr);
+  }
+  state.counters["glyphs/s"] =
+      benchmark::Counter(static_cast<double>(kGlyphsPerFrame), benchmark::Counter::kIsIterationInvariantRate);
+  buffer->Release();
+}
+BENCHMARK(BM_PlainText)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void print_ratio() {
+    auto a = times.find("BM_FontDrawText/real_time");
+    auto b = times.find("BM_PlainText/real_time");
+    if (a == times.end() || b == times.end() || b->second <= 0 || a->second <= 0) return;
+    std::printf("text, %d glyphs a frame: font %.0f glyphs/s, plain %.0f glyphs/s, time ratio %.2f (target <= 1.50)\n",
+                kGlyphsPerFrame, kGlyphsPerFrame * 1000.0 / a->second, kGlyphsPerFrame * 1000.0 / b->second,
+                a->second / b->second);
+  }
+  std::map<std::string, double> times;
+};
+
+IDirect3DDevice9* make_device() {
+  IDirect3D9* d3d = platform::create_direct3d9(platform::D3D9BackendKind::opengl);
+  if (!d3d) return nullptr;
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = kWidth;
+  pp.BackBufferHeight = kHeight;
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  pp.SwapEffect = D3DSWAPEFFECT_COPY;
+  pp.Windowed = TRUE;
+  pp.EnableAutoDepthStencil = TRUE;
+  pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+  pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+  IDirect3DDevice9* device = nullptr;
+  if (d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_MIXED_VERTEXPROCESSING, &pp, &device) != D3D_OK)
+    device = nullptr;
+  d3d->Release();
+  return device;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  benchmark::Initialize(&argc, argv);
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
+    return 1;
+  }
+  int status = 0;
+  g_device = make_device();
+  if (!g_device) {
+    std::fprintf(stderr, "cannot create the device\n");
+    status = 1;
+  } else {
+    g_d3d_device = g_device;
+    make_lines();
+    {
+      CRenderContext context(g_device);
+      g_context = &context;
+      g_font = new CFont("Helvetica", 12, 0);
+      g_font->AddRef();
+      g_font->prepare(g_context);
+      RatioReporter reporter;
+      benchmark::RunSpecifiedBenchmarks(&reporter);
+      reporter.print_ratio();
+      g_font->Release();
+      g_context = nullptr;
+    }
+    g_d3d_device = nullptr;
+    g_device->Release();
+  }
+  SDL_Quit();
+  benchmark::Shutdown();
+  return status;
+}
