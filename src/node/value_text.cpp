@@ -153,6 +153,18 @@ StoredColour read_colour_text(const char* text) {
   return colour;
 }
 
+uint32_t read_packed_colour_text(const char* text) {
+  float channels[4] = {1.0f, 0.0f, 0.0f, 0.0f};  // a, r, g, b of 0xFF000000
+  scan_floats(text, "argb(%f,%f,%f,%f)", &channels[0], &channels[1], &channels[2], &channels[3]);
+  uint32_t word = 0;
+  for (float channel : channels) {
+    // !(x > 0) also takes NaN to 0.
+    const float held = !(channel > 0.0f) ? 0.0f : channel > 1.0f ? 1.0f : channel;
+    word = (word << 8) | static_cast<uint32_t>(std::lround(held * 255.0f));
+  }
+  return word;
+}
+
 StoredBox3 read_box_text(const char* text) {
   StoredBox3 box{{{-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}}};
   scan_floats(text, "box(%f,%f,%f,%f,%f,%f)", &box.minimum.x, &box.minimum.y, &box.minimum.z, &box.maximum.x,
@@ -359,6 +371,9 @@ bool dispatch_text_code(uint32_t code, F&& f) {
     case kColour:
       f(CodeTag<kColour>{});
       return true;
+    case kPackedColour:
+      f(CodeTag<kPackedColour>{});
+      return true;
     case kFrustum:
       f(CodeTag<kFrustum>{});
       return true;
@@ -407,6 +422,9 @@ bool dispatch_text_code(uint32_t code, F&& f) {
 constexpr bool has_port_form(uint32_t code) {
   return code != type_code::kIntArray && code != type_code::kFloatArray;
 }
+// The packed colour's text form serves ports (the wireframe colours); no
+// attribute table holds one.
+constexpr bool has_table_form(uint32_t code) { return code != type_code::kPackedColour; }
 }  // namespace
 
 template <uint32_t C>
@@ -436,6 +454,8 @@ value_type_t<C> read_value_text(const char* text) {
     return read_quat_translation_text(text);
   else if constexpr (C == kColour)
     return read_colour_text(text);
+  else if constexpr (C == kPackedColour)
+    return read_packed_colour_text(text);
   else if constexpr (C == kFrustum)
     return read_frustum_text(text);
   else if constexpr (C == kRectFrustum)
@@ -474,6 +494,7 @@ bool parse_value_text(uint32_t code, ValueScratch& scratch, const char* text) {
   // A text that is not a bool keeps the entry's value.
   bool flag = false;
   if (code == type_code::kBool && !read_bool_text(text, &flag)) return false;
+  if (!has_table_form(code)) return false;
   return dispatch_text_code(code, [&](auto c) {
     constexpr uint32_t C = decltype(c)::value;
     scratch.prepare(C);
@@ -574,6 +595,11 @@ void append_quat_translation(std::string& out, const QuatTranslation& value) {
 
 void append_colour(std::string& out, const ColourARGB& c) {
   append_floats(out, "argb(", {c.a, c.r, c.g, c.b});
+}
+
+void append_packed_colour(std::string& out, uint32_t word) {
+  auto channel = [word](int shift) { return static_cast<float>((word >> shift) & 0xFF) / 255.0f; };
+  append_floats(out, "argb(", {channel(24), channel(16), channel(8), channel(0)});
 }
 
 void append_box(std::string& out, const Box3& box) {
@@ -713,6 +739,7 @@ HALVREN_STREAM_WRITER(write_point2_text, Point2, append_point2)
 HALVREN_STREAM_WRITER(write_quaternion_text, Quaternion, append_quaternion)
 HALVREN_STREAM_WRITER(write_quat_translation_text, QuatTranslation, append_quat_translation)
 HALVREN_STREAM_WRITER(write_colour_text, ColourARGB, append_colour)
+HALVREN_STREAM_WRITER(write_packed_colour_text, uint32_t, append_packed_colour)
 HALVREN_STREAM_WRITER(write_box_text, Box3, append_box)
 HALVREN_STREAM_WRITER(write_int_rect_text, IntRect, append_int_rect)
 HALVREN_STREAM_WRITER(write_float_rect_text, FloatRect, append_float_rect)
@@ -754,6 +781,8 @@ void append_value_text(std::string& out, const value_type_t<C>& value) {
     append_quat_translation(out, value);
   else if constexpr (C == kColour)
     append_colour(out, value);
+  else if constexpr (C == kPackedColour)
+    append_packed_colour(out, value);
   else if constexpr (C == kFrustum)
     append_frustum(out, value);
   else if constexpr (C == kRectFrustum)
@@ -902,6 +931,7 @@ bool append_port_attribute(std::string& out, uint32_t code, const char* key, IUn
 
 bool append_table_attribute(std::string& out, uint32_t code, const char* key, const void* stored) {
   if (!stored) return false;
+  if (!has_table_form(code)) return false;
   bool written = false;
   dispatch_text_code(code, [&](auto c) {
     constexpr uint32_t C = decltype(c)::value;
@@ -954,6 +984,7 @@ HALVREN_VALUE_TEXT_INSTANCE(type_code::kPoint2);
 HALVREN_VALUE_TEXT_INSTANCE(type_code::kUInt);
 HALVREN_VALUE_TEXT_INSTANCE(type_code::kQuatTranslation);
 HALVREN_VALUE_TEXT_INSTANCE(type_code::kColour);
+HALVREN_VALUE_TEXT_INSTANCE(type_code::kPackedColour);
 HALVREN_VALUE_TEXT_INSTANCE(type_code::kFrustum);
 HALVREN_VALUE_TEXT_INSTANCE(type_code::kRectFrustum);
 HALVREN_VALUE_TEXT_INSTANCE(type_code::kEllipseFrustum);

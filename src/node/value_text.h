@@ -53,6 +53,10 @@ StoredQuaternion read_quaternion_text(const char* text);  // "q(x,y,z,w)", defau
 // "qt(qx,qy,qz,qw,tx,ty,tz)"; default: no translation, quaternion (0,0,0,1).
 StoredQuatTranslation read_quat_translation_text(const char* text);
 StoredColour read_colour_text(const char* text);         // "argb(a,r,g,b)", default alpha 1
+// A packed colour (0xAARRGGBB) from "argb(a,r,g,b)": each channel held to
+// [0, 1] (NaN as 0) and rounded to the nearest byte; parts that do not
+// match keep 0xFF000000's.
+uint32_t read_packed_colour_text(const char* text);
 StoredBox3 read_box_text(const char* text);              // "box(...)", default -0.5..0.5
 StoredMatrix4 read_matrix_text(const char* text);        // "m(16 numbers)", default identity
 StoredPlane read_plane_text(const char* text);           // "plane(a,b,c,d)", stored {d,a,b,c}
@@ -122,6 +126,9 @@ void write_point2_text(std::ostream& out, const Point2& value);
 void write_quaternion_text(std::ostream& out, const Quaternion& value);
 void write_quat_translation_text(std::ostream& out, const QuatTranslation& value);
 void write_colour_text(std::ostream& out, const ColourARGB& value);
+// "argb(a,r,g,b)", each channel the byte divided by 255: every word reads
+// back exactly.
+void write_packed_colour_text(std::ostream& out, uint32_t value);
 void write_box_text(std::ostream& out, const Box3& value);
 void write_int_rect_text(std::ostream& out, const IntRect& value);
 void write_float_rect_text(std::ostream& out, const FloatRect& value);

@@ -59,6 +59,18 @@ D3DMATERIAL9& build_d3d_material_diffuse(D3DMATERIAL9& out, const ColourARGB& di
   return out;
 }
 
+ColourARGB clamp_colour(const ColourARGB& colour, float low, float high) {
+  ColourARGB out = colour;
+  float* elements = &out.b;
+  for (int i : {2, 1, 0, 3}) {
+    if (elements[i] < low)
+      elements[i] = low;
+    else if (elements[i] > high)
+      elements[i] = high;
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // 2. Results, capabilities
 // ---------------------------------------------------------------------------

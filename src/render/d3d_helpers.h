@@ -39,6 +39,11 @@ D3DMATERIAL9& build_d3d_material(D3DMATERIAL9& out, const ColourARGB& diffuse, c
 // power 1. Returns out.
 D3DMATERIAL9& build_d3d_material_diffuse(D3DMATERIAL9& out, const ColourARGB& diffuse);
 
+// The colour with each element held to [low, high], in element order (the
+// elements are visited 2, 1, 0, 3). A NaN element stays NaN: it is neither
+// below low nor above high.
+ColourARGB clamp_colour(const ColourARGB& colour, float low, float high);
+
 // ---------------------------------------------------------------------------
 // 2. Results, releasing, capabilities
 // ---------------------------------------------------------------------------

@@ -170,7 +170,7 @@ std::string EffectClass::path() const {
 
 bool EffectClass::load(IDirect3DDevice9* device) {
   if (effect) return true;
-  if (!device) return false;
+  if (!device || compile_failed) return false;
   const std::string file = path();
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA(file.c_str(), &found);
@@ -201,6 +201,7 @@ bool EffectClass::load(IDirect3DDevice9* device) {
       OutputDebugStringA(text.c_str());
       failed = true;
     }
+    compile_failed = true;
     messages->Release();
     safe_release(created);
     return false;
@@ -236,6 +237,7 @@ void EffectClass::reset() {
   if (effect && g_current_effect == effect) g_current_effect = nullptr;
   safe_release(effect);
   failed = false;
+  compile_failed = false;
   pass_count = 0;
   for (TechniqueEntry& entry : techniques) entry = TechniqueEntry{};
   current = kNoTechniqueEntry;
@@ -352,10 +354,11 @@ void CEffectMaterial::begin(CRenderContext* context) {
       effect->SetTexture(texture_handle, nullptr);
     }
     effect->SetTechnique(technique);
+    set_further_textures(context, effect);
   }
 
   ILightSet* lights = linked_light_set();
-  if (!lights) lights = context->get_current_object();
+  if (!lights && uses_context_light_set()) lights = context->get_current_object();
   if (lights) lights->apply(context, context->get_inverse_world(0));
 
   record.pass_count = 0;

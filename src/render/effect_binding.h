@@ -126,6 +126,11 @@ struct EffectClass {
 
   ID3DXEffect* effect = nullptr;
   bool failed = false;
+  // Set when the file did not compile, for every class: load then gives up
+  // at once instead of parsing and compiling the same broken file at every
+  // begin. A class that does not report messages still draws as with a
+  // missing file (its blocks are applied, nothing is drawn).
+  bool compile_failed = false;
   UINT pass_count = 0;
   TechniqueEntry techniques[kTechniquePairs];
   int current = kNoTechniqueEntry;
@@ -221,6 +226,15 @@ class CEffectMaterial : public CMaterialBase {
   virtual tessaline::ITexture* current_texture() { return nullptr; }
   // The light set the "lights" input delivers, or null.
   virtual ILightSet* linked_light_set() { return nullptr; }
+  // False for classes lit by their "lights" input alone: the context's
+  // current light set is then never applied.
+  virtual bool uses_context_light_set() const { return true; }
+  // Textures beyond the diffuse one, set after the technique while a
+  // technique entry is current (the normal map).
+  virtual void set_further_textures(CRenderContext* context, ID3DXEffect* effect) {
+    (void)context;
+    (void)effect;
+  }
 
   IDirect3DPixelShader9* m_pixel_shader = nullptr;  // never created
 

@@ -13,7 +13,8 @@
 // surface normal (a real normal map never has a blue below 0.25).
 // Fog: the shaders fog with g_fog (linear from m_near to m_far, weighted by
 // the fog colour's alpha; no fog while that alpha is 0 or m_far <= m_near);
-// the device adds its own fog only if FOGENABLE is left on.
+// every pass turns the device's FOGENABLE off (Begin saves it and End puts
+// it back), so the device never fogs these pixels a second time.
 // Point lights fade as 1 / (falloff0 + falloff1 d + falloff2 d²), capped at
 // 1, and end at their range.
 
@@ -203,6 +204,7 @@ void main() {
 technique textured_per_pixel {
   pass p0 {
     include = lighting;
+    state FOGENABLE = FALSE;
     vertex = lit_vertex;
     fragment = lit_fragment;
     define TEXTURED;
@@ -215,6 +217,7 @@ technique textured_per_pixel {
 technique untextured_per_pixel {
   pass p0 {
     include = lighting;
+    state FOGENABLE = FALSE;
     vertex = lit_vertex;
     fragment = lit_fragment;
     define PER_PIXEL;
@@ -226,6 +229,7 @@ technique untextured_per_pixel {
 technique textured_directional {
   pass p0 {
     include = lighting;
+    state FOGENABLE = FALSE;
     vertex = lit_vertex;
     fragment = lit_fragment;
     define TEXTURED;
@@ -237,6 +241,7 @@ technique textured_directional {
 technique untextured_directional {
   pass p0 {
     include = lighting;
+    state FOGENABLE = FALSE;
     vertex = lit_vertex;
     fragment = lit_fragment;
     define PER_PIXEL;
@@ -247,6 +252,7 @@ technique untextured_directional {
 technique textured_simple {
   pass p0 {
     include = lighting;
+    state FOGENABLE = FALSE;
     vertex = lit_vertex;
     fragment = lit_fragment;
     define TEXTURED;
@@ -256,6 +262,7 @@ technique textured_simple {
 technique untextured_simple {
   pass p0 {
     include = lighting;
+    state FOGENABLE = FALSE;
     vertex = lit_vertex;
     fragment = lit_fragment;
   }
