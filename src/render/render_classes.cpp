@@ -6,6 +6,9 @@
 #include "render/font.h"
 #include "render/light_set.h"
 #include "render/materials/combination_material.h"
+#include "render/materials/fixed_function_materials.h"
+#include "render/materials/fresnel_lit_material.h"
+#include "render/materials/normal_map_material.h"
 #include "render/materials/simple_lit_material.h"
 #include "render/materials/simple_materials.h"
 #include "render/modifiers/texture_noise.h"
@@ -34,6 +37,11 @@ void register_render_classes() {
                                               "ILightSet", ""});
   set_class_creator(CSimpleLitMaterial::kClassKey, &create_simple_lit_material);
   set_class_creator(CFlatMaterial::kClassKey, &create_flat_material);
+  set_class_creator(CNormalMapMaterial::kClassKey, &create_normal_map_material);
+  set_class_creator(CFresnelLitMaterial::kClassKey, &create_fresnel_lit_material);
+  set_class_creator(CToonMaterial::kClassKey, &create_toon_material);
+  set_class_creator(CWireFrameMaterial::kClassKey, &create_wire_frame_material);
+  set_class_creator(CLayeredMaterial::kClassKey, &create_layered_material);
   set_class_creator(CSimpleTextureMaterial::kClassKey, &create_simple_texture_material);
   set_class_creator(CCombinationMaterial::kClassKey, &create_combination_material);
   // Font outputs feed IFont-typed inputs (the styles' "font") and only
