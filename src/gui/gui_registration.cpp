@@ -1,0 +1,17 @@
+#include "gui/gui_registration.h"
+
+#include "gui/glyphs/blit_grid.h"
+#include "gui/glyphs/glyph.h"
+#include "gui/glyphs/glyph_collection.h"
+#include "node/registered_classes.h"
+
+void register_gui_classes() {
+  // Glyphs (widget table, category 49).
+  set_class_creator(CRenderRectSimple::kClassKey, &create_node_of<CRenderRectSimple>);
+  set_class_creator(CRenderRect::kClassKey, &create_node_of<CRenderRect>);
+  set_class_creator(CRenderBlitGrid3x3::kClassKey, &create_node_of<CRenderBlitGrid3x3>);
+  set_class_creator(CRenderBlitGrid3x1f::kClassKey, &create_node_of<CRenderBlitGrid3x1f>);
+  set_class_creator(CRenderBlitGrid1x3f::kClassKey, &create_node_of<CRenderBlitGrid1x3f>);
+  // Collections (node table, category 256).
+  set_class_creator(CGlyphShapeCollection::kClassKey, &create_node_of<CGlyphShapeCollection>);
+}
