@@ -739,7 +739,6 @@ HALVREN_STREAM_WRITER(write_point2_text, Point2, append_point2)
 HALVREN_STREAM_WRITER(write_quaternion_text, Quaternion, append_quaternion)
 HALVREN_STREAM_WRITER(write_quat_translation_text, QuatTranslation, append_quat_translation)
 HALVREN_STREAM_WRITER(write_colour_text, ColourARGB, append_colour)
-HALVREN_STREAM_WRITER(write_packed_colour_text, uint32_t, append_packed_colour)
 HALVREN_STREAM_WRITER(write_box_text, Box3, append_box)
 HALVREN_STREAM_WRITER(write_int_rect_text, IntRect, append_int_rect)
 HALVREN_STREAM_WRITER(write_float_rect_text, FloatRect, append_float_rect)
@@ -755,6 +754,10 @@ HALVREN_STREAM_WRITER(write_polygon_text, Polygon3, append_polygon)
 HALVREN_STREAM_WRITER(write_int_array_text, IntArray, append_int_array)
 HALVREN_STREAM_WRITER(write_float_array_text, FloatArray, append_float_array)
 #undef HALVREN_STREAM_WRITER
+
+void write_packed_colour_text(std::ostream& out, uint32_t value) {
+  write_appended(out, [&](std::string& text) { append_packed_colour(text, value); });
+}
 
 template <uint32_t C>
 void append_value_text(std::string& out, const value_type_t<C>& value) {
