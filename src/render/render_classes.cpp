@@ -16,6 +16,7 @@
 #include "render/textures/gradient_texture.h"
 #include "render/textures/indexed_texture.h"
 #include "render/textures/palette.h"
+#include "render/textures/perlin_texture.h"
 
 void register_render_classes() {
   // Material outputs may feed material inputs only. (The node table lists
@@ -29,6 +30,7 @@ void register_render_classes() {
   set_class_creator(CIndexedTexture::kClassKey, &create_indexed_texture);
   set_class_creator(CGradientTexture::kClassKey, &create_gradient_texture);
   set_class_creator(CCircularGradientTexture::kClassKey, &create_circular_gradient_texture);
+  set_class_creator(CPerlinTexture::kClassKey, &create_perlin_texture);
   // The texture noise modifier reads textures, so it registers here.
   set_class_creator(140, &create_node_of<CTextureNoise>);
   // Light-set outputs feed the lit materials' "lights" inputs, and only
