@@ -7,6 +7,7 @@
 #include "scene/global_fog.h"
 #include "scene/lights/environment_map.h"
 #include "scene/lights/point_light.h"
+#include "scene/scene.h"
 #include "scene/render_instance.h"
 #include "scene/transform_node.h"
 
@@ -20,6 +21,11 @@ void register_scene_classes() {
   set_class_creator(CDirectionalLight::kClassKey, &create_directional_light);
   set_class_creator(CEnvironmentMap::kClassKey, &create_environment_map);
   set_class_creator(CGlobalFog::kClassKey, &create_global_fog);
+  // A scene's "scene" output feeds the change-listener-typed "scene" input
+  // of a 3D view, and nothing else does.
+  register_interface_type(
+      InterfaceTypeRecord{CScene::kScenePortType, interface_key::IChangeListener, "IChangeListener", ""});
+  set_class_creator(CScene::kClassKey, &create_scene);
   // Transform outputs feed "matrix" inputs and instance outputs feed
   // "render" inputs, and only they do: the instances call transform and
   // instance operations on what those links deliver.
