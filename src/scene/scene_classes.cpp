@@ -7,6 +7,7 @@
 #include "scene/global_fog.h"
 #include "scene/lights/environment_map.h"
 #include "scene/lights/point_light.h"
+#include "scene/physics/physical_render_instance.h"
 #include "scene/scene.h"
 #include "scene/render_instance.h"
 #include "scene/transform_node.h"
@@ -26,6 +27,8 @@ void register_scene_classes() {
   register_interface_type(
       InterfaceTypeRecord{CScene::kScenePortType, interface_key::IChangeListener, "IChangeListener", ""});
   set_class_creator(CScene::kClassKey, &create_scene);
+  set_class_creator(CStaticPhysicalRenderInstance::kClassKey, &create_static_physical_render_instance);
+  set_class_creator(CPhysicalRenderInstance::kClassKey, &create_physical_render_instance);
   // Transform outputs feed "matrix" inputs and instance outputs feed
   // "render" inputs, and only they do: the instances call transform and
   // instance operations on what those links deliver.
