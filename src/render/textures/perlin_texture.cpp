@@ -214,8 +214,12 @@ Cell cell_of(float position) {
   return {index, CPerlinTexture::weight(p - static_cast<float>(index))};
 }
 
-// The power of the double pow, rounded once.
+// The power of the double pow, rounded once. x^1 is x itself, exactly as
+// the rounded pow gives it (a float is exact in double, and pow's error is
+// far below half a float's step), so the common top_bound of 1 skips the
+// call that otherwise dominates the per-texel pass.
 float power(float base, float exponent) {
+  if (exponent == 1.0f) return base;
   return static_cast<float>(std::pow(static_cast<double>(base), static_cast<double>(exponent)));
 }
 }  // namespace
