@@ -599,6 +599,12 @@ TEST_F(PerlinDocumentTest, BinaryRecordLandsInEachInput) {
   EXPECT_EQ(t->m_offset.get().v, 9.0f);
   EXPECT_EQ(t->m_octave_count.get(), 4u);
   EXPECT_EQ(t->octave_mark(), 0xFFFFFFFFu);
+  // A cut record changes no value.
+  if (CPerlinTexture* cut = perlin_of(document, 6)) {
+    EXPECT_EQ(cut->m_frequency.get().x, 1.0f / 64.0f);
+    EXPECT_EQ(cut->m_persistance.get(), 1.0f);
+  }
+  EXPECT_NE(log_.str().find("a Perlin texture record"), std::string::npos) << log_.str();
 
   // Written back: the same words after the base record.
   FILE* file = std::tmpfile();
