@@ -5,8 +5,11 @@
 #include "scene/camera.h"
 #include "scene/cursor.h"
 #include "scene/global_fog.h"
+#include "scene/groups/mesh_group.h"
+#include "scene/groups/render_group.h"
 #include "scene/lights/environment_map.h"
 #include "scene/lights/point_light.h"
+#include "scene/particles/particle_system.h"
 #include "scene/physics/physical_render_instance.h"
 #include "scene/scene.h"
 #include "scene/render_instance.h"
@@ -40,4 +43,7 @@ void register_scene_classes() {
   set_class_creator(CMeshRenderInstance::kClassKey, &create_mesh_render_instance);
   set_class_creator(CRenderInstance::kClassKey, &create_render_instance);
   set_class_creator(CGenericRenderInstance::kClassKey, &create_generic_render_instance);
+  set_class_creator(CRenderGroup::kClassKey, &create_render_group);
+  set_class_creator(CMeshGroup::kClassKey, &create_mesh_group);
+  set_class_creator(CParticleSystem::kClassKey, &create_particle_system);
 }
