@@ -1,10 +1,13 @@
 // Image information and decoding over arbitrary bytes: every input either
 // fails with a reason or yields an image of the size its header reported,
 // which then scales into a small power-of-two surface as a texture load does.
+// A DDS cube map that passes the whole-file check decodes every face at the
+// face size.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "platform/image_dds.h"
 #include "platform/image_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -25,5 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::BgraImage scaled;
   platform::scale_image(image, w, h, &scaled);
   if (scaled.pixels.size() != size_t{w} * h * 4) __builtin_trap();
+  uint32_t edge = 0;
+  if (platform::is_dds(data, size) && platform::check_dds_cube(data, size, &edge, &error)) {
+    for (uint32_t face = 0; face < 6; ++face) {
+      platform::BgraImage face_image;
+      if (!platform::decode_dds_face(data, size, face, &face_image, &error) || face_image.width != edge ||
+          face_image.height != edge || face_image.pixels.size() != size_t{edge} * edge * 4)
+        __builtin_trap();
+    }
+  }
   return 0;
 }

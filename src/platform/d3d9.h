@@ -88,10 +88,30 @@ struct IDirect3DTexture9 : IDirect3DBaseTexture9 {
   ~IDirect3DTexture9() = default;
 };
 
+// Six square faces (D3DCUBEMAP_FACES) of `edge` texels, each with the same
+// level chain. Default-pool cube textures are sampled by direction from
+// effects' texturecube parameters only (docs/effect-format.md); a fixed-
+// function stage or a pixel shader's 2-D sampler reads one as a missing
+// texture.
+struct IDirect3DCubeTexture9 : IDirect3DBaseTexture9 {
+  HALVREN_D3D9_IID(12)
+  virtual HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) = 0;
+  virtual HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9** surface) = 0;
+  // Lockable where 2-D textures are (system memory, managed, dynamic).
+  virtual HRESULT LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
+                           DWORD flags) = 0;
+  virtual HRESULT UnlockRect(D3DCUBEMAP_FACES face, UINT level) = 0;
+  virtual HRESULT AddDirtyRect(D3DCUBEMAP_FACES face, const RECT* rect) = 0;
+
+ protected:
+  ~IDirect3DCubeTexture9() = default;
+};
+
 struct IDirect3DSurface9 : IDirect3DResource9 {
   HALVREN_D3D9_IID(4)
-  // The texture a level surface belongs to (riid IDirect3DTexture9::iid())
-  // or the device for back buffers (IDirect3DDevice9::iid()).
+  // The texture a level or face surface belongs to (riid IDirect3DTexture9::
+  // iid() or IDirect3DCubeTexture9::iid()) or the device for back buffers
+  // (IDirect3DDevice9::iid()).
   virtual HRESULT GetContainer(REFIID riid, void** container) = 0;
   virtual HRESULT GetDesc(D3DSURFACE_DESC* desc) = 0;
   // System-memory surfaces: plain CPU pixels whose storage never moves and
@@ -177,13 +197,19 @@ struct IDirect3DDevice9 : IUnknown {
 
   virtual HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
                                 D3DPOOL pool, IDirect3DTexture9** texture, HANDLE* shared) = 0;
+  // D3DPOOL_DEFAULT: on the owner thread only, as CreateTexture (levels 0
+  // with D3DUSAGE_AUTOGENMIPMAP keeps one level and builds the rest).
+  // D3DPOOL_SYSTEMMEM and D3DPOOL_SCRATCH: CPU faces, from any thread.
+  virtual HRESULT CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                    IDirect3DCubeTexture9** texture, HANDLE* shared) = 0;
   virtual HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
                                      IDirect3DVertexBuffer9** buffer, HANDLE* shared) = 0;
   virtual HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                     IDirect3DIndexBuffer9** buffer, HANDLE* shared) = 0;
   virtual HRESULT CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
                                               IDirect3DSurface9** surface, HANDLE* shared) = 0;
-  // Copies a system-memory surface into a default-pool texture level.
+  // Copies a system-memory surface (a plain one or a face of a system-memory
+  // cube texture) into a default-pool texture level or cube face level.
   virtual HRESULT UpdateSurface(IDirect3DSurface9* source, const RECT* source_rect, IDirect3DSurface9* dest,
                                 const POINT* dest_point) = 0;
   // Reads the back buffer into a system-memory surface of its size and format.
@@ -376,5 +402,10 @@ using D3D9ProgramUpload = void (*)(void* user, unsigned gl_program);
 // Not a Direct3D state: state blocks do not record it.
 HRESULT d3d9_set_program(IDirect3DDevice9* device, D3D9Program* program, D3D9ProgramUpload upload,
                          void* user);
+// The GL texture name of a default-pool cube texture, for an upload
+// callback that binds it to a samplerCube's unit; automatic mip levels
+// still pending are built first. 0 for null, a 2-D texture, a system-memory
+// cube or the recording backend. GUI thread, inside the upload callback.
+unsigned d3d9_cube_texture_gl_name(IDirect3DBaseTexture9* texture);
 
 }  // namespace platform

@@ -49,6 +49,13 @@ class Backend {
   virtual bool create_texture(Texture& texture) = 0;
   virtual void upload_texture(Texture& texture, UINT level, const RECT& rect, const BYTE* data,
                               UINT pitch) = 0;
+  // Cube textures: a level of one face at a time.
+  virtual bool create_cube_texture(CubeTexture& texture) = 0;
+  virtual void upload_cube_texture(CubeTexture& texture, UINT face, UINT level, const RECT& rect,
+                                   const BYTE* data, UINT pitch) = 0;
+  // The object to sample a cube texture from, with pending automatic mip
+  // levels built (GL: the texture name; 0 where nothing samples).
+  virtual uint32_t cube_texture_for_sampling(CubeTexture& texture) = 0;
   virtual bool create_buffer(BufferStore& store, bool index_buffer, bool dynamic) = 0;
   virtual bool create_shader(GlslShaderKind kind, const std::string& text, uint32_t* handle,
                              std::string* errors) = 0;

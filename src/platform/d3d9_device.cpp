@@ -99,7 +99,8 @@ void fill_caps(D3DCAPS9* caps, UINT max_texture_size) {
                      D3DPRASTERCAPS_WFOG | D3DPRASTERCAPS_SCISSORTEST;
   caps->ZCmpCaps = caps->AlphaCmpCaps = 0xFF;
   caps->SrcBlendCaps = caps->DestBlendCaps = 0x3FFF;
-  caps->TextureCaps = D3DPTEXTURECAPS_ALPHA | D3DPTEXTURECAPS_MIPMAP;
+  caps->TextureCaps =
+      D3DPTEXTURECAPS_ALPHA | D3DPTEXTURECAPS_MIPMAP | D3DPTEXTURECAPS_CUBEMAP | D3DPTEXTURECAPS_MIPCUBEMAP;
   caps->TextureFilterCaps = 0x07070700;
   caps->TextureAddressCaps = 0x1F;
   caps->MaxTextureWidth = caps->MaxTextureHeight = max_texture_size;
@@ -432,6 +433,59 @@ HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
   return D3D_OK;
 }
 
+HRESULT Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                  IDirect3DCubeTexture9** texture, HANDLE* shared) {
+  if (!texture) return D3DERR_INVALIDCALL;
+  *texture = nullptr;
+  // System-memory cubes are CPU pixels only, like system-memory surfaces:
+  // loader threads make them. Everything else needs the owner thread.
+  const bool cpu_only = pool == D3DPOOL_SYSTEMMEM || pool == D3DPOOL_SCRATCH;
+  if (shared || (cpu_only ? !alive() : !usable())) return D3DERR_INVALIDCALL;
+  const FormatInfo* info = format_info(format);
+  if (!info || !info->texture) return D3DERR_INVALIDCALL;
+  if (edge == 0 || edge > max_texture_size_ || pool > D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
+  if ((usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) && pool != D3DPOOL_DEFAULT) {
+    return D3DERR_INVALIDCALL;
+  }
+  if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
+  if ((usage & D3DUSAGE_AUTOGENMIPMAP) && levels > 1) return D3DERR_INVALIDCALL;
+  UINT chain = 1;
+  for (UINT e = edge; e > 1; e >>= 1) ++chain;
+  if (levels > chain) return D3DERR_INVALIDCALL;
+  // Six faces of the whole chain count against the resource limit.
+  uint64_t bytes = 0;
+  for (UINT l = 0; l < chain; ++l) {
+    const uint64_t e = std::max(1u, edge >> l);
+    bytes += e * e * info->bytes_per_pixel;
+  }
+  if (bytes * 6 > kMaxResourceBytes) return E_OUTOFMEMORY;
+  if (cpu_only) {
+    // Checked and held in one step, as for system-memory surfaces.
+    if (!try_retain_internal()) return D3DERR_INVALIDCALL;
+    HRESULT hr = D3D_OK;
+    try {
+      *texture = new CubeTexture(this, edge, levels, usage, format, pool);
+    } catch (const std::bad_alloc&) {
+      hr = E_OUTOFMEMORY;
+    }
+    release_internal();
+    return hr;
+  }
+  flush_pending_deletes();
+  CubeTexture* t = nullptr;
+  try {
+    t = new CubeTexture(this, edge, levels, usage, format, pool);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  if (!backend_->create_cube_texture(*t)) {
+    t->Release();
+    return D3DERR_OUTOFVIDEOMEMORY;
+  }
+  *texture = t;
+  return D3D_OK;
+}
+
 HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
                                    IDirect3DVertexBuffer9** buffer, HANDLE* shared) {
   if (!buffer) return D3DERR_INVALIDCALL;
@@ -506,11 +560,12 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9* source, const RECT* source_rect
   auto* src = static_cast<Surface*>(source);
   auto* dst = static_cast<Surface*>(dest);
   if (src->owner() != this || dst->owner() != this) return D3DERR_INVALIDCALL;
-  if (src->kind() != Surface::Kind::system || src->desc().Pool != D3DPOOL_SYSTEMMEM)
-    return D3DERR_INVALIDCALL;
-  if (dst->kind() != Surface::Kind::texture_level || dst->texture()->pool() != D3DPOOL_DEFAULT) {
-    return D3DERR_INVALIDCALL;
-  }
+  // Sources: system-memory surfaces and faces of system-memory cubes.
+  const BYTE* source_pixels = src->desc().Pool == D3DPOOL_SYSTEMMEM ? src->cpu_pixels() : nullptr;
+  if (!source_pixels) return D3DERR_INVALIDCALL;
+  const bool to_level = dst->kind() == Surface::Kind::texture_level && dst->texture()->pool() == D3DPOOL_DEFAULT;
+  const bool to_face = dst->kind() == Surface::Kind::cube_face && dst->cube()->pool() == D3DPOOL_DEFAULT;
+  if (!to_level && !to_face) return D3DERR_INVALIDCALL;
   if (src->desc().Format != dst->desc().Format) return D3DERR_INVALIDCALL;
   RECT r{0, 0, static_cast<LONG>(src->desc().Width), static_cast<LONG>(src->desc().Height)};
   if (source_rect) {
@@ -530,9 +585,16 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9* source, const RECT* source_rect
   flush_pending_deletes();
   const UINT bpp = src->pitch() / src->desc().Width;
   const BYTE* data =
-      src->pixels() + static_cast<size_t>(r.top) * src->pitch() + static_cast<size_t>(r.left) * bpp;
+      source_pixels + static_cast<size_t>(r.top) * src->pitch() + static_cast<size_t>(r.left) * bpp;
+  const RECT area{dx, dy, dx + w, dy + h};
+  if (to_face) {
+    CubeTexture& cube = *dst->cube();
+    backend_->upload_cube_texture(cube, dst->face(), dst->level(), area, data, src->pitch());
+    if (cube.autogen() && dst->level() == 0) cube.mips_dirty = true;
+    return D3D_OK;
+  }
   Texture& texture = *dst->texture();
-  backend_->upload_texture(texture, dst->level(), RECT{dx, dy, dx + w, dy + h}, data, src->pitch());
+  backend_->upload_texture(texture, dst->level(), area, data, src->pitch());
   if (texture.autogen() && dst->level() == 0) texture.mips_dirty = true;
   return D3D_OK;
 }
@@ -545,6 +607,16 @@ void Device::upload_texture_level(Texture& texture, UINT level) {
                    static_cast<LONG>(texture.level_height(level))};
   backend_->upload_texture(texture, level, whole, pixels->data(),
                            format_pitch(texture.format(), texture.level_width(level)));
+  if (texture.autogen() && level == 0) texture.mips_dirty = true;
+}
+
+void Device::upload_cube_level(CubeTexture& texture, UINT face, UINT level) {
+  if (!usable()) return;
+  const std::vector<BYTE>* pixels = texture.cpu_level(face, level);
+  if (!pixels) return;
+  const LONG e = static_cast<LONG>(texture.level_edge(level));
+  backend_->upload_cube_texture(texture, face, level, RECT{0, 0, e, e}, pixels->data(),
+                                format_pitch(texture.format(), texture.level_edge(level)));
   if (texture.autogen() && level == 0) texture.mips_dirty = true;
 }
 
@@ -885,7 +957,7 @@ HRESULT Device::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
 HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
   const int slot = sampler_slot(stage);
   if (!usable() || slot < 0) return D3DERR_INVALIDCALL;
-  if (texture && static_cast<Texture*>(texture)->device() != this) return D3DERR_INVALIDCALL;
+  if (texture && texture_device(texture) != this) return D3DERR_INVALIDCALL;
   if (recording_) {
     recording_->record_texture(slot, texture);
   } else {

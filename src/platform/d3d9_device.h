@@ -83,6 +83,8 @@ class Device final : public IDirect3DDevice9 {
                         IDirect3DSurface9** surface) override;
   HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                         IDirect3DTexture9** texture, HANDLE* shared) override;
+  HRESULT CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                            IDirect3DCubeTexture9** texture, HANDLE* shared) override;
   HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
                              IDirect3DVertexBuffer9** buffer, HANDLE* shared) override;
   HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
@@ -170,6 +172,8 @@ class Device final : public IDirect3DDevice9 {
   void destroy_backend_object(Backend::Object kind, uint32_t handle);
   // Uploads a level of a lockable texture after UnlockRect.
   void upload_texture_level(Texture& texture, UINT level);
+  // Uploads a face level of a lockable cube texture after UnlockRect.
+  void upload_cube_level(CubeTexture& texture, UINT face, UINT level);
 
   // The effect layer's program hook.
   HRESULT create_program(std::string_view vertex, std::string_view fragment, D3D9Program** out,

@@ -97,6 +97,14 @@ HRESULT d3d9_set_program(IDirect3DDevice9* device, D3D9Program* program, D3D9Pro
   return d3d9::device_from(device)->set_program(program, upload, user);
 }
 
+unsigned d3d9_cube_texture_gl_name(IDirect3DBaseTexture9* texture) {
+  d3d9::CubeTexture* cube = d3d9::as_cube_texture(texture);
+  if (!cube || cube->pool() != D3DPOOL_DEFAULT || !cube->handle) return 0;
+  d3d9::Device* device = cube->device();
+  if (!device->usable() || !device->backend()) return 0;
+  return device->backend()->cube_texture_for_sampling(*cube);
+}
+
 }  // namespace platform
 
 IDirect3D9* Direct3DCreate9(UINT sdk_version) {

@@ -23,10 +23,22 @@ size_t D3D9RecordingLog::draw_count() const {
 }
 
 const std::vector<BYTE>* D3D9RecordingLog::texture_level(IDirect3DBaseTexture9* texture, UINT level) const {
-  if (!texture) return nullptr;
-  auto it = textures_.find(static_cast<d3d9::Texture*>(texture)->handle);
+  const d3d9::Texture* t = d3d9::as_2d_texture(texture);
+  if (!t) return nullptr;
+  auto it = textures_.find(t->handle);
   if (it == textures_.end() || level >= it->second.size() || it->second[level].empty()) return nullptr;
   return &it->second[level];
+}
+
+// A cube texture's images are kept face after face, each with its levels.
+const std::vector<BYTE>* D3D9RecordingLog::cube_face_level(IDirect3DBaseTexture9* texture, UINT face,
+                                                           UINT level) const {
+  const d3d9::CubeTexture* t = d3d9::as_cube_texture(texture);
+  if (!t || face >= d3d9::CubeTexture::kFaces || level >= t->storage_levels()) return nullptr;
+  auto it = textures_.find(t->handle);
+  const size_t index = size_t{face} * t->storage_levels() + level;
+  if (it == textures_.end() || index >= it->second.size() || it->second[index].empty()) return nullptr;
+  return &it->second[index];
 }
 
 class RecordingBackend final : public d3d9::Backend {
@@ -58,6 +70,30 @@ class RecordingBackend final : public d3d9::Backend {
                   data + static_cast<size_t>(y - rect.top) * pitch, row_bytes);
     }
   }
+
+  bool create_cube_texture(d3d9::CubeTexture& texture) override {
+    texture.handle = next_handle_++;
+    log_.textures_[texture.handle].resize(size_t{d3d9::CubeTexture::kFaces} * texture.storage_levels());
+    return true;
+  }
+
+  void upload_cube_texture(d3d9::CubeTexture& texture, UINT face, UINT level, const RECT& rect,
+                           const BYTE* data, UINT pitch) override {
+    auto it = log_.textures_.find(texture.handle);
+    const size_t index = size_t{face} * texture.storage_levels() + level;
+    if (it == log_.textures_.end() || index >= it->second.size()) return;
+    const UINT bpp = d3d9::format_info(texture.format())->bytes_per_pixel;
+    const UINT e = texture.level_edge(level);
+    std::vector<BYTE>& image = it->second[index];
+    if (image.empty()) image.assign(static_cast<size_t>(e) * e * bpp, 0);
+    const size_t row_bytes = static_cast<size_t>(rect.right - rect.left) * bpp;
+    for (LONG y = rect.top; y < rect.bottom; ++y) {
+      std::memcpy(&image[(static_cast<size_t>(y) * e + rect.left) * bpp],
+                  data + static_cast<size_t>(y - rect.top) * pitch, row_bytes);
+    }
+  }
+
+  uint32_t cube_texture_for_sampling(d3d9::CubeTexture&) override { return 0; }
 
   bool create_buffer(d3d9::BufferStore& store, bool, bool) override {
     store.handle = next_handle_++;

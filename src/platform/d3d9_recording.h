@@ -46,6 +46,8 @@ class D3D9RecordingLog {
   // The pixels last uploaded to a texture level (rows without padding), or
   // null when nothing was uploaded.
   const std::vector<BYTE>* texture_level(IDirect3DBaseTexture9* texture, UINT level) const;
+  // The same for a level of one face of a cube texture.
+  const std::vector<BYTE>* cube_face_level(IDirect3DBaseTexture9* texture, UINT face, UINT level) const;
 
  private:
   friend class RecordingBackend;

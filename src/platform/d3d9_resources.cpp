@@ -35,6 +35,7 @@ HRESULT DeviceChild<Interface>::GetDevice(IDirect3DDevice9** device) {
 }
 
 template class DeviceChild<IDirect3DTexture9>;
+template class DeviceChild<IDirect3DCubeTexture9>;
 template class DeviceChild<IDirect3DVertexBuffer9>;
 template class DeviceChild<IDirect3DIndexBuffer9>;
 template class DeviceChild<IDirect3DPixelShader9>;
@@ -97,6 +98,14 @@ Surface::Surface(Texture* texture, UINT level)
   pitch_ = format_pitch(texture->format(), desc_.Width);
 }
 
+Surface::Surface(CubeTexture* cube, UINT face, UINT level)
+    : kind_(Kind::cube_face), device_(cube->device()), cube_(cube), face_(face), level_(level) {
+  const UINT edge = cube->level_edge(level);
+  desc_ = D3DSURFACE_DESC{
+      cube->format(), D3DRTYPE_SURFACE, cube->usage(), cube->pool(), D3DMULTISAMPLE_NONE, 0, edge, edge};
+  pitch_ = format_pitch(cube->format(), edge);
+}
+
 Surface::Surface(Device* device, Kind kind, UINT width, UINT height, D3DFORMAT format)
     : kind_(kind), device_(device), refs_(0) {
   const DWORD usage = kind == Kind::back_buffer ? D3DUSAGE_RENDERTARGET : D3DUSAGE_DEPTHSTENCIL;
@@ -115,6 +124,7 @@ HRESULT Surface::QueryInterface(REFIID riid, void** out) {
 
 LONG Surface::AddRef() {
   if (kind_ == Kind::texture_level) return texture_->AddRef();
+  if (kind_ == Kind::cube_face) return cube_->AddRef();
   const LONG n = ++refs_;
   // A caller holding the back or depth buffer keeps the device object.
   if (n == 1 && kind_ != Kind::system) device_->retain_internal();
@@ -123,6 +133,7 @@ LONG Surface::AddRef() {
 
 LONG Surface::Release() {
   if (kind_ == Kind::texture_level) return texture_->Release();
+  if (kind_ == Kind::cube_face) return cube_->Release();
   const LONG n = --refs_;
   if (n == 0) {
     if (kind_ == Kind::system) {
@@ -152,6 +163,9 @@ HRESULT Surface::GetContainer(REFIID riid, void** container) {
   if (kind_ == Kind::texture_level) {
     return texture_->QueryInterface(riid, container) == S_OK ? (texture_->AddRef(), D3D_OK) : E_NOINTERFACE;
   }
+  if (kind_ == Kind::cube_face) {
+    return cube_->QueryInterface(riid, container) == S_OK ? (cube_->AddRef(), D3D_OK) : E_NOINTERFACE;
+  }
   if (riid == IDirect3DDevice9::iid() && device_->alive()) {
     device_->AddRef();
     *container = static_cast<IDirect3DDevice9*>(device_);
@@ -172,6 +186,9 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
     if (!texture_->lockable()) return D3DERR_INVALIDCALL;
     return texture_->LockRect(level_, locked, rect, flags);
   }
+  if (kind_ == Kind::cube_face) {
+    return cube_->LockRect(static_cast<D3DCUBEMAP_FACES>(face_), level_, locked, rect, flags);
+  }
   if (kind_ != Kind::system) return D3DERR_INVALIDCALL;
   if (rect && !valid_rect(*rect, desc_.Width, desc_.Height)) return D3DERR_INVALIDCALL;
   bool expected = false;
@@ -188,10 +205,20 @@ HRESULT Surface::UnlockRect() {
     if (!texture_->lockable()) return D3DERR_INVALIDCALL;
     return texture_->UnlockRect(level_);
   }
+  if (kind_ == Kind::cube_face) return cube_->UnlockRect(static_cast<D3DCUBEMAP_FACES>(face_), level_);
   if (kind_ != Kind::system) return D3DERR_INVALIDCALL;
   bool expected = true;
   if (!locked_.compare_exchange_strong(expected, false)) return D3DERR_INVALIDCALL;
   return D3D_OK;
+}
+
+const BYTE* Surface::cpu_pixels() const {
+  if (kind_ == Kind::system) return pixels_.get();
+  if (kind_ == Kind::cube_face && (cube_->pool() == D3DPOOL_SYSTEMMEM || cube_->pool() == D3DPOOL_SCRATCH)) {
+    const std::vector<BYTE>* level = cube_->cpu_level(face_, level_);
+    return level ? level->data() : nullptr;
+  }
+  return nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -300,6 +327,127 @@ HRESULT Texture::UnlockRect(UINT level) {
 
 const std::vector<BYTE>* Texture::cpu_level(UINT level) const {
   return level < cpu_levels_.size() ? &cpu_levels_[level] : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Cube textures
+// ---------------------------------------------------------------------------
+
+CubeTexture::CubeTexture(Device* device, UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool)
+    : DeviceChild(device), edge_(edge), usage_(usage), format_(format), pool_(pool) {
+  const UINT chain = full_chain_levels(edge, edge);
+  if (usage & D3DUSAGE_AUTOGENMIPMAP) {
+    levels_ = 1;
+    storage_levels_ = chain;
+  } else {
+    levels_ = levels == 0 ? chain : std::min(levels, chain);
+    storage_levels_ = levels_;
+  }
+  surfaces_.resize(size_t{kFaces} * levels_);
+  locked_.assign(size_t{kFaces} * levels_, false);
+  if (lockable()) {
+    cpu_levels_.resize(size_t{kFaces} * levels_);
+    for (UINT f = 0; f < kFaces; ++f) {
+      for (UINT l = 0; l < levels_; ++l) {
+        cpu_levels_[size_t{f} * levels_ + l].assign(
+            static_cast<size_t>(format_pitch(format, level_edge(l))) * level_edge(l), 0);
+      }
+    }
+  }
+}
+
+CubeTexture::~CubeTexture() {
+  if (handle) device_->destroy_backend_object(Backend::Object::texture, handle);
+}
+
+HRESULT CubeTexture::QueryInterface(REFIID riid, void** out) {
+  return answer_query(static_cast<IDirect3DCubeTexture9*>(this), riid, out,
+                      {&IDirect3DResource9::iid(), &IDirect3DBaseTexture9::iid(), &IDirect3DCubeTexture9::iid()});
+}
+
+bool CubeTexture::lockable() const {
+  return pool_ == D3DPOOL_MANAGED || pool_ == D3DPOOL_SYSTEMMEM || pool_ == D3DPOOL_SCRATCH ||
+         (usage_ & D3DUSAGE_DYNAMIC) != 0;
+}
+
+DWORD CubeTexture::SetLOD(DWORD lod) {
+  DWORD old = lod_;
+  if (pool_ == D3DPOOL_MANAGED) lod_ = std::min<DWORD>(lod, levels_ - 1);
+  return old;
+}
+
+HRESULT CubeTexture::SetAutoGenFilterType(D3DTEXTUREFILTERTYPE filter) {
+  if (filter == D3DTEXF_NONE) return D3DERR_INVALIDCALL;
+  autogen_filter_ = filter;
+  return D3D_OK;
+}
+
+void CubeTexture::GenerateMipSubLevels() {
+  if (autogen()) mips_dirty = true;
+}
+
+HRESULT CubeTexture::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) {
+  if (!desc || level >= levels_) return D3DERR_INVALIDCALL;
+  *desc = D3DSURFACE_DESC{
+      format_, D3DRTYPE_SURFACE, usage_, pool_, D3DMULTISAMPLE_NONE, 0, level_edge(level), level_edge(level)};
+  return D3D_OK;
+}
+
+HRESULT CubeTexture::GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9** surface) {
+  if (!surface) return D3DERR_INVALIDCALL;
+  *surface = nullptr;
+  if (face >= kFaces || level >= levels_) return D3DERR_INVALIDCALL;
+  std::unique_ptr<Surface>& slot = surfaces_[size_t{face} * levels_ + level];
+  if (!slot) slot.reset(new Surface(this, face, level));
+  AddRef();
+  *surface = slot.get();
+  return D3D_OK;
+}
+
+HRESULT CubeTexture::LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
+                              DWORD) {
+  if (!locked || face >= kFaces || level >= levels_ || !lockable()) return D3DERR_INVALIDCALL;
+  const size_t index = size_t{face} * levels_ + level;
+  if (locked_[index]) return D3DERR_INVALIDCALL;
+  if (pool_ != D3DPOOL_SYSTEMMEM && pool_ != D3DPOOL_SCRATCH && !device_->usable()) return D3DERR_INVALIDCALL;
+  const UINT e = level_edge(level);
+  if (rect && !valid_rect(*rect, e, e)) return D3DERR_INVALIDCALL;
+  const UINT pitch = format_pitch(format_, e);
+  const UINT bpp = pitch / e;
+  const size_t offset =
+      rect ? static_cast<size_t>(rect->top) * pitch + static_cast<size_t>(rect->left) * bpp : 0;
+  locked_[index] = true;
+  locked->Pitch = static_cast<INT>(pitch);
+  locked->pBits = cpu_levels_[index].data() + offset;
+  return D3D_OK;
+}
+
+HRESULT CubeTexture::UnlockRect(D3DCUBEMAP_FACES face, UINT level) {
+  if (face >= kFaces || level >= levels_) return D3DERR_INVALIDCALL;
+  const size_t index = size_t{face} * levels_ + level;
+  if (!locked_[index]) return D3DERR_INVALIDCALL;
+  locked_[index] = false;
+  if (pool_ != D3DPOOL_SYSTEMMEM && pool_ != D3DPOOL_SCRATCH) device_->upload_cube_level(*this, face, level);
+  return D3D_OK;
+}
+
+const std::vector<BYTE>* CubeTexture::cpu_level(UINT face, UINT level) const {
+  const size_t index = size_t{face} * levels_ + level;
+  return face < kFaces && level < levels_ && index < cpu_levels_.size() ? &cpu_levels_[index] : nullptr;
+}
+
+Device* texture_device(IDirect3DBaseTexture9* texture) {
+  if (!texture) return nullptr;
+  if (CubeTexture* cube = as_cube_texture(texture)) return cube->device();
+  return static_cast<Texture*>(texture)->device();
+}
+
+Texture* as_2d_texture(IDirect3DBaseTexture9* texture) {
+  return texture && texture->GetType() == D3DRTYPE_TEXTURE ? static_cast<Texture*>(texture) : nullptr;
+}
+
+CubeTexture* as_cube_texture(IDirect3DBaseTexture9* texture) {
+  return texture && texture->GetType() == D3DRTYPE_CUBETEXTURE ? static_cast<CubeTexture*>(texture) : nullptr;
 }
 
 // ---------------------------------------------------------------------------

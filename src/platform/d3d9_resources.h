@@ -10,6 +10,7 @@
 // Sections: 1. common base  2. surfaces  3. textures  4. buffers  5. shaders
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@ namespace platform::d3d9 {
 
 class Device;
 class Texture;
+class CubeTexture;
 
 // ---------------------------------------------------------------------------
 // 1. Common base: reference count and device link
@@ -61,6 +63,7 @@ class Surface final : public IDirect3DSurface9 {
   enum class Kind {
     system,         // offscreen plain surface in system memory: CPU pixels
     texture_level,  // a level of a texture; references go to the texture
+    cube_face,      // a level of a cube texture's face; references go to the cube
     back_buffer,    // the device's back buffer (owned by the device)
     depth_stencil,  // the device's automatic depth buffer (owned by the device)
   };
@@ -69,6 +72,8 @@ class Surface final : public IDirect3DSurface9 {
   Surface(Device* device, UINT width, UINT height, D3DFORMAT format, D3DPOOL pool);
   // A level of `texture` (Kind::texture_level).
   Surface(Texture* texture, UINT level);
+  // A level of one face of `cube` (Kind::cube_face).
+  Surface(CubeTexture* cube, UINT face, UINT level);
   // A device-owned surface (back buffer or depth buffer), with no
   // references until a caller asks for it.
   Surface(Device* device, Kind kind, UINT width, UINT height, D3DFORMAT format);
@@ -90,13 +95,20 @@ class Surface final : public IDirect3DSurface9 {
   const BYTE* pixels() const { return pixels_.get(); }
   BYTE* pixels() { return pixels_.get(); }
   Texture* texture() const { return texture_; }
+  CubeTexture* cube() const { return cube_; }
+  UINT face() const { return face_; }
   UINT level() const { return level_; }
   Device* owner() const { return device_; }
+  // The pixels of a system-memory surface or of a system-memory cube
+  // face, rows pitch() apart; null for any other surface.
+  const BYTE* cpu_pixels() const;
 
  private:
   Kind kind_;
   Device* device_;
   Texture* texture_ = nullptr;
+  CubeTexture* cube_ = nullptr;
+  UINT face_ = 0;
   UINT level_ = 0;
   D3DSURFACE_DESC desc_{};
   UINT pitch_ = 0;
@@ -159,6 +171,67 @@ class Texture final : public DeviceChild<IDirect3DTexture9> {
   std::vector<std::vector<BYTE>> cpu_levels_;  // lockable textures only
   std::vector<bool> level_locked_;
 };
+
+// Six faces of one square size and level chain. Lockable cube textures
+// keep CPU faces as lockable 2-D textures keep their levels; default-pool
+// ones live in the backend and take pixels through UpdateSurface.
+class CubeTexture final : public DeviceChild<IDirect3DCubeTexture9> {
+ public:
+  static constexpr UINT kFaces = 6;
+  // `levels` 0 asks for the whole chain down to 1x1.
+  CubeTexture(Device* device, UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+  ~CubeTexture() override;
+
+  HRESULT QueryInterface(REFIID riid, void** out) override;
+  HALVREN_D3D9_RESOURCE_DEFAULTS(D3DRTYPE_CUBETEXTURE)
+  DWORD SetLOD(DWORD lod) override;
+  DWORD GetLOD() override { return lod_; }
+  DWORD GetLevelCount() override { return levels_; }
+  HRESULT SetAutoGenFilterType(D3DTEXTUREFILTERTYPE filter) override;
+  D3DTEXTUREFILTERTYPE GetAutoGenFilterType() override { return autogen_filter_; }
+  void GenerateMipSubLevels() override;
+  HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override;
+  HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9** surface) override;
+  HRESULT LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
+                   DWORD flags) override;
+  HRESULT UnlockRect(D3DCUBEMAP_FACES face, UINT level) override;
+  HRESULT AddDirtyRect(D3DCUBEMAP_FACES face, const RECT*) override {
+    return face < kFaces ? D3D_OK : D3DERR_INVALIDCALL;
+  }
+
+  UINT edge() const { return edge_; }
+  UINT level_edge(UINT level) const { return std::max(1u, edge_ >> level); }
+  UINT storage_levels() const { return storage_levels_; }
+  DWORD usage() const { return usage_; }
+  D3DFORMAT format() const { return format_; }
+  D3DPOOL pool() const { return pool_; }
+  bool autogen() const { return (usage_ & D3DUSAGE_AUTOGENMIPMAP) != 0; }
+  bool lockable() const;
+  // CPU pixels of a face level of a lockable cube texture; null otherwise.
+  const std::vector<BYTE>* cpu_level(UINT face, UINT level) const;
+
+  // Backend bookkeeping (GUI thread).
+  uint32_t handle = 0;
+  bool mips_dirty = false;
+
+ private:
+  UINT edge_, levels_, storage_levels_;
+  DWORD usage_;
+  D3DFORMAT format_;
+  D3DPOOL pool_;
+  DWORD lod_ = 0;
+  D3DTEXTUREFILTERTYPE autogen_filter_ = D3DTEXF_LINEAR;
+  std::vector<std::unique_ptr<Surface>> surfaces_;  // face * levels_ + level
+  std::vector<std::vector<BYTE>> cpu_levels_;       // the same order; lockable only
+  std::vector<bool> locked_;
+};
+
+// The device a texture of this layer (2-D or cube) was made by.
+Device* texture_device(IDirect3DBaseTexture9* texture);
+// The texture as a 2-D texture of this layer; null for a cube texture.
+Texture* as_2d_texture(IDirect3DBaseTexture9* texture);
+// The texture as a cube texture of this layer; null for a 2-D texture.
+CubeTexture* as_cube_texture(IDirect3DBaseTexture9* texture);
 
 // ---------------------------------------------------------------------------
 // 4. Buffers

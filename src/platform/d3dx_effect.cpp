@@ -28,8 +28,9 @@ namespace {
 namespace fx = platform::fx;
 
 // Cube-map parameters sample GL texture units from here on, which the
-// device's eight stages never use; nothing is bound there, so they read
-// as no texture.
+// device's eight stages never use. The effect binds each parameter's cube
+// texture there itself at every draw (the device's stages sample 2-D
+// textures only); a unit left empty reads as no texture.
 constexpr GLenum kCubeUnitBase = 16;
 
 // ---------------------------------------------------------------------------
@@ -464,14 +465,12 @@ class Effect final : public platform::TD3DXObject<ID3DXEffect> {
       for (size_t i = 0; i < desc_.leaves.size(); ++i)
         locations[i] = glGetUniformLocation(program, desc_.parameters[size_t(desc_.leaves[i])].name.c_str());
     }
-    bool cube_units = false;
     const bool values_changed = cache.serial != serial_;
     for (size_t i = 0; i < desc_.leaves.size(); ++i) {
       const GLint location = locations[i];
       if (location < 0) continue;
       const fx::Parameter& leaf = desc_.parameters[size_t(desc_.leaves[i])];
       if (leaf.type.base == fx::BaseType::texturecube) {
-        cube_units = true;
         glUniform1i(location, GLint(kCubeUnitBase) + leaf.sampler_unit);
         continue;
       }
@@ -503,16 +502,23 @@ class Effect final : public platform::TD3DXObject<ID3DXEffect> {
         glUniform4fv(location, 1, f);
     }
     cache.serial = serial_;
-    if (cube_units) {
-      GLint active = GL_TEXTURE0;
-      glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
-      for (int unit = 0; unit < desc_.cube_count; ++unit) {
-        glActiveTexture(GL_TEXTURE0 + kCubeUnitBase + GLenum(unit));
-        glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
-        glBindSampler(kCubeUnitBase + GLuint(unit), 0);
-      }
-      glActiveTexture(GLenum(active));
+    if (desc_.cube_count > 0) bind_cube_textures();
+  }
+
+  // Every cube parameter's unit gets its cube texture, or nothing for null
+  // or a 2-D texture (which therefore read as no texture).
+  void bind_cube_textures() {
+    GLint active = GL_TEXTURE0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    for (int leaf_index : desc_.leaves) {
+      const fx::Parameter& p = desc_.parameters[size_t(leaf_index)];
+      if (p.type.base != fx::BaseType::texturecube) continue;
+      const GLuint name = platform::d3d9_cube_texture_gl_name(textures_[size_t(p.texture_slot)]);
+      glActiveTexture(GL_TEXTURE0 + kCubeUnitBase + GLenum(p.sampler_unit));
+      glBindTexture(GL_TEXTURE_CUBE_MAP, name);
+      glBindSampler(kCubeUnitBase + GLuint(p.sampler_unit), 0);
     }
+    glActiveTexture(GLenum(active));
   }
 
   IDirect3DDevice9* device_;

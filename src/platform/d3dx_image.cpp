@@ -1,14 +1,16 @@
 // D3DX image calls.
 //
 // Sections: pixel packing per destination format; image information;
-// surface loading.
+// surface loading; cube textures from cube-map DDS files.
 #include "platform/d3dx_image.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 
 #include "platform/debug_output.h"
+#include "platform/image_dds.h"
 #include "platform/image_decoder.h"
 
 namespace {
@@ -92,6 +94,27 @@ void fill_info(const platform::ImageFileInfo& in, D3DXIMAGE_INFO* out) {
 bool rect_inside(const RECT& r, UINT width, UINT height) {
   return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && UINT(r.right) <= width &&
          UINT(r.bottom) <= height;
+}
+
+// The sampling of a filter argument (D3DX_DEFAULT: triangle); 0 when the
+// argument names no sampling.
+DWORD sampling_of(DWORD filter) {
+  const DWORD sampling = filter == D3DX_DEFAULT ? D3DX_FILTER_TRIANGLE : (filter & 0xFF);
+  return sampling >= D3DX_FILTER_NONE && sampling <= D3DX_FILTER_BOX ? sampling : 0;
+}
+
+platform::ScaleFilter scale_filter_of(DWORD sampling) {
+  return sampling == D3DX_FILTER_POINT || sampling == D3DX_FILTER_NONE ? platform::ScaleFilter::point
+         : sampling == D3DX_FILTER_LINEAR                               ? platform::ScaleFilter::linear
+                                                                        : platform::ScaleFilter::triangle;
+}
+
+void apply_colour_key(platform::BgraImage& image, D3DCOLOR colour_key) {
+  if (colour_key == 0) return;
+  const uint8_t key[4] = {uint8_t(colour_key), uint8_t(colour_key >> 8), uint8_t(colour_key >> 16),
+                          uint8_t(colour_key >> 24)};
+  for (size_t i = 0; i < image.pixels.size(); i += 4)
+    if (std::memcmp(&image.pixels[i], key, 4) == 0) std::memset(&image.pixels[i], 0, 4);
 }
 
 }  // namespace
@@ -186,5 +209,93 @@ HRESULT D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9* dest_surface, const P
   }
   dest_surface->UnlockRect();
   if (src_info) fill_info(file, src_info);
+  return D3D_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Cube textures.
+
+HRESULT D3DXCreateCubeTextureFromFileInMemoryEx(IDirect3DDevice9* device, LPCVOID src_data, UINT src_size,
+                                                UINT edge, UINT levels, DWORD usage, D3DFORMAT format,
+                                                D3DPOOL pool, DWORD filter, DWORD mip_filter,
+                                                D3DCOLOR colour_key, D3DXIMAGE_INFO* src_info, PALETTEENTRY*,
+                                                IDirect3DCubeTexture9** texture) {
+  if (!texture) return D3DERR_INVALIDCALL;
+  *texture = nullptr;
+  if (!device || !src_data || src_size == 0) return D3DERR_INVALIDCALL;
+  const DWORD sampling = sampling_of(filter);
+  const DWORD mip_sampling = sampling_of(mip_filter);
+  if (!sampling || !mip_sampling) return report(D3DERR_INVALIDCALL, "unknown filter");
+  if (format == D3DFMT_UNKNOWN || static_cast<DWORD>(format) == D3DX_DEFAULT) format = D3DFMT_A8R8G8B8;
+  const FormatInfo* packing = format_info(format);
+  if (!packing) return report(D3DERR_INVALIDCALL, "cannot write cube textures of format " + std::to_string(format));
+
+  // The whole file is checked before anything is made for it.
+  platform::ImageFileInfo file;
+  std::string error;
+  if (!platform::read_image_info(src_data, src_size, &file, &error)) return report(D3DXERR_INVALIDDATA, error);
+  uint32_t face_edge = 0;
+  if (file.file_format != platform::ImageFileFormat::dds)
+    return report(D3DXERR_INVALIDDATA, "a cube texture needs a cube-map DDS file");
+  if (!platform::check_dds_cube(src_data, src_size, &face_edge, &error)) return report(D3DXERR_INVALIDDATA, error);
+  if (edge == 0 || edge == D3DX_DEFAULT) edge = face_edge;
+  if (levels == D3DX_DEFAULT) levels = 0;
+
+  IDirect3DCubeTexture9* cube = nullptr;
+  HRESULT hr = device->CreateCubeTexture(edge, levels, usage, format, pool, &cube, nullptr);
+  if (FAILED(hr)) return hr;
+  // Lockable cubes are written in place; default-pool ones through a
+  // system-memory copy and UpdateSurface, face level by face level.
+  IDirect3DCubeTexture9* target = cube;
+  const bool lockable = pool != D3DPOOL_DEFAULT || (usage & D3DUSAGE_DYNAMIC);
+  if (!lockable) {
+    hr = device->CreateCubeTexture(edge, cube->GetLevelCount(), 0, format, D3DPOOL_SYSTEMMEM, &target, nullptr);
+    if (FAILED(hr)) {
+      cube->Release();
+      return hr;
+    }
+  }
+  const UINT level_count = target->GetLevelCount();
+  for (UINT face = 0; face < 6 && SUCCEEDED(hr); ++face) {
+    platform::BgraImage image;
+    if (!platform::decode_dds_face(src_data, src_size, face, &image, &error)) {
+      hr = report(D3DXERR_INVALIDDATA, error);
+      break;
+    }
+    apply_colour_key(image, colour_key);
+    for (UINT level = 0; level < level_count && SUCCEEDED(hr); ++level) {
+      const UINT side = std::max(1u, edge >> level);
+      platform::BgraImage scaled;
+      platform::scale_image(image, side, side, &scaled, scale_filter_of(level == 0 ? sampling : mip_sampling));
+      D3DLOCKED_RECT locked{};
+      const auto which = static_cast<D3DCUBEMAP_FACES>(face);
+      if (FAILED(target->LockRect(which, level, &locked, nullptr, 0)) || !locked.pBits) {
+        hr = report(D3DERR_INVALIDCALL, "a cube face cannot be locked");
+        break;
+      }
+      for (UINT y = 0; y < side; ++y) {
+        uint8_t* row = static_cast<uint8_t*>(locked.pBits) + size_t(y) * size_t(locked.Pitch);
+        const uint8_t* src = scaled.pixels.data() + size_t(y) * side * 4;
+        for (UINT x = 0; x < side; ++x) packing->pack(src + size_t(x) * 4, row + size_t(x) * packing->bytes);
+      }
+      target->UnlockRect(which, level);
+      if (target != cube) {
+        IDirect3DSurface9* from = nullptr;
+        IDirect3DSurface9* to = nullptr;
+        target->GetCubeMapSurface(which, level, &from);
+        cube->GetCubeMapSurface(which, level, &to);
+        hr = from && to ? device->UpdateSurface(from, nullptr, to, nullptr) : D3DERR_INVALIDCALL;
+        if (from) from->Release();
+        if (to) to->Release();
+      }
+    }
+  }
+  if (target != cube) target->Release();
+  if (FAILED(hr)) {
+    cube->Release();
+    return hr;
+  }
+  if (src_info) fill_info(file, src_info);
+  *texture = cube;
   return D3D_OK;
 }

@@ -72,3 +72,20 @@ HRESULT D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9* dest_surface, const P
                                         const RECT* dest_rect, LPCVOID src_data, UINT src_size,
                                         const RECT* src_rect, DWORD filter, D3DCOLOR colour_key,
                                         D3DXIMAGE_INFO* src_info);
+
+// A cube texture from a cube-map DDS file (uncompressed or DXT1 to DXT5):
+// all six face bits must be set and all six faces, each with its mip chain,
+// lie inside the file (checked before anything is allocated); each face's
+// top level is decoded, its chain skipped. Faces are resampled to `edge`
+// (D3DX_DEFAULT or 0: the face size) with `filter`, lower levels from the
+// top level with `mip_filter`, both as D3DXLoadSurfaceFromFileInMemory
+// samples. levels D3DX_DEFAULT or 0: the whole chain. format D3DFMT_UNKNOWN
+// or D3DX_DEFAULT: A8R8G8B8; else one of the formats that call writes. A
+// non-zero colour key turns matching texels transparent black. Pools: as
+// CreateCubeTexture; D3DPOOL_SYSTEMMEM works from any thread. A file that
+// is not a cube map gives D3DXERR_INVALIDDATA. The palette is not used.
+HRESULT D3DXCreateCubeTextureFromFileInMemoryEx(IDirect3DDevice9* device, LPCVOID src_data, UINT src_size,
+                                                UINT edge, UINT levels, DWORD usage, D3DFORMAT format,
+                                                D3DPOOL pool, DWORD filter, DWORD mip_filter,
+                                                D3DCOLOR colour_key, D3DXIMAGE_INFO* src_info,
+                                                PALETTEENTRY* palette, IDirect3DCubeTexture9** texture);

@@ -126,7 +126,8 @@ FfKey make_ff_key(const DeviceState& s, D3DPRIMITIVETYPE type, uint32_t pixel_sh
       const DWORD* t = s.stage[st];
       const DWORD colorop = t[D3DTSS_COLOROP];
       if (colorop <= D3DTOP_DISABLE || colorop > D3DTOP_LERP) break;
-      const bool has_texture = s.texture[st] != nullptr;
+      // Stages sample 2-D textures only: a cube texture counts as missing.
+      const bool has_texture = s.texture[st] != nullptr && s.texture[st]->GetType() == D3DRTYPE_TEXTURE;
       // A stage whose first colour argument is a missing texture ends the
       // cascade, as the reference rasteriser does.
       if (!has_texture && is_texture_arg(static_cast<uint8_t>(t[D3DTSS_COLORARG1])) &&

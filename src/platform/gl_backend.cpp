@@ -250,6 +250,10 @@ class GlBackend final : public Backend {
   UINT max_texture_size() const override { return static_cast<UINT>(max_texture_); }
   bool create_texture(Texture& texture) override;
   void upload_texture(Texture& texture, UINT level, const RECT& rect, const BYTE* data, UINT pitch) override;
+  bool create_cube_texture(CubeTexture& texture) override;
+  void upload_cube_texture(CubeTexture& texture, UINT face, UINT level, const RECT& rect, const BYTE* data,
+                           UINT pitch) override;
+  uint32_t cube_texture_for_sampling(CubeTexture& texture) override;
   bool create_buffer(BufferStore& store, bool index_buffer, bool dynamic) override;
   bool create_shader(GlslShaderKind kind, const std::string& text, uint32_t* handle,
                      std::string* errors) override;
@@ -362,6 +366,8 @@ bool GlBackend::init(std::string* error) {
   glGenVertexArrays(1, &vao_);
   glBindVertexArray(vao_);
   glEnable(GL_PROGRAM_POINT_SIZE);
+  // Direct3D filters across cube face edges.
+  glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
   glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
   // Direct3D's sprite coordinates start at the top-left: GL's bottom-left
   // in the upside-down picture.
@@ -424,6 +430,67 @@ void GlBackend::upload_texture(Texture& texture, UINT level, const RECT& rect, c
   glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), rect.left, rect.top, rect.right - rect.left,
                   rect.bottom - rect.top, info->gl_format, info->gl_type, data);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+}
+
+// Cube textures carry their own sampling parameters (linear, mip-mapped
+// when they have levels, clamped at the edges): effects bind them with no
+// sampler object, on units the device's stages never use.
+bool GlBackend::create_cube_texture(CubeTexture& texture) {
+  ctx_->make_current();
+  const FormatInfo* info = format_info(texture.format());
+  if (!info || !info->gl_internal) return false;
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  glActiveTexture(GL_TEXTURE0 + 31);
+  glBindTexture(GL_TEXTURE_CUBE_MAP, name);
+  const GLsizei levels = static_cast<GLsizei>(texture.storage_levels());
+  glTexStorage2D(GL_TEXTURE_CUBE_MAP, levels, info->gl_internal, static_cast<GLsizei>(texture.edge()),
+                 static_cast<GLsizei>(texture.edge()));
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAX_LEVEL, levels - 1);
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, levels > 1 ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+  glTexParameteriv(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_SWIZZLE_RGBA, info->swizzle);
+  glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+  if (glGetError() != GL_NO_ERROR) {
+    glDeleteTextures(1, &name);
+    return false;
+  }
+  texture.handle = name;
+  return true;
+}
+
+// Direct3D's faces and GL's share their order (+X, -X, +Y, -Y, +Z, -Z) and
+// their texel layout: a face surface's row 0 is GL's first row of that face.
+void GlBackend::upload_cube_texture(CubeTexture& texture, UINT face, UINT level, const RECT& rect,
+                                    const BYTE* data, UINT pitch) {
+  ctx_->make_current();
+  const FormatInfo* info = format_info(texture.format());
+  if (!info || !texture.handle || face >= CubeTexture::kFaces) return;
+  glActiveTexture(GL_TEXTURE0 + 31);
+  glBindTexture(GL_TEXTURE_CUBE_MAP, texture.handle);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pitch / info->bytes_per_pixel));
+  glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, static_cast<GLint>(level), rect.left, rect.top,
+                  rect.right - rect.left, rect.bottom - rect.top, info->gl_format, info->gl_type, data);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+}
+
+uint32_t GlBackend::cube_texture_for_sampling(CubeTexture& texture) {
+  if (!texture.handle) return 0;
+  if (texture.mips_dirty) {
+    GLint active = GL_TEXTURE0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    glActiveTexture(GL_TEXTURE0 + 31);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, texture.handle);
+    glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    glActiveTexture(static_cast<GLenum>(active));
+    texture.mips_dirty = false;
+  }
+  return texture.handle;
 }
 
 bool GlBackend::create_buffer(BufferStore& store, bool, bool dynamic) {
@@ -948,7 +1015,8 @@ GLuint GlBackend::sampler_for(const DWORD* st) {
 
 void GlBackend::apply_textures(const DeviceState& s, uint32_t dirty) {
   for (int i = 0; i < kPixelSamplerCount; ++i) {
-    auto* t = static_cast<Texture*>(s.texture[i]);
+    // A cube texture on a 2-D stage reads as a missing texture.
+    Texture* t = as_2d_texture(s.texture[i]);
     const GLuint name = t ? t->handle : 0;
     if (name != gl_.texture[i]) {
       glActiveTexture(GL_TEXTURE0 + i);

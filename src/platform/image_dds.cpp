@@ -21,6 +21,7 @@ constexpr uint32_t kDataOffset = kMagicSize + kHeaderSize;
 
 constexpr uint32_t kFlagMipMapCount = 0x20000;
 constexpr uint32_t kCaps2CubeMap = 0x200;
+constexpr uint32_t kCaps2AllFaces = 0xFC00;  // +X, -X, +Y, -Y, +Z, -Z
 constexpr uint32_t kCaps2Volume = 0x200000;
 
 constexpr uint32_t kPfAlphaPixels = 0x1;
@@ -314,6 +315,33 @@ bool decode_blocks(const DdsHeader& h, const uint8_t* data, size_t size, BgraIma
   return true;
 }
 
+// ---------------------------------------------------------------------------
+// Cube maps: faces one after the other, each with its whole mip chain.
+
+uint64_t level_bytes(const DdsHeader& h, uint32_t level) {
+  const uint64_t w = std::max(1u, h.width >> level), height = std::max(1u, h.height >> level);
+  if (h.layout == Layout::masks) return w * height * (h.pf_bits / 8);
+  const uint64_t block_bytes = h.layout == Layout::dxt1 ? 8 : 16;
+  return ((w + 3) / 4) * ((height + 3) / 4) * block_bytes;
+}
+
+// The bytes of one face with its mip chain, after checking that the file is
+// a cube map whose six faces all lie inside its `payload` bytes.
+bool cube_face_bytes(const DdsHeader& h, size_t payload, uint64_t* face_bytes, std::string* error) {
+  if (!(h.caps2 & kCaps2CubeMap)) return fail(error, "DDS: not a cube map");
+  if ((h.caps2 & kCaps2AllFaces) != kCaps2AllFaces) return fail(error, "DDS: cube map lacks a face");
+  if (h.width != h.height) return fail(error, "DDS: cube faces are not square");
+  uint32_t chain = 1;
+  for (uint32_t side = h.width; side > 1; side >>= 1) ++chain;
+  const uint32_t levels = (h.flags & kFlagMipMapCount) && h.mip_count ? h.mip_count : 1;
+  if (levels > chain) return fail(error, "DDS: more mip levels than the faces have");
+  uint64_t bytes = 0;
+  for (uint32_t level = 0; level < levels; ++level) bytes += level_bytes(h, level);
+  if (bytes * 6 > payload) return fail(error, "DDS: truncated cube map");
+  *face_bytes = bytes;
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -346,6 +374,35 @@ bool decode_dds(const void* data, size_t size, BgraImage* out, std::string* erro
   if (!data || !parse_header(static_cast<const uint8_t*>(data), size, &h, error)) return false;
   const uint8_t* pixels = static_cast<const uint8_t*>(data) + kDataOffset;
   const size_t remaining = size - kDataOffset;
+  bool ok = h.layout == Layout::masks ? decode_masks(h, pixels, remaining, out, error)
+                                      : decode_blocks(h, pixels, remaining, out, error);
+  if (!ok) *out = BgraImage{};
+  return ok;
+}
+
+bool check_dds_cube(const void* data, size_t size, uint32_t* edge, std::string* error) {
+  DdsHeader h;
+  if (!data || !parse_header(static_cast<const uint8_t*>(data), size, &h, error)) return false;
+  uint64_t face_bytes = 0;
+  if (!cube_face_bytes(h, size - kDataOffset, &face_bytes, error)) return false;
+  if (edge) *edge = h.width;
+  return true;
+}
+
+bool decode_dds_face(const void* data, size_t size, uint32_t face, BgraImage* out, std::string* error) {
+  *out = BgraImage{};
+  DdsHeader h;
+  if (!data || !parse_header(static_cast<const uint8_t*>(data), size, &h, error)) return false;
+  if (face >= 6) return fail(error, "DDS: no such cube face");
+  const size_t payload = size - kDataOffset;
+  uint64_t offset = 0;
+  if (face > 0 || (h.caps2 & kCaps2CubeMap)) {
+    uint64_t face_bytes = 0;
+    if (!cube_face_bytes(h, payload, &face_bytes, error)) return false;
+    offset = face_bytes * face;
+  }
+  const uint8_t* pixels = static_cast<const uint8_t*>(data) + kDataOffset + offset;
+  const size_t remaining = payload - size_t(offset);
   bool ok = h.layout == Layout::masks ? decode_masks(h, pixels, remaining, out, error)
                                       : decode_blocks(h, pixels, remaining, out, error);
   if (!ok) *out = BgraImage{};

@@ -17,6 +17,9 @@ constexpr uint32_t kFlags = 0x1 | 0x2 | 0x4 | 0x8 | 0x1000;
 constexpr uint32_t kPfAlphaPixels = 0x1;
 constexpr uint32_t kPfRgb = 0x40;
 constexpr uint32_t kCapsTexture = 0x1000;
+constexpr uint32_t kCapsComplex = 0x8;
+constexpr uint32_t kCaps2CubeMap = 0x200;
+constexpr uint32_t kCaps2AllFaces = 0xFC00;
 
 void put_u32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
@@ -49,6 +52,25 @@ std::vector<uint8_t> encode_dds_argb8(const void* pixels, uint32_t width, uint32
   const auto* source = static_cast<const uint8_t*>(pixels);
   for (uint32_t y = 0; y < height; ++y)
     std::memcpy(out.data() + 4 + kHeaderSize + row * y, source + size_t{y} * stride, row);
+  return out;
+}
+
+std::vector<uint8_t> encode_dds_argb8_cube(const void* const faces[6], uint32_t edge, uint32_t stride) {
+  if (!faces) return {};
+  for (int f = 0; f < 6; ++f)
+    if (!faces[f]) return {};
+  std::vector<uint8_t> out = encode_dds_argb8(faces[0], edge, edge, stride);
+  if (out.empty()) return out;
+  const size_t face_bytes = size_t{edge} * edge * 4;
+  out.reserve(out.size() + 5 * face_bytes);
+  for (int f = 1; f < 6; ++f) {
+    const auto* source = static_cast<const uint8_t*>(faces[f]);
+    for (uint32_t y = 0; y < edge; ++y)
+      out.insert(out.end(), source + size_t{y} * stride, source + size_t{y} * stride + size_t{edge} * 4);
+  }
+  // Caps: complex; caps2: a cube map with all six faces.
+  put_u32(out, 4 + 104, kCapsTexture | kCapsComplex);
+  put_u32(out, 4 + 108, kCaps2CubeMap | kCaps2AllFaces);
   return out;
 }
 
