@@ -70,7 +70,7 @@ HRESULT CGlyphBase::QueryInterface(REFIID riid, void** out) {
   } else if (is_equal_guid(riid, IMaterialListener::iid())) {
     *out = static_cast<IMaterialListener*>(this);
   } else {
-    return E_NOINTERFACE;
+    return E_QUERY_NOINTERFACE;
   }
   return S_OK;
 }

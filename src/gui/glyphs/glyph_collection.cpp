@@ -24,7 +24,7 @@ HRESULT CGlyphIterator::QueryInterface(REFIID riid, void** out) {
     *out = static_cast<IGlyphIterator*>(this);
     return S_OK;
   }
-  return E_NOINTERFACE;
+  return E_QUERY_NOINTERFACE;
 }
 
 LONG CGlyphIterator::Release() {
