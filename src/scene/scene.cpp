@@ -207,6 +207,36 @@ void CScene::take_out_lights(INode* node) {
   for (INode* light : leaving) m_lights.remove_child(light);
 }
 
+void CScene::forget_subtree_uids(INode* node) {
+  // Groups below the scene send this for the nodes they remove, and the
+  // scene for its own children. It runs while the node is still in the
+  // tree, so the walks up from its subtree reach it.
+  if (node) {
+    std::vector<CPhysicalObjectBase*> physics;
+    for (CPhysicalObjectBase* object : m_physics)
+      if (is_within(static_cast<INode*>(object), node)) physics.push_back(object);
+    for (CPhysicalObjectBase* object : physics) object->detach_physics();
+    take_out_lights(node);
+    {
+      BusyFlag::Scope busy(m_busy);
+      if (is_within(m_capture_node, node)) {
+        m_capture_node = nullptr;
+        m_capture_handler = nullptr;
+      }
+    }
+    if (is_within(m_hover_node, node)) m_hover_node = nullptr;
+    if (is_within(m_mouse_focus_node, node)) {
+      m_mouse_focus_node = nullptr;
+      m_mouse_focus = nullptr;
+    }
+    if (is_within(m_keyboard_focus_node, node)) {
+      m_keyboard_focus_node = nullptr;
+      m_keyboard_focus = nullptr;
+    }
+  }
+  pass_forget_subtree_uids(this, node);
+}
+
 void CScene::remove_child(INode* node) {
   auto child = std::find(m_children.begin(), m_children.end(), node);
   if (!node || child == m_children.end()) return;
@@ -215,30 +245,6 @@ void CScene::remove_child(INode* node) {
   if (auto* updatable = query<IUpdatable>(node)) std::erase(m_updatables, updatable);
   if (auto* device = query<IDeviceResource>(node)) std::erase(m_device_resources, device);
   std::erase(m_mouse_nodes, node);
-
-  // Everything below works while the node still names this scene as its
-  // parent, so the walks up from its subtree reach it.
-  std::vector<CPhysicalObjectBase*> physics;
-  for (CPhysicalObjectBase* object : m_physics)
-    if (is_within(static_cast<INode*>(object), node)) physics.push_back(object);
-  for (CPhysicalObjectBase* object : physics) object->detach_physics();
-  take_out_lights(node);
-  {
-    BusyFlag::Scope busy(m_busy);
-    if (is_within(m_capture_node, node)) {
-      m_capture_node = nullptr;
-      m_capture_handler = nullptr;
-    }
-  }
-  if (is_within(m_hover_node, node)) m_hover_node = nullptr;
-  if (is_within(m_mouse_focus_node, node)) {
-    m_mouse_focus_node = nullptr;
-    m_mouse_focus = nullptr;
-  }
-  if (is_within(m_keyboard_focus_node, node)) {
-    m_keyboard_focus_node = nullptr;
-    m_keyboard_focus = nullptr;
-  }
 
   forget_subtree_uids(node);
   if (node->get_parent() == static_cast<INode*>(this)) node->set_parent(nullptr);

@@ -119,15 +119,17 @@ class CScene : public CTableNode,
   void register_node(INode* node) override;
   void request_single(INode*) override {}
   HRESULT add_child(INode* node) override;
-  // For a child: it leaves every list, its physics objects (and those
-  // below it) are detached, lights below it leave the collection, capture,
-  // hover and focus naming it or a node below it are cleared, its subtree's
-  // UIDs are forgotten, its parent is cleared and its reference dropped.
-  // Nothing for a node that is not a child.
+  // For a child: it leaves every list, forget_subtree_uids runs for it
+  // (below), its parent is cleared and its reference dropped. Nothing for
+  // a node that is not a child.
   void remove_child(INode* node) override;
   uint32_t get_child_count() override { return static_cast<uint32_t>(m_children.size()); }
   INode* get_child(uint32_t index) override { return index < m_children.size() ? m_children[index] : nullptr; }
-  void forget_subtree_uids(INode* node) override { pass_forget_subtree_uids(this, node); }
+  // A subtree is leaving (this scene's child, or a node a group below
+  // removes): its physics objects are detached, its lights leave the
+  // collection, capture, hover and focus naming it are cleared; then the
+  // request goes up to the document.
+  void forget_subtree_uids(INode* node) override;
 
   // IChangeListener
   // The light collection as the current light set, the render list in

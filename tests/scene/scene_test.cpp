@@ -302,6 +302,14 @@ TEST_F(SceneTest, RegistrationGoesUpAndLightsReachTheCollection) {
   // passes its own registrations anywhere.
   const std::vector<INode*> expected = {direct, nested, other, group};
   EXPECT_EQ(parent.registered, expected);
+  parent.registered.clear();
+  ASSERT_EQ(scene_->light_collection().point_lights().size(), 2u);
+
+  // A light a group below removes leaves the collection too.
+  auto* late = new CPointLight;
+  group->add_child(late);
+  ASSERT_EQ(scene_->light_collection().point_lights().size(), 3u);
+  group->remove_child(late);
   ASSERT_EQ(scene_->light_collection().point_lights().size(), 2u);
 
   scene_->remove_child(group);
