@@ -106,6 +106,26 @@ class BenchView : public CNodeBase, public IView {
     return id;
   }
   const char* get_class_name() override { return "CBenchView"; }
+  // The view operations: a stand-in that only the document looks for.
+  void draw(CRenderContext*) override {}
+  const IntRect& get_bounds() override { return m_view_bounds; }
+  uint8_t get_state() override { return 0; }
+  bool get_state_extra() override { return false; }
+  bool contains_point(const Point2i&) override { return false; }
+  void set_bounds(const IntRect& rect, bool) override { m_view_bounds = rect; }
+  void detach_parent() override {}
+  IViewContainer* get_parent_container() override { return nullptr; }
+  void set_focused() override {}
+  void clear_focused() override {}
+  void invalidate(uint32_t = 0) override {}
+  INode* get_style() override { return nullptr; }
+  void end_redraw(CRenderContext*) override {}
+  void request_redraw_region(const RectRegion&, bool, uint32_t) override {}
+  void request_redraw(const IntRect&, bool, uint32_t) override {}
+  const char* get_attribute_display_name(uint32_t) override { return nullptr; }
+  uint32_t get_attribute_size(uint32_t) override { return 0; }
+  InputLink* get_input_storage(uint32_t) override { return nullptr; }
+  IntRect m_view_bounds{0, 0, 100, 100};
 };
 
 void register_classes() {

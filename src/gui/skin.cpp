@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gui/gui_device_resources.h"
+#include "gui/styles/style.h"
 #include "node/geometry.h"
 #include "render/render_context.h"
 
@@ -146,7 +147,8 @@ void init_gui_skin(CRenderContext* context, const char* home_directory) {
     prepare(s.vertical_button2[i], context);
   }
   for (CRenderRect* icon : s.icons) prepare(icon, context);
-  // [styles] The two frame decorations are prepared here, once they exist.
+  prepare(frame_decoration(0), context);
+  prepare(frame_decoration(1), context);
 
   // 7. Cursors: entries 0 and 4 stay null; a failed load is stored as null
   // too (that entry hides the pointer).
@@ -155,7 +157,9 @@ void init_gui_skin(CRenderContext* context, const char* home_directory) {
   }
   set_cursor(2);
 
-  // 8. [styles] The scroll-bar button styles are registered here.
+  // 8. The scroll bars find their button styles among their styles'
+  // children.
+  register_scroll_button_styles();
 }
 
 IFont* get_default_font() {

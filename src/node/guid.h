@@ -106,6 +106,9 @@ constexpr uint32_t IMaterial = 734522;
 constexpr uint32_t IMaterialPortType = 734523;
 constexpr uint32_t ILightReceiver = 734525;
 constexpr uint32_t IStyle = 759862;
+// Ours alone: button styles answer it instead of IStyle, so a button
+// style linked as a widget's style is no style at all.
+constexpr uint32_t IButtonStyle = 759863;
 constexpr uint32_t IPositioned = 1235412;
 constexpr uint32_t ISceneObject = 1235413;
 constexpr uint32_t ITransformable = 1235414;

@@ -11,7 +11,8 @@
 // Index
 //   - IFrameClock, IUpdatable
 //   - IRenderable, IPositioned, ISceneObject, ITransformable
-//   - ISceneMouseHandler, IKeyboardHandler (SceneMouseEvent is the scene's)
+//   - ISceneMouseHandler, IKeyboardHandler (SceneMouseEvent is the scene's),
+//     IKeyState, IMouseState
 //   - IDeviceResource (CRenderContext is the rendering core's)
 //   - IView, ICamera, IOverlaySwitch, ISaveListener
 //   - material_interface_id: the identifier the document files materials by
@@ -21,11 +22,16 @@
 
 #include "node/guid.h"
 #include "node/math_types.h"
+#include "node/node.h"
 
 class CRenderContext;
 class SceneMouseEvent;
 struct FloatRect;
+struct IntRect;
+struct Point2i;
 class IKeyState;
+class IViewContainer;
+class RectRegion;
 
 // ---------------------------------------------------------------------------
 // Per-frame update
@@ -191,6 +197,45 @@ class IKeyboardHandler {
   ~IKeyboardHandler() = default;
 };
 
+// The state of the keyboard at the time of a key event. The window's
+// platform context implements it; tests use fakes.
+class IKeyState : public IUnknown {
+ public:
+  HALVREN_INTERFACE_ID(iid, interface_key::IKeyState)
+
+  // A modifier word; always 0.
+  virtual uint32_t get_modifiers() = 0;
+  // Whether the key (a virtual key: 16 shift, 17 control) is down now.
+  virtual bool is_key_down(uint32_t key) = 0;
+
+ protected:
+  ~IKeyState() = default;
+};
+
+// The window's mouse at the time of a mouse event: positions in client
+// pixels (x right, y down), movement since the previous move, wheel steps
+// of the last wheel message, buttons (bit 0 left, bit 1 right).
+class IMouseState : public IUnknown {
+ public:
+  HALVREN_INTERFACE_ID(iid, interface_key::IMouseState)
+
+  virtual Vector2* get_position_f() = 0;
+  virtual Vector2* get_movement_f() = 0;
+  virtual Point2i* get_position() = 0;
+  virtual Point2i* get_movement() = 0;
+  virtual int32_t get_wheel_steps() = 0;
+  // Milliseconds between the last button press and the current message.
+  virtual uint32_t get_held_time() = 0;
+  virtual uint32_t get_buttons() = 0;
+  // A value nothing sets (0).
+  virtual uint32_t get_unused_value() = 0;
+  virtual IKeyState* get_key_state() = 0;
+  virtual int32_t get_wheel_steps_again() = 0;
+
+ protected:
+  ~IMouseState() = default;
+};
+
 // ---------------------------------------------------------------------------
 // Device resources
 // ---------------------------------------------------------------------------
@@ -215,11 +260,38 @@ class IDeviceResource : public IUnknown {
 // ---------------------------------------------------------------------------
 
 // Answered by views and widgets; the first child of a document that answers
-// it becomes the document's view. The document needs only the identifier;
-// the GUI adds the view operations after the first three.
-class IView : public IUnknown {
+// it becomes the document's view. A view is a node; the GUI's view base
+// (src/gui/view) implements these operations, the GUI's groups route
+// events and redraw requests through them. Bounds are absolute client
+// pixels with all four edges inside.
+class IView : public virtual INode {
  public:
   HALVREN_INTERFACE_ID(iid, interface_key::IView)
+
+  virtual void draw(CRenderContext* context) = 0;
+  virtual const IntRect& get_bounds() = 0;
+  virtual uint8_t get_state() = 0;
+  virtual bool get_state_extra() = 0;
+  virtual bool contains_point(const Point2i& point) = 0;
+  // With notify, the parent container hears child_bounds_changed with the
+  // old rectangle; without, nobody is told.
+  virtual void set_bounds(const IntRect& rect, bool notify) = 0;
+  virtual void detach_parent() = 0;
+  virtual IViewContainer* get_parent_container() = 0;
+  virtual void set_focused() = 0;
+  virtual void clear_focused() = 0;
+  // request_redraw of the whole bounds (tag ignored).
+  virtual void invalidate(uint32_t tag = 0) = 0;
+  // The node of the view's style (it may not answer the style interface),
+  // or null.
+  virtual INode* get_style() = 0;
+  // The end of a frame's drawing: groups empty their bookkeeping.
+  virtual void end_redraw(CRenderContext* context) = 0;
+  virtual void request_redraw_region(const RectRegion& region, bool notify, uint32_t tag) = 0;
+  virtual void request_redraw(const IntRect& rect, bool notify, uint32_t tag) = 0;
+  virtual const char* get_attribute_display_name(uint32_t index) = 0;
+  virtual uint32_t get_attribute_size(uint32_t index) = 0;
+  virtual InputLink* get_input_storage(uint32_t input) = 0;
 
  protected:
   ~IView() = default;

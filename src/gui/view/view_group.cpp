@@ -1,0 +1,499 @@
+// Index
+//   - construction, queries, node part
+//   - placement and resizing
+//   - children: add, remove, reorder
+//   - mouse and keyboard routing, capture, focus
+//   - redraw requests, drawing, end of a redraw
+#include "gui/view/view_group.h"
+
+#include <algorithm>
+
+#include "gui/skin.h"
+#include "gui/styles/style.h"
+#include "render/render_context.h"
+
+namespace {
+
+IntRect anchored_placement(const IntRect& child, const IntRect& group, const IntRect& margin, uint32_t anchor) {
+  IntRect out = child;
+  const int32_t w = child.right - child.left;
+  const int32_t h = child.bottom - child.top;
+  if (anchor & 1) {
+    out.left = group.left + margin.left + child.left;
+    if (!(anchor & 4)) out.right = out.left + w;
+  }
+  if (anchor & 4) {
+    out.right = group.right - margin.right - child.right;
+    if (!(anchor & 1)) out.left = out.right - w;
+  }
+  if (anchor & 2) {
+    out.top = group.top + margin.top + child.top;
+    if (!(anchor & 8)) out.bottom = out.top + h;
+  }
+  if (anchor & 8) {
+    out.bottom = group.bottom - margin.bottom - child.bottom;
+    if (!(anchor & 2)) out.top = out.bottom - h;
+  }
+  return out;
+}
+
+// Whether a container answers for the view (a group passes focus down).
+bool is_container(IView* view) { return view_container_of(view) != nullptr; }
+
+// The old holder of the focus loses its bit and is drawn again without its
+// caret; a group passes the loss down to its own focused child.
+void drop_focus(IView* view) {
+  ViewRef hold(view);
+  view->clear_focused();
+  if (!is_container(view)) view->invalidate(0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction, queries, node part
+// ---------------------------------------------------------------------------
+
+CViewGroupBase::CViewGroupBase() : CViewGroupBase(IntRect{0, 0, 100, 100}) {}
+
+CViewGroupBase::CViewGroupBase(const IntRect& bounds) { static_cast<IntRect&>(m_bounds) = bounds; }
+
+CViewGroupBase::~CViewGroupBase() {
+  // The group's references go with it; the children must no longer name
+  // it as their parent.
+  std::deque<CViewChild> children;
+  children.swap(m_children);
+  m_redraw_list.clear();
+  m_hovered = m_focused = m_captured = nullptr;
+  for (const CViewChild& child : children) {
+    child.view->detach_parent();
+    child.view->Release();
+  }
+}
+
+const DescriptorTable& CViewGroupBase::inputs() {
+  static const DescriptorTable table(nullptr, {port_entry("style", "style", make_interface_id(interface_key::IStyle))});
+  return table;
+}
+
+const DescriptorTable& CViewGroupBase::attributes() {
+  static const DescriptorTable table(
+      nullptr, {HALVREN_ATTRIBUTE(CViewGroupBase, m_bounds, "bounds", "bounds", type_code::kIntRect)});
+  return table;
+}
+
+HRESULT CViewGroupBase::QueryInterface(REFIID riid, void** out) {
+  if (!out) return E_POINTER;
+  if (is_equal_guid(riid, IView::iid())) {
+    *out = static_cast<IView*>(this);
+    return S_OK;
+  }
+  if (is_equal_guid(riid, IViewContainer::iid())) {
+    *out = static_cast<IViewContainer*>(this);
+    return S_OK;
+  }
+  if (is_equal_guid(riid, IMouseHandler::iid())) {
+    *out = static_cast<IMouseHandler*>(this);
+    return S_OK;
+  }
+  if (is_equal_guid(riid, IKeyboardHandler::iid())) {
+    *out = static_cast<IKeyboardHandler*>(this);
+    return S_OK;
+  }
+  if (is_equal_guid(riid, IMouseCapture::iid())) {
+    *out = static_cast<IMouseCapture*>(this);
+    return S_OK;
+  }
+  return query_node_group_interface(this, this, riid, out);
+}
+
+void CViewGroupBase::set_parent(INode* parent) {
+  m_parent_node = parent;
+  m_parent_container = view_container_of(parent);
+  const IntRect bounds = m_bounds;
+  request_redraw(bounds, true, 0);
+}
+
+void CViewGroupBase::detach_parent() {
+  m_parent_node = nullptr;
+  m_parent_container = nullptr;
+}
+
+void CViewGroupBase::invalidate(uint32_t) {
+  const IntRect bounds = m_bounds;
+  request_redraw(bounds, true, 0);
+}
+
+const char* CViewGroupBase::get_attribute_display_name(uint32_t index) {
+  const AttributeDescriptor* record = get_attribute_descriptor(index);
+  return record ? record->display : nullptr;
+}
+
+uint32_t CViewGroupBase::get_attribute_size(uint32_t index) {
+  const AttributeDescriptor* record = get_attribute_descriptor(index);
+  return record ? record->size : 0;
+}
+
+INode* CViewGroupBase::get_child(uint32_t index) {
+  return index < m_children.size() ? static_cast<INode*>(m_children[index].view) : nullptr;
+}
+
+IStyle* CViewGroupBase::style() { return query_style(style_input_node(m_style)); }
+
+// ---------------------------------------------------------------------------
+// Placement and resizing
+// ---------------------------------------------------------------------------
+
+void CViewGroupBase::set_bounds(const IntRect& rect, bool notify) {
+  const IntRect old = m_bounds;
+  const int32_t dl = rect.left - old.left, dt = rect.top - old.top;
+  const int32_t dr = rect.right - old.right, db = rect.bottom - old.bottom;
+  if (!rects_equal(rect, old)) {
+    static_cast<IntRect&>(m_bounds) = rect;
+    request_redraw(rect, notify, 0xFFFFFFFFu);
+    if (notify && m_parent_container) m_parent_container->child_bounds_changed(this, old);
+  }
+  // A copy: a child's set_bounds may reach code that changes the list.
+  const std::deque<CViewChild> children = m_children;
+  for (const CViewChild& child : children) {
+    ViewRef hold(child.view);
+    IntRect r = child.view->get_bounds();
+    if (dl == dr && dt == db) {
+      r.left += dl;
+      r.right += dl;
+      r.top += dt;
+      r.bottom += dt;
+    } else {
+      const uint32_t a = child.anchor;
+      if (a & 1) {
+        r.left += dl;
+        if (!(a & 4)) r.right += dl;
+      }
+      if (a & 4) {
+        r.right += dr;
+        if (!(a & 1)) r.left += dr;
+      }
+      if (a & 2) {
+        r.top += dt;
+        if (!(a & 8)) r.bottom += dt;
+      }
+      if (a & 8) {
+        r.bottom += db;
+        if (!(a & 2)) r.top += db;
+      }
+    }
+    child.view->set_bounds(r, false);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Children
+// ---------------------------------------------------------------------------
+
+int CViewGroupBase::find_child(IView* view) const {
+  for (size_t i = 0; i < m_children.size(); ++i)
+    if (m_children[i].view == view) return static_cast<int>(i);
+  return -1;
+}
+
+HRESULT CViewGroupBase::add_child(INode* node) {
+  if (!node) return E_INVALIDARG;
+  void* found = nullptr;
+  HRESULT result = node->QueryInterface(IView::iid(), &found);
+  if (result != S_OK || !found) return result != S_OK ? result : E_QUERY_NOINTERFACE;
+  IView* view = static_cast<IView*>(found);
+  if (view == static_cast<IView*>(this) || find_child(view) >= 0) return E_INVALIDARG;
+
+  CViewChild record{view, 3};
+  IntRect margin{0, 0, 0, 0};
+  if (IStyle* style = query_style(view->get_style())) {
+    record.anchor = style->get_anchor_flags();
+    margin = *style->get_margin();
+  }
+  view->AddRef();  // the group's reference
+  {
+    ViewRef hold(view);
+    const IntRect placed = anchored_placement(view->get_bounds(), m_bounds, margin, record.anchor);
+    view->set_bounds(placed, true);
+    view->set_parent(this);
+    m_children.push_back(record);
+    const IntRect bounds = view->get_bounds();
+    view->request_redraw(bounds, true, 0);
+  }
+  register_node(node);
+  return S_OK;
+}
+
+void CViewGroupBase::remove_child(INode* node) {
+  IView* view = view_of(node);
+  if (!view) return;
+  const int index = find_child(view);
+  if (index < 0) return;
+  // The bounds outlive the child: the area it uncovers is drawn again.
+  const IntRect bounds = view->get_bounds();
+  view->detach_parent();
+  m_children.erase(m_children.begin() + index);
+  m_redraw_list.erase(std::remove(m_redraw_list.begin(), m_redraw_list.end(), view), m_redraw_list.end());
+  if (m_hovered == view) m_hovered = nullptr;
+  if (m_focused == view) m_focused = nullptr;
+  if (m_captured == view) m_captured = nullptr;
+  on_child_removed(view);
+  forget_subtree_uids(node);
+  view->Release();
+  request_redraw(bounds, true, 0);
+}
+
+void CViewGroupBase::reorder_child(IView* child, uint32_t order, uint32_t) {
+  const int index = find_child(child);
+  if (index < 0) return;
+  const int last = static_cast<int>(m_children.size()) - 1;
+  const CViewChild record = m_children[index];
+  switch (order) {
+    case 1:
+      if (index == 0) return;
+      m_children.erase(m_children.begin() + index);
+      m_children.push_front(record);
+      break;
+    case 2:
+      if (index == last) return;
+      m_children.erase(m_children.begin() + index);
+      m_children.push_back(record);
+      break;
+    case 3:
+      if (index == 0) return;
+      std::swap(m_children[index], m_children[index - 1]);
+      break;
+    case 4:
+      if (index == last) return;
+      std::swap(m_children[index], m_children[index + 1]);
+      break;
+    default:
+      return;
+  }
+  const IntRect bounds = child->get_bounds();
+  request_redraw(bounds, true, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Routing
+// ---------------------------------------------------------------------------
+
+namespace {
+template <class F>
+void send_mouse(IView* target, F&& call) {
+  if (!target) return;
+  ViewRef hold(target);
+  if (IMouseHandler* handler = mouse_handler_of(target)) call(handler);
+}
+template <class F>
+void send_keys(IView* target, F&& call) {
+  if (!target) return;
+  ViewRef hold(target);
+  if (IKeyboardHandler* handler = keyboard_handler_of(target)) call(handler);
+}
+}  // namespace
+
+IView* CViewGroupBase::child_at(const Point2i& point) {
+  for (const CViewChild& child : m_children)
+    if (child.view->contains_point(point)) return child.view;
+  return nullptr;
+}
+
+void CViewGroupBase::button_down(IMouseState* s) {
+  send_mouse(mouse_target(), [s](IMouseHandler* h) { h->button_down(s); });
+}
+void CViewGroupBase::wheel(IMouseState* s) {
+  send_mouse(m_focused, [s](IMouseHandler* h) { h->wheel(s); });
+}
+void CViewGroupBase::button_up(IMouseState* s) {
+  send_mouse(mouse_target(), [s](IMouseHandler* h) { h->button_up(s); });
+}
+void CViewGroupBase::drag(IMouseState* s) {
+  send_mouse(mouse_target(), [s](IMouseHandler* h) { h->drag(s); });
+}
+void CViewGroupBase::click(IMouseState* s) {
+  send_mouse(mouse_target(), [s](IMouseHandler* h) { h->click(s); });
+}
+void CViewGroupBase::double_click(IMouseState* s) {
+  send_mouse(mouse_target(), [s](IMouseHandler* h) { h->double_click(s); });
+}
+
+void CViewGroupBase::move(IMouseState* s) {
+  const Point2i p = *s->get_position();
+  if (!m_captured) {
+    IView* h = child_at(p);
+    if (h != m_hovered) {
+      IView* old = m_hovered;
+      ViewRef hold_new(h);
+      send_mouse(old, [s](IMouseHandler* m) { m->leave(s); });
+      // The old child's handler may have changed the children.
+      if (h && find_child(h) < 0) h = nullptr;
+      send_mouse(h, [s](IMouseHandler* m) { m->enter(s); });
+      m_hovered = (h && find_child(h) >= 0) ? h : nullptr;
+    }
+    send_mouse(m_hovered, [s](IMouseHandler* m) { m->move(s); });
+    return;
+  }
+  IView* c = m_captured;
+  ViewRef hold(c);
+  const bool inside = rect_contains(c->get_bounds(), p);
+  if (inside && m_hovered != c) {
+    m_hovered = c;
+    send_mouse(c, [s](IMouseHandler* m) { m->enter(s); });
+  } else if (!inside && m_hovered == c) {
+    m_hovered = nullptr;
+    send_mouse(c, [s](IMouseHandler* m) { m->leave(s); });
+  }
+  send_mouse(c, [s](IMouseHandler* m) { m->move(s); });
+}
+
+void CViewGroupBase::enter(IMouseState* s) {
+  m_hovered = child_at(*s->get_position());
+  set_cursor(2);
+  send_mouse(m_hovered, [s](IMouseHandler* m) { m->enter(s); });
+}
+
+void CViewGroupBase::leave(IMouseState* s) {
+  IView* old = m_hovered;
+  m_hovered = nullptr;
+  send_mouse(old, [s](IMouseHandler* m) { m->leave(s); });
+}
+
+void CViewGroupBase::key_down(uint32_t key, IKeyState* keys) {
+  send_keys(m_focused, [&](IKeyboardHandler* h) { h->key_down(key, keys); });
+}
+void CViewGroupBase::character(uint32_t key, IKeyState* keys) {
+  send_keys(m_focused, [&](IKeyboardHandler* h) { h->character(key, keys); });
+}
+void CViewGroupBase::key_up(uint32_t key, IKeyState* keys) {
+  send_keys(m_focused, [&](IKeyboardHandler* h) { h->key_up(key, keys); });
+}
+
+void CViewGroupBase::set_capture(IView* view, bool capture) {
+  m_captured = capture ? view : nullptr;
+  if (IMouseCapture* parent = mouse_capture_of(m_parent_container)) parent->set_capture(this, capture);
+}
+
+void CViewGroupBase::set_focus(IView* child) {
+  if (m_focused && m_focused != child) {
+    IView* old = m_focused;
+    m_focused = nullptr;
+    drop_focus(old);
+  }
+  m_focused = child;
+  if (child) child->set_focused();
+  if (m_parent_container) m_parent_container->set_focus(this);
+}
+
+void CViewGroupBase::clear_focused() {
+  IView* old = m_focused;
+  m_focused = nullptr;
+  if (old) drop_focus(old);
+}
+
+void CViewGroupBase::capture_mouse() {
+  if (IMouseCapture* parent = mouse_capture_of(m_parent_container)) parent->set_capture(this, true);
+}
+void CViewGroupBase::release_mouse() {
+  if (IMouseCapture* parent = mouse_capture_of(m_parent_container)) parent->set_capture(this, false);
+}
+void CViewGroupBase::remove_from_parent() {
+  if (m_parent_container) m_parent_container->remove_child(static_cast<IView*>(this));
+}
+
+// ---------------------------------------------------------------------------
+// Redraw requests
+// ---------------------------------------------------------------------------
+
+void CViewGroupBase::list_for_redraw(IView* child) {
+  if (std::find(m_redraw_list.begin(), m_redraw_list.end(), child) == m_redraw_list.end())
+    m_redraw_list.push_back(child);
+}
+
+bool CViewGroupBase::request_child_redraw_clipped(IView* child, const IntRect& rect) {
+  IntRect r = rect;
+  if (!intersect_rect(r, m_bounds)) return false;
+  if (m_parent_container && !m_parent_container->request_child_redraw_clipped(this, r)) return false;
+  BusyFlag::Scope lock(m_busy);
+  list_for_redraw(child);
+  return true;
+}
+
+bool CViewGroupBase::request_child_redraw(IView* child, const RectRegion& region) {
+  if (m_redraw_flags & kRedrawAll) return false;
+  if (!region.meets(m_bounds)) return false;
+  if (!m_parent_container) return false;
+  BusyFlag::Scope lock(m_busy);
+  const bool taken = m_parent_container->request_child_redraw(this, region);
+  if (taken) list_for_redraw(child);
+  return taken;
+}
+
+void CViewGroupBase::redraw_whole_group(bool notify) {
+  const IntRect bounds = m_bounds;
+  if (notify && m_parent_container && m_parent_container->request_child_redraw_clipped(this, bounds))
+    mark_everything(bounds);
+}
+
+void CViewGroupBase::mark_everything(const IntRect& rect) {
+  m_redraw_flags |= kRedrawAll;
+  const std::deque<CViewChild> children = m_children;
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    ViewRef hold(it->view);
+    it->view->request_redraw(rect, false, 0xFFFFFFFFu);
+  }
+}
+
+void CViewGroupBase::mark_everything_region(const RectRegion& region) {
+  m_redraw_flags |= kRedrawAll;
+  const std::deque<CViewChild> children = m_children;
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    ViewRef hold(it->view);
+    it->view->request_redraw_region(region, false, 0xFFFFFFFFu);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// CViewGroup
+// ---------------------------------------------------------------------------
+
+void CViewGroup::request_redraw(const IntRect& rect, bool notify, uint32_t) {
+  if (notify && m_parent_container) {
+    if (m_parent_container->request_child_redraw_clipped(this, rect)) mark_everything(rect);
+    return;
+  }
+  mark_everything(rect);
+}
+
+void CViewGroup::request_redraw_region(const RectRegion& region, bool notify, uint32_t) {
+  if (notify && m_parent_container) {
+    if (m_parent_container->request_child_redraw(this, region)) mark_everything_region(region);
+    return;
+  }
+  mark_everything_region(region);
+}
+
+void CViewGroup::draw(CRenderContext* context) {
+  IStyle* look = style();
+  if (look) {
+    if (IGlyph* background = look->get_background()) background->draw_int_rect(context, m_bounds);
+  }
+  if (m_redraw_flags & kRedrawAll) {
+    IntRect scissor{};
+    context->get_scissor(&scissor);
+    for (auto it = m_children.rbegin(); it != m_children.rend(); ++it)
+      if (rects_intersect(it->view->get_bounds(), scissor)) it->view->draw(context);
+  } else {
+    for (auto it = m_redraw_list.rbegin(); it != m_redraw_list.rend(); ++it) (*it)->draw(context);
+  }
+  if (look) {
+    if (IGlyph* overlay = look->get_overlay()) overlay->draw_int_rect(context, m_bounds);
+  }
+}
+
+void CViewGroup::end_redraw(CRenderContext* context) {
+  BusyFlag::Scope lock(m_busy);
+  for (IView* view : m_redraw_list) view->end_redraw(context);
+  m_redraw_list.clear();
+  m_redraw_flags &= ~kRedrawAll;
+}
