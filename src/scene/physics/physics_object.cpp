@@ -275,6 +275,8 @@ void CPhysicalObjectBase::detach_physics() {
 
 CDynamicPhysicalObjectBase::CDynamicPhysicalObjectBase() { dMassSetZero(&m_mass_record); }
 
+CDynamicPhysicalObjectBase::~CDynamicPhysicalObjectBase() { CDynamicPhysicalObjectBase::destroy_physics(); }
+
 HRESULT CDynamicPhysicalObjectBase::QueryInterface(REFIID riid, void** out) {
   if (out && is_equal_guid(riid, ISaveListener::iid())) {
     *out = static_cast<ISaveListener*>(this);

@@ -260,6 +260,9 @@ class CPhysicalObjectBase : public CTableNode, public IPhysicalObject, public IU
 class CDynamicPhysicalObjectBase : public CPhysicalObjectBase, public ISaveListener {
  public:
   CDynamicPhysicalObjectBase();
+  // The body goes with the object (a class that made one and did not
+  // detach would otherwise leave it in the world).
+  ~CDynamicPhysicalObjectBase() override;
 
   // As the base, and ISaveListener.
   HRESULT QueryInterface(REFIID riid, void** out) override;
