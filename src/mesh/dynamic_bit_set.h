@@ -26,6 +26,11 @@ class CDynamicBitSet {
   uint32_t word_count() const { return word_count_; }
   uint32_t set_count() const { return set_count_; }
   const uint32_t* words() const { return words_; }
+  // The words for bulk writers (deriving a selection of a million corners
+  // bit by bit costs more than the mesh it describes). Whoever writes
+  // through them leaves the bits at and beyond the bit count clear and
+  // calls recount () when done.
+  uint32_t* mutable_words() { return words_; }
 
   // False for i at or beyond the bit count.
   bool get_bit(uint32_t i) const { return i < bit_count_ && (words_[i >> 5] >> (i & 31)) & 1u; }

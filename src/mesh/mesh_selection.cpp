@@ -6,7 +6,9 @@
 //  3. Per-face helpers
 #include "mesh/mesh_selection.h"
 
+#include <bit>
 #include <cstring>
+#include <vector>
 
 namespace {
 constexpr uint32_t kVertexRingLimit = 100;
@@ -116,6 +118,65 @@ float CMeshSelection::get_weight(uint32_t vertex) const {
 // 2. Deriving a selection from one kind
 // ---------------------------------------------------------------------------
 
+// The derivation runs over every face and corner of meshes that
+// subdivision makes a million corners large, so it writes the sets' words
+// directly (BitWriter) and counts their bits once at the end, and it walks
+// each closed vertex ring once rather than once per selected corner on it.
+// What it derives is exactly what setting one bit at a time gives: every
+// step only adds bits to sets it has cleared or grown first.
+
+namespace {
+// Sets and reads bits of a set's words without keeping its count; bits at or
+// beyond the bit count are ignored, as set_bit ignores them.
+struct BitWriter {
+  uint32_t* words;
+  uint32_t bits;
+  explicit BitWriter(CDynamicBitSet& set) : words(set.mutable_words()), bits(set.bit_count()) {}
+  BitWriter(uint32_t* w, uint32_t n) : words(w), bits(n) {}
+  void set(uint32_t i) const {
+    if (i < bits) words[i >> 5] |= 1u << (i & 31);
+  }
+  bool get(uint32_t i) const { return i < bits && (words[i >> 5] >> (i & 31)) & 1u; }
+};
+
+// Calls visit (i) for every set bit of a set, in increasing order.
+template <class Visit>
+void for_each_set_bit(const CDynamicBitSet& set, Visit&& visit) {
+  const uint32_t* words = set.words();
+  // Bits at and beyond the bit count are always clear.
+  uint32_t n = set.bit_count() == 0 ? 0 : ((set.bit_count() - 1) >> 5) + 1;
+  for (uint32_t w = 0; w < n; ++w) {
+    for (uint32_t word = words[w]; word != 0; word &= word - 1)
+      visit((w << 5) + static_cast<uint32_t>(std::countr_zero(word)));
+  }
+}
+
+// The raw channels the derivation reads. A mesh without a corner-vertex
+// channel gives vertex 0 for every corner, as get_corner_vertex does.
+struct MeshView {
+  const FaceRecord* faces;
+  const CornerRecord* corners;
+  const MeshIndex* corner_vertex;
+  explicit MeshView(const CMesh* mesh)
+      : faces(mesh->faces ? mesh->faces->data() : nullptr),
+        corners(mesh->corners ? mesh->corners->data() : nullptr),
+        corner_vertex(mesh->corner_vertex ? mesh->corner_vertex->data() : nullptr) {}
+  uint32_t vertex(MeshIndex c) const { return corner_vertex ? corner_vertex[c] : 0; }
+};
+
+// Sets every corner of face f (by index from its first corner) in corner_set
+// and each corner's vertex in vertex_set.
+inline void write_face_elements(const MeshView& m, uint32_t f, const BitWriter& corner_set,
+                                const BitWriter& vertex_set) {
+  uint32_t n = m.faces[f].corner_count;
+  MeshIndex first = m.faces[f].first_corner;
+  for (uint32_t k = 0; k < n; ++k) {
+    corner_set.set(first + k);
+    vertex_set.set(m.vertex(first + k));
+  }
+}
+}  // namespace
+
 void CMeshSelection::update_from_kind(uint32_t kind, const CMesh* mesh) {
   derived = 1;
   second_vertices.clear();
@@ -128,52 +189,99 @@ void CMeshSelection::update_from_kind(uint32_t kind, const CMesh* mesh) {
   grow_to(corners, nc);
   grow_to(second_faces, nf);
   grow_to(faces, nf);
-  CMesh* m = const_cast<CMesh*>(mesh);
+  const MeshView m(mesh);
 
   if (kind == element_kind::kVertices) {
     corners.clear();
     faces.clear();
+    const BitWriter selected(vertices), corner_set(corners), face_set(faces);
+    const BitWriter second_v(second_vertices), second_c(second_corners), second_f(second_faces);
     for (uint32_t f = 0; f < nf; ++f) {
-      FaceRef face{m, f};
-      uint32_t k = count_selected_face_vertices(face, vertices);
+      uint32_t n = m.faces[f].corner_count;
+      MeshIndex first = m.faces[f].first_corner;
+      uint32_t k = 0;
+      for (uint32_t i = 0; i < n; ++i) k += selected.get(m.vertex(first + i)) ? 1 : 0;
       if (k == 0) continue;
-      second_faces.set_bit(f, true);
-      mark_face_elements(face, second_corners, second_vertices);
-      if (k == mesh->get_face_corner_count(f)) {
-        faces.set_bit(f, true);
-        mark_face_corners(face, corners);
+      second_f.set(f);
+      write_face_elements(m, f, second_c, second_v);
+      if (k == n) {
+        face_set.set(f);
+        for (uint32_t i = 0; i < n; ++i) corner_set.set(first + i);
       } else {
-        mark_open_edges(face, vertices, corners);
-      }
-    }
-  } else if (kind == element_kind::kFaces) {
-    vertices.clear();
-    corners.clear();
-    for (uint32_t f = 0; faces.find_next_set(f); ++f) {
-      FaceRef face{m, f};
-      mark_face_elements(face, corners, vertices);
-      mark_face_elements(face, second_corners, second_vertices);
-      second_faces.set_bit(f, true);
-      uint32_t n = mesh->get_face_corner_count(f);
-      MeshIndex c = mesh->get_face_first_corner(f);
-      // Every face that shares a vertex with f joins the second sets.
-      for (uint32_t k = 0; k < n; ++k, c = mesh->get_next_in_face(c)) {
-        MeshIndex r = c;
-        for (uint32_t walked = 0; walked < kVertexRingLimit; ++walked) {
-          MeshIndex g = mesh->get_corner_face(r);
-          if (g != kNoIndex && !faces.get_bit(g)) {
-            second_faces.set_bit(g, true);
-            mark_face_elements(FaceRef{m, g}, second_corners, second_vertices);
-          }
-          r = mesh->get_next_round_vertex(r);
-          if (r == c || r == kNoIndex) break;
+        // Only the open edges whose two ends are selected.
+        for (uint32_t i = 0; i < n; ++i) {
+          MeshIndex c = first + i, next = first + (i + 1) % n;
+          if (m.corners[c].twin == kNoIndex && selected.get(m.vertex(c)) && selected.get(m.vertex(next)))
+            corner_set.set(c);
         }
       }
     }
+    corners.recount();
+    faces.recount();
+  } else if (kind == element_kind::kFaces) {
+    vertices.clear();
+    corners.clear();
+    const BitWriter selected(faces), corner_set(corners), vertex_set(vertices);
+    const BitWriter second_v(second_vertices), second_c(second_corners), second_f(second_faces);
+    // When no corner lies on an unselected face (every face selected, the
+    // usual case), no walk can add a face: one pass in corner order shows
+    // it, where the walks would jump round the whole mesh. Links out of
+    // range send the walks everywhere, so they keep them.
+    bool walks_add_nothing = true;
+    for (uint32_t c = 0; c < nc && walks_add_nothing; ++c) {
+      const CornerRecord& corner = m.corners[c];
+      walks_add_nothing = (corner.face == kNoIndex || selected.get(corner.face)) &&
+                          (corner.next_round_vertex < nc || corner.next_round_vertex == kNoIndex) &&
+                          (corner.next_in_face < nc || corner.next_in_face == kNoIndex);
+    }
+    // Corners on a closed ring of at most kVertexRingLimit corners that has
+    // been walked: a walk from any of them visits the same corners again
+    // and adds nothing.
+    std::vector<uint32_t> walked_words(walks_add_nothing ? 1 : nc / 32 + 1, 0u);
+    const BitWriter walked(walked_words.data(), walks_add_nothing ? 0 : nc);
+    for_each_set_bit(faces, [&](uint32_t f) {
+      write_face_elements(m, f, corner_set, vertex_set);
+      write_face_elements(m, f, second_c, second_v);
+      second_f.set(f);
+      if (walks_add_nothing) return;
+      uint32_t n = m.faces[f].corner_count;
+      MeshIndex c = m.faces[f].first_corner;
+      // Every face that shares a vertex with f joins the second sets.
+      for (uint32_t k = 0; k < n; ++k, c = m.corners[c].next_in_face) {
+        if (walked.get(c)) continue;
+        MeshIndex r = c;
+        bool closed = false;
+        for (uint32_t steps = 0; steps < kVertexRingLimit; ++steps) {
+          MeshIndex g = m.corners[r].face;
+          // A face already in the second sets has its elements there.
+          if (g != kNoIndex && !selected.get(g) && !second_f.get(g)) {
+            second_f.set(g);
+            write_face_elements(m, g, second_c, second_v);
+          }
+          r = m.corners[r].next_round_vertex;
+          if (r == c) closed = true;
+          if (r == c || r == kNoIndex) break;
+        }
+        if (closed) {
+          r = c;
+          do {
+            walked.set(r);
+            r = m.corners[r].next_round_vertex;
+          } while (r != c);
+        }
+      }
+    });
+    vertices.recount();
+    corners.recount();
   }
+  second_vertices.recount();
+  second_corners.recount();
+  second_faces.recount();
 
   weights.resize(nv);
-  for (uint32_t v = 0; v < nv; ++v) weights[v] = vertices.get_bit(v) ? 1.0f : 0.0f;
+  float* weight = weights.data();
+  const BitWriter selected(vertices);
+  for (uint32_t v = 0; v < nv; ++v) weight[v] = selected.get(v) ? 1.0f : 0.0f;
   update_boundary(mesh);
 }
 
@@ -183,14 +291,17 @@ void CMeshSelection::update_boundary(const CMesh* mesh) {
   boundary_corners.clear();
   boundary_vertices.clear();
   if (corners.set_count() == 0) return;
-  uint32_t last = corners.last_set();
-  for (uint32_t c = corners.first_set(); c <= last && corners.find_next_set(c); ++c) {
-    MeshIndex twin = mesh->get_corner_twin(c);
-    if (twin == kNoIndex || !corners.get_bit(twin)) {
-      boundary_corners.set_bit(c, true);
-      boundary_vertices.set_bit(mesh->get_corner_vertex(c), true);
+  const MeshView m(mesh);
+  const BitWriter selected(corners), corner_set(boundary_corners), vertex_set(boundary_vertices);
+  for_each_set_bit(corners, [&](uint32_t c) {
+    MeshIndex twin = m.corners[c].twin;
+    if (twin == kNoIndex || !selected.get(twin)) {
+      corner_set.set(c);
+      vertex_set.set(m.vertex(c));
     }
-  }
+  });
+  boundary_corners.recount();
+  boundary_vertices.recount();
 }
 
 void CMeshSelection::select_all_vertices(const CMesh* mesh) {
