@@ -111,10 +111,12 @@ void CTexture::set_image(ImageBuffer image) {
 }
 
 void CTexture::release_device_objects() {
-  // An image viewing the surface would dangle once the surface goes.
-  if (m_surface && !m_image.owns_data()) set_image(ImageBuffer());
+  // An image viewing the surface (or a cube face) would dangle once it goes.
+  if ((m_surface || m_system_cube) && !m_image.owns_data()) set_image(ImageBuffer());
   safe_release(m_surface);
   safe_release(m_d3d_texture);
+  safe_release(m_system_cube);
+  safe_release(m_d3d_cube);
 }
 
 INode* create_texture() { return new (std::nothrow) CTexture(); }
@@ -173,7 +175,7 @@ void CTexture::bind(uint8_t stage, uint32_t reserved, CRenderContext* context) {
   prepare(context);
   IDirect3DDevice9* device = context->get_device();
   if (!device) return;
-  device->SetTexture(stage, m_d3d_texture);
+  device->SetTexture(stage, m_d3d_texture ? static_cast<IDirect3DBaseTexture9*>(m_d3d_texture) : m_d3d_cube);
   device->SetTextureStageState(stage, D3DTSS_TEXCOORDINDEX, 0);
   device->SetSamplerState(stage, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
 }
@@ -181,6 +183,12 @@ void CTexture::bind(uint8_t stage, uint32_t reserved, CRenderContext* context) {
 IDirect3DTexture9* CTexture::get_d3d_texture(CRenderContext* context) {
   if (context) prepare(context);
   return m_d3d_texture;
+}
+
+IDirect3DBaseTexture9* CTexture::get_d3d_base_texture(CRenderContext* context) {
+  if (context) prepare(context);
+  if (m_d3d_texture) return m_d3d_texture;
+  return m_d3d_cube;
 }
 
 // ---------------------------------------------------------------------------
@@ -242,6 +250,10 @@ void CTexture::prepare_device_objects() {
     start_load();
     return;
   }
+  if (m_system_cube) {
+    prepare_cube_objects();
+    return;
+  }
   if (m_state & kSurfaceFilled) {
     ImageBuffer view;
     if (m_surface && lock_surface_view(&view, m_surface)) set_image(std::move(view));
@@ -268,6 +280,41 @@ void CTexture::prepare_device_objects() {
     upload_surface_to_texture(m_surface, m_d3d_texture, 0);
     m_state = 0;
   }
+}
+
+// A cube source: a default-pool cube of the loaded faces' edge, its six
+// faces uploaded from the loader's system-memory cube, lower levels made by
+// the device.
+void CTexture::prepare_cube_objects() {
+  m_state &= ~kSurfaceFilled;
+  if (!m_d3d_cube) {
+    D3DSURFACE_DESC desc{};
+    IDirect3DCubeTexture9* cube = nullptr;
+    if (SUCCEEDED(m_system_cube->GetLevelDesc(0, &desc)) &&
+        SUCCEEDED(g_d3d_device->CreateCubeTexture(desc.Width, 0, D3DUSAGE_RENDERTARGET | D3DUSAGE_AUTOGENMIPMAP,
+                                                  desc.Format, D3DPOOL_DEFAULT, &cube, nullptr)) &&
+        cube) {
+      cube->SetAutoGenFilterType(D3DTEXF_LINEAR);
+      m_d3d_cube = cube;
+    }
+  }
+  if (!m_d3d_cube) {
+    // Nothing further is tried until a release, as for a 2-D texture whose
+    // device texture cannot be made.
+    m_state &= ~kUploadPending;
+    return;
+  }
+  for (UINT face = 0; face < 6; ++face) {
+    IDirect3DSurface9* from = nullptr;
+    IDirect3DSurface9* to = nullptr;
+    const auto which = static_cast<D3DCUBEMAP_FACES>(face);
+    if (SUCCEEDED(m_system_cube->GetCubeMapSurface(which, 0, &from)) &&
+        SUCCEEDED(m_d3d_cube->GetCubeMapSurface(which, 0, &to)))
+      g_d3d_device->UpdateSurface(from, nullptr, to, nullptr);
+    safe_release(from);
+    safe_release(to);
+  }
+  m_state = 0;
 }
 
 void CTexture::release() {
@@ -315,6 +362,21 @@ void CTexture::take_load_outcome(TextureLoad& load) {
   m_source_size = load.source_size;
   m_state &= ~(kLoadRequested | kLoading);
   ImageBuffer view;
+  if (load.cube) {
+    // The in-memory image shows face +X; the faces stay with the cube.
+    IDirect3DSurface9* face = nullptr;
+    if (SUCCEEDED(load.cube->GetCubeMapSurface(D3DCUBEMAP_FACE_POSITIVE_X, 0, &face)) &&
+        lock_surface_view(&view, face)) {
+      m_system_cube = load.cube;
+      load.cube = nullptr;
+      set_image(std::move(view));
+      m_state |= kImagePresent | kSurfaceFilled;
+      safe_release(face);
+      return;
+    }
+    safe_release(face);
+    safe_release(load.cube);
+  }
   if (load.surface && lock_surface_view(&view, load.surface)) {
     m_surface = load.surface;
     load.surface = nullptr;

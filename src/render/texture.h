@@ -7,6 +7,9 @@
 // fetches and decodes the image into a system-memory surface; the frame
 // driver's deliver_texture_loads() hands the outcome back on the rendering
 // thread, and the next prepare creates the device texture and uploads.
+// A cube-map DDS source gives a cube device texture instead (sampled by
+// the lit effects' environment maps): get_d3d_base_texture hands it out,
+// get_d3d_texture stays the 2-D accessor and answers null for it.
 // The same class is the in-memory texture that the font atlas, the indexed
 // texture cache and the Perlin texture write through lock / unlock
 // (CTexture_sized).
@@ -77,6 +80,10 @@ class ITexture : public virtual INode {
   // Prepares, then returns the device texture (null when there is none).
   // No reference is added.
   virtual IDirect3DTexture9* get_d3d_texture(CRenderContext* context) = 0;
+  // Prepares, then returns whichever device texture exists, 2-D or cube
+  // (null when there is none). No reference is added. Textures that are
+  // only ever 2-D keep this default.
+  virtual IDirect3DBaseTexture9* get_d3d_base_texture(CRenderContext* context) { return get_d3d_texture(context); }
 
  protected:
   ~ITexture() = default;
@@ -187,9 +194,12 @@ class CTexture : public CTableNode,
   const CPixelFormat* pixel_format() override { return m_image.format(); }
   const char* preview_shader(uintptr_t unused) override;
   uintptr_t reserved_texture(uintptr_t) override { return 0; }
+  // Sets the 2-D or cube device texture.
   void bind(uint8_t stage, uint32_t reserved, CRenderContext* context) override;
   void unbind() override {}
+  // Null for a cube source.
   IDirect3DTexture9* get_d3d_texture(CRenderContext* context) override;
+  IDirect3DBaseTexture9* get_d3d_base_texture(CRenderContext* context) override;
 
   // The main table continues.
   // The locked bits of the whole surface, or the image's data without a
@@ -245,6 +255,7 @@ class CTexture : public CTableNode,
   uint32_t state() const { return m_state; }
   IDirect3DSurface9* system_surface() const { return m_surface; }
   IDirect3DTexture9* device_texture() const { return m_d3d_texture; }
+  IDirect3DCubeTexture9* device_cube_texture() const { return m_d3d_cube; }
   const ImageBuffer& image() const { return m_image; }
 
  protected:
@@ -265,9 +276,14 @@ class CTexture : public CTableNode,
   ImageSize m_source_size{};
   IDirect3DTexture9* m_d3d_texture = nullptr;
   IDirect3DSurface9* m_surface = nullptr;
+  // A cube source: the loader's system-memory faces (the image views face
+  // +X) and the default-pool cube made from them.
+  IDirect3DCubeTexture9* m_system_cube = nullptr;
+  IDirect3DCubeTexture9* m_d3d_cube = nullptr;
 
  private:
   void start_load();
+  void prepare_cube_objects();
 
   InputLink m_src_link;
   InputLink m_format_link;

@@ -66,12 +66,14 @@ uint32_t next_power_of_two_capped(uint32_t value) {
 
 TextureLoad::~TextureLoad() {
   safe_release(surface);
+  safe_release(cube);
   safe_release(device);
 }
 
 void run_texture_load(TextureLoad& load) {
   load.source_size = {};
   safe_release(load.surface);
+  safe_release(load.cube);
   [&] {
     if (load.src.empty() || !load.device) return;
     CResourceFetcher fetcher(load.has_base ? load.base_directory.c_str() : nullptr, load.src.c_str());
@@ -81,6 +83,17 @@ void run_texture_load(TextureLoad& load) {
 
     D3DXIMAGE_INFO info{};
     if (FAILED(D3DXGetImageInfoFromFileInMemory(data.get(), static_cast<UINT>(size), &info))) return;
+    if (info.ResourceType == D3DRTYPE_CUBETEXTURE) {
+      IDirect3DCubeTexture9* cube = nullptr;
+      if (FAILED(D3DXCreateCubeTextureFromFileInMemoryEx(
+              load.device, data.get(), static_cast<UINT>(size), next_power_of_two_capped(info.Width), 1, 0,
+              D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &cube)) ||
+          !cube)
+        return;
+      load.cube = cube;
+      load.source_size = {info.Width, info.Height};
+      return;
+    }
     const uint32_t width = next_power_of_two_capped(info.Width);
     const uint32_t height = next_power_of_two_capped(info.Height);
 

@@ -70,6 +70,10 @@ struct TextureLoad {
   // most 512) with the decoded image, and the source size; or no surface
   // (the fallback) and a source size of 0 x 0.
   IDirect3DSurface9* surface = nullptr;
+  // A cube-map source gives instead a system-memory A8R8G8B8 cube of one
+  // level, its edge a power of two (at most 512); the source size is the
+  // face size.
+  IDirect3DCubeTexture9* cube = nullptr;
   ImageSize source_size{};
 
   // Set (under the loader lock) once the outcome is complete.
