@@ -15,7 +15,9 @@ IDirect3DBaseTexture9* CEnvironmentMap::get_map_texture(uint32_t input, CRenderC
   if (input >= kInputCount) return nullptr;
   tessaline::ITexture* texture = CMaterialBase::texture_of(&m_links[input]);
   if (!texture) return nullptr;
-  return texture->get_d3d_texture(context);
+  // The base texture: a cube-map source gives a cube texture, which is what
+  // the lit effects' cube parameters sample.
+  return texture->get_d3d_base_texture(context);
 }
 
 INode* create_environment_map() { return create_node_of<CEnvironmentMap>(); }

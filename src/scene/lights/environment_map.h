@@ -30,8 +30,9 @@ class CEnvironmentMap : public CTableNode {
   const DescriptorTable* input_table() override { return &inputs(); }
   InputLink* get_input_storage(uint32_t input) override { return input < kInputCount ? &m_links[input] : nullptr; }
 
-  // The device texture input i yields for the context, or null when the
-  // input holds no texture (or a texture without a device texture yet).
+  // The device texture (2-D or cube) input i yields for the context, or
+  // null when the input holds no texture (or a texture without a device
+  // texture yet).
   IDirect3DBaseTexture9* get_map_texture(uint32_t input, CRenderContext* context);
 
  private:
