@@ -1,0 +1,322 @@
+#include "app/app_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/scene_loading.h"
+#include "gui/gui_registration.h"
+#include "gui/skin.h"
+#include "mesh/mesh_classes.h"
+#include "node/log.h"
+#include "node/registered_classes.h"
+#include "node/scene_document.h"
+#include "platform/threads.h"
+#include "platform/win32_registry.h"
+#include "render/effect_binding.h"
+#include "render/materials/simple_materials.h"
+#include "render/render_classes.h"
+#include "render/render_context.h"
+#include "render/texture_loader.h"
+#include "scene/frame_clock.h"
+#include "scene/physics/physics_library.h"
+#include "scene/scene_classes.h"
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+// Index
+//   1. Hooks from the environment
+//   2. Construction, the one application object
+//   3. Initialisation and attaching documents
+//   4. Frame driver and frame-rate counter
+//   5. Shutdown and teardown
+//   6. Screenshot and timing
+
+// ---------------------------------------------------------------------------
+// 1. Hooks from the environment
+// ---------------------------------------------------------------------------
+
+namespace {
+// A non-negative decimal number, or fallback for anything else.
+double env_number(const char* name, double fallback) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return fallback;
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end != 0 || !(value >= 0.0) || value > 1e12) return fallback;
+  return value;
+}
+bool env_flag(const char* name) {
+  const char* text = std::getenv(name);
+  return text && *text && std::strcmp(text, "0") != 0;
+}
+}  // namespace
+
+FrameHooks FrameHooks::from_environment() {
+  FrameHooks hooks;
+  hooks.exit_after_frames = static_cast<uint64_t>(env_number("HALVREN_EXIT_AFTER_FRAMES", 0.0));
+  hooks.frame_step_seconds = env_number("HALVREN_FRAME_STEP_MS", 0.0) / 1000.0;
+  if (const char* path = std::getenv("HALVREN_SCREENSHOT")) hooks.screenshot_path = path;
+  hooks.timing = env_flag("HALVREN_TIMING");
+  hooks.no_vsync = env_flag("HALVREN_NO_VSYNC");
+  return hooks;
+}
+
+// ---------------------------------------------------------------------------
+// 2. Construction, the one application object
+// ---------------------------------------------------------------------------
+
+CAppView::CAppView() : m_frequency(performance_frequency()) {}
+
+CAppView::~CAppView() { teardown(); }
+
+CAppView& app_view() {
+  // Built on first use and never destroyed: global destructors run after
+  // the device, ODE and the log are gone, so nothing may be left to them.
+  static CAppView* const view = new CAppView();
+  return *view;
+}
+
+// ---------------------------------------------------------------------------
+// 3. Initialisation and attaching documents
+// ---------------------------------------------------------------------------
+
+void CAppView::init() {
+  // 1. Node classes.
+  log_line() << "About to register nodes";
+  register_render_classes();
+  register_mesh_classes();
+  register_scene_classes();
+  register_gui_classes();
+  register_widget_classes();
+  register_node_classes();
+  log_line() << "Registered nodes";
+  // 2. Threads (the texture loaders).
+  platform::init_threads();
+  // 4. The home directory: the registry's value replaces the default.
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Halvren", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    char value[1024] = {};
+    DWORD size = sizeof(value) - 1;
+    DWORD type = 0;
+    if (RegQueryValueExA(key, "HomeDirectory", nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
+        ERROR_SUCCESS) {
+      value[std::min<DWORD>(size, sizeof(value) - 1)] = 0;
+      home_directory() = value;
+    }
+    RegCloseKey(key);
+  }
+  // Paths below join with a backslash; a trailing one would double it.
+  std::string home = home_directory();
+  while (home.size() > 1 && (home.back() == '\\' || home.back() == '/')) home.pop_back();
+  // 5, 6. The skin, then the effect directory.
+  init_gui_skin(m_context.render_context(), home.c_str());
+  set_effect_directory((home + "\\fx").c_str());
+  // 10. The scene named first on the command line.
+  log_line() << "Parameter count: " << m_arguments.size();
+  if (!m_arguments.empty()) {
+    log_line() << "Parameter 0 = " << log_name(m_arguments[0]);
+    attach_scene(load_scene_file(m_arguments[0].c_str()));
+  }
+  // 13. A first clear, so nothing undefined shows before the views draw.
+  if (IDirect3DDevice9* device = m_context.device())
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x22AADDFFu, 1.0f, 0);
+}
+
+void CAppView::attach_scene(CSceneDocument* document) {
+  if (!document) return;
+  m_documents.push_back(document);
+  if (IView* view = document->get_view()) set_root_view(view);
+  m_current = document;
+}
+
+void CAppView::on_size(int width, int height) {
+  if (m_bounds.right - m_bounds.left == width && m_bounds.bottom - m_bounds.top == height) return;
+  m_context.resize_back_buffer(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+  const IntRect rect{0, 0, width, height};
+  if (m_root) m_root->set_bounds(rect, true);
+  set_bounds(rect);
+  request_redraw_all();
+}
+
+void CAppView::invalidate_and_present() {
+  request_redraw_all();
+  present(true);
+}
+
+// ---------------------------------------------------------------------------
+// 4. Frame driver and frame-rate counter
+// ---------------------------------------------------------------------------
+
+int64_t CAppView::now_counter() {
+  if (m_hooks.frame_step_seconds > 0.0) return m_stepped_counter;
+  return read_performance_counter();
+}
+
+void CAppView::frame() {
+  if (m_shut_down) return;
+  // Differences of 64-bit counter values keep the rates exact however long
+  // the program runs; only the clock's own time is a float.
+  const int64_t now = now_counter();
+  double elapsed;
+  if (m_hooks.frame_step_seconds > 0.0) {
+    elapsed = m_first_frame ? 0.0 : m_hooks.frame_step_seconds;
+    m_stepped_counter += static_cast<int64_t>(std::llround(m_hooks.frame_step_seconds * static_cast<double>(m_frequency)));
+  } else {
+    elapsed = m_timer.command(CFrameTimer::kElapsed);
+  }
+  const double frequency = static_cast<double>(m_frequency);
+  if (m_first_frame) {
+    m_first_frame = false;
+    m_last_update = m_last_redraw = now;
+    m_last_report = now;
+  }
+  g_frame_clock.set_frame(static_cast<float>(static_cast<double>(now) / frequency), static_cast<float>(elapsed));
+
+  read_input();
+  // Finished texture loads are handed over on this (the rendering) thread.
+  deliver_texture_loads();
+
+  if (m_current) {
+    // The last update advances by the fixed step, not to now: frames that
+    // come at the display's 60 Hz would otherwise skip updates whenever
+    // one lands a little early. A backlog beyond a few steps is dropped.
+    const int64_t step = static_cast<int64_t>(std::llround(static_cast<double>(kUpdateStep) * frequency));
+    if (static_cast<double>(now - m_last_update) / frequency >= static_cast<double>(kUpdateStep)) {
+      m_last_update += step;
+      if (now - m_last_update > kMaxCatchUpSteps * step) m_last_update = now;
+      ++m_updates;
+      IUpdatable* updatable = static_cast<IUpdatable*>(m_current);
+      updatable->update(&g_frame_clock);
+      updatable->post_update();
+    }
+    if (static_cast<double>(now - m_last_redraw) / frequency >= static_cast<double>(kRedrawStep)) {
+      m_last_redraw = now;
+      ++m_redraws;
+      redraw();
+    }
+  } else {
+    ++m_redraws;
+    redraw();
+  }
+  update_fps_counter(static_cast<double>(now - m_last_report) / frequency);
+
+  // Hooks: per-frame time, exit after a number of frames.
+  ++m_frames;
+  const int64_t real_now = read_performance_counter();
+  if (m_frames > 1) m_frame_ms.push_back(static_cast<double>(real_now - m_last_frame_counter) * 1000.0 / frequency);
+  m_last_frame_counter = real_now;
+  if (m_hooks.exit_after_frames != 0 && m_frames >= m_hooks.exit_after_frames) {
+    if (!m_hooks.screenshot_path.empty()) write_screenshot(m_hooks.screenshot_path);
+    quit();
+  }
+}
+
+void CAppView::update_fps_counter(double since_report) {
+  ++m_frames_since_report;
+  if (since_report > 1.0) {
+    const float rate = static_cast<float>(m_frames_since_report / since_report);
+    m_frames_since_report = 0;
+    m_last_report += static_cast<int64_t>(since_report * static_cast<double>(m_frequency));
+    char text[64];
+    std::snprintf(text, sizeof(text), "FPS: %f", static_cast<double>(rate));
+    m_fps_text = text;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// 5. Shutdown and teardown
+// ---------------------------------------------------------------------------
+
+void CAppView::on_deactivate() {}
+
+void CAppView::shutdown() {
+  if (m_shut_down) return;
+  m_shut_down = true;
+  CSingleColour::release_shared_shader();
+  release_gui_skin();
+}
+
+void CAppView::teardown() {
+  if (m_torn_down) return;
+  m_torn_down = true;
+  shutdown();
+  set_root_view(nullptr);
+  for (CSceneDocument* document : m_documents) document->Release();
+  m_documents.clear();
+  m_current = nullptr;
+  release_effect_classes();
+  m_context.release();
+  shutdown_physics_library();
+}
+
+// ---------------------------------------------------------------------------
+// 6. Screenshot and timing
+// ---------------------------------------------------------------------------
+
+bool CAppView::write_screenshot(const std::string& path) {
+  IDirect3DDevice9* device = m_context.device();
+  if (!device) return false;
+  IDirect3DSurface9* back = nullptr;
+  if (FAILED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back))) return false;
+  D3DSURFACE_DESC desc{};
+  back->GetDesc(&desc);
+  bool ok = false;
+  IDirect3DSurface9* copy = nullptr;
+  if (SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy,
+                                                    nullptr))) {
+    if (SUCCEEDED(device->GetRenderTargetData(back, copy))) {
+      D3DLOCKED_RECT locked{};
+      if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+        const uint32_t width = std::min<uint32_t>(desc.Width, static_cast<uint32_t>(m_bounds.right - m_bounds.left));
+        const uint32_t height = std::min<uint32_t>(desc.Height, static_cast<uint32_t>(m_bounds.bottom - m_bounds.top));
+        std::vector<unsigned char> rgba(static_cast<size_t>(width) * height * 4);
+        for (uint32_t y = 0; y < height; ++y) {
+          const uint32_t* row =
+              reinterpret_cast<const uint32_t*>(static_cast<const unsigned char*>(locked.pBits) + y * locked.Pitch);
+          for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t p = row[x];
+            unsigned char* out = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+            out[0] = static_cast<unsigned char>(p >> 16);
+            out[1] = static_cast<unsigned char>(p >> 8);
+            out[2] = static_cast<unsigned char>(p);
+            out[3] = 255;
+          }
+        }
+        copy->UnlockRect();
+        ok = stbi_write_png(path.c_str(), static_cast<int>(width), static_cast<int>(height), 4, rgba.data(),
+                            static_cast<int>(width * 4)) != 0;
+      }
+    }
+    copy->Release();
+  }
+  back->Release();
+  if (!ok) log_line() << "Could not write the screenshot " << log_name(path);
+  return ok;
+}
+
+void CAppView::note_startup_done() {
+  if (m_startup_ms < 0.0)
+    m_startup_ms = static_cast<double>(read_performance_counter()) * 1000.0 / static_cast<double>(m_frequency);
+}
+
+void CAppView::print_timing() const {
+  std::printf("startup_ms %.3f\n", m_startup_ms);
+  std::vector<double> times = m_frame_ms;
+  double mean = 0.0;
+  for (double t : times) mean += t;
+  if (!times.empty()) mean /= static_cast<double>(times.size());
+  std::sort(times.begin(), times.end());
+  auto percentile = [&](double p) {
+    if (times.empty()) return 0.0;
+    const size_t index = std::min(times.size() - 1, static_cast<size_t>(p * static_cast<double>(times.size())));
+    return times[index];
+  };
+  std::printf("frame_ms mean %.3f p50 %.3f p95 %.3f frames %zu\n", mean, percentile(0.5), percentile(0.95),
+              times.size());
+  std::fflush(stdout);
+}

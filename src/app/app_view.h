@@ -1,0 +1,121 @@
+// The application: the window's subclass that holds the open documents,
+// initialises the program once the window and device exist, and drives
+// every frame (time, input, document updates at 60 a second, redraws at
+// most 120 a second, the frame-rate text).
+//
+//   CAppView& app = app_view();
+//   app.set_title("Orvex Browser");
+//   if (!app.create_window(800, 600, 2, arguments)) return 1;
+//   int code = app.run_message_loop();
+//   app.teardown();
+//
+// Index
+//   - FrameHooks: the environment's test and timing hooks
+//   - CAppView
+//   - app_view(): the one application object, built on first use
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/app_window.h"
+#include "app/frame_timer.h"
+
+class CSceneDocument;
+class IUpdatable;
+class INode;
+
+// Read once from the environment by app_main.
+struct FrameHooks {
+  // HALVREN_EXIT_AFTER_FRAMES: quit after this frame (0: never).
+  uint64_t exit_after_frames = 0;
+  // HALVREN_FRAME_STEP_MS: the frame clock advances by this per frame
+  // instead of reading the counter (0: the counter).
+  double frame_step_seconds = 0.0;
+  // HALVREN_SCREENSHOT: a PNG of the client area after the last frame.
+  std::string screenshot_path;
+  // HALVREN_TIMING: start-up and frame times on standard output at exit.
+  bool timing = false;
+  // HALVREN_NO_VSYNC: present immediately (benchmarks).
+  bool no_vsync = false;
+
+  static FrameHooks from_environment();
+};
+
+class CAppView : public CAppWindowBase {
+ public:
+  // The Part's rates: the document is updated every 1/60 s and the screen
+  // redrawn at most every 1/120 s (the floats 0x3C888889 and 0x3C088889).
+  static constexpr float kUpdateStep = 0.016666668f;
+  static constexpr float kRedrawStep = 0.0083333338f;
+  // Catching up after a slow frame stops after this many steps behind.
+  static constexpr int kMaxCatchUpSteps = 4;
+
+  CAppView();
+  ~CAppView() override;
+
+  void init() override;
+  void on_size(int width, int height) override;
+  void frame() override;
+  void paint() override { redraw(); }
+  void shutdown() override;
+  void on_deactivate() override;
+
+  // Appends the document (taking the caller's reference) and shows its
+  // view filling the window; the document becomes the current one.
+  void attach_scene(CSceneDocument* document);
+  // Redraw of the whole window, then present with paint.
+  void invalidate_and_present();
+  void update_fps_counter(double now);
+
+  // Releases everything the program made, in the order the lower layers
+  // need (views, documents, GUI globals, effect classes, the device,
+  // physics, the log stays to the caller). Safe to call twice.
+  void teardown();
+
+  void set_hooks(const FrameHooks& hooks) { m_hooks = hooks; }
+  const FrameHooks& hooks() const { return m_hooks; }
+  CSceneDocument* current_document() const { return m_current; }
+  const std::vector<CSceneDocument*>& documents() const { return m_documents; }
+  bool is_shut_down() const { return m_shut_down; }
+  uint64_t frame_count() const { return m_frames; }
+  uint64_t update_count() const { return m_updates; }
+  uint64_t redraw_count() const { return m_redraws; }
+  // The frame-rate text last made ("FPS: %f"), empty before the first.
+  const std::string& fps_text() const { return m_fps_text; }
+  // Start-up time and per-frame times for the timing hook.
+  void note_startup_done();
+  void print_timing() const;
+  bool write_screenshot(const std::string& path);
+
+ private:
+  // The frame driver's clock: seconds since program start, from the
+  // counter or, with a frame step set, from the frame count.
+  int64_t now_counter();
+
+  FrameHooks m_hooks;
+  CFrameTimer m_timer;
+  std::vector<CSceneDocument*> m_documents;
+  CSceneDocument* m_current = nullptr;
+  bool m_shut_down = false;
+  bool m_torn_down = false;
+  bool m_first_frame = true;
+  int64_t m_frequency = 1;
+  int64_t m_last_update = 0;
+  int64_t m_last_redraw = 0;
+  int64_t m_last_report = 0;
+  uint32_t m_frames_since_report = 0;
+  int64_t m_stepped_counter = 0;
+  uint64_t m_frames = 0;
+  uint64_t m_updates = 0;
+  uint64_t m_redraws = 0;
+  std::string m_fps_text;
+  double m_startup_ms = -1.0;
+  int64_t m_last_frame_counter = 0;
+  std::vector<double> m_frame_ms;
+};
+
+// The one application object, built on first use (never by a static
+// initialiser, so no other file's globals are needed before main).
+CAppView& app_view();

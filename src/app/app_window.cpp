@@ -1,0 +1,364 @@
+#include "app/app_window.h"
+
+#include <cstring>
+
+#include "gui/view/view.h"
+#include "node/log.h"
+#include "platform/d3dx_math.h"
+#include "render/render_context.h"
+
+// Index
+//   1. Construction, title, bounds, root view
+//   2. Window creation
+//   3. Message loop
+//   4. Redraw, present, redraw requests
+//   5. Window procedure and mouse messages
+
+namespace {
+// The window object last found in the window's user data: messages that
+// arrive before it is set or after it is cleared still reach it.
+CAppWindowBase* g_window_cache = nullptr;
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// 1. Construction, title, bounds, root view
+// ---------------------------------------------------------------------------
+
+CAppWindowBase::CAppWindowBase() = default;
+
+CAppWindowBase::~CAppWindowBase() {
+  set_root_view(nullptr);
+  m_context.release();
+  if (g_window_cache == this) g_window_cache = nullptr;
+}
+
+void CAppWindowBase::set_title(const char* text) {
+  m_title = text ? std::string(text).substr(0, 255) : std::string();
+  if (window()) SetWindowTextA(window(), m_title.c_str());
+}
+
+void CAppWindowBase::set_bounds(const IntRect& rect) { m_bounds = rect; }
+
+void CAppWindowBase::on_size(int width, int height) {
+  set_bounds(IntRect{0, 0, width, height});
+  m_dirty_rect = m_bounds;
+}
+
+void CAppWindowBase::set_root_view(IView* view) {
+  if (view == m_root) return;
+  if (view) view->AddRef();
+  if (m_root) m_root->Release();
+  m_root = view;
+  if (m_root) {
+    m_root->set_bounds(m_bounds, false);
+    request_redraw_all();
+  }
+}
+
+void CAppWindowBase::set_capture(bool capture) {
+  if (!window()) return;
+  if (capture) SetCapture(window());
+  else if (GetCapture() == window()) ReleaseCapture();
+}
+
+// ---------------------------------------------------------------------------
+// 2. Window creation
+// ---------------------------------------------------------------------------
+
+bool CAppWindowBase::create_window(int width, int height, uint32_t style_flags,
+                                   const std::vector<std::string>& arguments) {
+  if (m_home_directory.empty()) {
+    char directory[1024] = {};
+    GetCurrentDirectoryA(sizeof(directory) - 2, directory);
+    m_home_directory = std::string(directory) + "\\";
+  }
+  m_arguments = arguments;
+
+  const HINSTANCE instance = platform::process_instance();
+  WNDCLASSA window_class{};
+  window_class.style = 0xAB;
+  window_class.lpfnWndProc = &CAppWindowBase::window_proc;
+  window_class.hInstance = instance;
+  // No icon resources exist; the class asks anyway and gets none.
+  window_class.hIcon = LoadIconA(instance, "IDI_ICON1");
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<intptr_t>(6));
+  window_class.lpszMenuName = "MordelAppMenu";
+  window_class.lpszClassName = kClassName;
+  RegisterClassA(&window_class);
+
+  DWORD style = (style_flags & 1) ? 0x84000000u : 0x00CA0000u;
+  if (style_flags & 2) style |= 0x00050000u;
+  HWND handle = CreateWindowExA(0, kClassName, m_title.c_str(), style, 100, 100, width, height, nullptr, nullptr,
+                                instance, nullptr);
+  m_context.set_window(handle);
+  if (!handle) return false;
+  if (FAILED(m_context.create_device())) return false;
+
+  RECT client{};
+  GetClientRect(handle, &client);
+  set_bounds(IntRect{client.left, client.top, client.right, client.bottom});
+  SetWindowLongPtrA(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  g_window_cache = this;
+  init();
+  m_context.redraw_pending = true;
+  ShowWindow(handle, platform::process_show_command());
+  redraw();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// 3. Message loop
+// ---------------------------------------------------------------------------
+
+int CAppWindowBase::run_message_loop() {
+  MSG message{};
+  for (;;) {
+    begin_loop_pass();
+    if (m_blocking) {
+      const BOOL got = GetMessageA(&message, nullptr, 0, 0);
+      if (got == 0) break;
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+      frame();
+    } else {
+      if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        if (message.message == WM_QUIT) break;
+        DispatchMessageA(&message);
+      } else {
+        frame();
+      }
+    }
+  }
+  return static_cast<int>(message.wParam);
+}
+
+// ---------------------------------------------------------------------------
+// 4. Redraw, present, redraw requests
+// ---------------------------------------------------------------------------
+
+void CAppWindowBase::redraw() {
+  if (!m_dirty) return;
+  IDirect3DDevice9* device = m_context.device();
+  CRenderContext* context = m_context.render_context();
+  if (!device || !context || FAILED(device->BeginScene())) return;
+  D3DXMATRIX projection;
+  D3DXMatrixOrthoOffCenterLH(&projection, 0.0f, static_cast<float>(m_context.back_buffer_width()),
+                             static_cast<float>(m_context.back_buffer_height()), 0.0f, 0.0f, 10.0f);
+  context->set_projection(*reinterpret_cast<const Matrix4*>(&projection));
+  context->push_scissor();
+  context->set_scissor(m_dirty_rect);
+  if (m_root) {
+    m_root->draw(context);
+    m_root->end_redraw(context);
+  }
+  m_dirty = false;
+  context->pop_scissor();
+  device->EndScene();
+  present(false);
+}
+
+void CAppWindowBase::present(bool run_paint) {
+  if (run_paint) {
+    paint();
+    m_context.redraw_pending = false;
+  }
+  IDirect3DDevice9* device = m_context.device();
+  if (!device) return;
+  RECT source{0, 0, m_bounds.right - m_bounds.left, m_bounds.bottom - m_bounds.top};
+  device->Present(&source, &source, nullptr, nullptr);
+  m_presented_this_pass = true;
+  ++m_presents;
+}
+
+void CAppWindowBase::request_redraw(const IntRect& rect) {
+  if (m_dirty) {
+    m_dirty_rect = rect_union(m_dirty_rect, rect);
+  } else {
+    m_dirty_rect = rect;
+    m_dirty = true;
+  }
+  if (m_blocking && window()) {
+    RECT r{m_dirty_rect.left, m_dirty_rect.top, m_dirty_rect.right, m_dirty_rect.bottom};
+    InvalidateRect(window(), &r, FALSE);
+  }
+}
+
+void CAppWindowBase::quit() {
+  shutdown();
+  PostQuitMessage(0);
+}
+
+// ---------------------------------------------------------------------------
+// 5. Window procedure and mouse messages
+// ---------------------------------------------------------------------------
+
+void CAppWindowBase::send_mouse(void (*call)(IView*, IMouseState*)) {
+  if (!m_root) return;
+  ViewRef hold(m_root);
+  call(m_root, m_context.mouse_state());
+}
+
+namespace {
+IMouseHandler* handler_of(IView* view) { return mouse_handler_of(view); }
+}  // namespace
+
+void CAppWindowBase::on_mouse_move(LPARAM l) {
+  CMouseStateObject& mouse = *m_context.mouse_state();
+  m_previous_position = mouse.position;
+  // Each word is a signed 16-bit value: positions in wide windows stay,
+  // a captured pointer left of or above the client area reads as 0.
+  int32_t x = static_cast<int16_t>(l & 0xFFFF);
+  int32_t y = static_cast<int16_t>((l >> 16) & 0xFFFF);
+  if (x < 0) x = 0;
+  if (y < 0) y = 0;
+  mouse.position = Point2i{x, y};
+  mouse.movement = Point2i{x - m_previous_position.x, y - m_previous_position.y};
+  mouse.position_f = Vector2{static_cast<float>(x), static_cast<float>(y)};
+  mouse.movement_f = Vector2{static_cast<float>(mouse.movement.x), static_cast<float>(mouse.movement.y)};
+  if (m_tracking_armed && rect_contains(m_bounds, mouse.position)) {
+    TRACKMOUSEEVENT track{};
+    track.cbSize = sizeof(track);
+    track.dwFlags = TME_LEAVE;
+    track.hwndTrack = window();
+    track.dwHoverTime = 100;
+    TrackMouseEvent(&track);
+    m_tracking_armed = false;
+    send_mouse([](IView* v, IMouseState* s) {
+      if (IMouseHandler* h = handler_of(v)) h->enter(s);
+    });
+  }
+  send_mouse([](IView* v, IMouseState* s) {
+    if (IMouseHandler* h = handler_of(v)) h->move(s);
+  });
+  if (mouse.buttons != 0)
+    send_mouse([](IView* v, IMouseState* s) {
+      if (IMouseHandler* h = handler_of(v)) h->drag(s);
+    });
+}
+
+LRESULT CAppWindowBase::window_proc(HWND window, UINT message, WPARAM w, LPARAM l) {
+  CAppWindowBase* self = reinterpret_cast<CAppWindowBase*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  if (self) g_window_cache = self;
+  else self = g_window_cache;
+  if (!self) {
+    if (message == WM_DESTROY) {
+      PostQuitMessage(0);
+      return 0;
+    }
+    return DefWindowProcA(window, message, w, l);
+  }
+  CPlatformContext& context = self->m_context;
+  CMouseStateObject& mouse = *context.mouse_state();
+  mouse.message_time = GetTickCount();
+  IView* root = self->m_root;
+  auto keyboard = [root]() -> IKeyboardHandler* { return root ? keyboard_handler_of(root) : nullptr; };
+
+  switch (message) {
+    case WM_CREATE:
+    case WM_MOVE:
+    case WM_ERASEBKGND:
+    case WM_COMMAND:
+    case WM_MOUSEHOVER:
+      return 0;
+    case WM_DESTROY:
+      self->shutdown();
+      PostQuitMessage(0);
+      return 0;
+    case WM_SIZE: {
+      const int width = static_cast<int>(l & 0xFFFF);
+      const int height = static_cast<int>((l >> 16) & 0xFFFF);
+      // A minimised window reports 0 x 0: laying the GUI out into nothing
+      // would squeeze every anchored child; restoring reports the old size.
+      if (w == SIZE_MINIMIZED || width == 0 || height == 0) return 0;
+      self->on_size(width, height);
+      self->redraw();
+      context.redraw_pending = true;
+      InvalidateRect(window, nullptr, TRUE);
+      return 0;
+    }
+    case WM_ACTIVATE:
+      if ((w & 0xFFFF) == 0) self->on_deactivate();
+      else self->on_activate();
+      return 0;
+    case WM_PAINT: {
+      PAINTSTRUCT paint{};
+      context.paint_dc = BeginPaint(window, &paint);
+      // One present per loop pass: when this pass's redraw already
+      // presented, a paint with nothing new to draw does not swap again.
+      if (context.redraw_pending || !self->m_presented_this_pass) self->present(context.redraw_pending);
+      self->paint_extra(0);
+      EndPaint(window, &paint);
+      context.paint_dc = nullptr;
+      return 0;
+    }
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+      context.map_virtual_key(static_cast<uint32_t>(w));
+      if (context.current_key_code() != 0)
+        if (IKeyboardHandler* k = keyboard()) k->key_down(context.current_key_code(), context.key_state());
+      return 0;
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+      // The code of the key-down message is reported, not the released
+      // key's own.
+      if (IKeyboardHandler* k = keyboard()) k->key_up(context.current_key_code(), context.key_state());
+      context.clear_current_key_code();
+      return 0;
+    case WM_CHAR:
+    case WM_SYSCHAR:
+      if (context.current_key_code() != 0) return 0;
+      if (IKeyboardHandler* k = keyboard()) {
+        if (w < 16) k->key_down(static_cast<uint32_t>(w), context.key_state());
+        else k->character(static_cast<uint32_t>(w), context.key_state());
+      }
+      return 0;
+    case WM_MOUSEMOVE:
+      self->on_mouse_move(l);
+      return 0;
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+      mouse.press_time = mouse.message_time;
+      mouse.buttons |= message == WM_LBUTTONDOWN ? 1u : 2u;
+      self->send_mouse([](IView* v, IMouseState* s) {
+        if (IMouseHandler* h = handler_of(v)) h->button_down(s);
+      });
+      return 0;
+    case WM_LBUTTONUP:
+      mouse.buttons &= ~1u;
+      if (mouse.message_time - mouse.press_time < 100)
+        self->send_mouse([](IView* v, IMouseState* s) {
+          if (IMouseHandler* h = handler_of(v)) h->click(s);
+        });
+      self->send_mouse([](IView* v, IMouseState* s) {
+        if (IMouseHandler* h = handler_of(v)) h->button_up(s);
+      });
+      return 0;
+    case WM_RBUTTONUP:
+      mouse.buttons &= ~2u;
+      self->send_mouse([](IView* v, IMouseState* s) {
+        if (IMouseHandler* h = handler_of(v)) h->button_up(s);
+      });
+      return 0;
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDBLCLK:
+      self->send_mouse([](IView* v, IMouseState* s) {
+        if (IMouseHandler* h = handler_of(v)) h->double_click(s);
+      });
+      return 0;
+    case WM_MOUSEWHEEL:
+      mouse.wheel_steps = static_cast<int16_t>((w >> 16) & 0xFFFF) / 120;
+      self->send_mouse([](IView* v, IMouseState* s) {
+        if (IMouseHandler* h = handler_of(v)) h->wheel(s);
+      });
+      return 0;
+    case WM_MOUSELEAVE:
+      self->m_tracking_armed = true;
+      self->send_mouse([](IView* v, IMouseState* s) {
+        if (IMouseHandler* h = handler_of(v)) h->leave(s);
+      });
+      return 0;
+    default:
+      return DefWindowProcA(window, message, w, l);
+  }
+}

@@ -1,0 +1,120 @@
+// The application's one window and the root of its view tree: it owns the
+// platform context (device, render context, DirectInput), turns window
+// messages into the view tree's mouse and keyboard calls, runs the message
+// loop and presents the back buffer.
+//
+//   window.set_title("Orvex Browser");
+//   if (!window.create_window(800, 600, 2, arguments)) return 1;
+//   return window.run_message_loop();
+//
+// Index
+//   - CAppWindowBase: window creation, loop, redraw and present
+//   - window_proc and its module state (pointer position, leave tracking)
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/platform_context.h"
+#include "node/value_types.h"
+#include "platform/win32_api.h"
+
+class CRenderContext;
+class IView;
+
+class CAppWindowBase {
+ public:
+  static constexpr const char* kClassName = "MordelAppClass";
+
+  CAppWindowBase();
+  virtual ~CAppWindowBase();
+  CAppWindowBase(const CAppWindowBase&) = delete;
+  CAppWindowBase& operator=(const CAppWindowBase&) = delete;
+
+  // Stores the title; when the window exists it gets it too.
+  void set_title(const char* text);
+  const std::string& title() const { return m_title; }
+  // Style flags: bit 0 a pop-up window, bit 1 a sizing border and maximise
+  // box (2 gives the standard overlapped window). The client area is
+  // exactly width x height.
+  bool create_window(int width, int height, uint32_t style_flags, const std::vector<std::string>& arguments);
+  // Returns the quit message's code.
+  int run_message_loop();
+  static LRESULT window_proc(HWND window, UINT message, WPARAM w, LPARAM l);
+
+  // Draws the queued part of the view tree and presents.
+  void redraw();
+  // With run_paint, paint first; then present the client area.
+  void present(bool run_paint);
+  // shutdown, then the quit message with code 0 (the window stays).
+  void quit();
+
+  // Overridable operations.
+  virtual void init() {}
+  virtual void on_size(int width, int height);
+  virtual void frame() { read_input(); }
+  virtual void paint() {}
+  virtual void paint_extra(int) {}
+  virtual void shutdown() {}
+  virtual void on_deactivate() {}
+  virtual void on_activate() {}
+  virtual void set_exclusive_input(bool on) { m_context.set_exclusive_input(on); }
+
+  // Redraw requests: the rectangle joins the dirty rectangle; in blocking
+  // mode the window is invalidated so a paint message (and a frame)
+  // follows. Any thread may ask.
+  void request_redraw(const IntRect& rect);
+  void request_redraw_all() { request_redraw(m_bounds); }
+  bool has_dirty() const { return m_dirty; }
+  const IntRect& dirty_rect() const { return m_dirty_rect; }
+
+  // The view that fills the window (the root of the view tree), or null.
+  // A reference is held while it is set.
+  void set_root_view(IView* view);
+  IView* root_view() const { return m_root; }
+  // The system capture follows the view tree's.
+  void set_capture(bool capture);
+
+  // Mouse look switches between the modes; a forced polling loop (the
+  // exit-after-frames hook) ignores the switch.
+  void set_blocking(bool blocking) { m_blocking = blocking && !m_polling_forced; }
+  void set_polling_forced(bool forced) {
+    m_polling_forced = forced;
+    if (forced) m_blocking = false;
+  }
+  bool blocking() const { return m_blocking; }
+  const IntRect& bounds() const { return m_bounds; }
+  void set_bounds(const IntRect& rect);
+  HWND window() const { return m_context.window(); }
+  CPlatformContext& context() { return m_context; }
+  const std::vector<std::string>& arguments() const { return m_arguments; }
+  std::string& home_directory() { return m_home_directory; }
+  void read_input() { m_context.read_input(m_context.input_state()); }
+  // Number of presents made (tests and the timing hook count them).
+  uint64_t present_count() const { return m_presents; }
+
+ protected:
+  // A paint message that only presents skips its swap when a redraw of
+  // the same loop pass presented already.
+  void begin_loop_pass() { m_presented_this_pass = false; }
+
+  // Mouse messages, routed to the root view's mouse handler.
+  void on_mouse_move(LPARAM l);
+  void send_mouse(void (*call)(IView*, IMouseState*));
+
+  CPlatformContext m_context;
+  std::string m_title;
+  bool m_blocking = true;
+  bool m_polling_forced = false;
+  std::vector<std::string> m_arguments;
+  std::string m_home_directory;
+  IntRect m_bounds{0, 0, 0, 0};
+  IView* m_root = nullptr;
+  IntRect m_dirty_rect{0, 0, 0, 0};
+  bool m_dirty = false;
+  bool m_presented_this_pass = false;
+  uint64_t m_presents = 0;
+  bool m_tracking_armed = true;
+  Point2i m_previous_position{0, 0};
+};
