@@ -3,6 +3,9 @@
 #include "gui/glyphs/blit_grid.h"
 #include "gui/glyphs/glyph.h"
 #include "gui/glyphs/glyph_collection.h"
+#include "gui/styles/style.h"
+#include "gui/view/view_group_overlapped.h"
+#include "gui/widgets/text_box.h"
 #include "node/registered_classes.h"
 
 void register_gui_classes() {
@@ -14,4 +17,11 @@ void register_gui_classes() {
   set_class_creator(CRenderBlitGrid1x3f::kClassKey, &create_node_of<CRenderBlitGrid1x3f>);
   // Collections (node table, category 256).
   set_class_creator(CGlyphShapeCollection::kClassKey, &create_node_of<CGlyphShapeCollection>);
+  // Views and styles (widget table, categories 41 and 48).
+  set_class_creator(CViewGroup::kClassKey, &create_node_of<CViewGroup>);
+  set_class_creator(CViewGroupOverlapped::kClassKey, &create_node_of<CViewGroupOverlapped>);
+  set_class_creator(CBaseStyle::kClassKey, &create_node_of<CBaseStyle>);
+  set_class_creator(CSimpleButtonStyle::kClassKey, &create_node_of<CSimpleButtonStyle>);
+  set_class_creator(CSimpleLabel::kClassKey, &create_node_of<CSimpleLabel>);
+  set_class_creator(CEditTextBox::kClassKey, &create_node_of<CEditTextBox>);
 }

@@ -1,0 +1,373 @@
+// Index
+//   - style helpers
+//   - CSimpleLabel
+//   - CTextBoxBase: construction, text, caret, keys, mouse, drawing
+//   - CEditTextBox: typing, receivers
+#include "gui/widgets/text_box.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "gui/key_codes.h"
+#include "node/ports.h"
+#include "render/materials/simple_materials.h"
+#include "render/render_context.h"
+
+namespace {
+
+const IntRect kNoPadding{0, 0, 0, 0};
+
+const IntRect& padding_of(IStyle* style) { return style ? *style->get_padding() : kNoPadding; }
+
+// The style's colour packed as the font wants it (element 0 red).
+uint32_t packed(const ColourARGB* colour) {
+  float rgba[4];
+  std::memcpy(rgba, colour, sizeof rgba);
+  return colour_to_d3dcolor(rgba);
+}
+
+void draw_glyph(IGlyph* glyph, CRenderContext* context, const IntRect& rect) {
+  if (glyph) glyph->draw_int_rect(context, rect);
+}
+
+InputLink local_style(INode* style) { return InputLink{nullptr, style, kNoOutput}; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CSimpleLabel
+// ---------------------------------------------------------------------------
+
+CSimpleLabel::CSimpleLabel() : m_style(local_style(g_label_style)) {}
+
+CSimpleLabel::CSimpleLabel(const IntRect& bounds, const char* text, INode* style)
+    : CView(bounds), m_style(local_style(style ? style : g_label_style)) {
+  if (text) {
+    m_text = text;
+    m_has_text = true;
+  }
+}
+
+const DescriptorTable& CSimpleLabel::inputs() {
+  static const DescriptorTable table(nullptr, {port_entry("style", "style", IStyle::iid())});
+  return table;
+}
+
+void CSimpleLabel::set_text(const char* text, bool fit) {
+  m_has_text = text != nullptr;
+  m_text = text ? text : "";
+  if (fit) {
+    IStyle* look = query_style(get_style());
+    IFont* font = look ? look->get_font() : nullptr;
+    const IntRect& padding = padding_of(look);
+    const int32_t width = (font ? font_text_width(font, get_text(), -1) : 0) + 2 * padding.left;
+    const int32_t height = (font ? font_line_height(font) : 0) + 2 * padding.top;
+    const IntRect r = m_bounds;
+    set_bounds(IntRect{r.left, r.top, r.left + width, r.top + height}, true);
+  }
+  invalidate(0);
+}
+
+void CSimpleLabel::draw(CRenderContext* context) {
+  IStyle* look = query_style(get_style());
+  if (!look) return;
+  draw_glyph(look->get_background(), context, m_bounds);
+  if (m_has_text) {
+    if (IFont* font = look->get_font()) {
+      const IntRect& padding = *look->get_padding();
+      font->draw_text(context, Point2i{m_bounds.left + padding.left, m_bounds.top + padding.top},
+                      packed(look->get_text_colour()), m_text.c_str(), -2, 0);
+    }
+  }
+  draw_glyph(look->get_overlay(), context, m_bounds);
+}
+
+// ---------------------------------------------------------------------------
+// CTextBoxBase
+// ---------------------------------------------------------------------------
+
+CTextBoxBase::CTextBoxBase() : CTextBoxBase(IntRect{0, 0, 100, 100}, nullptr, kDefaultMaxLength) {}
+
+CTextBoxBase::CTextBoxBase(const IntRect& bounds, const char* text, int32_t max_length)
+    : CView(bounds), m_style(local_style(g_text_box_style)), m_max_length(std::max(max_length, 0)) {
+  m_text = new char[static_cast<size_t>(m_max_length) + 1]();
+  if (text) {
+    m_length = static_cast<int32_t>(std::min(std::strlen(text), static_cast<size_t>(m_max_length)));
+    std::memcpy(m_text, text, static_cast<size_t>(m_length));
+  }
+  update_text_rect();
+}
+
+CTextBoxBase::~CTextBoxBase() { delete[] m_text; }
+
+const DescriptorTable& CTextBoxBase::inputs() {
+  static const DescriptorTable table(nullptr, {port_entry("style", "style", IStyle::iid())});
+  return table;
+}
+
+IFont* CTextBoxBase::font() {
+  IStyle* look = style();
+  return look ? look->get_font() : nullptr;
+}
+
+void CTextBoxBase::update_text_rect() {
+  const IntRect& p = padding_of(style());
+  m_text_rect = IntRect{m_bounds.left + p.left, m_bounds.top + p.top, m_bounds.right - p.right,
+                        m_bounds.bottom - p.bottom};
+}
+
+void CTextBoxBase::set_bounds(const IntRect& rect, bool notify) {
+  CView::set_bounds(rect, notify);
+  update_text_rect();
+}
+
+void CTextBoxBase::update_selection() {
+  m_sel_lo = std::clamp(std::min(m_caret, m_anchor), 0, m_length);
+  m_sel_hi = std::clamp(std::max(m_caret, m_anchor), 0, m_length);
+  IFont* f = font();
+  m_sel_lo_x = f ? font_text_width(f, m_text, m_sel_lo) : 0;
+  m_sel_hi_x = f ? font_text_width(f, m_text, m_sel_hi) : 0;
+}
+
+void CTextBoxBase::set_text(const char* text, bool select_all) {
+  if (!text) text = "";
+  if (std::strcmp(text, m_text) == 0) return;
+  m_length = static_cast<int32_t>(std::min(std::strlen(text), static_cast<size_t>(m_max_length)));
+  std::memcpy(m_text, text, static_cast<size_t>(m_length));
+  m_text[m_length] = '\0';
+  m_caret = 0;
+  m_anchor = select_all ? m_length : 0;
+  update_selection();
+  invalidate(0);
+}
+
+void CTextBoxBase::set_int(int32_t value) {
+  if (value == m_number.i) return;
+  m_number.i = value;
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%d", value);
+  m_length = static_cast<int32_t>(std::min(std::strlen(buffer), static_cast<size_t>(m_max_length)));
+  std::memcpy(m_text, buffer, static_cast<size_t>(m_length));
+  m_text[m_length] = '\0';
+  update_selection();
+  invalidate(0);
+  on_text_changed();
+}
+
+void CTextBoxBase::set_float(float value) {
+  if (value == m_number.f) return;
+  m_number.f = value;
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%f", static_cast<double>(value));
+  m_length = static_cast<int32_t>(std::min(std::strlen(buffer), static_cast<size_t>(m_max_length)));
+  std::memcpy(m_text, buffer, static_cast<size_t>(m_length));
+  m_text[m_length] = '\0';
+  update_selection();
+  invalidate(0);
+  on_text_changed();
+}
+
+int32_t CTextBoxBase::delete_chars(int32_t pos, int32_t count) {
+  if (pos < 0 || count < 0 || pos + count > m_length) return m_length;
+  std::memmove(m_text + pos, m_text + pos + count, static_cast<size_t>(m_length - pos - count) + 1);
+  m_length = static_cast<int32_t>(std::strlen(m_text));
+  set_caret(pos, false);
+  invalidate(0);
+  on_text_changed();
+  return m_length;
+}
+
+bool CTextBoxBase::set_caret(int32_t pos, bool extend) {
+  pos = std::clamp(pos, 0, m_length);
+  const int32_t anchor = std::clamp(extend ? m_anchor : pos, 0, m_length);
+  if (pos == m_caret && anchor == m_anchor) return false;
+  m_caret = pos;
+  m_anchor = anchor;
+  IFont* f = font();
+  const int32_t caret_x = f ? font_text_width(f, m_text, m_caret) : 0;
+  const int32_t width = m_text_rect.right - m_text_rect.left;
+  if (caret_x < m_scroll)
+    m_scroll = caret_x;
+  else if (caret_x - m_scroll >= width)
+    m_scroll = caret_x - width;
+  update_selection();
+  invalidate(0);
+  return true;
+}
+
+void CTextBoxBase::key_down(uint32_t key, IKeyState* keys) {
+  const bool shift = keys && keys->is_key_down(key_code::kShift);
+  const bool control = keys && keys->is_key_down(key_code::kControl);
+  const bool selection = m_caret != m_anchor;
+  switch (key) {
+    case key_code::kRight:
+      set_caret(control ? m_length : m_caret + 1, shift);
+      break;
+    case key_code::kLeft:
+      set_caret(control ? 0 : m_caret - 1, shift);
+      break;
+    case key_code::kHome:
+      set_caret(0, shift);
+      break;
+    case key_code::kEnd:
+      set_caret(m_length, shift);
+      break;
+    case key_code::kBackspace:
+      if (selection)
+        delete_chars(m_sel_lo, m_sel_hi - m_sel_lo);
+      else if (m_caret > 0)
+        delete_chars(m_caret - 1, 1);
+      else
+        delete_chars(0, 0);
+      break;
+    case key_code::kDelete:
+      if (selection)
+        delete_chars(m_sel_lo, m_sel_hi - m_sel_lo);
+      else
+        delete_chars(m_caret, 1);
+      break;
+    case key_code::kEnter:
+      on_enter();
+      break;
+    default:
+      break;
+  }
+}
+
+void CTextBoxBase::type_character(char c) {
+  if (m_caret != m_anchor) delete_chars(m_sel_lo, m_sel_hi - m_sel_lo);
+  const int32_t pos = std::min(m_caret, m_length);
+  if (m_max_length > 0 && pos < m_max_length) {
+    // Move pos .. length - 1 up by one; in a full box the last character
+    // falls off, and nothing is written past max_length.
+    const int32_t last = std::min(m_length, m_max_length - 1);
+    std::memmove(m_text + pos + 1, m_text + pos, static_cast<size_t>(last - pos));
+    m_text[pos] = c;
+    m_length = std::min(m_length + 1, m_max_length);
+    m_text[m_length] = '\0';
+  }
+  set_caret(pos + 1, false);
+  on_text_changed();
+}
+
+void CTextBoxBase::button_down(IMouseState* state) {
+  IFont* f = font();
+  const int32_t x = state->get_position()->x - m_text_rect.left + m_scroll;
+  set_caret(f ? font_chars_fitting_width(f, m_text, x) : 0, false);
+  capture_mouse();
+  request_focus();
+}
+
+void CTextBoxBase::drag(IMouseState* state) {
+  const int32_t px = state->get_position()->x;
+  if (px < m_text_rect.left) {
+    set_caret(m_caret - 1, true);
+  } else if (px > m_text_rect.right) {
+    set_caret(m_caret + 1, true);
+  } else {
+    IFont* f = font();
+    set_caret(f ? font_chars_fitting_width(f, m_text, px - m_text_rect.left + m_scroll) : 0, true);
+  }
+}
+
+void CTextBoxBase::button_up(IMouseState*) { release_mouse(); }
+
+void CTextBoxBase::enter(IMouseState* state) {
+  CView::enter(state);
+  invalidate(0);
+}
+
+void CTextBoxBase::leave(IMouseState* state) {
+  CView::leave(state);
+  invalidate(0);
+}
+
+void CTextBoxBase::double_click(IMouseState*) {
+  m_caret = m_length;
+  m_anchor = 0;
+  update_selection();
+  invalidate(0);
+}
+
+void CTextBoxBase::draw(CRenderContext* context) {
+  IStyle* look = style();
+  if (!look) return;
+  update_text_rect();
+  draw_glyph(look->get_background(), context, m_bounds);
+  const int32_t x0 = m_text_rect.left - m_scroll;
+  const int32_t top = m_text_rect.top;
+  IFont* f = look->get_font();
+  if (m_length > 0 && f) {
+    context->push_scissor();
+    context->intersect_scissor(m_text_rect);
+    const uint32_t colour = packed(look->get_text_colour());
+    if (m_caret == m_anchor) {
+      f->draw_text(context, Point2i{x0, top}, colour, m_text, m_length, 0);
+    } else {
+      draw_glyph(look->get_select_bar(), context,
+                 IntRect{x0 + m_sel_lo_x, top, x0 + m_sel_hi_x, m_text_rect.bottom});
+      if (m_sel_lo > 0) f->draw_text(context, Point2i{x0, top}, colour, m_text, m_sel_lo, 0);
+      f->draw_text(context, Point2i{x0 + m_sel_hi_x, top}, colour, m_text + m_sel_hi, m_length - m_sel_hi, 0);
+      f->draw_text(context, Point2i{x0 + m_sel_lo_x, top}, packed(look->get_selected_text_colour()),
+                   m_text + m_sel_lo, m_sel_hi - m_sel_lo, 0);
+    }
+    context->pop_scissor();
+  }
+  if (is_focused()) {
+    const int32_t caret_x = m_caret > m_anchor ? m_sel_hi_x : m_sel_lo_x;
+    draw_glyph(look->get_i_beam(), context,
+               IntRect{x0 + caret_x, top, x0 + caret_x + 2, m_text_rect.bottom});
+  }
+  draw_glyph(look->get_overlay(), context, m_bounds);
+}
+
+// ---------------------------------------------------------------------------
+// CEditTextBox
+// ---------------------------------------------------------------------------
+
+const DescriptorTable& CEditTextBox::outputs() {
+  static const DescriptorTable table(nullptr, {port_entry("text", "Output Text", ITextReceiver::iid())});
+  return table;
+}
+
+void CEditTextBox::add_text_listener(ITextReceiver* receiver) {
+  if (!receiver) return;
+  if (OutputLinkArray* links = get_output_links(0)) links->push_back(OutputLink{nullptr, 0, receiver});
+}
+
+void CEditTextBox::character(uint32_t code, IKeyState*) {
+  if (code < 32 || code == 127 || code > 255) return;
+  type_character(static_cast<char>(static_cast<unsigned char>(code)));
+}
+
+void CEditTextBox::on_enter() { tell_receivers(true); }
+void CEditTextBox::on_text_changed() { tell_receivers(false); }
+
+void CEditTextBox::tell_receivers(bool entered) {
+  OutputLinkArray* links = get_output_links(0);
+  if (!links) return;
+  // A receiver may change the links: walk a copy.
+  const OutputLinkArray copy = *links;
+  for (const OutputLink& link : copy) {
+    ITextReceiver* receiver = nullptr;
+    if (!link.consumer) {
+      receiver = static_cast<ITextReceiver*>(link.consumer_data);
+    } else {
+      // Only an input that takes text receivers hands out one; any other
+      // input's data is storage of some other kind.
+      PortHandle port = input_port(link.consumer, link.consumer_input);
+      const AttributeDescriptor* record = port ? port->get_descriptor() : nullptr;
+      if (!record || !is_equal_guid(record->type, ITextReceiver::iid()) || !link.consumer_data) continue;
+      void* answer = nullptr;
+      if (static_cast<IUnknown*>(link.consumer_data)->QueryInterface(ITextReceiver::iid(), &answer) != S_OK)
+        continue;
+      receiver = static_cast<ITextReceiver*>(answer);
+    }
+    if (!receiver) continue;
+    if (entered)
+      receiver->text_entered(this, m_text);
+    else
+      receiver->text_changed(this, m_text);
+  }
+}
