@@ -1,6 +1,7 @@
 #include "scene/groups/mesh_group.h"
 
 #include "mesh/producers/mesh_interfaces.h"
+#include "mesh/producers/mesh_producer.h"
 #include "node/binary_scene.h"
 #include "node/geometry.h"
 #include "node/ports.h"
@@ -170,6 +171,12 @@ size_t CMeshGroup::get_memory_size() {
   size_t total = 0;
   for (INode* member : m_members) {
     if (!is_producer(member)) continue;
+    // A generator's query answers its listener only as a material
+    // listener: take the producer's listener itself where there is one.
+    if (auto* producer = dynamic_cast<CMeshProducer*>(member)) {
+      total += producer->listener()->get_memory_size();
+      continue;
+    }
     void* out = nullptr;
     if (member->QueryInterface(IMeshListener::iid(), &out) == S_OK && out)
       total += static_cast<IMeshListener*>(out)->get_memory_size();
