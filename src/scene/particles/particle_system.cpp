@@ -332,7 +332,12 @@ void CParticleSystem::render(CRenderContext* context) {
   if (m_vertex_buffer) draw_streaks(device);
 
   if (m_saved_states) m_saved_states->Apply();
-  if (texture) texture->unbind();
+  if (texture) {
+    texture->unbind();
+    // A texture's own unbind may leave the stage as it is; nothing drawn
+    // after the particles should pick up their sprite image.
+    device->SetTexture(0, nullptr);
+  }
 }
 
 bool CParticleSystem::draw_streaks(IDirect3DDevice9* device) {
