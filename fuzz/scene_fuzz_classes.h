@@ -4,7 +4,8 @@
 // ports of several types and an attribute table.
 //
 //   CScene      256       group, output "scene"
-//   CCamera     13        output "camera"; ICamera
+//   CCamera     13        output "camera"; ICamera (unless the target uses
+//                         the real camera)
 //   C3DView     8974323   inputs "scene", "camera", "background_colour"; IView
 //   CFuzzGroup  5         group (also the key of a width-1 code field)
 //   CFuzzLeaf   17        inputs "mesh" and "source" (linkable), "size",
@@ -237,12 +238,14 @@ class Leaf : public CTableNode {
 };
 
 // Registers the classes and the interface type {kLinkPort, kLinkInterface}
-// once per process.
-inline void register_classes() {
-  static const bool done = [] {
+// once per process. A target that links the scene library passes false and
+// slots the real CCamera's creator instead: the registry keeps the first
+// class registered under a key, so the stand-in would hide the real one.
+inline void register_classes(bool stand_in_camera = true) {
+  static const bool done = [stand_in_camera] {
+    if (stand_in_camera) g_class_registry.register_class({13, "CCamera", "Camera", &create_node_of<Camera>, 40});
     const ClassDescriptor rows[] = {
         {256, "CScene", "Scene", &create_node_of<Scene>, 40},
-        {13, "CCamera", "Camera", &create_node_of<Camera>, 40},
         {8974323, "C3DView", "3D View", &create_node_of<View>, 41},
         {5, "CFuzzGroup", "Group", &create_node_of<FuzzGroup>, 40},
         {17, "CFuzzLeaf", "Leaf", &create_node_of<Leaf>, 40},
