@@ -9,6 +9,7 @@
 #include "app/scene_loading.h"
 #include "gui/gui_registration.h"
 #include "gui/skin.h"
+#include "gui/view/view_group_overlapped.h"
 #include "mesh/mesh_classes.h"
 #include "node/log.h"
 #include "node/registered_classes.h"
@@ -116,6 +117,9 @@ void CAppView::init() {
   // 5, 6. The skin, then the effect directory.
   init_gui_skin(m_context.render_context(), home.c_str());
   set_effect_directory((home + "\\fx").c_str());
+  // 7. The root overlapped view fills the window; documents' views go
+  // into it.
+  set_root_view(new CViewGroupOverlapped(m_bounds));
   // 10. The scene named first on the command line.
   log_line() << "Parameter count: " << m_arguments.size();
   if (!m_arguments.empty()) {
@@ -130,7 +134,12 @@ void CAppView::init() {
 void CAppView::attach_scene(CSceneDocument* document) {
   if (!document) return;
   m_documents.push_back(document);
-  if (IView* view = document->get_view()) set_root_view(view);
+  // While there is no tab box the document's view fills the root view.
+  IView* view = document->get_view();
+  if (view && m_root && SUCCEEDED(static_cast<CViewGroupOverlapped*>(m_root)->add_child(document->get_view_node()))) {
+    view->set_bounds(m_bounds, true);
+    request_redraw_all();
+  }
   m_current = document;
 }
 
@@ -138,8 +147,10 @@ void CAppView::on_size(int width, int height) {
   if (m_bounds.right - m_bounds.left == width && m_bounds.bottom - m_bounds.top == height) return;
   m_context.resize_back_buffer(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
   const IntRect rect{0, 0, width, height};
-  if (m_root) m_root->set_bounds(rect, true);
   set_bounds(rect);
+  if (m_root) m_root->set_bounds(rect, true);
+  for (CSceneDocument* document : m_documents)
+    if (IView* view = document->get_view(); view && view->get_parent_container()) view->set_bounds(rect, true);
   request_redraw_all();
 }
 
@@ -245,6 +256,13 @@ void CAppView::teardown() {
   if (m_torn_down) return;
   m_torn_down = true;
   shutdown();
+  // Views leave their container before their documents go; the group's
+  // reference on each is dropped here, the document keeps its own.
+  if (auto* root = static_cast<CViewGroupOverlapped*>(m_root)) {
+    for (CSceneDocument* document : m_documents)
+      if (INode* node = document->get_view_node(); node && document->get_view()->get_parent_container())
+        root->remove_child(node);
+  }
   set_root_view(nullptr);
   for (CSceneDocument* document : m_documents) document->Release();
   m_documents.clear();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "gui/view/view.h"
+#include "gui/view/view_group_overlapped.h"
 #include "node/log.h"
 #include "platform/d3dx_math.h"
 #include "render/render_context.h"
@@ -138,6 +139,13 @@ int CAppWindowBase::run_message_loop() {
 // ---------------------------------------------------------------------------
 
 void CAppWindowBase::redraw() {
+  // Until the window is itself the root container, requests of the views
+  // stop at the root view: what it has queued counts as a request.
+  if (auto* group = dynamic_cast<CViewGroupBase*>(m_root);
+      group && (!group->redraw_list().empty() || group->redraw_flags() != 0))
+    request_redraw_all();
+  if (auto* overlapped = dynamic_cast<CViewGroupOverlapped*>(m_root); overlapped && !overlapped->pending().empty())
+    request_redraw_all();
   if (!m_dirty) return;
   IDirect3DDevice9* device = m_context.device();
   CRenderContext* context = m_context.render_context();
