@@ -4,6 +4,7 @@
 #include "gui/glyphs/glyph.h"
 #include "gui/glyphs/glyph_collection.h"
 #include "gui/styles/style.h"
+#include "gui/view_3d.h"
 #include "gui/view/view_group_overlapped.h"
 #include "gui/widgets/text_box.h"
 #include "node/registered_classes.h"
@@ -20,6 +21,7 @@ void register_gui_classes() {
   // Views and styles (widget table, categories 41 and 48).
   set_class_creator(CViewGroup::kClassKey, &create_node_of<CViewGroup>);
   set_class_creator(CViewGroupOverlapped::kClassKey, &create_node_of<CViewGroupOverlapped>);
+  set_class_creator(C3DView::kClassKey, &create_3d_view);
   set_class_creator(CBaseStyle::kClassKey, &create_node_of<CBaseStyle>);
   set_class_creator(CSimpleButtonStyle::kClassKey, &create_node_of<CSimpleButtonStyle>);
   set_class_creator(CSimpleLabel::kClassKey, &create_node_of<CSimpleLabel>);

@@ -14,7 +14,7 @@
 //   - ISceneMouseHandler, IKeyboardHandler (SceneMouseEvent is the scene's),
 //     IKeyState, IMouseState
 //   - IDeviceResource (CRenderContext is the rendering core's)
-//   - IView, ICamera, IOverlaySwitch, ISaveListener
+//   - IView, ICamera, ICameraListener, IOverlaySwitch, ISaveListener
 //   - material_interface_id: the identifier the document files materials by
 #pragma once
 
@@ -342,6 +342,19 @@ class ICamera : public IUnknown {
 
  protected:
   ~ICamera() = default;
+};
+
+// The consumer side of a camera's "camera" output (the output's type, 70982,
+// names it): the 3D view gives it as its camera input's data and redraws
+// when told.
+class ICameraListener : public IUnknown {
+ public:
+  HALVREN_INTERFACE_ID(iid, 70982)
+
+  virtual void camera_changed() = 0;
+
+ protected:
+  ~ICameraListener() = default;
 };
 
 // Answered by nodes that draw overlays (cameras, lights, fog).

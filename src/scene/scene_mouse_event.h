@@ -11,6 +11,8 @@
 
 #include "node/math_types.h"
 
+class IMouseState;
+
 class SceneMouseEvent {
  public:
   SceneMouseEvent();
@@ -25,6 +27,10 @@ class SceneMouseEvent {
   float get_hit_distance() const { return m_hit_distance; }
   // Copies the camera's local matrix into out.
   virtual void get_camera_local_matrix(Matrix4* out);
+  // The window's mouse behind the event (buttons, movement), for scene
+  // code that steers by it; null in this base, the 3D view's event gives
+  // its own.
+  virtual IMouseState* mouse_state() { return nullptr; }
 
   // For the event's owner and for tests.
   void set_ray(const Ray& ray) { m_ray = ray; }
