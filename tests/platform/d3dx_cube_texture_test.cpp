@@ -180,7 +180,7 @@ TEST_F(CubeFromFile, LevelsFormatsAndPools) {
 TEST_F(CubeFromFile, FilesThatAreNotWholeCubeMapsAreRefused) {
   const uint32_t pixels[4] = {0xFF102030, 0xFF102030, 0xFF102030, 0xFF102030};
   Bytes missing_mip_data = six_colour_cube(4, 3, false);
-  missing_mip_data.resize(missing_mip_data.size() - 4);
+  missing_mip_data.erase(missing_mip_data.end() - 4, missing_mip_data.end());
   Bytes too_many_mips = six_colour_cube(4, 3, false);
   put32(too_many_mips, 28, 4);
   Bytes not_square = six_colour_cube(4, 0, false);
