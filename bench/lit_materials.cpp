@@ -10,8 +10,15 @@
 // matrix uniforms and one glDrawElements. Both frames end with glFinish;
 // the run ends with both frame times and their ratio for 1000 and 5000
 // spheres.
+//
+// Two more cases light the layer's frame through a CLightCollection: one
+// with the stand-in case's lights (the collection's per-draw parameter
+// look-ups and packing against the stand-in's), one with 4 directional and
+// 8 point lights and an environment map of a cube-map texture.
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -26,7 +33,13 @@
 #include "platform/d3d9.h"
 #include "platform/gl_api.h"
 #include "render/materials/simple_lit_material.h"
+#include "platform/image_dds.h"
 #include "render/render_context.h"
+#include "render/texture.h"
+#include "render/texture_loader.h"
+#include "scene/lights/environment_map.h"
+#include "scene/lights/light_collection.h"
+#include "scene/lights/point_light.h"
 #include "support/light_set_stand_in.h"
 
 namespace {
@@ -104,6 +117,112 @@ StandInLightSet make_lights() {
 }
 
 // ---------------------------------------------------------------------------
+// Light collections
+// ---------------------------------------------------------------------------
+
+StoredColour stored(const Colour4f& c) {
+  StoredColour out{};
+  out.r = c.r, out.g = c.g, out.b = c.b, out.a = c.a;
+  return out;
+}
+
+void set_ports(LightPorts& ports, const Colour4f& ambient, const Colour4f& diffuse, const Colour4f& specular,
+               float intensity) {
+  const StoredColour a = stored(ambient), d = stored(diffuse), s = stored(specular);
+  ports.ambient.set_from_pointer(&a);
+  ports.diffuse.set_from_pointer(&d);
+  ports.specular.set_from_pointer(&s);
+  ports.intensity_value.set_from_pointer(&intensity);
+}
+
+// A collection holding the stand-in's lights as real light nodes.
+CLightCollection* collection_of(const StandInLightSet& lights) {
+  auto* collection = new CLightCollection;
+  collection->AddRef();
+  for (const StandInLightSet::Directional& d : lights.directional) {
+    auto* light = new CDirectionalLight;
+    light->AddRef();
+    set_ports(light->ports(), d.ambient, d.diffuse, d.specular, d.intensity);
+    light->set_orientation(&d.orientation);
+    collection->add_child(light);
+    light->Release();
+  }
+  for (const StandInLightSet::Point& p : lights.point) {
+    auto* light = new CPointLight;
+    light->AddRef();
+    set_ports(light->ports(), p.ambient, p.diffuse, p.specular, p.intensity);
+    light->ports().range.set_from_pointer(&p.range);
+    light->ports().falloff0.set_from_pointer(&p.falloff0);
+    light->ports().falloff1.set_from_pointer(&p.falloff1);
+    light->ports().falloff2.set_from_pointer(&p.falloff2);
+    light->set_position(&p.position);
+    collection->add_child(light);
+    light->Release();
+  }
+  return collection;
+}
+
+// The full case's lights: 4 directional and 8 point lights around the view.
+StandInLightSet many_lights() {
+  StandInLightSet lights = make_lights();
+  while (lights.directional.size() < 4) {
+    StandInLightSet::Directional d = lights.directional.back();
+    d.orientation = {d.orientation.y, d.orientation.z, d.orientation.x};
+    d.intensity = 0.2f;
+    lights.directional.push_back(d);
+  }
+  for (int i = static_cast<int>(lights.point.size()); i < 8; ++i) {
+    StandInLightSet::Point p = lights.point[static_cast<size_t>(i % 2)];
+    p.position = {-16.0f + 4.5f * static_cast<float>(i), (i % 2 ? 6.0f : -6.0f), 18.0f + 2.0f * static_cast<float>(i)};
+    lights.point.push_back(p);
+  }
+  return lights;
+}
+
+// A cube-map texture loaded from a six-colour 64 x 64 DDS file, hung on an
+// environment map's diffuse and specular inputs.
+struct CubeEnvironment {
+  CTexture* texture = nullptr;
+  CEnvironmentMap* map = nullptr;
+  std::string path;
+
+  bool init(CRenderContext* context) {
+    static const uint32_t colours[6] = {0xFF402020, 0xFF204020, 0xFF202040, 0xFF404020, 0xFF402040, 0xFF204040};
+    std::vector<std::vector<uint32_t>> faces(6);
+    const void* pointers[6];
+    for (int f = 0; f < 6; ++f) {
+      faces[static_cast<size_t>(f)].assign(64 * 64, colours[f]);
+      pointers[f] = faces[static_cast<size_t>(f)].data();
+    }
+    const std::vector<uint8_t> bytes = platform::encode_dds_argb8_cube(pointers, 64, 64 * 4);
+    path = "/tmp/halvren_bench_cube_" + std::to_string(::getpid()) + ".dds";
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    texture = new CTexture;
+    texture->AddRef();
+    texture->set_src(path);
+    texture->prepare(context);
+    wait_until_no_texture_load_runs();
+    deliver_texture_loads();
+    map = new CEnvironmentMap;
+    map->AddRef();
+    texture->connect_output(0, map, CEnvironmentMap::kDiffuse);
+    texture->connect_output(0, map, CEnvironmentMap::kSpecular);
+    return texture->get_d3d_base_texture(context) != nullptr;
+  }
+  ~CubeEnvironment() {
+    if (map) {
+      disconnect_node(map);
+      map->Release();
+    }
+    if (texture) texture->Release();
+    if (!path.empty()) std::remove(path.c_str());
+  }
+};
+
+// ---------------------------------------------------------------------------
 // Through the layer and the lit material
 // ---------------------------------------------------------------------------
 
@@ -115,6 +234,9 @@ struct LayerScene {
   std::unique_ptr<CRenderContext> context;
   std::vector<std::unique_ptr<CSimpleLitMaterial>> materials;
   StandInLightSet lights = make_lights();
+  CLightCollection* same_lights = nullptr;  // the stand-in's lights as nodes
+  CLightCollection* all_lights = nullptr;   // 4 + 8 lights and a cube environment map
+  std::unique_ptr<CubeEnvironment> environment = std::make_unique<CubeEnvironment>();
   UINT vertex_count = 0, triangle_count = 0;
 
   bool init() {
@@ -150,6 +272,11 @@ struct LayerScene {
     context->set_view(identity_matrix());
     context->set_viewport({0, 0, kWidth, kHeight});
     context->set_current_object(&lights);
+    g_d3d_device = dev;
+    same_lights = collection_of(lights);
+    all_lights = collection_of(many_lights());
+    if (!environment->init(context.get())) return false;
+    all_lights->add_child(environment->map);
     for (int i = 0; i < kMaterials; ++i) {
       auto material = std::make_unique<CSimpleLitMaterial>();
       StoredColour diffuse{}, specular{};
@@ -164,7 +291,9 @@ struct LayerScene {
     return CSimpleLitMaterial::shared_effect_class().effect != nullptr;
   }
 
-  void frame(int n) {
+  // Lit by `light_set` (the stand-in when null).
+  void frame(int n, ILightSet* light_set = nullptr) {
+    context->set_current_object(light_set ? light_set : &lights);
     dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF202020, 1.0f, 0);
     dev->BeginScene();
     dev->SetFVF(0x112);
@@ -183,6 +312,11 @@ struct LayerScene {
 
   ~LayerScene() {
     materials.clear();
+    context->set_current_object(nullptr);
+    if (same_lights) same_lights->Release();
+    if (all_lights) all_lights->Release();
+    environment.reset();
+    g_d3d_device = nullptr;
     release_effect_classes();
     context.reset();
     if (ib) ib->Release();
@@ -383,6 +517,26 @@ void BM_LitMaterials(benchmark::State& state) {
 }
 BENCHMARK(BM_LitMaterials)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+ILightSet* light_set_of(CLightCollection* collection) {
+  return static_cast<ILightSet*>(collection->get_output(0));
+}
+
+void BM_LitCollection(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) g_layer->frame(n, light_set_of(g_layer->same_lights));
+  state.counters["spheres/s"] = benchmark::Counter(static_cast<double>(n) * state.iterations(),
+                                                   benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LitCollection)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LitCollectionFull(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) g_layer->frame(n, light_set_of(g_layer->all_lights));
+  state.counters["spheres/s"] = benchmark::Counter(static_cast<double>(n) * state.iterations(),
+                                                   benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LitCollectionFull)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_PlainGl(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   for (auto _ : state) g_plain->frame(n);
@@ -431,6 +585,15 @@ int main(int argc, char** argv) {
         std::printf("%d spheres: lit material %.2f ms, plain GL %.2f ms, ratio %.2f%s\n", n, layer_time->second,
                     plain_time->second, layer_time->second / plain_time->second,
                     n == 1000 ? " (target <= 2)" : "");
+        auto same = reporter.times.find("BM_LitCollection/" + std::to_string(n) + "/real_time");
+        auto full = reporter.times.find("BM_LitCollectionFull/" + std::to_string(n) + "/real_time");
+        if (same != reporter.times.end())
+          std::printf("%d spheres: light collection %.2f ms, %.2fx the stand-in%s, %.2fx plain GL\n", n,
+                      same->second, same->second / layer_time->second, n == 1000 ? " (target <= 1.05)" : "",
+                      same->second / plain_time->second);
+        if (full != reporter.times.end())
+          std::printf("%d spheres: 4 + 8 lights and a cube map %.2f ms, %.2fx plain GL\n", n, full->second,
+                      full->second / plain_time->second);
       }
     }
   }
