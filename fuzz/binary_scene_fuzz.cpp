@@ -2,7 +2,11 @@
 // writes whatever was read as XML. Texture records (key 40) make real
 // textures, whose embedded images are then prepared on a recording device;
 // palette (50), indexed texture (47) and gradient (49) records make the
-// real classes, and each indexed texture is bound once after the read.
+// real classes, and each indexed texture is bound once after the read. The
+// transform (2) and the render instances (17, 300, 803) are the real
+// classes too, fed by the real mesh producers, and draw once after the read.
+// The lights (14, 15), the camera (13), the cursor (7), the environment map
+// (501) and the fog (21) are the real classes, reading their own records.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +22,9 @@
 #include "render/textures/gradient_texture.h"
 #include "render/textures/indexed_texture.h"
 #include "render/textures/palette.h"
+#include "instance_fuzz_support.h"
 #include "scene_fuzz_classes.h"
+#include "scene_record_classes.h"
 
 namespace {
 
@@ -68,7 +74,8 @@ CRenderContext* recording_context() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  scene_fuzz::register_classes();
+  scene_fuzz::register_classes(/*stand_in_camera=*/false);
+  scene_fuzz::register_scene_record_classes();
   static const bool texture_registered = [] {
     g_class_registry.register_class({CTexture::kClassKey, "CTexture", "Texture", &create_probed_texture, 4});
     g_class_registry.register_class({CPalette::kClassKey, "CPalette", "Palette", &create_palette, 4});
@@ -80,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)texture_registered;
+  instance_fuzz::register_instance_classes();
   CRenderContext* context = recording_context();
   if (size == 0) return 0;
   FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
@@ -95,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const ImageSize* size = texture->image_size();
       if (uint64_t{size->width} * size->height <= (uint64_t{1} << 20)) texture->bind(0, 0, context);
     }
+  if (context) instance_fuzz::draw_instances(document, context);
   std::ostringstream out;
   write_xml_document(document, out);
   document->Release();

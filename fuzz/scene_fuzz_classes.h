@@ -8,7 +8,7 @@
 //                         the real camera)
 //   C3DView     8974323   inputs "scene", "camera", "background_colour"; IView
 //   CFuzzGroup  5         group (also the key of a width-1 code field)
-//   CFuzzLeaf   17        inputs "mesh" and "source" (linkable), "size",
+//   CFuzzLeaf   880017    inputs "mesh" and "source" (linkable), "size",
 //                         "label", "tint", "shape", "frame"; outputs "first"
 //                         and "second"; attributes "count", "offset",
 //                         "weights", "outline"
@@ -27,6 +27,9 @@
 namespace scene_fuzz {
 
 constexpr uint32_t kLinkPort = 880001;
+// Off every real key (it once held 17, where the mesh render instance now
+// registers: the registry keeps the first class under a key).
+constexpr uint32_t kLeafKey = 880017;
 constexpr uint32_t kLinkInterface = 880002;
 
 inline const GUID& link_port_type() {
@@ -174,7 +177,7 @@ class View : public CTableNode, public IView {
 class Leaf : public CTableNode {
  public:
   const GUID& get_class_id() override {
-    static const GUID id = make_class_id(17);
+    static const GUID id = make_class_id(kLeafKey);
     return id;
   }
   const char* get_class_name() override { return "CFuzzLeaf"; }
@@ -248,7 +251,7 @@ inline void register_classes(bool stand_in_camera = true) {
         {256, "CScene", "Scene", &create_node_of<Scene>, 40},
         {8974323, "C3DView", "3D View", &create_node_of<View>, 41},
         {5, "CFuzzGroup", "Group", &create_node_of<FuzzGroup>, 40},
-        {17, "CFuzzLeaf", "Leaf", &create_node_of<Leaf>, 40},
+        {kLeafKey, "CFuzzLeaf", "Leaf", &create_node_of<Leaf>, 40},
     };
     for (const ClassDescriptor& row : rows) g_class_registry.register_class(row);
     register_interface_type({kLinkPort, kLinkInterface, "IFuzzLink", ""});

@@ -5,7 +5,8 @@
 //    from the same text (the scan is what keeps deep texts from TinyXML);
 //  - a loaded document saves to a text that loads again, and from then on
 //    saving and loading changes nothing (for texts of printable ASCII,
-//    which survive line-end normalisation and UTF-8 decoding byte for byte).
+//    which survive line-end normalisation and UTF-8 decoding byte for byte);
+//  - the render instances of the first load draw once on a recording device.
 #include <tinyxml.h>
 
 #include <cstddef>
@@ -17,7 +18,9 @@
 #include "node/log.h"
 #include "node/scene_document.h"
 #include "node/xml_scene.h"
+#include "instance_fuzz_support.h"
 #include "scene_fuzz_classes.h"
+#include "scene_record_classes.h"
 
 namespace {
 
@@ -58,7 +61,9 @@ CSceneDocument* load(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  scene_fuzz::register_classes();
+  scene_fuzz::register_classes(/*stand_in_camera=*/false);
+  scene_fuzz::register_scene_record_classes();
+  instance_fuzz::register_instance_classes();
   const char* text = reinterpret_cast<const char*>(data);
 
   // The scan against TinyXML. A fuzz input is short enough to parse at any
@@ -74,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   CSceneDocument* document = load_xml_scene_from_text(text, size, "fuzz\\scene.orx");
   if (!document) return 0;
+  instance_fuzz::draw_instances(document, instance_fuzz::instance_context());
   std::string first = save(document);
   document->Release();
   if (!printable(first)) return 0;
