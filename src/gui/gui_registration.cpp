@@ -3,6 +3,7 @@
 #include "gui/glyphs/blit_grid.h"
 #include "gui/glyphs/glyph.h"
 #include "gui/glyphs/glyph_collection.h"
+#include "gui/lists/lists.h"
 #include "gui/styles/style.h"
 #include "gui/view_3d.h"
 #include "gui/view/view_group_overlapped.h"
@@ -18,6 +19,9 @@ void register_gui_classes() {
   set_class_creator(CRenderBlitGrid1x3f::kClassKey, &create_node_of<CRenderBlitGrid1x3f>);
   // Collections (node table, category 256).
   set_class_creator(CGlyphShapeCollection::kClassKey, &create_node_of<CGlyphShapeCollection>);
+  // Lists (node table, category 256).
+  set_class_creator(CList::kClassKey, &create_node_of<CList>);
+  set_class_creator(CListElem::kClassKey, &create_node_of<CListElem>);
   // Views and styles (widget table, categories 41 and 48).
   set_class_creator(CViewGroup::kClassKey, &create_node_of<CViewGroup>);
   set_class_creator(CViewGroupOverlapped::kClassKey, &create_node_of<CViewGroupOverlapped>);

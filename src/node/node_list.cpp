@@ -11,7 +11,9 @@ namespace {
 // An iterator over a node-group adapter: {count, index, child, adapter}.
 class CGroupListIterator final : public IListIterator {
  public:
-  CGroupListIterator(CNodeGroupToIList* list, uint32_t index) : m_list(list) { move_to(index); }
+  // The iterator holds a reference on its list: a sub-list's cache entry
+  // goes on every notice, while views keep iterators into it.
+  CGroupListIterator(CNodeGroupToIList* list, uint32_t index) : m_index(index), m_list(list) { m_list->AddRef(); }
 
   HRESULT QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
@@ -32,13 +34,14 @@ class CGroupListIterator final : public IListIterator {
   }
 
   const char* get_text() override {
-    const char* name = m_child ? m_child->get_name() : nullptr;
+    INode* child = m_list->child_at(m_index);
+    const char* name = child ? child->get_name() : nullptr;
     return name ? name : "";
   }
   bool is_selected() override { return false; }
   bool is_expanded() override { return true; }
   uint32_t get_attrib() override { return 0; }
-  uintptr_t get_context_attrib() override { return reinterpret_cast<uintptr_t>(m_child); }
+  uintptr_t get_context_attrib() override { return reinterpret_cast<uintptr_t>(m_list->child_at(m_index)); }
   int32_t get_offset() override { return 0; }
   IGlyphIterator** get_glyph(IGlyphIterator** out) override {
     if (out) *out = nullptr;
@@ -48,24 +51,20 @@ class CGroupListIterator final : public IListIterator {
   uint32_t get_index() override { return m_index; }
   IList* get_sub_list() override { return m_list->sub_list_at(m_index); }
   IList* get_list() override { return m_list; }
-  void next() override { move_to(m_index + 1); }
-  void previous() override { move_to(m_index - 1); }
+  void next() override { ++m_index; }
+  void previous() override { --m_index; }
   bool not_equal(IListIterator* other) override { return !equal(other); }
   bool equal(IListIterator* other) override {
     return other && other->get_index() == m_index && other->get_list() == static_cast<IList*>(m_list);
   }
 
  private:
-  ~CGroupListIterator() = default;
+  ~CGroupListIterator() { m_list->Release(); }
 
-  void move_to(uint32_t index) {
-    m_index = index;
-    m_child = m_list->child_at(index);
-  }
-
+  // The child is looked up at every read, never kept: it may leave the
+  // group (and be freed) while the iterator lives.
   int16_t m_ref = 1;
   uint32_t m_index = 0;
-  INode* m_child = nullptr;
   CNodeGroupToIList* m_list;
 };
 
@@ -83,7 +82,10 @@ CNodeGroupToIList* CNodeGroupToIList::create_on(INodeGroup* group) {
   return list;
 }
 
-CNodeGroupToIList::~CNodeGroupToIList() { clear_cache(); }
+CNodeGroupToIList::~CNodeGroupToIList() {
+  clear_cache();
+  if (m_held_node) m_held_node->Release();
+}
 
 HRESULT CNodeGroupToIList::QueryInterface(REFIID riid, void** out) {
   if (!out) return E_POINTER;
@@ -213,6 +215,10 @@ IList* CNodeGroupToIList::sub_list_at(uint32_t index) {
   if (child->QueryInterface(INodeGroup::iid(), &group) != S_OK || !group) return nullptr;
   CNodeGroupToIList* sub = create_on(static_cast<INodeGroup*>(group));
   if (!sub) return nullptr;
+  // The sub-list outlives its cache entry while iterators walk it, so it
+  // keeps the group's node alive too.
+  sub->m_held_node = child;
+  child->AddRef();
   sub->set_parent_list(this);
   sub->AddRef();
   m_sub_lists.emplace(index, sub);

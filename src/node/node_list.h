@@ -186,5 +186,7 @@ class CNodeGroupToIList : public CTableNode, public IList {
   INode* m_owner;
   IList* m_parent_list = nullptr;
   INodeGroup* m_group = nullptr;
+  // A sub-list's group node, held while the sub-list lives.
+  INode* m_held_node = nullptr;
   std::unordered_map<uint32_t, CNodeGroupToIList*> m_sub_lists;
 };
