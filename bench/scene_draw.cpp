@@ -6,7 +6,8 @@
 //                  Peer: the first instance's buffers, built once, drawn
 //                  1000 times with the calls the engine makes after culling
 //                  (world, FVF, stream, then per material begin, SetIndices,
-//                  the indexed draw, end).
+//                  the indexed draw, end); a second peer makes the same
+//                  calls over each instance's own buffers.
 //   LargeMesh      a 1000 x 1000 quad grid (1M faces, 4M corners, 32-bit
 //                  indices) through the engine, against the same peer.
 //   Rebuild        the grid rebuilt on the recording device after a
@@ -162,6 +163,20 @@ void BM_ManyInstancesPlain(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ManyInstancesPlain)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same calls over each instance's own buffers, as the engine draws
+// them: what switching 1000 buffer sets costs the layer itself.
+void BM_ManyInstancesPlainOwnBuffers(benchmark::State& state) {
+  for (auto _ : state) {
+    begin_frame();
+    for (size_t k = 0; k < g_instances->instances.size(); ++k) {
+      RenderInstanceData& data = g_instances->instances[k]->part().data();
+      plain_draw(g_instances->worlds[k], data.vertex_buffer(), data.batches());
+    }
+    end_frame();
+  }
+}
+BENCHMARK(BM_ManyInstancesPlainOwnBuffers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // --- One large mesh ---------------------------------------------------------
 
@@ -361,6 +376,8 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print("1000 instances", "BM_ManyInstancesEngine/real_time", "BM_ManyInstancesPlain/real_time", 1.3);
+    reporter.print("1000 instances, peer on each instance's buffers", "BM_ManyInstancesEngine/real_time",
+                   "BM_ManyInstancesPlainOwnBuffers/real_time", 1.3);
     reporter.print("1M-face mesh", "BM_LargeMeshEngine/real_time", "BM_LargeMeshPlain/real_time", 1.3);
     reporter.print("rebuild 0x01", "BM_RebuildEngine/1/real_time", "BM_RebuildPlain/1/real_time", 1.5);
     reporter.print("rebuild 0x73", "BM_RebuildEngine/115/real_time", "BM_RebuildPlain/115/real_time", 1.5);
