@@ -122,7 +122,9 @@ void TSubdivideModifier<Base, Smooth>::apply() {
       if constexpr (Smooth) {
         // Catmull-Clark: the mean of the edge midpoint and the mean of the
         // two face points. A border edge keeps its midpoint.
-        if (twin != kNoIndex) {
+        // A twin outside every face (a one-corner face's edge meets a
+        // loose corner) has no face point: the midpoint stays.
+        if (twin != kNoIndex && input->get_corner_face(twin) < nf) {
           const Vector3& a = m_centroids[f];
           const Vector3& b = m_centroids[input->get_corner_face(twin)];
           Vector3 fm{(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f, (a.z + b.z) * 0.5f};
@@ -210,8 +212,15 @@ void TSubdivideModifier<Base, Smooth>::apply() {
       if (start == kNoIndex || start >= nc) continue;
       Vector3 fs{0, 0, 0}, rs{0, 0, 0};
       float n = 0.0f;
+      uint32_t walked = 0;
       MeshIndex c = start;
       do {
+        ++walked;
+        // A corner outside every face adds neither a face point nor an edge.
+        if (input->get_corner_face(c) >= nf) {
+          c = input->get_next_round_vertex(c);
+          continue;
+        }
         const Vector3& centre = m_centroids[input->get_corner_face(c)];
         fs.x += centre.x;
         fs.y += centre.y;
@@ -223,7 +232,8 @@ void TSubdivideModifier<Base, Smooth>::apply() {
         rs.z += mid.z;
         n += 1.0f;
         c = input->get_next_round_vertex(c);
-      } while (c != start && c < nc && n < static_cast<float>(kRingLimit));
+      } while (c != start && c < nc && walked < kRingLimit);
+      if (n == 0.0f) continue;
       const Point3& q = p[i];
       float a = (n - 3.0f) / n, b = 2.0f / n / n, d = 1.0f / (n * n);
       out.set_position(i, Point3{a * q.x + b * rs.x + d * fs.x, a * q.y + b * rs.y + d * fs.y,
