@@ -1,15 +1,19 @@
 #include "app/app_view.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/scene_loading.h"
+#include "gui/glyphs/glyph.h"
+#include "gui/gui_device_resources.h"
 #include "gui/gui_registration.h"
 #include "gui/skin.h"
 #include "gui/view/view_group_overlapped.h"
+#include "gui/view_3d.h"
 #include "mesh/mesh_classes.h"
 #include "node/log.h"
 #include "node/registered_classes.h"
@@ -75,6 +79,30 @@ CAppView::CAppView() : m_frequency(performance_frequency()) {}
 
 CAppView::~CAppView() { teardown(); }
 
+namespace {
+// The window a finished texture load wakes; read by loader threads.
+std::atomic<HWND> g_wake_window{nullptr};
+// A loader thread's load ended: the blocked loop gets a message and runs
+// the frame that delivers it.
+void wake_for_texture_load() {
+  if (HWND window = g_wake_window.load()) PostMessageA(window, WM_NULL, 0, 0);
+}
+}  // namespace
+
+// Built once per process and never destroyed, like the skin: its device
+// objects go with the GUI's other global resources before the device.
+static void make_view_background() {
+  SharedViewBackground& background = shared_view_background();
+  if (background.material) return;
+  auto* material = new CSingleColour(0x11 / 255.0f, 0x22 / 255.0f, 0x55 / 255.0f, 1.0f);
+  material->AddRef();
+  auto* glyph = new CRenderRectSimple(material);
+  glyph->AddRef();
+  add_gui_device_resource(static_cast<IDeviceResource*>(glyph));
+  add_gui_device_resource(static_cast<IDeviceResource*>(material));
+  background = SharedViewBackground{glyph, material};
+}
+
 CAppView& app_view() {
   // Built on first use and never destroyed: global destructors run after
   // the device, ODE and the log are gone, so nothing may be left to them.
@@ -96,8 +124,10 @@ void CAppView::init() {
   register_widget_classes();
   register_node_classes();
   log_line() << "Registered nodes";
-  // 2. Threads (the texture loaders).
+  // 2. Threads (the texture loaders), which wake the loop when a load ends.
   platform::init_threads();
+  g_wake_window.store(window());
+  set_texture_load_wake(wake_for_texture_load);
   // 4. The home directory: the registry's value replaces the default.
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Halvren", 0, KEY_READ, &key) == ERROR_SUCCESS) {
@@ -117,6 +147,9 @@ void CAppView::init() {
   // 5, 6. The skin, then the effect directory.
   init_gui_skin(m_context.render_context(), home.c_str());
   set_effect_directory((home + "\\fx").c_str());
+  // The background every 3D view draws under its scene; the colour each
+  // view writes into the material at its draw.
+  make_view_background();
   // 7. The root overlapped view fills the window; documents' views go
   // into it.
   set_root_view(new CViewGroupOverlapped(m_bounds));
@@ -256,6 +289,9 @@ void CAppView::teardown() {
   if (m_torn_down) return;
   m_torn_down = true;
   shutdown();
+  // No loader thread may post to the window after this.
+  set_texture_load_wake(nullptr);
+  g_wake_window.store(nullptr);
   // Views leave their container before their documents go; the group's
   // reference on each is dropped here, the document keeps its own.
   if (auto* root = static_cast<CViewGroupOverlapped*>(m_root)) {

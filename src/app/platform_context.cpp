@@ -188,9 +188,14 @@ HRESULT CPlatformContext::create_device() {
 }
 
 bool CPlatformContext::resize_back_buffer(uint32_t width, uint32_t height) {
-  (void)width;
-  (void)height;
-  return false;
+  if (!m_device || width == 0 || height == 0) return false;
+  if (FAILED(platform::resize_back_buffer(m_device, width, height))) return false;
+  // The back buffer object stays the same; only its description changed.
+  if (m_back_buffer) m_back_buffer->GetDesc(&m_back_buffer_desc);
+  m_back_buffer_width = m_back_buffer_desc.Width;
+  m_back_buffer_height = m_back_buffer_desc.Height;
+  if (m_render_context) m_render_context->reset_screen_rect();
+  return true;
 }
 
 // ---------------------------------------------------------------------------

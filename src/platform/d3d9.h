@@ -408,4 +408,23 @@ HRESULT d3d9_set_program(IDirect3DDevice9* device, D3D9Program* program, D3D9Pro
 // cube or the recording backend. GUI thread, inside the upload callback.
 unsigned d3d9_cube_texture_gl_name(IDirect3DBaseTexture9* texture);
 
+// Gives the device new colour and depth buffers of width x height (cleared:
+// black, depth 1, stencil 0) when its window changes size. Every other
+// resource and state is kept; viewport and scissor rectangle become the
+// whole buffer. Surfaces handed out before stay valid and describe the new
+// size. 0 or a side above 16384 gives D3DERR_INVALIDCALL; so does a call
+// inside BeginScene / EndScene.
+HRESULT resize_back_buffer(IDirect3DDevice9* device, UINT width, UINT height);
+
+// The wait of a device created with D3DPRESENT_INTERVAL_ONE where the
+// display gives no vsync (no swap interval, the offscreen driver): Present
+// sleeps until 1/rate after the previous present. The wait reads the
+// timers' clock (set_clock_source) and sleeps through this function, which
+// tests replace; null restores the real sleep. Returns the previous one.
+using PresentSleep = void (*)(uint64_t nanoseconds);
+PresentSleep set_present_sleep(PresentSleep sleep);
+// True when the device's presents wait as above (never on the recording
+// backend, with IMMEDIATE or DEFAULT, or where the swap interval holds).
+bool d3d9_present_is_capped(IDirect3DDevice9* device);
+
 }  // namespace platform

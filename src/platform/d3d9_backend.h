@@ -72,6 +72,13 @@ class Backend {
   // The back buffer as A8R8G8B8 bytes, top row first.
   virtual HRESULT read_back(BYTE* out, UINT pitch) = 0;
   virtual void scene(bool begin) = 0;
+  // New colour and depth buffers of the given size (cleared); false keeps
+  // the old ones.
+  virtual bool resize_back_buffer(UINT width, UINT height) = 0;
+  // Asks the display to pace presents (vsync). False where it cannot, so
+  // the device caps the rate itself; the recording backend answers true
+  // since nothing it presents is ever shown.
+  virtual bool sync_to_display() = 0;
 };
 
 }  // namespace platform::d3d9

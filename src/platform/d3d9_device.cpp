@@ -21,6 +21,7 @@
 #include "platform/d3d9_formats.h"
 #include "platform/d3d9_state_block.h"
 #include "platform/debug_output.h"
+#include "platform/timer.h"
 
 namespace platform::d3d9 {
 
@@ -207,6 +208,16 @@ Device::Device(Direct3D* d3d, std::unique_ptr<Backend> backend, const D3DDEVICE_
     depth_surface_ = new Surface(this, Surface::Kind::depth_stencil, params.BackBufferWidth,
                                  params.BackBufferHeight, params.AutoDepthStencilFormat);
   }
+  // Interval ONE waits for the display. Where the display cannot pace the
+  // swaps, presents are spaced by its refresh period instead, so a program
+  // that redraws every frame still sleeps between them.
+  if (params.PresentationInterval == D3DPRESENT_INTERVAL_ONE && !backend_->sync_to_display()) {
+    int rate = 0;
+    SDL_DisplayMode mode{};
+    if (SDL_WasInit(SDL_INIT_VIDEO) && SDL_GetCurrentDisplayMode(0, &mode) == 0) rate = mode.refresh_rate;
+    if (rate <= 0) rate = 60;
+    present_cap_ns_ = 1000000000ull / static_cast<uint64_t>(rate);
+  }
 }
 
 Device::~Device() {
@@ -352,7 +363,36 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS*) {
 HRESULT Device::Present(const RECT* source, const RECT* dest, HWND, const void*) {
   if (!usable()) return D3DERR_INVALIDCALL;
   flush_pending_deletes();
+  if (present_cap_ns_ != 0) {
+    uint64_t now = monotonic_nanoseconds();
+    if (presented_ && now - last_present_ns_ < present_cap_ns_) {
+      const uint64_t due = last_present_ns_ + present_cap_ns_;
+      present_sleep()(due - now);
+      // Keeps the cadence when a sleep overshoots a little.
+      now = std::max(due, monotonic_nanoseconds());
+    }
+    last_present_ns_ = now;
+    presented_ = true;
+  }
   return backend_->present(source, dest);
+}
+
+HRESULT Device::resize_back_buffer(UINT width, UINT height) {
+  if (!usable() || in_scene_ || recording_) return D3DERR_INVALIDCALL;
+  if (width == 0 || height == 0 || width > 16384 || height > 16384) return D3DERR_INVALIDCALL;
+  if (!backend_->resize_back_buffer(width, height)) return D3DERR_OUTOFVIDEOMEMORY;
+  back_buffer_desc_.width = width;
+  back_buffer_desc_.height = height;
+  back_buffer_->set_size(width, height);
+  if (depth_surface_) depth_surface_->set_size(width, height);
+  D3DVIEWPORT9 viewport = state_.viewport;
+  viewport.X = 0;
+  viewport.Y = 0;
+  viewport.Width = width;
+  viewport.Height = height;
+  do_set_viewport(viewport);
+  do_set_scissor(RECT{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)});
+  return D3D_OK;
 }
 
 HRESULT Device::GetBackBuffer(UINT swap_chain, UINT index, D3DBACKBUFFER_TYPE type,

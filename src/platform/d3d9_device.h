@@ -206,6 +206,10 @@ class Device final : public IDirect3DDevice9 {
 
   bool recording() const { return recording_ != nullptr; }
 
+  HRESULT resize_back_buffer(UINT width, UINT height);
+  // Presents wait for the rate cap (interval ONE without vsync).
+  bool present_capped() const { return present_cap_ns_ != 0; }
+
  private:
   ~Device();
   void shutdown();
@@ -246,10 +250,18 @@ class Device final : public IDirect3DDevice9 {
 
   Surface* back_buffer_ = nullptr;
   Surface* depth_surface_ = nullptr;
+  // The rate cap: the least time between presents (0: none) and the
+  // clock's time of the previous present.
+  uint64_t present_cap_ns_ = 0;
+  uint64_t last_present_ns_ = 0;
+  bool presented_ = false;
   VertexBuffer* up_vertices_ = nullptr;  // scratch buffers of the *UP draws
   IndexBuffer* up_indices_ = nullptr;
 };
 
 Device* device_from(IDirect3DDevice9* device);
+
+// The sleep of the present rate cap (set_present_sleep's, else the real one).
+PresentSleep present_sleep();
 
 }  // namespace platform::d3d9

@@ -3,9 +3,11 @@
 #include <SDL2/SDL.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/d3d9.h"
 #include "platform/d3d9_device.h"
@@ -96,6 +98,29 @@ HRESULT d3d9_set_program(IDirect3DDevice9* device, D3D9Program* program, D3D9Pro
   if (!device) return D3DERR_INVALIDCALL;
   return d3d9::device_from(device)->set_program(program, upload, user);
 }
+
+HRESULT resize_back_buffer(IDirect3DDevice9* device, UINT width, UINT height) {
+  if (!device) return D3DERR_INVALIDCALL;
+  return d3d9::device_from(device)->resize_back_buffer(width, height);
+}
+
+bool d3d9_present_is_capped(IDirect3DDevice9* device) {
+  return device && d3d9::device_from(device)->present_capped();
+}
+
+namespace {
+void real_sleep(uint64_t nanoseconds) { std::this_thread::sleep_for(std::chrono::nanoseconds(nanoseconds)); }
+std::atomic<PresentSleep> g_present_sleep{nullptr};
+}  // namespace
+
+PresentSleep set_present_sleep(PresentSleep sleep) { return g_present_sleep.exchange(sleep); }
+
+namespace d3d9 {
+PresentSleep present_sleep() {
+  PresentSleep sleep = g_present_sleep.load();
+  return sleep ? sleep : real_sleep;
+}
+}  // namespace d3d9
 
 unsigned d3d9_cube_texture_gl_name(IDirect3DBaseTexture9* texture) {
   d3d9::CubeTexture* cube = d3d9::as_cube_texture(texture);
@@ -228,7 +253,8 @@ HRESULT Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus_window,
   const D3DDISPLAYMODE desktop = desktop_display_mode();
   if (pp.BackBufferWidth == 0 || pp.BackBufferHeight == 0) {
     int w = 0, h = 0;
-    if (sdl_window) SDL_GetWindowSize(sdl_window, &w, &h);
+    // The drawable, not the window: on a scaled display they differ.
+    if (sdl_window) SDL_GL_GetDrawableSize(sdl_window, &w, &h);
     if (pp.BackBufferWidth == 0) pp.BackBufferWidth = w > 0 ? static_cast<UINT>(w) : desktop.Width;
     if (pp.BackBufferHeight == 0) pp.BackBufferHeight = h > 0 ? static_cast<UINT>(h) : desktop.Height;
   }

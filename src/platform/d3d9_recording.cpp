@@ -172,6 +172,15 @@ class RecordingBackend final : public d3d9::Backend {
     log_.entries_.push_back(std::move(e));
   }
 
+  bool resize_back_buffer(UINT width, UINT height) override {
+    bb_.width = width;
+    bb_.height = height;
+    pixels_.assign(static_cast<size_t>(width) * height * 4, 0);
+    return true;
+  }
+
+  bool sync_to_display() override { return true; }
+
  private:
   d3d9::BackBufferDesc bb_;
   D3D9RecordingLog log_;

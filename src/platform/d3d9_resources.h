@@ -99,6 +99,11 @@ class Surface final : public IDirect3DSurface9 {
   UINT face() const { return face_; }
   UINT level() const { return level_; }
   Device* owner() const { return device_; }
+  // The device's own surfaces follow a resized back buffer.
+  void set_size(UINT width, UINT height) {
+    desc_.Width = width;
+    desc_.Height = height;
+  }
   // The pixels of a system-memory surface or of a system-memory cube
   // face, rows pitch() apart; null for any other surface.
   const BYTE* cpu_pixels() const;

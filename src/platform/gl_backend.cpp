@@ -265,6 +265,8 @@ class GlBackend final : public Backend {
   HRESULT present(const RECT* source, const RECT* dest) override;
   HRESULT read_back(BYTE* out, UINT pitch) override;
   void scene(bool) override {}
+  bool resize_back_buffer(UINT width, UINT height) override;
+  bool sync_to_display() override { return ctx_->set_vsync(true); }
 
  private:
   Program* program_for(const FfKey& key);
@@ -1194,6 +1196,39 @@ HRESULT GlBackend::present(const RECT* source, const RECT* dest) {
   ctx_->swap();
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   return D3D_OK;
+}
+
+bool GlBackend::resize_back_buffer(UINT width, UINT height) {
+  ctx_->make_current();
+  // New storage for the same renderbuffers keeps the framebuffer's
+  // attachments; only the sizes change.
+  glBindRenderbuffer(GL_RENDERBUFFER, colour_rb_);
+  glRenderbufferStorage(GL_RENDERBUFFER, bb_.format == D3DFMT_A8R8G8B8 ? GL_RGBA8 : GL_RGB8,
+                        static_cast<GLsizei>(width), static_cast<GLsizei>(height));
+  if (depth_rb_) {
+    glBindRenderbuffer(GL_RENDERBUFFER, depth_rb_);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, static_cast<GLsizei>(width),
+                          static_cast<GLsizei>(height));
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return false;
+  bb_.width = width;
+  bb_.height = height;
+  // Cleared as a new device's buffers are; the clear must not be cut by
+  // the scissor or masks the device left set.
+  set_scissor_test(false);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  gl_.colour_mask = 0xF;
+  glDepthMask(gl_.depth_mask = GL_TRUE);
+  glStencilMask(gl_.s_write = 0xFFFFFFFFu);
+  gl_.scissor_rect = RECT{-1, -1, -1, -1};
+  glClearColor(0, 0, 0, bb_.format == D3DFMT_A8R8G8B8 ? 0.0f : 1.0f);
+  glClearDepth(1.0);
+  glClearStencil(0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  pending_ = kDirtyAll;
+  key_valid_ = false;
+  return glGetError() == GL_NO_ERROR;
 }
 
 HRESULT GlBackend::read_back(BYTE* out, UINT pitch) {

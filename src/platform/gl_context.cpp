@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/debug_output.h"
@@ -108,6 +109,16 @@ void GlContext::make_current() {
 }
 
 void GlContext::swap() { SDL_GL_SwapWindow(window_); }
+
+bool GlContext::set_vsync(bool on) {
+  make_current();
+  if (!on) return SDL_GL_SetSwapInterval(0) == 0;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && std::string(driver) == "offscreen") return false;
+  // A hidden window of our own is never shown: nothing paces its swaps.
+  if (owns_window_) return false;
+  return SDL_GL_SetSwapInterval(1) == 0;
+}
 
 void GlContext::drawable_size(int* width, int* height) const {
   SDL_GL_GetDrawableSize(window_, width, height);

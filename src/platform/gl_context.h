@@ -23,6 +23,9 @@ class GlContext {
   // Makes the context current on the calling thread when it is not.
   void make_current();
   void swap();
+  // Swap interval 1. False where the driver refuses it, and on the
+  // offscreen driver, which accepts it but never waits.
+  bool set_vsync(bool on);
   SDL_Window* window() const { return window_; }
   bool owns_window() const { return owns_window_; }
   // Size of the window's drawable in pixels.

@@ -65,6 +65,16 @@ CRenderContext::CRenderContext(IDirect3DDevice9* device) : m_device(device) {
   if (!g_effect_pool && FAILED(D3DXCreateEffectPool(&g_effect_pool))) g_effect_pool = nullptr;
 }
 
+void CRenderContext::reset_screen_rect() {
+  if (!m_device) return;
+  RECT scissor{0, 0, 0, 0};
+  if (FAILED(m_device->GetScissorRect(&scissor))) return;
+  m_screen_rect = IntRect{scissor.left, scissor.top, scissor.right, scissor.bottom};
+  m_scissor_rect = m_screen_rect;
+  m_scissor_stack.clear();
+  set_viewport(m_screen_rect);
+}
+
 CRenderContext::~CRenderContext() {
   release();
   safe_release(m_device);

@@ -132,6 +132,10 @@ class CRenderContext : public IRenderContext, public IDeviceResource {
   void set_viewport(const IntRect& rect);
   const IntRect* get_viewport_rect() const { return &m_viewport_rect; }
   const IntRect* get_screen_rect() const { return &m_screen_rect; }
+  // After the back buffer changed size (between frames only): the screen
+  // and scissor rects become the device's scissor rect again, the scissor
+  // stack is emptied and the viewport covers the screen.
+  void reset_screen_rect();
 
   // Cached inverses.
   const Matrix4* get_inverse_world(uint32_t index);

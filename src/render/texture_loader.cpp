@@ -37,6 +37,11 @@ struct LoaderState {
 };
 
 platform::NeverDestroyed<LoaderState> g_loader_state;
+std::atomic<TextureLoadWake> g_texture_load_wake{nullptr};
+
+void wake_rendering_thread() {
+  if (TextureLoadWake wake = g_texture_load_wake.load()) wake();
+}
 // Count 0 at construction; every thread blocks on it with 3.
 platform::NeverDestroyed<OpenThreads::Barrier> g_texture_loader_barrier(0);
 
@@ -50,6 +55,7 @@ void end_load(const std::shared_ptr<TextureLoad>& load) {
     if (g_loader_state->running > 0) --g_loader_state->running;
   }
   g_loader_state->load_ended.notify_all();
+  wake_rendering_thread();
 }
 
 uint32_t next_power_of_two_capped(uint32_t value) {
@@ -142,6 +148,7 @@ void CTextureLoaderThread::run() {
       std::lock_guard<std::mutex> lock(g_loader_state->mutex);
       g_loader_state->deliveries.push_back({m_job, Delivery::Kind::kSecondFinished});
     }
+    wake_rendering_thread();
     // The record may outlive the thread in the queue; an outcome nobody
     // took is released with the record there.
     m_job.reset();
@@ -225,6 +232,8 @@ void stop_texture_loader(const TextureLoad* load) {
 // ---------------------------------------------------------------------------
 // Delivery
 // ---------------------------------------------------------------------------
+
+void set_texture_load_wake(TextureLoadWake wake) { g_texture_load_wake.store(wake); }
 
 void deliver_texture_loads() {
   static bool delivering = false;

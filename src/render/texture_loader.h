@@ -134,6 +134,14 @@ LoaderThreadList::iterator find_loader_thread(LoaderThreadList::iterator begin, 
 // a call from inside a consumer's reaction returns at once.
 void deliver_texture_loads();
 
+// Called by a loader thread each time it queues something for
+// deliver_texture_loads, so a rendering thread blocked waiting for input
+// runs its next frame (the shell posts a message to its window). Null: no
+// call. The function must be safe on any thread; set it before loads start
+// and clear it before what it reaches goes away.
+using TextureLoadWake = void (*)();
+void set_texture_load_wake(TextureLoadWake wake);
+
 // Blocks until the load's outcome is complete (any thread but the
 // loader's).
 void wait_for_texture_load(const TextureLoad& load);
