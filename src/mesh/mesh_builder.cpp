@@ -318,6 +318,44 @@ MeshIndex CMeshBuilder::add_edge(MeshIndex face, uint32_t vertex) {
   return n;
 }
 
+MeshIndex CMeshBuilder::append_corner_block(uint32_t n) {
+  if (corners == nullptr) corners = new CornerChannel(n, this);
+  uint32_t nv = get_vertex_count();
+  if (vertex_corner == nullptr) vertex_corner = new IndexChannel(nv, this);
+  if (vertex_corner->count() < nv) {
+    MeshIndex none = kNoIndex;
+    vertex_corner->append_fill(nv - vertex_corner->count(), &none);
+  }
+  if (corner_vertex == nullptr) ensure_corner_index(corner_vertex);
+  if (uvs != nullptr && corner_uv == nullptr) ensure_corner_index(corner_uv);
+  if (colours != nullptr && corner_colour == nullptr) ensure_corner_index(corner_colour);
+  if (floats != nullptr && corner_float == nullptr) ensure_corner_index(corner_float);
+  MeshIndex first = corners->count();
+  corners->resize(first + n);
+  corner_vertex->resize(first + n);
+  if (corner_uv) corner_uv->resize(first + n);
+  if (corner_colour) corner_colour->resize(first + n);
+  if (corner_float) corner_float->resize(first + n);
+  return first;
+}
+
+void CMeshBuilder::link_vertex_rings(MeshIndex first) {
+  MeshIndex n = get_corner_count();
+  CornerRecord* cr = corners->data();
+  const MeshIndex* vertex_of = corner_vertex->data();
+  MeshIndex* head_of = vertex_corner->data();
+  for (MeshIndex c = first; c < n; ++c) {
+    MeshIndex& head = head_of[vertex_of[c]];
+    if (head != kNoIndex) {
+      cr[c].next_round_vertex = cr[head].next_round_vertex;
+      cr[head].next_round_vertex = c;
+    } else {
+      cr[c].next_round_vertex = c;
+    }
+    head = c;
+  }
+}
+
 uint32_t CMeshBuilder::add_pentagon(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
                                     uint32_t smoothing_group, MaterialId material) {
   uint32_t f = add_polygon(smoothing_group, material);

@@ -58,6 +58,16 @@ class CMeshBuilder : public CMesh {
   uint32_t add_pentagon(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t smoothing_group,
                         MaterialId material);
 
+  // A bulk build, for callers that know the whole topology of what they
+  // add: appends n corners (growing every per-corner channel add_edge grows)
+  // and returns the first. The caller writes each record's face, twin and
+  // cycle, its vertex and its UV, colour and float indices, then calls
+  // link_vertex_rings. Faces must be complete and never repeat a vertex.
+  MeshIndex append_corner_block(uint32_t n);
+  // Links the corners from first on into their vertices' rings, in index
+  // order: the rings and vertex_corner entries add_edge would leave.
+  void link_vertex_rings(MeshIndex first);
+
   // Finds and links the twin of corner c among the faces around its vertex
   // (at most 101 corners are searched). False when c already has a twin
   // or is its vertex's only corner.

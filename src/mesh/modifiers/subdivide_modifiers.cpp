@@ -65,7 +65,197 @@ void TSubdivideModifier<Base, Smooth>::read_binary(FILE* file) {
 
 namespace {
 Point2 midpoint(const Point2& a, const Point2& b) { return Point2{(b.u - a.u) * 0.5f + a.u, (b.v - a.v) * 0.5f + a.v}; }
+
+// The longest vertex ring of the output for which the bulk build's twins
+// are certainly the ones link_twins finds (it searches 101 corners round a
+// vertex).
+constexpr uint32_t kBulkRingLimit = 100;
+
+// Whether the input is tidy enough that the output's corners, rings and
+// twins can be written directly and equal what add_edge and link_twins
+// would make: every corner in a face, each face's corners consecutive in
+// order (3 to kBulkRingLimit of them, no vertex twice), every directed
+// edge once, twins exactly the opposite edges, and vertex rings holding
+// every corner, none longer than kBulkRingLimit. Generator and subdivision
+// outputs are; anything else takes the general build.
+bool bulk_ready(const CMesh& input, std::vector<MeshIndex>& mark, std::vector<MeshIndex>& in_mark) {
+  uint32_t nv = input.get_vertex_count(), nc = input.get_corner_count(), nf = input.get_face_count();
+  if (!input.vertex_corner || input.vertex_corner->count() < nv || !input.corner_vertex) return false;
+  const CornerRecord* cr = input.corners->data();
+  const MeshIndex* vertex_of = input.corner_vertex->data();
+  const FaceRecord* fr = input.faces->data();
+  MeshIndex expected = 0;
+  for (uint32_t f = 0; f < nf; ++f) {
+    uint32_t n = fr[f].corner_count;
+    MeshIndex first = fr[f].first_corner;
+    if (first != expected || n < 3 || n > kBulkRingLimit || uint64_t{first} + n > nc) return false;
+    for (uint32_t k = 0; k < n; ++k) {
+      MeshIndex c = first + k;
+      MeshIndex next = k + 1 < n ? c + 1 : first;
+      MeshIndex prev = k > 0 ? c - 1 : first + n - 1;
+      if (cr[c].face != f || cr[c].next_in_face != next || cr[c].prev_in_face != prev || vertex_of[c] >= nv)
+        return false;
+      for (uint32_t j = 0; j < k; ++j)
+        if (vertex_of[first + j] == vertex_of[c]) return false;
+    }
+    expected += n;
+  }
+  if (expected != nc) return false;
+  for (MeshIndex c = 0; c < nc; ++c) {
+    MeshIndex t = cr[c].twin;
+    if (t == kNoIndex) continue;
+    if (t >= nc || cr[t].twin != c || vertex_of[t] != vertex_of[cr[c].next_in_face] ||
+        vertex_of[cr[t].next_in_face] != vertex_of[c])
+      return false;
+  }
+  // Round each vertex: no outgoing edge twice, and no corner without a twin
+  // whose opposite edge exists.
+  mark.assign(nv, kNoIndex);
+  in_mark.assign(nv, kNoIndex);
+  const MeshIndex* head_of = input.vertex_corner->data();
+  uint64_t walked_total = 0;
+  for (uint32_t v = 0; v < nv; ++v) {
+    MeshIndex start = head_of[v];
+    if (start == kNoIndex) continue;
+    if (start >= nc) return false;
+    uint32_t walked = 0;
+    MeshIndex r = start;
+    do {
+      if (r >= nc || vertex_of[r] != v || ++walked > kBulkRingLimit) return false;
+      MeshIndex to = vertex_of[cr[r].next_in_face];
+      if (mark[to] == v) return false;
+      mark[to] = v;
+      in_mark[vertex_of[cr[r].prev_in_face]] = v;
+      r = cr[r].next_round_vertex;
+    } while (r != start);
+    walked_total += walked;
+    r = start;
+    do {
+      if (cr[r].twin == kNoIndex && in_mark[vertex_of[cr[r].next_in_face]] == v) return false;
+      r = cr[r].next_round_vertex;
+    } while (r != start);
+  }
+  return walked_total == nc;
+}
 }  // namespace
+
+// The same faces, corners and values the general build makes through
+// add_edge and link_twins, in the same order, written straight into the
+// channels: every output face is known in advance. A split face's corner c
+// becomes the quad (c's vertex, c's edge point, the centroid, the previous
+// corner's edge point); a neighbour keeps its corners and gains an edge
+// corner after each split edge. Twins follow from that structure: across a
+// split edge the halves meet the other side's quads or the neighbour's
+// gained corner, inside a split face consecutive quads meet at their
+// spokes, and an unsplit edge keeps the input's twin.
+template <class Base, bool Smooth>
+void TSubdivideModifier<Base, Smooth>::build_faces_in_bulk(const CMesh& input, CMeshBuilder& out,
+                                                           const CMeshSelection& selection) {
+  uint32_t nc = input.get_corner_count(), nf = input.get_face_count();
+  const CornerRecord* cr = input.corners->data();
+  const MeshIndex* vertex_of = input.corner_vertex->data();
+  const FaceRecord* fr = input.faces->data();
+  const CDynamicBitSet& selected = selection.faces;
+  bool has_uvs = input.uvs != nullptr;
+
+  // Where each input corner's output corners start.
+  m_out_corner.resize(nc);
+  MeshIndex next_out = 0;
+  for (uint32_t f = 0; f < nf; ++f) {
+    MeshIndex first = fr[f].first_corner, end = first + fr[f].corner_count;
+    if (selected.get_bit(f)) {
+      for (MeshIndex c = first; c < end; ++c, next_out += 4) m_out_corner[c] = next_out;
+    } else {
+      for (MeshIndex c = first; c < end; ++c) {
+        m_out_corner[c] = next_out;
+        next_out += m_edge_vertex[c] != kNoIndex ? 2 : 1;
+      }
+    }
+  }
+  MeshIndex base = out.append_corner_block(next_out);
+  CornerRecord* oc = out.corners->data() + base;
+  MeshIndex* ov = out.corner_vertex->data() + base;
+  MeshIndex* ouv = out.corner_uv ? out.corner_uv->data() + base : nullptr;
+  MeshIndex* ocol = out.corner_colour ? out.corner_colour->data() + base : nullptr;
+  MeshIndex* oflt = out.corner_float ? out.corner_float->data() + base : nullptr;
+  bool source_colours = input.colours != nullptr, source_floats = input.floats != nullptr;
+  auto uv_index = [&](MeshIndex c) { return input.corner_uv ? input.get_corner_uv_index(0, c) : 0; };
+  auto uv_of = [&](MeshIndex c) { return input.get_uv(0, uv_index(c)); };
+  auto put = [&](MeshIndex k, uint32_t face, MeshIndex vertex, MeshIndex uv, MeshIndex source, MeshIndex next,
+                 MeshIndex prev, MeshIndex twin) {
+    oc[k] = CornerRecord{face, kNoIndex, twin == kNoIndex ? kNoIndex : base + twin, base + next, base + prev};
+    ov[k] = vertex;
+    if (ouv) ouv[k] = uv;
+    if (ocol) ocol[k] = source_colours ? input.get_corner_colour_index(0, source) : 0;
+    if (oflt) oflt[k] = source_floats ? input.get_corner_float_index(0, source) : 0;
+  };
+  auto is_split = [&](MeshIndex c) { return selected.get_bit(cr[c].face); };
+
+  CMeshSelection* result = out.get_selection();
+  for (uint32_t f = 0; f < nf; ++f) {
+    uint32_t n = fr[f].corner_count;
+    MeshIndex first = fr[f].first_corner;
+    MeshIndex last = first + n - 1;
+    uint32_t group = input.get_smoothing_group(f);
+    MaterialId material = input.get_face_material(f);
+    if (selected.get_bit(f)) {
+      const Vector3& centre = m_centroids[f];
+      MeshIndex vf = out.add_vertex(Point3{centre.x, centre.y, centre.z});
+      MeshIndex uf = kNoIndex;
+      if (has_uvs) {
+        // The centroid's UV: the mean of the face's corner UVs.
+        Point2 sum{0, 0};
+        for (MeshIndex c = first; c <= last; ++c) {
+          const Point2& uv = uv_of(c);
+          sum.u += uv.u;
+          sum.v += uv.v;
+        }
+        uf = out.add_uv(0, Point2{sum.u / static_cast<float>(n), sum.v / static_cast<float>(n)});
+      }
+      for (MeshIndex c = first; c <= last; ++c) {
+        MeshIndex prev = c > first ? c - 1 : last, next = c < last ? c + 1 : first;
+        uint32_t g = out.add_polygon(group, material);
+        result->faces.set_bit(g, true);
+        MeshIndex q = m_out_corner[c];
+        out.faces->data()[g] = FaceRecord{4, base + q};
+        MeshIndex t = cr[c].twin, tp = cr[prev].twin;
+        MeshIndex twin0 = t == kNoIndex ? kNoIndex : is_split(t) ? m_out_corner[cr[t].next_in_face] + 3 : m_out_corner[t] + 1;
+        MeshIndex twin3 = tp == kNoIndex ? kNoIndex : m_out_corner[tp];
+        put(q, g, vertex_of[c], uv_index(c), c, q + 1, q + 3, twin0);
+        put(q + 1, g, m_edge_vertex[c], m_edge_uv[c], c, q + 2, q, m_out_corner[next] + 2);
+        put(q + 2, g, vf, uf, c, q + 3, q + 1, m_out_corner[prev] + 1);
+        put(q + 3, g, m_edge_vertex[prev], m_edge_uv[prev], prev, q, q + 2, twin3);
+      }
+      continue;
+    }
+    uint32_t g = out.add_polygon(group, material);
+    MeshIndex q0 = m_out_corner[first];
+    MeshIndex q_end = last + 1 < nc ? m_out_corner[last + 1] : next_out;
+    out.faces->data()[g] = FaceRecord{q_end - q0, base + q0};
+    MeshIndex q_last = q_end - 1;
+    for (MeshIndex c = first; c <= last; ++c) {
+      MeshIndex q = m_out_corner[c];
+      MeshIndex t = cr[c].twin;
+      MeshIndex uv = input.uvs ? input.get_corner_uv_index(0, c) : 0;
+      if (m_edge_vertex[c] == kNoIndex) {
+        put(q, g, vertex_of[c], uv, c, q < q_last ? q + 1 : q0, q > q0 ? q - 1 : q_last,
+            t == kNoIndex ? kNoIndex : m_out_corner[t]);
+        continue;
+      }
+      // The edge is split: the far side is a selected face.
+      put(q, g, vertex_of[c], uv, c, q + 1, q > q0 ? q - 1 : q_last, m_out_corner[cr[t].next_in_face] + 3);
+      MeshIndex edge_uv = m_edge_uv[c];
+      if (has_uvs && edge_uv == kNoIndex) {
+        // Its two sides use different UVs: this side gets an entry of its
+        // own, at the midpoint of its own two UVs.
+        edge_uv = out.add_uv(0, midpoint(uv_of(c), uv_of(cr[c].next_in_face)));
+        m_edge_uv[c] = edge_uv;
+      }
+      put(q + 1, g, m_edge_vertex[c], edge_uv, c, q + 1 < q_last ? q + 2 : q0, q, m_out_corner[t]);
+    }
+  }
+  out.link_vertex_rings(base);
+}
 
 template <class Base, bool Smooth>
 void TSubdivideModifier<Base, Smooth>::apply() {
@@ -144,6 +334,10 @@ void TSubdivideModifier<Base, Smooth>::apply() {
   }
 
   CMeshSelection* result = out.get_selection();
+  bool bulk = bulk_ready(*input, m_mark, m_out_corner);
+  if (bulk) {
+    build_faces_in_bulk(*input, out, *selection);
+  } else {
   for (uint32_t f = 0; f < nf; ++f) {
     uint32_t n = input->get_face_corner_count(f);
     MeshIndex first = input->get_face_first_corner(f);
@@ -201,6 +395,7 @@ void TSubdivideModifier<Base, Smooth>::apply() {
       out.copy_corner_with_uv(input, m_edge_vertex[c], uv, g, c);
     }
   }
+  }
 
   if constexpr (Smooth) {
     // Vertex rule: P' = ((n - 3) P + 2 R + Q) / n with Q the mean of the
@@ -242,7 +437,7 @@ void TSubdivideModifier<Base, Smooth>::apply() {
   }
 
   // Twins first, so that the derived boundary sets see the shared edges.
-  out.link_twins();
+  if (!bulk) out.link_twins();
   result->update_from_kind(element_kind::kFaces, &out);
 }
 

@@ -47,10 +47,17 @@ class TSubdivideModifier : public Base {
   TModifierHolder<type_code::kInt> m_mode = make_modifier_holder<type_code::kInt>(this, 2, 0);
 
  private:
+  // The output faces of a tidy input (see bulk_ready), written directly.
+  void build_faces_in_bulk(const CMesh& input, CMeshBuilder& out, const CMeshSelection& selection);
+
   // Working arrays of one apply, kept for their capacity.
   std::vector<Vector3> m_centroids;
   std::vector<MeshIndex> m_edge_vertex;
   std::vector<MeshIndex> m_edge_uv;
+  // Per input corner, its first output corner (bulk build); per vertex, a
+  // mark used while checking the input's rings.
+  std::vector<MeshIndex> m_out_corner;
+  std::vector<MeshIndex> m_mark;
 };
 
 class CSubdivide : public TSubdivideModifier<CMeshModifierBase, false> {

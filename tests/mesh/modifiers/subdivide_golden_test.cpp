@@ -275,8 +275,9 @@ void expect_same_mesh(const CMesh& a, const CMesh& b) {
   EXPECT_TRUE(same_set("boundary_vertices", s->boundary_vertices, t->boundary_vertices));
   EXPECT_EQ(s->derived, t->derived);
   ASSERT_EQ(s->weights.count(), t->weights.count());
-  if (s->weights.count() > 0)
+  if (s->weights.count() > 0) {
     EXPECT_EQ(std::memcmp(s->weights.data(), t->weights.data(), sizeof(float) * s->weights.count()), 0);
+  }
 }
 
 // Applies both classes to the input, one level and a second chained level
