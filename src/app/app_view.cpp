@@ -152,7 +152,7 @@ void CAppView::init() {
   make_view_background();
   // 7. The root overlapped view fills the window; documents' views go
   // into it.
-  set_root_view(new CViewGroupOverlapped(m_bounds));
+  set_root_view(new CAppRootView(m_bounds));
   // 10. The scene named first on the command line.
   log_line() << "Parameter count: " << m_arguments.size();
   if (!m_arguments.empty()) {

@@ -138,6 +138,30 @@ int CAppWindowBase::run_message_loop() {
 // 4. Redraw, present, redraw requests
 // ---------------------------------------------------------------------------
 
+CAppRootView::~CAppRootView() {
+  for (Held& held : m_held) held.child->Release();
+}
+
+bool CAppRootView::request_child_redraw_clipped(IView* child, const IntRect& rect) {
+  if (!m_drawing || !child) return CViewGroupOverlapped::request_child_redraw_clipped(child, rect);
+  child->AddRef();
+  m_held.push_back(Held{child, rect});
+  return true;
+}
+
+bool CAppRootView::end_drawing() {
+  m_drawing = false;
+  std::vector<Held> held;
+  held.swap(m_held);
+  for (Held& request : held) {
+    // A child removed while it drew has nothing left to draw here.
+    if (request.child->get_parent_container() == static_cast<IViewContainer*>(this))
+      CViewGroupOverlapped::request_child_redraw_clipped(request.child, request.rect);
+    request.child->Release();
+  }
+  return !held.empty();
+}
+
 void CAppWindowBase::redraw() {
   // Until the window is itself the root container, requests of the views
   // stop at the root view: what it has queued counts as a request.
@@ -156,11 +180,15 @@ void CAppWindowBase::redraw() {
   context->set_projection(*reinterpret_cast<const Matrix4*>(&projection));
   context->push_scissor();
   context->set_scissor(m_dirty_rect);
+  auto* root = dynamic_cast<CAppRootView*>(m_root);
+  if (root) root->begin_drawing();
   if (m_root) {
     m_root->draw(context);
     m_root->end_redraw(context);
   }
   m_dirty = false;
+  // Requests made while drawing ask for the next redraw.
+  if (root && root->end_drawing()) request_redraw_all();
   context->pop_scissor();
   device->EndScene();
   present(false);

@@ -17,11 +17,39 @@
 #include <vector>
 
 #include "app/platform_context.h"
+#include "gui/view/view_group_overlapped.h"
 #include "node/value_types.h"
 #include "platform/win32_api.h"
 
 class CRenderContext;
 class IView;
+
+// The overlapped group that fills the window. A view may ask for its next
+// redraw while it draws (a 3D view with moving bodies does, every frame),
+// but the group forgets its queue at the end of the redraw; the root holds
+// such requests back and queues them again once the redraw has ended, so
+// the loop keeps producing frames from them.
+class CAppRootView : public CViewGroupOverlapped {
+ public:
+  using CViewGroupOverlapped::CViewGroupOverlapped;
+  ~CAppRootView() override;
+
+  bool request_child_redraw_clipped(IView* child, const IntRect& rect) override;
+  // Between these, child requests are held back (with a reference on the
+  // child) instead of queued.
+  void begin_drawing() { m_drawing = true; }
+  // Queues what was held back; true when anything was.
+  bool end_drawing();
+  size_t held_requests() const { return m_held.size(); }
+
+ private:
+  struct Held {
+    IView* child;
+    IntRect rect;
+  };
+  bool m_drawing = false;
+  std::vector<Held> m_held;
+};
 
 class CAppWindowBase {
  public:
