@@ -74,7 +74,7 @@ CRenderContext* recording_context() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  scene_fuzz::register_classes(/*stand_in_camera=*/false);
+  scene_fuzz::register_classes(/*stand_in_camera=*/false, /*stand_in_scene=*/false);
   scene_fuzz::register_scene_record_classes();
   static const bool texture_registered = [] {
     g_class_registry.register_class({CTexture::kClassKey, "CTexture", "Texture", &create_probed_texture, 4});

@@ -3,7 +3,8 @@
 // that reads nested binary records, and a leaf with linkable and value
 // ports of several types and an attribute table.
 //
-//   CScene      256       group, output "scene"
+//   CScene      256       group, output "scene" (unless the target uses the
+//                         real scene)
 //   CCamera     13        output "camera"; ICamera (unless the target uses
 //                         the real camera)
 //   C3DView     8974323   inputs "scene", "camera", "background_colour"; IView
@@ -241,14 +242,15 @@ class Leaf : public CTableNode {
 };
 
 // Registers the classes and the interface type {kLinkPort, kLinkInterface}
-// once per process. A target that links the scene library passes false and
-// slots the real CCamera's creator instead: the registry keeps the first
-// class registered under a key, so the stand-in would hide the real one.
-inline void register_classes(bool stand_in_camera = true) {
-  static const bool done = [stand_in_camera] {
+// once per process. A target that links the scene library passes false for
+// both and slots the real CCamera's and CScene's creators instead: the
+// registry keeps the first class registered under a key, so a stand-in
+// would hide the real one.
+inline void register_classes(bool stand_in_camera = true, bool stand_in_scene = true) {
+  static const bool done = [stand_in_camera, stand_in_scene] {
     if (stand_in_camera) g_class_registry.register_class({13, "CCamera", "Camera", &create_node_of<Camera>, 40});
+    if (stand_in_scene) g_class_registry.register_class({256, "CScene", "Scene", &create_node_of<Scene>, 40});
     const ClassDescriptor rows[] = {
-        {256, "CScene", "Scene", &create_node_of<Scene>, 40},
         {8974323, "C3DView", "3D View", &create_node_of<View>, 41},
         {5, "CFuzzGroup", "Group", &create_node_of<FuzzGroup>, 40},
         {kLeafKey, "CFuzzLeaf", "Leaf", &create_node_of<Leaf>, 40},

@@ -1,9 +1,10 @@
-// The real lights, camera, cursor, environment map and fog for the
+// The real scene, lights, camera, cursor, environment map and fog for the
 // scene-document fuzz targets that link the scene library.
 //
-// Call scene_fuzz::register_classes(false) first (no stand-in camera), then
-// this, then whatever registers the fixed rows (register_node_classes): the
-// creators must be slotted before the rows are registered.
+// Call scene_fuzz::register_classes(false, false) first (no stand-in camera
+// or scene), then this, then whatever registers the fixed rows
+// (register_node_classes): the creators must be slotted before the rows are
+// registered.
 #pragma once
 
 #include "node/registered_classes.h"
@@ -12,11 +13,13 @@
 #include "scene/global_fog.h"
 #include "scene/lights/environment_map.h"
 #include "scene/lights/point_light.h"
+#include "scene/scene.h"
 
 namespace scene_fuzz {
 
 inline void register_scene_record_classes() {
   static const bool done = [] {
+    set_class_creator(CScene::kClassKey, &create_scene);
     set_class_creator(13, &create_camera);
     set_class_creator(14, &create_point_light);
     set_class_creator(15, &create_directional_light);

@@ -61,7 +61,7 @@ CSceneDocument* load(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  scene_fuzz::register_classes(/*stand_in_camera=*/false);
+  scene_fuzz::register_classes(/*stand_in_camera=*/false, /*stand_in_scene=*/false);
   scene_fuzz::register_scene_record_classes();
   instance_fuzz::register_instance_classes();
   const char* text = reinterpret_cast<const char*>(data);
