@@ -1,0 +1,196 @@
+// The real program on each sample scene: the sanitizer build's halvren runs
+// a few frames offscreen with a registry naming a temporary home, then must
+// exit 0 with no sanitizer report, only informational log lines, and a
+// screenshot showing the scene's background near the corner and something
+// else at the centre. One more run ends by a close request (SIGINT, which
+// the window layer turns into WM_CLOSE) instead of the exit hook.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A temporary home whose entries link to the build's home, with its own
+// log, and a registry file naming it.
+class TempHome {
+ public:
+  TempHome() {
+    char pattern[] = "/tmp/halvren_e2e_XXXXXX";
+    m_root = mkdtemp(pattern);
+    fs::create_directories(home());
+    for (const fs::directory_entry& entry : fs::directory_iterator(HALVREN_BUILD_HOME)) {
+      if (entry.path().filename() == "log.txt") continue;
+      fs::create_symlink(entry.path(), home() / entry.path().filename());
+    }
+    std::ofstream(registry()) << "[HKEY_CURRENT_USER\\Software\\Halvren]\nHomeDirectory=" << home().string() << "\n";
+  }
+  ~TempHome() {
+    std::error_code ignored;
+    fs::remove_all(m_root, ignored);
+  }
+  fs::path root() const { return m_root; }
+  fs::path home() const { return m_root / "home"; }
+  fs::path registry() const { return m_root / "registry.ini"; }
+  fs::path log() const { return home() / "log.txt"; }
+
+ private:
+  fs::path m_root;
+};
+
+struct ProgramRun {
+  int status = -1;
+  std::string stderr_text;
+};
+
+// Starts the program on the scene with the hooks given; with signal_after
+// set, sends SIGINT once the log shows the scene's view was read and that
+// long has passed. Gives up (killing it) after two minutes.
+ProgramRun run_program(const TempHome& home, const std::string& scene, const std::vector<std::string>& hooks,
+                std::chrono::milliseconds signal_after = std::chrono::milliseconds(0)) {
+  const fs::path err = home.root() / "stderr.txt";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    chdir(home.root().c_str());
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("HALVREN_NO_MESSAGE_BOX", "1", 1);
+    setenv("HALVREN_REGISTRY", home.registry().c_str(), 1);
+    for (const std::string& hook : hooks) putenv(strdup(hook.c_str()));
+    freopen(err.c_str(), "w", stderr);
+    freopen("/dev/null", "w", stdout);
+    execl(HALVREN_PROGRAM, HALVREN_PROGRAM, scene.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ProgramRun run;
+  const auto start = std::chrono::steady_clock::now();
+  bool signalled = false;
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      run.status = status;
+      break;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start > std::chrono::minutes(2)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << scene << " did not end within two minutes";
+      break;
+    }
+    if (signal_after.count() > 0 && !signalled && read_text(home.log()).find("of type C3DView") != std::string::npos) {
+      std::this_thread::sleep_for(signal_after);
+      kill(pid, SIGINT);
+      signalled = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  run.stderr_text = read_text(err);
+  return run;
+}
+
+void expect_clean_exit(const ProgramRun& run, const std::string& what) {
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << what << " status " << run.status;
+  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer"})
+    EXPECT_EQ(run.stderr_text.find(report), std::string::npos) << what << ":\n" << run.stderr_text;
+}
+
+// Lines every successful start writes; anything else is an error line.
+bool informational(const std::string& line) {
+  static const char* const kAllowed[] = {
+      "About to register nodes",      // CAppView::init, before the registrations
+      "Registered nodes",             // CAppView::init, after them
+      "Parameter count: ",            // CAppView::init, the command line
+      "Parameter 0 = ",               // CAppView::init, the scene named first
+      "Attempting to connect to: ",   // the resource fetcher, each file it opens
+      "Reading node ",                // the XML reader, each element
+  };
+  for (const char* prefix : kAllowed)
+    if (line.rfind(prefix, 0) == 0) return true;
+  return line.empty();
+}
+
+struct Example {
+  const char* file;
+  uint32_t background;  // 0xRRGGBB as the 3D view's background_colour gives it
+};
+
+class ExamplesEndToEnd : public ::testing::TestWithParam<Example> {};
+
+bool near(uint32_t a, uint32_t b, int tolerance) {
+  for (int shift = 0; shift < 24; shift += 8) {
+    const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+    if (d > tolerance || d < -tolerance) return false;
+  }
+  return true;
+}
+
+TEST_P(ExamplesEndToEnd, RunsCleanAndShowsTheScene) {
+  const Example example = GetParam();
+  TempHome home;
+  const fs::path shot = home.root() / "shot.png";
+  const std::string scene = std::string(HALVREN_SOURCE_DIR) + "/examples/" + example.file;
+  const ProgramRun run = run_program(home, scene,
+                              {"HALVREN_EXIT_AFTER_FRAMES=60", "HALVREN_FRAME_STEP_MS=20",
+                               "HALVREN_SCREENSHOT=" + shot.string()});
+  expect_clean_exit(run, example.file);
+
+  std::istringstream log(read_text(home.log()));
+  for (std::string line; std::getline(log, line);) EXPECT_TRUE(informational(line)) << example.file << ": " << line;
+
+  int width = 0, height = 0, channels = 0;
+  unsigned char* pixels = stbi_load(shot.c_str(), &width, &height, &channels, 3);
+  ASSERT_NE(pixels, nullptr) << "no screenshot of " << example.file;
+  EXPECT_EQ(width, 800);
+  EXPECT_EQ(height, 600);
+  auto at = [&](int x, int y) {
+    const unsigned char* p = pixels + (static_cast<size_t>(y) * width + x) * 3;
+    return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+  };
+  char text[64];
+  std::snprintf(text, sizeof(text), "corner 0x%06X centre 0x%06X", at(6, 6), at(400, 300));
+  EXPECT_TRUE(near(at(6, 6), example.background, 2)) << example.file << ": " << text;
+  EXPECT_FALSE(near(at(400, 300), example.background, 8)) << example.file << ": " << text;
+  stbi_image_free(pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExamplesEndToEnd,
+                         ::testing::Values(Example{"welcome.orx", 0x19264C}),
+                         [](const ::testing::TestParamInfo<Example>& info) {
+                           std::string name = info.param.file;
+                           return name.substr(0, name.find('.'));
+                         });
+
+// A user closing the window: the layer turns SIGINT into WM_CLOSE, the
+// window is destroyed before the teardown, and the exit is still clean.
+TEST(ExamplesEndToEndClose, WelcomeEndsCleanlyOnACloseRequest) {
+  TempHome home;
+  const ProgramRun run = run_program(home, std::string(HALVREN_SOURCE_DIR) + "/examples/welcome.orx",
+                              {"HALVREN_FRAME_STEP_MS=20"}, std::chrono::milliseconds(500));
+  expect_clean_exit(run, "welcome.orx closed");
+}
+
+}  // namespace
