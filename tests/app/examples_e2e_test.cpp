@@ -178,7 +178,8 @@ TEST_P(ExamplesEndToEnd, RunsCleanAndShowsTheScene) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExamplesEndToEnd,
-                         ::testing::Values(Example{"welcome.orx", 0x19264C}),
+                         ::testing::Values(Example{"welcome.orx", 0x19264C}, Example{"generators.orx", 0x1E1E23},
+                                           Example{"physics.orx", 0x333842}),
                          [](const ::testing::TestParamInfo<Example>& info) {
                            std::string name = info.param.file;
                            return name.substr(0, name.find('.'));
