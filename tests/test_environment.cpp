@@ -3,6 +3,8 @@
 // scripts/test or a developer starts it.
 #include <cstdlib>
 
+#include "platform/leak_suppressions.h"
+
 namespace {
 struct TestEnvironment {
   TestEnvironment() {
@@ -18,15 +20,5 @@ struct TestEnvironment {
 const TestEnvironment g_test_environment;
 }  // namespace
 
-// Mesa's drivers, LLVM and fontconfig keep allocations for the life of the
-// process; they are not ours to free.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libGLX_mesa.so\n"
-         "leak:libEGL_mesa.so\n"
-         "leak:swrast_dri.so\n"
-         "leak:libgallium\n"
-         "leak:libLLVM\n"
-         "leak:libdbus-1.so\n"
-         "leak:libfontconfig.so\n"
-         "leak:libX11.so\n";
-}
+// The program's own list (platform/leak_suppressions.h).
+extern "C" const char* __lsan_default_suppressions() { return platform::kLeakSuppressions; }

@@ -2,6 +2,11 @@
 // WinMain splits. Kept outside src/app so the application library (which
 // the tests link) has no main.
 #include "app/app_main.h"
+#include "platform/leak_suppressions.h"
 #include "platform/win32_system.h"
 
 int main(int argc, char** argv) { return platform::run_win_main(argc, argv, WinMain); }
+
+// The leak checker of a sanitizer build skips the drivers' and libraries'
+// lifetime allocations, as it does in the tests.
+extern "C" const char* __lsan_default_suppressions() { return platform::kLeakSuppressions; }
