@@ -177,7 +177,12 @@ void CAppWindowBase::redraw() {
   D3DXMATRIX projection;
   D3DXMatrixOrthoOffCenterLH(&projection, 0.0f, static_cast<float>(m_context.back_buffer_width()),
                              static_cast<float>(m_context.back_buffer_height()), 0.0f, 0.0f, 10.0f);
-  context->set_projection(*reinterpret_cast<const Matrix4*>(&projection));
+  // Copied, not reinterpreted: the optimiser may assume the two types
+  // never alias.
+  static_assert(sizeof(Matrix4) == sizeof(D3DXMATRIX));
+  Matrix4 gui_projection;
+  std::memcpy(&gui_projection, &projection, sizeof(gui_projection));
+  context->set_projection(gui_projection);
   context->push_scissor();
   context->set_scissor(m_dirty_rect);
   auto* root = dynamic_cast<CAppRootView*>(m_root);
