@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "node/guid.h"
+#include "node/value_types.h"
 #include "render/d3d_helpers.h"
 
 class IScrollClient {
@@ -20,9 +21,11 @@ class IScrollClient {
   HALVREN_INTERFACE_ID(iid, 122)
 
   virtual Point2i get_scroll_position() = 0;
-  virtual Point2i get_scroll_range() = 0;
+  // {0, 0, 0, total}: the farthest the position goes is total - page.
+  virtual IntRect get_scroll_range() = 0;
   virtual Point2i get_page_size() = 0;
-  virtual Point2i get_content_size() = 0;
+  // {0, 0, width, height} of everything the client shows.
+  virtual IntRect get_content_size() = 0;
   // The host moves the client; caller is the host (null when none).
   virtual void set_scroll_position(void* caller, const Point2i& point) = 0;
 
@@ -35,12 +38,14 @@ class IScrollHost {
   HALVREN_INTERFACE_ID(iid, 123)
 
   virtual Point2i get_scroll_position() = 0;
-  virtual Point2i get_scroll_range() = 0;
+  // {0, 0, 0, total}: the farthest the position goes is total - page.
+  virtual IntRect get_scroll_range() = 0;
   virtual Point2i get_page_size() = 0;
-  virtual Point2i get_content_size() = 0;
+  // {0, 0, width, height} of everything the client shows.
+  virtual IntRect get_content_size() = 0;
   // The client tells the host; caller is the client.
   virtual void on_scroll_position_changed(void* caller, const Point2i& value) = 0;
-  virtual void on_scroll_range_changed(void* caller, const Point2i& value) = 0;
+  virtual void on_scroll_range_changed(void* caller, const IntRect& value) = 0;
   virtual void on_page_size_changed(void* caller, const Point2i& value) = 0;
 
  protected:
