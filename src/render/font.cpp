@@ -372,8 +372,10 @@ void CFont::release_device_objects() {
   safe_release(m_text_block);
   safe_release(m_device);
   // Without these a draw has nothing to draw with: the next prepare makes
-  // them again.
-  m_state |= kMakeDeviceObjects;
+  // them again. The atlas goes too: its texture belongs to the device just
+  // given up, and bound on the next device it samples as garbage (text as
+  // solid blocks).
+  m_state |= kMakeDeviceObjects | kBuildAtlas;
 }
 
 // ---------------------------------------------------------------------------
