@@ -19,6 +19,8 @@
 #include "platform/d3d9_recording.h"
 #include "render/materials/fixed_function_materials.h"
 #include "render/render_context.h"
+#include "scene/groups/render_group.h"
+#include "scene/particles/particle_system.h"
 #include "scene/render_instance.h"
 #include "scene/transform_node.h"
 
@@ -33,6 +35,10 @@ inline void register_instance_classes() {
     set_class_creator(CMeshRenderInstance::kClassKey, &create_mesh_render_instance);
     set_class_creator(CRenderInstance::kClassKey, &create_render_instance);
     set_class_creator(CGenericRenderInstance::kClassKey, &create_generic_render_instance);
+    // Render groups and particle systems read and draw like the instances
+    // (the mesh group's key 5 stays the stand-in group's here).
+    set_class_creator(CRenderGroup::kClassKey, &create_render_group);
+    set_class_creator(CParticleSystem::kClassKey, &create_particle_system);
     // The rows' interface types include material, matrix and instance
     // links, so the readers check those links' types.
     register_node_classes();
