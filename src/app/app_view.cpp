@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/mouse_look.h"
 #include "app/scene_loading.h"
 #include "gui/glyphs/glyph.h"
 #include "gui/gui_device_resources.h"
@@ -150,6 +151,12 @@ void CAppView::init() {
   // The background every 3D view draws under its scene; the colour each
   // view writes into the material at its draw.
   make_view_background();
+  // The mouse-look controller takes every 3D view's events; views take
+  // the adapter when they are made, so it is in place before any exists.
+  CMouseLookController& look = mouse_look_controller();
+  look.set_app_window(this);
+  look.set_input(m_context.input_state(), m_context.key_state());
+  set_scene_view_adapter(&look);
   // 7. The root overlapped view fills the window; documents' views go
   // into it.
   set_root_view(new CAppRootView(m_bounds));
@@ -224,6 +231,8 @@ void CAppView::frame() {
   read_input();
   // Finished texture loads are handed over on this (the rendering) thread.
   deliver_texture_loads();
+  // Mouse look turns and flies the camera of the view it follows.
+  mouse_look_controller().update(&g_frame_clock);
 
   if (m_current) {
     // The last update advances by the fixed step, not to now: frames that
@@ -276,7 +285,7 @@ void CAppView::update_fps_counter(double since_report) {
 // 5. Shutdown and teardown
 // ---------------------------------------------------------------------------
 
-void CAppView::on_deactivate() {}
+void CAppView::on_deactivate() { mouse_look_controller().release(); }
 
 void CAppView::shutdown() {
   if (m_shut_down) return;
@@ -289,6 +298,10 @@ void CAppView::teardown() {
   if (m_torn_down) return;
   m_torn_down = true;
   shutdown();
+  // Mouse look ends first (pointer shown, DirectInput shared) and the
+  // controller lets go of the views, the window and the input state.
+  mouse_look_controller().clear();
+  set_scene_view_adapter(nullptr);
   // No loader thread may post to the window after this.
   set_texture_load_wake(nullptr);
   g_wake_window.store(nullptr);
