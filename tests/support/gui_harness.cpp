@@ -1,7 +1,9 @@
 #include "support/gui_harness.h"
 
+#include <algorithm>
 #include <string>
 
+#include "gui/key_codes.h"
 #include "gui/skin.h"
 #include "platform/d3d9_recording.h"
 #include "render/render_context.h"
@@ -130,6 +132,42 @@ void GuiHarness::type(uint32_t code) {
     m_root->key_down(code, &keys);
   else
     m_root->character(code, &keys);
+}
+
+namespace {
+int clamp_coord(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, -100000, 100000)); }
+}  // namespace
+
+void GuiHarness::sweep(const IntRect& b) {
+  const int l = clamp_coord(b.left), t = clamp_coord(b.top), r = clamp_coord(b.right), btm = clamp_coord(b.bottom);
+  const int cx = clamp_coord((int64_t(l) + r) / 2), cy = clamp_coord((int64_t(t) + btm) / 2);
+  move(l - 1, t - 1);
+  move(l, t);
+  move(cx, cy);
+  move(r - 1, btm - 1);
+  press(cx, cy);
+  move(r + 20, cy);  // dragged out past the right edge, then the left
+  move(l - 20, cy);
+  release(l - 20, cy, 1, 500);
+  click(cx, cy);
+  double_click(cx, cy);
+  press(cx, cy, 2);
+  release(cx, cy, 2);
+  wheel(1);
+  wheel(-3);
+  for (uint32_t code : {uint32_t('a'), uint32_t(' '), 0xE9u, 27u, 300u}) type(code);
+  keys.hold(key_code::kShift);
+  key_down(key_code::kLeft);
+  key_down(key_code::kHome);
+  keys.lift_all();
+  keys.hold(key_code::kControl);
+  key_down(key_code::kRight);
+  keys.lift_all();
+  for (uint32_t code : {key_code::kEnd, key_code::kBackspace, key_code::kDelete, key_code::kEnter, key_code::kUp,
+                        key_code::kPageDown})
+    key_down(code);
+  redraw();
+  move(799, 599);
 }
 
 }  // namespace gui_harness

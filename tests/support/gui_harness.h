@@ -65,6 +65,11 @@ class GuiHarness {
   void key_down(uint32_t code);
   // Codes below 16 arrive as key down, others as character.
   void type(uint32_t code);
+  // A fixed run over a view's bounds (any values, clamped to a sane range):
+  // moves across and into it, a drag out past both sides, click, double
+  // click, right button, wheel, characters and editing keys with and
+  // without modifiers, a redraw, and the pointer leaving.
+  void sweep(const IntRect& bounds);
 
   view_stand_in::ScriptedMouseState mouse;
   view_stand_in::FakeKeyState keys;

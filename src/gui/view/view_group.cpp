@@ -14,25 +14,31 @@
 
 namespace {
 
+// Bounds and margins come from documents and may be any 32-bit values, so
+// the sums are taken wide and saturated rather than left to overflow.
+int32_t saturate(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
 IntRect anchored_placement(const IntRect& child, const IntRect& group, const IntRect& margin, uint32_t anchor) {
   IntRect out = child;
-  const int32_t w = child.right - child.left;
-  const int32_t h = child.bottom - child.top;
+  const int64_t w = int64_t(child.right) - child.left;
+  const int64_t h = int64_t(child.bottom) - child.top;
   if (anchor & 1) {
-    out.left = group.left + margin.left + child.left;
-    if (!(anchor & 4)) out.right = out.left + w;
+    out.left = saturate(int64_t(group.left) + margin.left + child.left);
+    if (!(anchor & 4)) out.right = saturate(out.left + w);
   }
   if (anchor & 4) {
-    out.right = group.right - margin.right - child.right;
-    if (!(anchor & 1)) out.left = out.right - w;
+    out.right = saturate(int64_t(group.right) - margin.right - child.right);
+    if (!(anchor & 1)) out.left = saturate(out.right - w);
   }
   if (anchor & 2) {
-    out.top = group.top + margin.top + child.top;
-    if (!(anchor & 8)) out.bottom = out.top + h;
+    out.top = saturate(int64_t(group.top) + margin.top + child.top);
+    if (!(anchor & 8)) out.bottom = saturate(out.top + h);
   }
   if (anchor & 8) {
-    out.bottom = group.bottom - margin.bottom - child.bottom;
-    if (!(anchor & 2)) out.top = out.bottom - h;
+    out.bottom = saturate(int64_t(group.bottom) - margin.bottom - child.bottom);
+    if (!(anchor & 2)) out.top = saturate(out.bottom - h);
   }
   return out;
 }
@@ -146,8 +152,8 @@ IStyle* CViewGroupBase::style() { return query_style(style_input_node(m_style));
 
 void CViewGroupBase::set_bounds(const IntRect& rect, bool notify) {
   const IntRect old = m_bounds;
-  const int32_t dl = rect.left - old.left, dt = rect.top - old.top;
-  const int32_t dr = rect.right - old.right, db = rect.bottom - old.bottom;
+  const int64_t dl = int64_t(rect.left) - old.left, dt = int64_t(rect.top) - old.top;
+  const int64_t dr = int64_t(rect.right) - old.right, db = int64_t(rect.bottom) - old.bottom;
   if (!rects_equal(rect, old)) {
     static_cast<IntRect&>(m_bounds) = rect;
     request_redraw(rect, notify, 0xFFFFFFFFu);
@@ -155,31 +161,32 @@ void CViewGroupBase::set_bounds(const IntRect& rect, bool notify) {
   }
   // A copy: a child's set_bounds may reach code that changes the list.
   const std::deque<CViewChild> children = m_children;
+  auto shift = [](int32_t& edge, int64_t by) { edge = saturate(edge + by); };
   for (const CViewChild& child : children) {
     ViewRef hold(child.view);
     IntRect r = child.view->get_bounds();
     if (dl == dr && dt == db) {
-      r.left += dl;
-      r.right += dl;
-      r.top += dt;
-      r.bottom += dt;
+      shift(r.left, dl);
+      shift(r.right, dl);
+      shift(r.top, dt);
+      shift(r.bottom, dt);
     } else {
       const uint32_t a = child.anchor;
       if (a & 1) {
-        r.left += dl;
-        if (!(a & 4)) r.right += dl;
+        shift(r.left, dl);
+        if (!(a & 4)) shift(r.right, dl);
       }
       if (a & 4) {
-        r.right += dr;
-        if (!(a & 1)) r.left += dr;
+        shift(r.right, dr);
+        if (!(a & 1)) shift(r.left, dr);
       }
       if (a & 2) {
-        r.top += dt;
-        if (!(a & 8)) r.bottom += dt;
+        shift(r.top, dt);
+        if (!(a & 8)) shift(r.bottom, dt);
       }
       if (a & 8) {
-        r.bottom += db;
-        if (!(a & 2)) r.top += db;
+        shift(r.bottom, db);
+        if (!(a & 2)) shift(r.top, db);
       }
     }
     child.view->set_bounds(r, false);

@@ -33,6 +33,10 @@ void draw_glyph(IGlyph* glyph, CRenderContext* context, const IntRect& rect) {
 
 InputLink local_style(INode* style) { return InputLink{nullptr, style, kNoOutput}; }
 
+// Bounds and padding come from documents and may be any 32-bit values: the
+// text box's sums are taken wide and saturated rather than left to overflow.
+int32_t saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -113,8 +117,8 @@ IFont* CTextBoxBase::font() {
 
 void CTextBoxBase::update_text_rect() {
   const IntRect& p = padding_of(style());
-  m_text_rect = IntRect{m_bounds.left + p.left, m_bounds.top + p.top, m_bounds.right - p.right,
-                        m_bounds.bottom - p.bottom};
+  m_text_rect = IntRect{saturate(int64_t(m_bounds.left) + p.left), saturate(int64_t(m_bounds.top) + p.top),
+                        saturate(int64_t(m_bounds.right) - p.right), saturate(int64_t(m_bounds.bottom) - p.bottom)};
 }
 
 void CTextBoxBase::set_bounds(const IntRect& rect, bool notify) {
@@ -186,11 +190,11 @@ bool CTextBoxBase::set_caret(int32_t pos, bool extend) {
   m_anchor = anchor;
   IFont* f = font();
   const int32_t caret_x = f ? font_text_width(f, m_text, m_caret) : 0;
-  const int32_t width = m_text_rect.right - m_text_rect.left;
+  const int64_t width = int64_t(m_text_rect.right) - m_text_rect.left;
   if (caret_x < m_scroll)
     m_scroll = caret_x;
-  else if (caret_x - m_scroll >= width)
-    m_scroll = caret_x - width;
+  else if (int64_t(caret_x) - m_scroll >= width)
+    m_scroll = static_cast<int32_t>(std::clamp<int64_t>(caret_x - width, 0, caret_x));
   update_selection();
   invalidate(0);
   return true;
@@ -253,7 +257,7 @@ void CTextBoxBase::type_character(char c) {
 
 void CTextBoxBase::button_down(IMouseState* state) {
   IFont* f = font();
-  const int32_t x = state->get_position()->x - m_text_rect.left + m_scroll;
+  const int32_t x = saturate(int64_t(state->get_position()->x) - m_text_rect.left + m_scroll);
   set_caret(f ? font_chars_fitting_width(f, m_text, x) : 0, false);
   capture_mouse();
   request_focus();
@@ -267,7 +271,7 @@ void CTextBoxBase::drag(IMouseState* state) {
     set_caret(m_caret + 1, true);
   } else {
     IFont* f = font();
-    set_caret(f ? font_chars_fitting_width(f, m_text, px - m_text_rect.left + m_scroll) : 0, true);
+    set_caret(f ? font_chars_fitting_width(f, m_text, saturate(int64_t(px) - m_text_rect.left + m_scroll)) : 0, true);
   }
 }
 
@@ -295,7 +299,9 @@ void CTextBoxBase::draw(CRenderContext* context) {
   if (!look) return;
   update_text_rect();
   draw_glyph(look->get_background(), context, m_bounds);
-  const int32_t x0 = m_text_rect.left - m_scroll;
+  const int64_t x_text = int64_t(m_text_rect.left) - m_scroll;
+  auto x_at = [x_text](int64_t dx) { return saturate(x_text + dx); };
+  const int32_t x0 = x_at(0);
   const int32_t top = m_text_rect.top;
   IFont* f = look->get_font();
   if (m_length > 0 && f) {
@@ -306,10 +312,10 @@ void CTextBoxBase::draw(CRenderContext* context) {
       f->draw_text(context, Point2i{x0, top}, colour, m_text, m_length, 0);
     } else {
       draw_glyph(look->get_select_bar(), context,
-                 IntRect{x0 + m_sel_lo_x, top, x0 + m_sel_hi_x, m_text_rect.bottom});
+                 IntRect{x_at(m_sel_lo_x), top, x_at(m_sel_hi_x), m_text_rect.bottom});
       if (m_sel_lo > 0) f->draw_text(context, Point2i{x0, top}, colour, m_text, m_sel_lo, 0);
-      f->draw_text(context, Point2i{x0 + m_sel_hi_x, top}, colour, m_text + m_sel_hi, m_length - m_sel_hi, 0);
-      f->draw_text(context, Point2i{x0 + m_sel_lo_x, top}, packed(look->get_selected_text_colour()),
+      f->draw_text(context, Point2i{x_at(m_sel_hi_x), top}, colour, m_text + m_sel_hi, m_length - m_sel_hi, 0);
+      f->draw_text(context, Point2i{x_at(m_sel_lo_x), top}, packed(look->get_selected_text_colour()),
                    m_text + m_sel_lo, m_sel_hi - m_sel_lo, 0);
     }
     context->pop_scissor();
@@ -317,7 +323,7 @@ void CTextBoxBase::draw(CRenderContext* context) {
   if (is_focused()) {
     const int32_t caret_x = m_caret > m_anchor ? m_sel_hi_x : m_sel_lo_x;
     draw_glyph(look->get_i_beam(), context,
-               IntRect{x0 + caret_x, top, x0 + caret_x + 2, m_text_rect.bottom});
+               IntRect{x_at(caret_x), top, x_at(int64_t(caret_x) + 2), m_text_rect.bottom});
   }
   draw_glyph(look->get_overlay(), context, m_bounds);
 }
