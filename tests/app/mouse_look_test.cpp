@@ -12,11 +12,22 @@
 
 #include "app/app_window.h"
 #include "gui/view_3d.h"
+#include "mesh/generators/parametric_generators.h"
+#include "mesh/mesh_classes.h"
+#include "node/class_registry.h"
 #include "node/geometry.h"
 #include "node/ports.h"
+#include "node/registered_classes.h"
+#include "node/typed_links.h"
+#include "platform/d3d9_recording.h"
 #include "platform/win32_api.h"
+#include "render/render_classes.h"
+#include "render/render_context.h"
 #include "scene/camera.h"
 #include "scene/frame_clock.h"
+#include "scene/physics/physical_render_instance.h"
+#include "scene/scene.h"
+#include "scene/scene_classes.h"
 #include "support/view_stand_ins.h"
 
 namespace {
@@ -311,6 +322,78 @@ TEST_F(MouseLookTest, ShiftPansControlDolliesBothTurnAndNoneReachesTheScene) {
   view_->move(&mouse_.at(130, 90));
   EXPECT_EQ(scene_.events, std::vector<std::string>{"move"});
   EXPECT_EQ(position().x, at.x);
+}
+
+TEST_F(MouseLookTest, ACameraOnABodyFliesTheBodyWhichSlowsAndNeverSpins) {
+  g_class_registry.clear();
+  clear_interface_types();
+  register_mesh_classes();
+  register_render_classes();
+  register_scene_classes();
+  register_node_classes();
+  IDirect3DDevice9* device = nullptr;
+  ASSERT_EQ(platform::create_recording_device(32, 32, &device), D3D_OK);
+  {
+    CRenderContext context(device);
+    auto* cube = new CCubeGenerator;
+    cube->AddRef();
+    auto* scene = new CScene;
+    scene->AddRef();
+    auto* body_node = new CPhysicalRenderInstance;
+    ASSERT_TRUE(connect_typed_link(cube, 0, body_node, 0));
+    scene->add_child(body_node);
+    body_node->render(&context);  // the body is made at the first draw
+    dBodyID body = body_node->get_body();
+    ASSERT_NE(body, nullptr);
+    camera_->set_parent(body_node);
+    view_->move(&mouse_.at(50, 50));
+
+    // No key: the velocity loses 5 dt of itself, the body stops turning.
+    const Vector3 velocity{6, -12, 3};
+    body_node->set_linear_velocity(&velocity);
+    const Vector3 tilted{0.4f, 0.2f, 0.1f};
+    body_node->set_orientation(&tilted);
+    dBodySetAngularVel(body, 1, 2, 3);
+    dBodyAddTorque(body, 1, 1, 1);
+    step_frame(1.0f / 60.0f);
+    Vector3 now{};
+    body_node->get_linear_velocity(&now);
+    EXPECT_NEAR(now.x, 6 * (11.0f / 12.0f), 1e-4f);
+    EXPECT_NEAR(now.y, -12 * (11.0f / 12.0f), 1e-4f);
+    const dReal* spin = dBodyGetAngularVel(body);
+    const dReal* torque = dBodyGetTorque(body);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(spin[i], 0.0);
+      EXPECT_EQ(torque[i], 0.0);
+    }
+    EXPECT_EQ(body_node->get_orientation()->x, 0.0f);
+    EXPECT_EQ(body_node->get_orientation()->y, 0.0f);
+
+    // A stalled frame stops the body instead of reversing it.
+    step_frame(0.5f);
+    body_node->get_linear_velocity(&now);
+    EXPECT_EQ(now.x, 0.0f);
+    EXPECT_EQ(now.y, 0.0f);
+
+    // W: the flying vector becomes the velocity; the body is not moved by
+    // hand and the camera stays where it is on it.
+    const Point3 body_at = *body_node->get_position();
+    const Point3 camera_at = position();
+    input_.forward = 1;
+    step_frame(1.0f / 60.0f);
+    body_node->get_linear_velocity(&now);
+    EXPECT_NEAR(now.z, -30.0f, 1e-3f);
+    EXPECT_EQ(body_node->get_position()->z, body_at.z);
+    EXPECT_EQ(position().z, camera_at.z);
+
+    camera_->set_parent(nullptr);
+    scene->Release();
+    disconnect_node(cube);
+    cube->Release();
+  }
+  device->Release();
+  g_class_registry.clear();
+  clear_interface_types();
 }
 
 }  // namespace
