@@ -7,6 +7,15 @@
 namespace platform::d3d9 {
 namespace {
 
+// Calls f(index) for each set bit, in ascending order. Materials capture
+// and apply small recorded blocks around every draw; walking only the set
+// bits keeps that from costing a pass over every state, world matrix and
+// shader constant of the device.
+template <size_t N, class F>
+void for_each_set(const std::bitset<N>& bits, F f) {
+  for (size_t i = bits._Find_first(); i < N; i = bits._Find_next(i)) f(static_cast<int>(i));
+}
+
 // Render states of the pixel pipeline, as D3DSBT_PIXELSTATE selects them.
 constexpr DWORD kPixelRenderStates[] = {
     D3DRS_ZENABLE,
@@ -311,28 +320,19 @@ void StateBlock::select(D3DSTATEBLOCKTYPE type) {
 HRESULT StateBlock::Capture() {
   if (!device_->usable() || device_->recording()) return D3DERR_INVALIDCALL;
   const DeviceState& s = device_->state();
-  for (int i = 0; i < kRenderStateCount; ++i) {
-    if (mask_.render.test(i)) values_.render[i] = s.render[i];
-  }
-  for (int st = 0; st < kStageCount; ++st) {
-    for (int t = 0; t < kStageStateCount; ++t) {
-      if (mask_.stage.test(st * kStageStateCount + t)) values_.stage[st][t] = s.stage[st][t];
-    }
-  }
-  for (int sl = 0; sl < kSamplerCount; ++sl) {
-    for (int t = 0; t < kSamplerStateCount; ++t) {
-      if (mask_.sampler.test(sl * kSamplerStateCount + t)) values_.sampler[sl][t] = s.sampler[sl][t];
-    }
-    if (mask_.texture.test(sl)) hold(values_.texture[sl], s.texture[sl]);
-  }
+  for_each_set(mask_.render, [&](int i) { values_.render[i] = s.render[i]; });
+  for_each_set(mask_.stage, [&](int i) {
+    values_.stage[i / kStageStateCount][i % kStageStateCount] = s.stage[i / kStageStateCount][i % kStageStateCount];
+  });
+  for_each_set(mask_.sampler, [&](int i) {
+    values_.sampler[i / kSamplerStateCount][i % kSamplerStateCount] =
+        s.sampler[i / kSamplerStateCount][i % kSamplerStateCount];
+  });
+  for_each_set(mask_.texture, [&](int sl) { hold(values_.texture[sl], s.texture[sl]); });
   if (mask_.view) values_.view = s.view;
   if (mask_.projection) values_.projection = s.projection;
-  for (int i = 0; i < kStageCount; ++i) {
-    if (mask_.texture_transform.test(i)) values_.texture_transform[i] = s.texture_transform[i];
-  }
-  for (int i = 0; i < kWorldMatrixCount; ++i) {
-    if (mask_.world.test(i)) worlds_[i] = device_->transform(256 + i);
-  }
+  for_each_set(mask_.texture_transform, [&](int i) { values_.texture_transform[i] = s.texture_transform[i]; });
+  for_each_set(mask_.world, [&](int i) { worlds_[i] = device_->transform(256 + i); });
   if (mask_.material) values_.material = s.material;
   if (mask_.viewport) values_.viewport = s.viewport;
   if (mask_.scissor) values_.scissor = s.scissor;
@@ -345,15 +345,10 @@ HRESULT StateBlock::Capture() {
   if (mask_.indices) hold(values_.indices, s.indices);
   if (mask_.pixel_shader) hold(values_.pixel_shader, s.pixel_shader);
   if (mask_.vertex_shader) hold(values_.vertex_shader, s.vertex_shader);
-  for (int i = 0; i < kPixelConstantCount; ++i) {
-    if (mask_.ps_const.test(i)) std::memcpy(values_.ps_const[i], s.ps_const[i], sizeof(float) * 4);
-  }
-  for (int i = 0; i < kVertexConstantCount; ++i) {
-    if (mask_.vs_const.test(i)) std::memcpy(values_.vs_const[i], s.vs_const[i], sizeof(float) * 4);
-  }
-  for (int i = 0; i < kClipPlaneCount; ++i) {
-    if (mask_.clip_plane.test(i)) std::memcpy(values_.clip_plane[i], s.clip_plane[i], sizeof(float) * 4);
-  }
+  for_each_set(mask_.ps_const, [&](int i) { std::memcpy(values_.ps_const[i], s.ps_const[i], sizeof(float) * 4); });
+  for_each_set(mask_.vs_const, [&](int i) { std::memcpy(values_.vs_const[i], s.vs_const[i], sizeof(float) * 4); });
+  for_each_set(mask_.clip_plane,
+               [&](int i) { std::memcpy(values_.clip_plane[i], s.clip_plane[i], sizeof(float) * 4); });
   if (all_lights_) {
     for (DWORD index : device_->light_indices()) lights_[index];
   }
@@ -376,26 +371,26 @@ HRESULT StateBlock::Capture() {
 HRESULT StateBlock::Apply() {
   if (!device_->usable() || device_->recording()) return D3DERR_INVALIDCALL;
   Device& d = *device_;
-  for (int i = 0; i < kRenderStateCount; ++i) {
-    if (mask_.render.test(i)) d.do_set_render_state(i, values_.render[i]);
-  }
-  for (int st = 0; st < kStageCount; ++st) {
-    for (int t = 0; t < kStageStateCount; ++t) {
-      if (mask_.stage.test(st * kStageStateCount + t)) d.do_set_stage_state(st, t, values_.stage[st][t]);
+  for_each_set(mask_.render, [&](int i) { d.do_set_render_state(i, values_.render[i]); });
+  for_each_set(mask_.stage, [&](int i) {
+    const int st = i / kStageStateCount, t = i % kStageStateCount;
+    d.do_set_stage_state(st, t, values_.stage[st][t]);
+  });
+  // Sampler states before the texture of their slot, slot by slot, as a
+  // slot-major walk of both masks would set them.
+  if (mask_.sampler.any() || mask_.texture.any()) {
+    for (int sl = 0; sl < kSamplerCount; ++sl) {
+      for (int t = 0; t < kSamplerStateCount; ++t) {
+        if (mask_.sampler.test(sl * kSamplerStateCount + t))
+          d.do_set_sampler_state(sl, t, values_.sampler[sl][t]);
+      }
+      if (mask_.texture.test(sl)) d.do_set_texture(sl, values_.texture[sl]);
     }
-  }
-  for (int sl = 0; sl < kSamplerCount; ++sl) {
-    for (int t = 0; t < kSamplerStateCount; ++t) {
-      if (mask_.sampler.test(sl * kSamplerStateCount + t))
-        d.do_set_sampler_state(sl, t, values_.sampler[sl][t]);
-    }
-    if (mask_.texture.test(sl)) d.do_set_texture(sl, values_.texture[sl]);
   }
   if (mask_.view) d.do_set_transform(D3DTS_VIEW, values_.view);
   if (mask_.projection) d.do_set_transform(D3DTS_PROJECTION, values_.projection);
-  for (int i = 0; i < kStageCount; ++i) {
-    if (mask_.texture_transform.test(i)) d.do_set_transform(D3DTS_TEXTURE0 + i, values_.texture_transform[i]);
-  }
+  for_each_set(mask_.texture_transform,
+               [&](int i) { d.do_set_transform(D3DTS_TEXTURE0 + i, values_.texture_transform[i]); });
   for (const auto& [index, matrix] : worlds_) d.do_set_transform(256 + index, matrix);
   if (mask_.material) d.do_set_material(values_.material);
   if (mask_.viewport) d.do_set_viewport(values_.viewport);
@@ -405,15 +400,9 @@ HRESULT StateBlock::Apply() {
   if (mask_.indices) d.do_set_indices(values_.indices);
   if (mask_.pixel_shader) d.do_set_pixel_shader(values_.pixel_shader);
   if (mask_.vertex_shader) d.do_set_vertex_shader(values_.vertex_shader);
-  for (int i = 0; i < kPixelConstantCount; ++i) {
-    if (mask_.ps_const.test(i)) d.do_set_ps_const(i, values_.ps_const[i]);
-  }
-  for (int i = 0; i < kVertexConstantCount; ++i) {
-    if (mask_.vs_const.test(i)) d.do_set_vs_const(i, values_.vs_const[i]);
-  }
-  for (int i = 0; i < kClipPlaneCount; ++i) {
-    if (mask_.clip_plane.test(i)) d.do_set_clip_plane(i, values_.clip_plane[i]);
-  }
+  for_each_set(mask_.ps_const, [&](int i) { d.do_set_ps_const(i, values_.ps_const[i]); });
+  for_each_set(mask_.vs_const, [&](int i) { d.do_set_vs_const(i, values_.vs_const[i]); });
+  for_each_set(mask_.clip_plane, [&](int i) { d.do_set_clip_plane(i, values_.clip_plane[i]); });
   for (const auto& [index, record] : lights_) {
     if (record.has_light) d.do_set_light(index, record.light);
     if (record.has_enable) d.do_light_enable(index, record.enabled);

@@ -456,53 +456,68 @@ class Effect final : public platform::TD3DXObject<ID3DXEffect> {
 
   // The device may build several GL programs from one pass (variants for
   // fog and alpha test); each keeps its own uniforms, so the cache is by GL
-  // program name.
+  // program name. A program keeps its uniforms between draws, so only the
+  // leaves whose bytes differ from what that program last received go up:
+  // a material sets all its values at every begin, and most of them (the
+  // lights, the fog, often the colours) repeat from the draw before.
   void upload_uniforms(GLuint program) {
     GlProgramCache& cache = gl_cache_[program];
     std::vector<GLint>& locations = cache.locations;
     if (locations.empty()) {
       locations.resize(desc_.leaves.size());
-      for (size_t i = 0; i < desc_.leaves.size(); ++i)
-        locations[i] = glGetUniformLocation(program, desc_.parameters[size_t(desc_.leaves[i])].name.c_str());
+      for (size_t i = 0; i < desc_.leaves.size(); ++i) {
+        const fx::Parameter& leaf = desc_.parameters[size_t(desc_.leaves[i])];
+        locations[i] = glGetUniformLocation(program, leaf.name.c_str());
+        // Samplers point at fixed units for the program's lifetime.
+        if (locations[i] < 0) continue;
+        if (leaf.type.base == fx::BaseType::texturecube)
+          glUniform1i(locations[i], GLint(kCubeUnitBase) + leaf.sampler_unit);
+        else if (leaf.type.base == fx::BaseType::texture2d)
+          glUniform1i(locations[i], leaf.sampler_unit);
+      }
     }
-    const bool values_changed = cache.serial != serial_;
-    for (size_t i = 0; i < desc_.leaves.size(); ++i) {
-      const GLint location = locations[i];
-      if (location < 0) continue;
-      const fx::Parameter& leaf = desc_.parameters[size_t(desc_.leaves[i])];
-      if (leaf.type.base == fx::BaseType::texturecube) {
-        glUniform1i(location, GLint(kCubeUnitBase) + leaf.sampler_unit);
-        continue;
+    if (cache.serial != serial_) {
+      const bool first = cache.uploaded.size() != values_.size();
+      if (first) cache.uploaded = values_;
+      for (size_t i = 0; i < desc_.leaves.size(); ++i) {
+        const GLint location = locations[i];
+        if (location < 0) continue;
+        const fx::Parameter& leaf = desc_.parameters[size_t(desc_.leaves[i])];
+        if (is_texture(leaf)) continue;
+        const uint8_t* at = values_.data() + leaf.offset;
+        uint8_t* seen = cache.uploaded.data() + leaf.offset;
+        if (!first) {
+          if (std::memcmp(at, seen, leaf.size) == 0) continue;
+          std::memcpy(seen, at, leaf.size);
+        }
+        upload_leaf(leaf, location, at);
       }
-      if (leaf.type.base == fx::BaseType::texture2d) {
-        glUniform1i(location, leaf.sampler_unit);
-        continue;
-      }
-      if (!values_changed) continue;
-      const void* at = values_.data() + leaf.offset;
-      if (leaf.type.base == fx::BaseType::int_ || leaf.type.base == fx::BaseType::bool_) {
-        int32_t v;
-        std::memcpy(&v, at, 4);
-        glUniform1i(location, leaf.type.base == fx::BaseType::bool_ ? GLint(v != 0) : GLint(v));
-        continue;
-      }
-      float f[16];
-      std::memcpy(f, at, leaf.size);
-      if (leaf.type.rows == 4)
-        glUniformMatrix4fv(location, 1, GL_TRUE, f);
-      else if (leaf.type.rows == 3)
-        glUniformMatrix3fv(location, 1, GL_TRUE, f);
-      else if (leaf.type.columns == 1)
-        glUniform1fv(location, 1, f);
-      else if (leaf.type.columns == 2)
-        glUniform2fv(location, 1, f);
-      else if (leaf.type.columns == 3)
-        glUniform3fv(location, 1, f);
-      else
-        glUniform4fv(location, 1, f);
+      cache.serial = serial_;
     }
-    cache.serial = serial_;
     if (desc_.cube_count > 0) bind_cube_textures();
+  }
+
+  static void upload_leaf(const fx::Parameter& leaf, GLint location, const uint8_t* at) {
+    if (leaf.type.base == fx::BaseType::int_ || leaf.type.base == fx::BaseType::bool_) {
+      int32_t v;
+      std::memcpy(&v, at, 4);
+      glUniform1i(location, leaf.type.base == fx::BaseType::bool_ ? GLint(v != 0) : GLint(v));
+      return;
+    }
+    float f[16];
+    std::memcpy(f, at, leaf.size);
+    if (leaf.type.rows == 4)
+      glUniformMatrix4fv(location, 1, GL_TRUE, f);
+    else if (leaf.type.rows == 3)
+      glUniformMatrix3fv(location, 1, GL_TRUE, f);
+    else if (leaf.type.columns == 1)
+      glUniform1fv(location, 1, f);
+    else if (leaf.type.columns == 2)
+      glUniform2fv(location, 1, f);
+    else if (leaf.type.columns == 3)
+      glUniform3fv(location, 1, f);
+    else
+      glUniform4fv(location, 1, f);
   }
 
   // Every cube parameter's unit gets its cube texture, or nothing for null
@@ -534,10 +549,12 @@ class Effect final : public platform::TD3DXObject<ID3DXEffect> {
   bool begun_ = false;
   std::vector<std::pair<uint32_t, DWORD>> saved_states_;
   std::vector<std::pair<DWORD, IDirect3DBaseTexture9*>> saved_textures_;
-  // serial_ counts value changes; a GL program that saw serial_ needs no
-  // value uploads (samplers are pointed at their units at every draw).
+  // serial_ counts value calls; a GL program that saw serial_ needs no
+  // value uploads, and otherwise only the leaves whose bytes differ from
+  // `uploaded` (the value store as that program last received it).
   struct GlProgramCache {
     std::vector<GLint> locations;  // by leaf
+    std::vector<uint8_t> uploaded;
     uint64_t serial = 0;
   };
   uint64_t serial_ = 1;

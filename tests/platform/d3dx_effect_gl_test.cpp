@@ -245,6 +245,82 @@ TEST_F(D3DXGl, DottedMembersAndRawLightArraysReachTheShader) {
   EXPECT_TRUE(rgb_near(t_->read_back(), 16, 16, 0xCCCC66));
 }
 
+// Two programs reading one colour, the second times a texture: each GL
+// program receives only the values that differ from what it last got, so
+// these draws catch a program that misses a change made while the other
+// was drawing, or a value set back to what it held two draws before.
+const char* const kSharedColour = R"(
+parameter texture2d g_texture;
+parameter float4x4 g_wvp;
+parameter float4 g_colour;
+shader vs vertex %{
+void main() { gl_Position = vec4(halvren_a_position.xyz, 1.0) * g_wvp; }
+%}
+shader plain fragment %{
+void main() { halvren_frag_color = g_colour; }
+%}
+shader textured fragment %{
+void main() { halvren_frag_color = g_colour * texture(g_texture, vec2(0.5)); }
+%}
+technique plain { pass p { vertex = vs; fragment = plain; } }
+technique textured { pass p { vertex = vs; fragment = textured; } }
+)";
+
+TEST_F(D3DXGl, EveryDrawSeesTheCurrentValuesAndTextures) {
+  std::string messages;
+  ID3DXEffect* effect = effect_from(kSharedColour, &messages);
+  ASSERT_NE(effect, nullptr) << messages;
+  D3DXMATRIX identity;
+  D3DXMatrixIdentity(&identity);
+  ASSERT_EQ(effect->SetMatrix(effect->GetParameterByName(nullptr, "g_wvp"), &identity), D3D_OK);
+  const D3DXHANDLE colour = effect->GetParameterByName(nullptr, "g_colour");
+  const D3DXHANDLE texture_parameter = effect->GetParameterByName(nullptr, "g_texture");
+  const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1}, grey[4] = {0.5f, 0.5f, 0.5f, 1};
+  auto draw_reads = [&](uint32_t rgb) {
+    clip_quad();
+    return rgb_near(t_->read_back(), 16, 16, rgb);
+  };
+
+  // Set before Begin: reaches the first draw of each program.
+  ASSERT_EQ(effect->SetValue(colour, red, 16), D3D_OK);
+  ASSERT_EQ(effect->SetTexture(texture_parameter, texture(2, 2, 0xFFFFFFFF)), D3D_OK);
+  draw_pass(effect, 1);
+  EXPECT_TRUE(rgb_near(t_->read_back(), 16, 16, 0xFF0000));
+
+  // One pass, several draws: a change between two draws reaches the
+  // second, and a value set back to an earlier one is not lost.
+  ASSERT_EQ(effect->SetTechnique(effect->GetTechnique(0)), D3D_OK);
+  UINT passes = 0;
+  ASSERT_EQ(effect->Begin(&passes, 0), D3D_OK);
+  ASSERT_EQ(effect->BeginPass(0), D3D_OK);
+  EXPECT_TRUE(draw_reads(0xFF0000));
+  effect->SetValue(colour, green, 16);
+  EXPECT_TRUE(draw_reads(0x00FF00));
+  effect->SetValue(colour, red, 16);
+  EXPECT_TRUE(draw_reads(0xFF0000));
+  effect->SetValue(colour, red, 16);  // the same bytes again
+  EXPECT_TRUE(draw_reads(0xFF0000));
+  effect->SetValue(colour, grey, 16);
+  EXPECT_TRUE(draw_reads(0x808080));
+  effect->EndPass();
+  effect->End();
+
+  // The textured program last drew red; grey was set while the other one
+  // drew. A new texture set during the pass shows at the next draw.
+  ASSERT_EQ(effect->SetTechnique(effect->GetTechnique(1)), D3D_OK);
+  ASSERT_EQ(effect->Begin(&passes, 0), D3D_OK);
+  ASSERT_EQ(effect->BeginPass(0), D3D_OK);
+  EXPECT_TRUE(draw_reads(0x808080));
+  effect->SetTexture(texture_parameter, texture(2, 2, 0xFF00FF00));
+  EXPECT_TRUE(draw_reads(0x008000));
+  effect->SetValue(colour, red, 16);
+  EXPECT_TRUE(draw_reads(0x000000));
+  effect->SetTexture(texture_parameter, texture(2, 2, 0xFFFFFFFF));
+  EXPECT_TRUE(draw_reads(0xFF0000));
+  effect->EndPass();
+  effect->End();
+}
+
 TEST_F(D3DXGl, BrokenGlslComesBackAsMessagesWithTheLine) {
   const std::string text =
       "shader v vertex %{ void main() { gl_Position = vec4(0.0); } %}\n"
