@@ -3,6 +3,7 @@
 #include "gui/glyphs/blit_grid.h"
 #include "gui/glyphs/glyph.h"
 #include "gui/glyphs/glyph_collection.h"
+#include "gui/icon_view/icon_view.h"
 #include "gui/list_view/list_view.h"
 #include "gui/lists/lists.h"
 #include "gui/styles/style.h"
@@ -27,6 +28,8 @@ void register_gui_classes() {
   set_class_creator(CViewGroup::kClassKey, &create_node_of<CViewGroup>);
   set_class_creator(CViewGroupOverlapped::kClassKey, &create_node_of<CViewGroupOverlapped>);
   set_class_creator(CListView::kClassKey, &create_node_of<CListView>);
+  set_class_creator(CIconView::kClassKey, &create_node_of<CIconView>);
+  set_class_creator(CBackView::kClassKey, &create_node_of<CBackView>);
   set_class_creator(C3DView::kClassKey, &create_3d_view);
   set_class_creator(CBaseStyle::kClassKey, &create_node_of<CBaseStyle>);
   set_class_creator(CSimpleButtonStyle::kClassKey, &create_node_of<CSimpleButtonStyle>);
