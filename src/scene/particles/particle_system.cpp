@@ -221,7 +221,11 @@ void CParticleSystem::update(IFrameClock* clock) {
   const ColourARGB emit = input_value<type_code::kColour>(*this, kEmitColour, m_emit_colour);
   const ColourARGB fade = input_value<type_code::kColour>(*this, kFadeColour, m_fade_colour);
 
-  for (Particle& p : m_particles) {
+  // One pass: integrate, then keep the survivors in emission order by
+  // moving them down over the dead.
+  size_t kept = 0;
+  for (size_t i = 0; i < m_particles.size(); ++i) {
+    Particle& p = m_particles[i];
     p.previous_position = p.position;
     p.position.x += p.velocity.x * dt;
     p.position.y += p.velocity.y * dt;
@@ -239,11 +243,11 @@ void CParticleSystem::update(IFrameClock* clock) {
     p.colour.g = emit.g + (fade.g - emit.g) * t;
     p.colour.r = emit.r + (fade.r - emit.r) * t;
     p.colour.a = emit.a + (fade.a - emit.a) * t;
+    if (p.life <= 0.0f) continue;
+    if (kept != i) m_particles[kept] = p;
+    ++kept;
   }
-  // Dead particles go; the survivors keep their emission order.
-  m_particles.erase(std::remove_if(m_particles.begin(), m_particles.end(),
-                                   [](const Particle& p) { return p.life <= 0.0f; }),
-                    m_particles.end());
+  m_particles.resize(kept);
 }
 
 // ---------------------------------------------------------------------------
