@@ -7,6 +7,8 @@
 #include <string>
 
 #include "gui/gui_registration.h"
+#include "gui/icon_view/icon_view.h"
+#include "gui/list_view/list_view.h"
 #include "gui/lists/lists.h"
 #include "node/class_registry.h"
 #include "node/log.h"
@@ -219,7 +221,8 @@ class ListDocumentsTest : public ::testing::Test {
 };
 
 TEST_F(ListDocumentsTest, CreatedByNameAndKey) {
-  for (uint32_t key : {CList::kClassKey, CListElem::kClassKey}) {
+  for (uint32_t key : {CList::kClassKey, CListElem::kClassKey, CListView::kClassKey, CIconView::kClassKey,
+                       CBackView::kClassKey}) {
     INode* node = class_registry().create_by_key(key);
     ASSERT_NE(node, nullptr) << key;
     node->AddRef();
@@ -295,6 +298,42 @@ TEST_F(ListDocumentsTest, AdapterIteratorIntoASubListOutlivesTheCache) {
   document->remove_child(group);
   EXPECT_STREQ(inner->get_text(), "");
   document->Release();
+}
+
+TEST_F(ListDocumentsTest, ViewsLinkedToAListLoadSaveAndRefuseRings) {
+  const std::string text =
+      "<orx><CScene id='1'><CList id='2'><CListElem name='a'/><CListElem name='b'/><CListElem name='c'/></CList>"
+      "<CListView id='3' bounds='rect(0,0,200,60)' list='get_node_from_uid(2).list'/>"
+      "<CListView id='4' list='get_node_from_uid(5).list'/>"
+      "<CListView id='5' list='get_node_from_uid(4).list'/>"
+      "<CIconView id='6' bounds='rect(0,0,90,90)' list='get_node_from_uid(3).list'/>"
+      "<CBackView id='7' bounds='rect(1,2,3,4)'/></CScene></orx>";
+  ASSERT_NE(load(text), nullptr);
+  auto* view = dynamic_cast<CListView*>(document_->find_node_by_uid(3));
+  auto* icons = dynamic_cast<CIconView*>(document_->find_node_by_uid(6));
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(icons, nullptr);
+  EXPECT_EQ(view->selection().get_count(), 3u);
+  EXPECT_EQ(icons->selection().get_count(), 3u);
+  view->key_down(274, nullptr);
+  EXPECT_TRUE(icons->selection().is_selected_at(0));  // through the view's output
+  // Of the two views naming each other, one link was refused.
+  auto* four = dynamic_cast<CListView*>(document_->find_node_by_uid(4));
+  auto* five = dynamic_cast<CListView*>(document_->find_node_by_uid(5));
+  ASSERT_TRUE(four && five);
+  EXPECT_TRUE(four->list_chain_source() == nullptr || five->list_chain_source() == nullptr);
+  EXPECT_EQ(four->selection().get_count(), 0u);
+
+  view->set_pixel_scroll(true);
+  std::ostringstream saved;
+  write_xml_document(document_, saved);
+  const std::string again = saved.str();
+  EXPECT_NE(again.find("bounds='rect(0,0,200,60)'"), std::string::npos) << again;
+  ASSERT_NE(load(again), nullptr) << again;
+  view = dynamic_cast<CListView*>(document_->find_node_by_uid(3));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->selection().get_count(), 3u);
+  EXPECT_TRUE(view->pixel_scroll());
 }
 
 }  // namespace
