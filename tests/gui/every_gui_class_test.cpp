@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "gui/glyphs/glyph.h"
 #include "gui/gui_registration.h"
 #include "gui/view/view_group.h"
 #include "gui/widgets/text_box.h"
@@ -132,6 +134,25 @@ TEST_F(EveryGuiClass, ExtremeBoundsStayDefined) {
   gui.sweep(IntRect{100, 100, 700, 600});
   gui.top()->remove_child(group);
   gui.redraw();
+  document->Release();
+}
+
+// Texel rectangles come from documents as any float: sizes saturate and
+// NaN counts as 0 rather than converting with undefined behaviour.
+TEST_F(EveryGuiClass, GlyphSizesOfHugeTexelRectangles) {
+  const std::string text =
+      "<orx><CRenderRect id='1' uv_coords='rect(51.5,226.5,8e30,233.5)'/>"
+      "<CRenderRect id='2' uv_coords='rect(0,-8e30,10,0)'/></orx>";
+  CSceneDocument* document = load_xml_scene_from_text(text.data(), text.size(), "huge.orx");
+  ASSERT_NE(document, nullptr);
+  void* out = nullptr;
+  ASSERT_EQ(document->find_node_by_uid(1)->QueryInterface(IGlyph::iid(), &out), S_OK);
+  EXPECT_EQ(static_cast<IGlyph*>(out)->get_width(), INT32_MAX);
+  ASSERT_EQ(document->find_node_by_uid(2)->QueryInterface(IGlyph::iid(), &out), S_OK);
+  EXPECT_EQ(static_cast<IGlyph*>(out)->get_height(), INT32_MAX);
+  EXPECT_EQ(glyph_pixels(std::nan("")), 0);
+  EXPECT_EQ(glyph_pixels(-1e30), INT32_MIN);
+  EXPECT_EQ(glyph_pixels(-2.5), -2);
   document->Release();
 }
 

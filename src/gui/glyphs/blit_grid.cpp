@@ -46,8 +46,8 @@ float CBlitGridBase::row(uint32_t j) const {
   return y_edge(j + 1) - y_edge(j);
 }
 
-int32_t CBlitGridBase::get_width() { return has_valid_data() ? static_cast<int32_t>(natural_width()) : 0; }
-int32_t CBlitGridBase::get_height() { return has_valid_data() ? static_cast<int32_t>(natural_height()) : 0; }
+int32_t CBlitGridBase::get_width() { return has_valid_data() ? glyph_pixels(natural_width()) : 0; }
+int32_t CBlitGridBase::get_height() { return has_valid_data() ? glyph_pixels(natural_height()) : 0; }
 
 void CBlitGridBase::on_material_changed(tessaline::IMaterial* material) {
   if (!material) return;

@@ -293,8 +293,8 @@ const GUID& CRenderRectOutline2i::get_class_id() {
 }
 
 void CRenderRectOutline2i::set_destination(const FloatRect& rect) {
-  m_rect = IntRect{static_cast<int32_t>(rect.left), static_cast<int32_t>(rect.top), static_cast<int32_t>(rect.right),
-                   static_cast<int32_t>(rect.bottom)};
+  m_rect = IntRect{glyph_pixels(rect.left), glyph_pixels(rect.top), glyph_pixels(rect.right),
+                   glyph_pixels(rect.bottom)};
 }
 
 void CRenderRectOutline2i::fill_vertices(GlyphVertex* out) {
@@ -356,8 +356,8 @@ const GUID& CRenderRect::get_class_id() {
   return id;
 }
 
-int32_t CRenderRect::get_width() { return static_cast<int32_t>(m_texels.right - m_texels.left); }
-int32_t CRenderRect::get_height() { return static_cast<int32_t>(m_texels.bottom - m_texels.top); }
+int32_t CRenderRect::get_width() { return glyph_pixels(double(m_texels.right) - m_texels.left); }
+int32_t CRenderRect::get_height() { return glyph_pixels(double(m_texels.bottom) - m_texels.top); }
 
 void CRenderRect::set_texels(const FloatRect& texels) {
   static_cast<FloatRect&>(m_texels) = texels;

@@ -34,6 +34,16 @@
 #include "render/glyph.h"
 #include "render/material.h"
 
+// A glyph's size or place in whole pixels. Texel rectangles and grid data
+// come from documents as any float, so out-of-range values saturate and NaN
+// counts as 0 instead of converting with undefined behaviour.
+inline int32_t glyph_pixels(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
 class CRenderContext;
 
 // ---------------------------------------------------------------------------
