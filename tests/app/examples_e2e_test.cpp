@@ -197,4 +197,17 @@ TEST(ExamplesEndToEndClose, WelcomeEndsCleanlyOnACloseRequest) {
   expect_clean_exit(run, "welcome.orx closed");
 }
 
+// No device at all: the program says so in its log and ends with 1, before
+// any scene (and so before the physics library) was made.
+TEST(ExamplesEndToEndClose, WithoutADeviceTheProgramEndsWithOne) {
+  TempHome home;
+  const ProgramRun run = run_program(home, std::string(HALVREN_SOURCE_DIR) + "/examples/welcome.orx",
+                                     {"HALVREN_D3D9_FAIL_CREATE=all"});
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << "status " << run.status << "\n"
+                                                                      << run.stderr_text;
+  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:", "ODE INTERNAL ERROR"})
+    EXPECT_EQ(run.stderr_text.find(report), std::string::npos) << run.stderr_text;
+  EXPECT_FALSE(read_text(home.log()).empty());
+}
+
 }  // namespace

@@ -9,6 +9,6 @@
 // Initialises ODE and installs the platform's error, debug and message
 // handlers; later calls do nothing.
 void ensure_physics_library();
-// Closes ODE. Only for the very end of the process: no scene may exist or
-// be made afterwards.
+// Closes ODE when it was opened (else nothing). Only for the very end of
+// the process: no scene may exist or be made afterwards.
 void shutdown_physics_library();
