@@ -9,6 +9,7 @@
 #include "gui/gui_registration.h"
 #include "gui/icon_view/icon_view.h"
 #include "gui/list_view/list_view.h"
+#include "gui/menu/menu.h"
 #include "gui/lists/lists.h"
 #include "node/class_registry.h"
 #include "node/log.h"
@@ -222,7 +223,7 @@ class ListDocumentsTest : public ::testing::Test {
 
 TEST_F(ListDocumentsTest, CreatedByNameAndKey) {
   for (uint32_t key : {CList::kClassKey, CListElem::kClassKey, CListView::kClassKey, CIconView::kClassKey,
-                       CBackView::kClassKey}) {
+                       CBackView::kClassKey, CMenu::kClassKey}) {
     INode* node = class_registry().create_by_key(key);
     ASSERT_NE(node, nullptr) << key;
     node->AddRef();
