@@ -130,8 +130,15 @@ int CAppWindowBase::run_message_loop() {
         frame();
       }
     }
+    end_loop_pass();
   }
+  m_in_loop_pass = false;
   return static_cast<int>(message.wParam);
+}
+
+void CAppWindowBase::end_loop_pass() {
+  if (m_present_deferred && !m_presented_this_pass) present(false);
+  m_present_deferred = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -201,8 +208,11 @@ void CAppWindowBase::redraw() {
 
 void CAppWindowBase::present(bool run_paint) {
   if (run_paint) {
+    const uint64_t before = m_presents;
     paint();
     m_context.redraw_pending = false;
+    // The paint's own redraw presented already.
+    if (m_presents != before) return;
   }
   IDirect3DDevice9* device = m_context.device();
   if (!device) return;
@@ -325,9 +335,12 @@ LRESULT CAppWindowBase::window_proc(HWND window, UINT message, WPARAM w, LPARAM 
     case WM_PAINT: {
       PAINTSTRUCT paint{};
       context.paint_dc = BeginPaint(window, &paint);
-      // One present per loop pass: when this pass's redraw already
-      // presented, a paint with nothing new to draw does not swap again.
-      if (context.redraw_pending || !self->m_presented_this_pass) self->present(context.redraw_pending);
+      // One present per loop pass: inside the loop a paint with nothing new
+      // to draw leaves its present to the end of the pass, where it is
+      // dropped when the pass's redraw presented already.
+      if (context.redraw_pending) self->present(true);
+      else if (self->m_in_loop_pass) self->m_present_deferred = true;
+      else if (!self->m_presented_this_pass) self->present(false);
       self->paint_extra(0);
       EndPaint(window, &paint);
       context.paint_dc = nullptr;

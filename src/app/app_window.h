@@ -123,9 +123,15 @@ class CAppWindowBase {
   uint64_t present_count() const { return m_presents; }
 
  protected:
-  // A paint message that only presents skips its swap when a redraw of
-  // the same loop pass presented already.
-  void begin_loop_pass() { m_presented_this_pass = false; }
+  // One present per loop pass. A paint message that only has to show the
+  // back buffer again (an expose) leaves its present to the end of the
+  // pass, and it is dropped when the pass's redraw presented meanwhile.
+  void begin_loop_pass() {
+    m_presented_this_pass = false;
+    m_present_deferred = false;
+    m_in_loop_pass = true;
+  }
+  void end_loop_pass();
 
   // Mouse messages, routed to the root view's mouse handler.
   void on_mouse_move(LPARAM l);
@@ -142,6 +148,8 @@ class CAppWindowBase {
   IntRect m_dirty_rect{0, 0, 0, 0};
   bool m_dirty = false;
   bool m_presented_this_pass = false;
+  bool m_present_deferred = false;
+  bool m_in_loop_pass = false;
   uint64_t m_presents = 0;
   bool m_tracking_armed = true;
   Point2i m_previous_position{0, 0};
