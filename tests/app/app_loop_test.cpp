@@ -1,13 +1,20 @@
 // The message loop on a real window and device: one present per loop pass
 // even when a paint message and the frame's redraw fall in the same pass,
-// an expose with nothing to redraw still presents, and quit ends the loop
-// with its code in both modes.
+// an expose with nothing to redraw still presents, quit ends the loop with
+// its code in both modes, and a texture load that ends while the loop
+// blocks wakes it so the next frame delivers the load.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <string>
+#include <thread>
 
 #include "app/app_window.h"
 #include "platform/win32_api.h"
+#include "render/texture.h"
+#include "render/texture_loader.h"
 
 namespace {
 
@@ -67,6 +74,61 @@ TEST(AppLoopTest, AnExposeWithNothingToRedrawStillPresents) {
   const uint64_t before = window.present_count();
   EXPECT_EQ(window.run_message_loop(), 7);
   EXPECT_EQ(window.present_count() - before, 1u);
+  destroy_and_drain(window.window());
+}
+
+std::atomic<HWND> g_wake_target{nullptr};
+std::atomic<int> g_wakes{0};
+void wake_loop() {
+  ++g_wakes;
+  if (HWND window = g_wake_target.load()) PostMessageA(window, WM_NULL, 0, 0);
+}
+
+// Nothing asks for frames: only messages run them. Each frame delivers
+// finished loads; the first frame that finds the texture loaded quits.
+class DeliveringWindow : public CAppWindowBase {
+ public:
+  void frame() override {
+    deliver_texture_loads();
+    if (texture && texture->source_size()->width != 0) PostQuitMessage(7);
+    else if (gave_up) PostQuitMessage(1);
+  }
+  CTexture* texture = nullptr;
+  std::atomic<bool> gave_up{false};
+};
+
+TEST(AppLoopTest, ATextureLoadEndingWhileTheLoopBlocksWakesIt) {
+  DeliveringWindow window;
+  ASSERT_TRUE(window.create_window(320, 240, 2, {}));
+  g_wake_target = window.window();
+  g_wakes = 0;
+  set_texture_load_wake(&wake_loop);
+  MSG message{};
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+
+  CTexture texture;
+  texture.set_src(HALVREN_SOURCE_DIR "/examples/images/checker.png");
+  window.texture = &texture;
+  texture.prepare(window.context().render_context());
+  // Without the wake the loop would block for good: a watchdog ends it.
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&window, &finished] {
+    for (int i = 0; i < 2000 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (finished) return;
+    window.gave_up = true;
+    PostMessageA(window.window(), WM_NULL, 0, 0);
+  });
+  const int code = window.run_message_loop();
+  finished = true;
+  watchdog.join();
+  EXPECT_EQ(code, 7) << "the load was not delivered before the watchdog";
+  EXPECT_GE(g_wakes.load(), 1);
+  EXPECT_EQ(texture.source_size()->width, 64u);
+  set_texture_load_wake(nullptr);
+  g_wake_target = nullptr;
+  wait_until_no_texture_load_runs();
+  deliver_texture_loads();
+  window.texture = nullptr;
   destroy_and_drain(window.window());
 }
 
