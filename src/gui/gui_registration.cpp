@@ -7,6 +7,7 @@
 #include "gui/list_view/list_view.h"
 #include "gui/lists/lists.h"
 #include "gui/menu/menu.h"
+#include "gui/tree_view/tree_view.h"
 #include "gui/styles/style.h"
 #include "gui/view_3d.h"
 #include "gui/view/view_group_overlapped.h"
@@ -32,6 +33,7 @@ void register_gui_classes() {
   set_class_creator(CIconView::kClassKey, &create_node_of<CIconView>);
   set_class_creator(CBackView::kClassKey, &create_node_of<CBackView>);
   set_class_creator(CMenu::kClassKey, &create_node_of<CMenu>);
+  set_class_creator(CTreeView::kClassKey, &create_node_of<CTreeView>);
   set_class_creator(C3DView::kClassKey, &create_3d_view);
   set_class_creator(CBaseStyle::kClassKey, &create_node_of<CBaseStyle>);
   set_class_creator(CSimpleButtonStyle::kClassKey, &create_node_of<CSimpleButtonStyle>);

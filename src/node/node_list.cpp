@@ -11,9 +11,14 @@ namespace {
 // An iterator over a node-group adapter: {count, index, child, adapter}.
 class CGroupListIterator final : public IListIterator {
  public:
-  // The iterator holds a reference on its list: a sub-list's cache entry
-  // goes on every notice, while views keep iterators into it.
-  CGroupListIterator(CNodeGroupToIList* list, uint32_t index) : m_index(index), m_list(list) { m_list->AddRef(); }
+  // An iterator into a sub-list holds a reference on it: the cache entry
+  // goes on every notice, while views keep iterators into it. One into a
+  // member list (the document's) holds none: a view of the document that
+  // keeps an iterator would otherwise keep its own document alive.
+  CGroupListIterator(CNodeGroupToIList* list, uint32_t index)
+      : m_index(index), m_list(list), m_holds(!list->is_member()) {
+    if (m_holds) m_list->AddRef();
+  }
 
   HRESULT QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
@@ -59,13 +64,16 @@ class CGroupListIterator final : public IListIterator {
   }
 
  private:
-  ~CGroupListIterator() { m_list->Release(); }
+  ~CGroupListIterator() {
+    if (m_holds) m_list->Release();
+  }
 
   // The child is looked up at every read, never kept: it may leave the
   // group (and be freed) while the iterator lives.
   int16_t m_ref = 1;
   uint32_t m_index = 0;
   CNodeGroupToIList* m_list;
+  bool m_holds;
 };
 
 }  // namespace

@@ -172,6 +172,8 @@ class CNodeGroupToIList : public CTableNode, public IList {
   // made on first request; null when there is no such child or it is not a
   // group. No reference is added.
   IList* sub_list_at(uint32_t index);
+  // Made as a member of an owner (its counting passes to the owner).
+  bool is_member() const { return m_owner != nullptr; }
   // The number of adapters in the sub-list cache.
   size_t cached_sub_lists() const { return m_sub_lists.size(); }
   // The child at index, or null.

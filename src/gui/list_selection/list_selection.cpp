@@ -6,12 +6,15 @@
 
 namespace {
 
-// Wraps a source iterator (owned) and holds a reference on its modifier.
+// Wraps a source iterator (owned). It holds a reference on a modifier that
+// stands alone (a branch's, emptied from its cache on every notice); one
+// embedded in a widget holds none, since the widget may keep the iterator
+// and would then keep itself alive.
 class CSelectionIterator final : public ISelectionIterator {
  public:
   CSelectionIterator(CListSelectionModifier* modifier, IListIterator* source)
-      : m_source(source), m_modifier(modifier) {
-    m_modifier->AddRef();
+      : m_source(source), m_modifier(modifier), m_holds(!modifier->is_member()) {
+    if (m_holds) m_modifier->AddRef();
   }
 
   HRESULT QueryInterface(REFIID riid, void** out) override {
@@ -56,12 +59,13 @@ class CSelectionIterator final : public ISelectionIterator {
  private:
   ~CSelectionIterator() {
     m_source->Release();
-    m_modifier->Release();
+    if (m_holds) m_modifier->Release();
   }
 
   int16_t m_ref = 1;
   IListIterator* m_source;
   CListSelectionModifier* m_modifier;
+  bool m_holds;
 };
 
 }  // namespace

@@ -90,6 +90,8 @@ class CListSelectionModifier : public CTableNode, public IList, public IListList
   // IListChainLink
   INode* list_chain_source() override { return m_input.source; }
 
+  // Embedded in a widget (counting passes to it).
+  bool is_member() const { return m_owner != nullptr; }
   // The source list, or null.
   IList* source() { return read_list_input(m_input); }
   uint32_t get_anchor() const { return m_anchor; }

@@ -10,6 +10,7 @@
 #include "gui/icon_view/icon_view.h"
 #include "gui/list_view/list_view.h"
 #include "gui/menu/menu.h"
+#include "gui/tree_view/tree_view.h"
 #include "gui/lists/lists.h"
 #include "node/class_registry.h"
 #include "node/log.h"
@@ -223,7 +224,8 @@ class ListDocumentsTest : public ::testing::Test {
 
 TEST_F(ListDocumentsTest, CreatedByNameAndKey) {
   for (uint32_t key : {CList::kClassKey, CListElem::kClassKey, CListView::kClassKey, CIconView::kClassKey,
-                       CBackView::kClassKey, CMenu::kClassKey}) {
+                       CBackView::kClassKey, CMenu::kClassKey,
+                       CTreeView::kClassKey}) {
     INode* node = class_registry().create_by_key(key);
     ASSERT_NE(node, nullptr) << key;
     node->AddRef();

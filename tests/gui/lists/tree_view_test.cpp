@@ -1,0 +1,155 @@
+// The tree view over a document's node-group adapter: rows 16 high (the
+// adapter's item height), indentation 10. Toggling branches in the
+// indentation, choosing and keys within a branch, clicks below the rows,
+// a document that gains children, a chosen node removed and freed.
+#include <gtest/gtest.h>
+
+#include "gui/key_codes.h"
+#include "gui/tree_view/tree_view.h"
+#include "node/scene_document.h"
+#include "render/render_context.h"
+#include "support/gui_harness.h"
+#include "support/scene_stand_ins.h"
+#include "support/view_stand_ins.h"
+
+namespace {
+
+using view_stand_in::RecordingContainer;
+using view_stand_in::ScriptedMouseState;
+
+class TreeViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CBaseStyle::Settings s;
+    s.padding = {10, 0, 0, 0};
+    s.line_spacing = 0;
+    style = new CBaseStyle(s);
+    style->AddRef();
+    document = new CSceneDocument();
+    document->AddRef();
+    branch = new TestGroup();
+    document->add_child(branch);
+    first = new TestSource();
+    branch->add_child(first);
+    branch->add_child(new TestSource());
+    document->add_child(new TestSource());
+    tree = new CTreeView();
+    tree->AddRef();
+    tree->set_bounds(IntRect{0, 0, 200, 100}, false);
+    tree->set_input_link(1, style, 0);
+    document->list_view().connect_output(0, tree, 0);
+    container.adopt(tree);
+  }
+  void TearDown() override {
+    tree->Release();
+    document->Release();
+    style->Release();
+  }
+  void click(int x, int y) {
+    tree->button_down(&mouse.at(x, y));
+    tree->button_up(&mouse);
+  }
+
+  CBaseStyle* style = nullptr;
+  CSceneDocument* document = nullptr;
+  TestGroup* branch = nullptr;
+  TestSource* first = nullptr;
+  CTreeView* tree = nullptr;
+  RecordingContainer container;
+  ScriptedMouseState mouse;
+};
+
+TEST_F(TreeViewTest, IndentationTogglesFurtherRightSelects) {
+  EXPECT_EQ(tree->row_height(), 16);
+  EXPECT_EQ(tree->visible_rows(), 2u);
+  container.captures.clear();
+  click(5, 5);  // in the indentation (2 x 10 at the top level)
+  EXPECT_EQ(tree->visible_rows(), 4u);
+  EXPECT_TRUE(container.captures.empty() || !container.captures.front().on);
+  ASSERT_NE(tree->current_item(), nullptr);
+  EXPECT_EQ(tree->current_item()->get_index(), 0u);
+  tree->button_down(&mouse.at(50, 5));
+  EXPECT_EQ(tree->visible_rows(), 4u);
+  ASSERT_FALSE(container.captures.empty());
+  EXPECT_TRUE(container.captures.back().on);
+  tree->button_up(&mouse);
+  EXPECT_EQ(container.focus_requests.size(), 2u);
+}
+
+TEST_F(TreeViewTest, KeysStayInTheirBranchAndAClickBelowKeepsTheChoice) {
+  click(5, 5);         // expand
+  click(50, 16 + 5);   // the branch's first child
+  ASSERT_NE(tree->current_item(), nullptr);
+  EXPECT_TRUE(tree->current_item()->is_selected());
+  tree->key_down(key_code::kDown, nullptr);
+  ASSERT_NE(tree->current_item(), nullptr);
+  EXPECT_EQ(tree->current_item()->get_index(), 1u);
+  tree->key_down(key_code::kDown, nullptr);  // past the branch's end
+  EXPECT_EQ(tree->current_item(), nullptr);
+  tree->key_down(key_code::kPageDown, nullptr);
+  ASSERT_NE(tree->current_item(), nullptr);
+  EXPECT_EQ(tree->current_item()->get_index(), 1u);
+  click(50, 95);  // below the rows
+  ASSERT_NE(tree->current_item(), nullptr);
+  EXPECT_EQ(tree->current_item()->get_index(), 1u);
+}
+
+TEST_F(TreeViewTest, DocumentChangesReachTheTreeAndAFreedChoiceIsSafe) {
+  click(5, 5);
+  click(50, 16 + 5);  // first child of the branch
+  document->add_child(new TestSource());
+  // The notice emptied the cache (and the expansion inside it was the
+  // top level's own, which stays): the new top-level row shows.
+  EXPECT_EQ(tree->visible_rows(), 5u);
+  branch->remove_child(first);  // freed: the choice reads by index
+  gui_harness::GuiHarness gui(gui_harness::GuiHarness::Device::kRecording, false);
+  tree->draw(gui.context());
+  tree->key_down(key_code::kDown, nullptr);
+  tree->key_down(key_code::kUp, nullptr);
+  tree->draw(gui.context());
+  document->remove_child(branch);
+  tree->draw(gui.context());
+  tree->key_down(key_code::kUp, nullptr);
+  EXPECT_LE(tree->visible_rows(), 3u);
+}
+
+TEST(TreeView, NoListDrawsOnlyTheBackgroundAndNegativeSpacingKeepsRows) {
+  struct CountingGlyph : IGlyph {
+    HRESULT QueryInterface(REFIID, void** out) override {
+      *out = nullptr;
+      return E_QUERY_NOINTERFACE;
+    }
+    LONG AddRef() override { return 1; }
+    LONG Release() override { return 1; }
+    void draw_rect(CRenderContext*, const FloatRect&) override { ++draws; }
+    void draw_int_rect(CRenderContext*, const IntRect&) override { ++draws; }
+    void draw_at(CRenderContext*, const Point2i&) override { ++draws; }
+    int32_t get_width() override { return 1; }
+    int32_t get_height() override { return 1; }
+    bool flag1() override { return true; }
+    bool flag2() override { return false; }
+    bool flag3() override { return false; }
+    int draws = 0;
+  } background;
+  CBaseStyle::Settings s;
+  s.background = &background;
+  s.line_spacing = -100;
+  auto* style = new CBaseStyle(s);
+  style->AddRef();
+  auto* tree = new CTreeView();
+  tree->AddRef();
+  tree->set_input_link(1, style, 0);
+  EXPECT_EQ(tree->row_height(), 1);
+  gui_harness::GuiHarness gui(gui_harness::GuiHarness::Device::kRecording, false);
+  tree->draw(gui.context());
+  EXPECT_EQ(background.draws, 1);
+  ScriptedMouseState mouse;
+  tree->button_down(&mouse.at(3, 3));
+  tree->wheel(&mouse);
+  tree->key_down(key_code::kPageDown, nullptr);
+  EXPECT_EQ(tree->current_item(), nullptr);
+  tree->Release();
+  style->Release();
+}
+
+}  // namespace
