@@ -210,8 +210,11 @@ void CTreeView::clamp_with(uint32_t visible) {
   m_scroll.y = clamp_to_int(std::clamp<int64_t>(m_scroll.y, 0, limit));
 }
 
-bool CTreeView::relayout() {
-  if (!has_list()) return false;
+bool CTreeView::relayout(bool recount) {
+  if (!has_list()) {
+    if (recount) m_visible = 0;
+    return false;
+  }
   const int32_t before = m_scroll.y;
   const Point2i page{0, clamp_to_int(std::min<int64_t>((int64_t{m_bounds.bottom} - m_bounds.top) / row_height(), m_visible))};
   const bool page_changed = page.y != m_page.y;
@@ -220,6 +223,7 @@ bool CTreeView::relayout() {
   // Clamped with the count from before this relayout (a collapse at the
   // bottom comes into range at the next one).
   clamp_with(m_visible);
+  if (!recount) return m_scroll.y != before;
   const uint32_t visible = count_visible(&m_selection);
   const bool range_changed = visible != m_visible;
   m_visible = visible;
@@ -228,9 +232,8 @@ bool CTreeView::relayout() {
 }
 
 void CTreeView::after_change(bool measure, bool recount) {
-  if (recount) m_visible = count_visible(&m_selection);
   if (measure) measure_widest();
-  if (relayout() && m_host) m_host->on_scroll_position_changed(this, m_scroll);
+  if (relayout(recount) && m_host) m_host->on_scroll_position_changed(this, m_scroll);
   CView::invalidate(0);
 }
 
@@ -324,7 +327,7 @@ void CTreeView::button_down(IMouseState* state) {
     const int32_t indent = s ? s->get_padding()->left : 0;
     if (int64_t{at.x} - m_bounds.left < int64_t{indent} * (depth + 2)) {
       if (ISelectionIterator* branch = selection_iterator(hit)) branch->set_expanded(!hit->is_expanded());
-      if (relayout() && m_host) m_host->on_scroll_position_changed(this, m_scroll);
+      if (relayout(true) && m_host) m_host->on_scroll_position_changed(this, m_scroll);
       CView::invalidate(0);
     } else {
       capture_mouse();
@@ -389,22 +392,20 @@ void CTreeView::key_down(uint32_t code, IKeyState*) {
 
 void CTreeView::on_list_changed(IList* list) {
   m_selection.on_list_changed(list);
-  after_change(true, false);
+  after_change(true, true);
 }
 
 void CTreeView::on_items_removed(IList* list, uint32_t first, uint32_t count) {
   m_selection.on_items_removed(list, first, count);
-  m_visible = count_visible(&m_selection);
   measure_widest();
-  if (relayout() && m_host) m_host->on_scroll_position_changed(this, m_scroll);
+  if (relayout(true) && m_host) m_host->on_scroll_position_changed(this, m_scroll);
   if (m_host) m_host->on_scroll_range_changed(this, get_scroll_range());
   CView::invalidate(0);
 }
 
 void CTreeView::on_items_inserted(IList* list, uint32_t first, uint32_t count) {
   m_selection.on_items_inserted(list, first, count);
-  m_visible = count_visible(&m_selection);
-  if (relayout() && m_host) m_host->on_scroll_position_changed(this, m_scroll);
+  if (relayout(true) && m_host) m_host->on_scroll_position_changed(this, m_scroll);
   if (m_host) m_host->on_scroll_range_changed(this, get_scroll_range());
   CView::invalidate(0);
 }

@@ -96,7 +96,9 @@ class CTreeView : public CView, public IListListener, public IScrollClient, publ
  private:
   IStyle* style() { return query_style(get_style()); }
   bool has_list() { return m_selection.source() != nullptr; }
-  bool relayout();
+  // Recounts the rows only when asked: the count walks the whole tree,
+  // and a wheel step or a resize changes no row.
+  bool relayout(bool recount = false);
   void clamp_with(uint32_t visible);
   void after_change(bool measure, bool recount);
   void measure_widest();

@@ -4,6 +4,9 @@
 // a document that gains children, a chosen node removed and freed.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "gui/key_codes.h"
 #include "gui/tree_view/tree_view.h"
 #include "node/scene_document.h"
@@ -149,6 +152,71 @@ TEST(TreeView, NoListDrawsOnlyTheBackgroundAndNegativeSpacingKeepsRows) {
   tree->key_down(key_code::kPageDown, nullptr);
   EXPECT_EQ(tree->current_item(), nullptr);
   tree->Release();
+  style->Release();
+}
+
+// Counts and records the texts drawn; every glyph is 7 x 12.
+class CountingFont : public IFont {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    *out = is_equal_guid(riid, IFont::iid()) ? static_cast<IFont*>(this) : nullptr;
+    return *out ? S_OK : E_QUERY_NOINTERFACE;
+  }
+  LONG AddRef() override { return 1; }
+  LONG Release() override { return 1; }
+  void draw_text(CRenderContext*, const Point2i& at, uint32_t, const char* text, int32_t, uint32_t) override {
+    texts.push_back(text);
+    ys.push_back(at.y);
+  }
+  void draw_text_f(CRenderContext*, const Vector2&, uint32_t, const char*, int32_t, uint32_t) override {}
+  void draw_text_white(CRenderContext*, const Point2i&, const char*, int32_t, uint32_t) override {}
+  void draw_text_scaled(CRenderContext*, const Vector3&, const Vector2&, uint32_t, const char*, int32_t,
+                        uint32_t) override {}
+  void draw_text_3d(CRenderContext*, const Vector2&, const Vector2&, uint32_t, const char*, int32_t,
+                    uint32_t) override {}
+  IGlyph* get_glyph(char) override { return nullptr; }
+  int32_t get_spacing() override { return 0; }
+  std::vector<std::string> texts;
+  std::vector<int> ys;
+};
+
+TEST(TreeView, ALongTreeScrolledFarDrawsOnlyItsVisibleRows) {
+  CountingFont font;
+  CBaseStyle::Settings s;
+  s.font = &font;
+  s.line_spacing = 0;
+  auto* style = new CBaseStyle(s);
+  style->AddRef();
+  auto* list = new CList();
+  list->AddRef();
+  static std::vector<std::string> names;
+  names.clear();
+  for (int i = 0; i < 2000; ++i) names.push_back("Row " + std::to_string(i));
+  for (const std::string& name : names) list->insert_element(name.c_str(), 0, 0, 0, 0);
+  auto* tree = new CTreeView();
+  tree->AddRef();
+  tree->set_bounds(IntRect{0, 0, 200, 100}, false);
+  tree->set_input_link(1, style, 0);
+  list->connect_output(0, tree, 0);
+  EXPECT_EQ(tree->visible_rows(), 2000u);
+  EXPECT_EQ(tree->row_height(), 15);  // the list's item height
+  tree->set_scroll_position(nullptr, Point2i{0, 1500});
+  gui_harness::GuiHarness gui(gui_harness::GuiHarness::Device::kRecording, false);
+  tree->draw(gui.context());
+  ASSERT_FALSE(font.texts.empty());
+  EXPECT_EQ(font.texts.front(), "Row 1500");
+  EXPECT_LE(font.texts.size(), 8u);  // no draw for the 1,500 rows above
+  for (size_t i = 0; i < font.texts.size(); ++i) EXPECT_EQ(font.texts[i], "Row " + std::to_string(1500 + i));
+  // A wheel step moves the drawn rows by one whole row.
+  ScriptedMouseState mouse;
+  mouse.wheel_steps = 1;
+  tree->wheel(&mouse);
+  font.texts.clear();
+  tree->draw(gui.context());
+  ASSERT_FALSE(font.texts.empty());
+  EXPECT_EQ(font.texts.front(), "Row 1499");
+  tree->Release();
+  list->Release();
   style->Release();
 }
 
