@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "gui/menu/menu.h"
+#include "node/scene_document.h"
+#include "support/scene_stand_ins.h"
 #include "support/gui_harness.h"
 #include "support/static_menu_lists.h"
 
@@ -231,6 +233,36 @@ TEST(Menu, RegistryMadeMenuAndReleaseWithAReceiver) {
   menu->set_list(static_menus::options());
   EXPECT_GT(menu->get_bounds().right, 0);
   menu->Release();  // disconnects every output: the receiver is no node
+}
+
+TEST(Menu, APopUpOverABranchOutlivesTheAdaptersCache) {
+  gui_harness::GuiHarness gui;
+  CSceneDocument* document = new CSceneDocument();
+  document->AddRef();
+  auto* group = new TestGroup();
+  document->add_child(group);
+  auto* leaf = new TestSource();
+  leaf->set_name("leaf");
+  group->add_child(leaf);
+  auto* bar = new CMenu(Point2i{0, 0}, &document->list_view(), nullptr, nullptr);
+  ASSERT_EQ(gui.top()->add_child(bar), S_OK);
+  const Point2i first = item_point(bar, 0);
+  gui.move(first.x, first.y);
+  gui.press(first.x, first.y);
+  CMenu* popup = bar->sub_menu();
+  ASSERT_NE(popup, nullptr);
+  ASSERT_TRUE(popup->is_attached());
+  document->list_view().notify_inserted();  // the cache lets the branch go
+  gui.redraw();
+  const Point2i inner = item_point(popup, 0);
+  gui.move(inner.x, inner.y);
+  EXPECT_EQ(popup->current_index(), 0);
+  group->remove_child(leaf);  // freed while shown
+  gui.redraw();
+  gui.release(inner.x, inner.y, 1, 500);
+  EXPECT_FALSE(popup->is_attached());
+  gui.top()->remove_child(bar);
+  document->Release();
 }
 
 }  // namespace
