@@ -250,7 +250,9 @@ TEST_F(ListViewTest, ZeroRowHeightAndAPositionPastTheRowsDoNotCrash) {
     view->draw(gui.context());
     view->button_down(&mouse.at(5, 15));
     key(key_code::kUp);
-    if (p.y == 500) EXPECT_TRUE(font.drawn.empty());
+    if (p.y == 500) {
+      EXPECT_TRUE(font.drawn.empty());
+    }
   }
   // The host put row 10 first: nothing, then row 0 from a negative start.
   view->set_pixel_scroll(true);
