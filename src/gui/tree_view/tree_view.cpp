@@ -259,9 +259,10 @@ void CTreeView::set_parent(INode* parent) {
 }
 
 void CTreeView::set_bounds(const IntRect& rect, bool notify) {
-  const int32_t old_height = m_bounds.bottom - m_bounds.top;
+  // Document bounds may be any 32-bit values: take the heights wide.
+  const int64_t old_height = int64_t{m_bounds.bottom} - m_bounds.top;
   CView::set_bounds(rect, notify);
-  if (m_bounds.bottom - m_bounds.top == old_height || !m_host) return;
+  if (int64_t{m_bounds.bottom} - m_bounds.top == old_height || !m_host) return;
   if (relayout()) m_host->on_scroll_position_changed(this, m_scroll);
   m_host->on_page_size_changed(this, m_page);
 }
