@@ -39,7 +39,7 @@ inline bool is_equal_guid(const GUID& a, const GUID& b) {
   return a.w0 == b.w0 && a.w1 == b.w1 && a.w2 == b.w2 && a.w3 == b.w3;
 }
 
-// GUID::assign from the Parts: copies an identifier's four words.
+// GUID::assign: copies an identifier's four words.
 inline void guid_assign(GUID& to, const GUID& from) { to = from; }
 
 // ---------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-// File access for the Parts' Windows-style paths.
+// File access for the Windows-style paths documents and callers use.
 //
 // Paths keep their backslashes in the layers above; the functions here map
 // them when they touch the file system:

@@ -115,7 +115,7 @@ TEST(PerlinNoise, SeamsOfAnOctave) {
   t.m_octave_count.store(1u);
   t.generate_octaves();
   ASSERT_EQ(t.octave_images().size(), 1u);
-  // The body is the Part's bilinear blend of lattice values (offset 0).
+  // The body is the bilinear blend of lattice values (offset 0).
   auto body = [](uint32_t x, uint32_t y) {
     const float u = static_cast<float>(x) / 64.0f, v = static_cast<float>(y) / 64.0f;
     const int32_t i = static_cast<int32_t>(u), j = static_cast<int32_t>(v);
