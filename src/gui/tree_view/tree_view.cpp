@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "gui/key_codes.h"
 #include "render/materials/simple_materials.h"
@@ -52,6 +53,102 @@ bool walk_rows(IList* list, int depth, Visit&& visit) {
   return going;
 }
 
+using RowPath = std::vector<TreeRowStep>;
+
+void release_path(RowPath& path) {
+  for (TreeRowStep& step : path) {
+    if (step.it) step.it->Release();
+    if (step.end) step.end->Release();
+  }
+  path.clear();
+}
+
+// Pushes list's first element; false (nothing pushed) when it is empty.
+bool push_first(IList* list, RowPath& path) {
+  IListIterator* it = nullptr;
+  IListIterator* end = nullptr;
+  list->begin(&it);
+  list->end(&end);
+  if (it && end && it->not_equal(end)) {
+    path.push_back(TreeRowStep{it, end});
+    return true;
+  }
+  if (it) it->Release();
+  if (end) end->Release();
+  return false;
+}
+
+// The next shown row in the order walk_rows visits them: into an expanded
+// sub-list first, else the next sibling here or of an ancestor. False (and
+// an empty path) past the last row.
+bool path_next(RowPath& path) {
+  IListIterator* top = path.back().it;
+  if (static_cast<int>(path.size()) <= kMaxDepth && top->is_expanded())
+    if (IList* sub = top->get_sub_list())
+      if (push_first(sub, path)) return true;
+  while (!path.empty()) {
+    TreeRowStep& step = path.back();
+    step.it->next();
+    if (step.it->not_equal(step.end)) return true;
+    step.it->Release();
+    step.end->Release();
+    path.pop_back();
+  }
+  return false;
+}
+
+// The shown row before: the parent for a first element, else the last row
+// under the previous sibling. False (and an empty path) before row 0.
+bool path_previous(RowPath& path) {
+  TreeRowStep& step = path.back();
+  if (step.it->get_index() == 0) {
+    step.it->Release();
+    step.end->Release();
+    path.pop_back();
+    return !path.empty();
+  }
+  step.it->previous();
+  while (static_cast<int>(path.size()) <= kMaxDepth) {
+    IListIterator* it = path.back().it;
+    if (!it->is_expanded()) break;
+    IList* sub = it->get_sub_list();
+    const uint32_t count = sub ? sub->get_count() : 0;
+    if (count == 0) break;
+    IListIterator* last = nullptr;
+    IListIterator* end = nullptr;
+    sub->iterator_at(&last, count - 1);
+    sub->end(&end);
+    if (!last || !end || !last->not_equal(end)) {
+      if (last) last->Release();
+      if (end) end->Release();
+      break;
+    }
+    path.push_back(TreeRowStep{last, end});
+  }
+  return true;
+}
+
+// A fresh copy, so that walking it leaves the original in place.
+bool copy_path(const RowPath& from, RowPath& to) {
+  for (const TreeRowStep& step : from) {
+    IList* list = step.it->get_list();
+    IListIterator* it = nullptr;
+    IListIterator* end = nullptr;
+    if (list) {
+      list->iterator_at(&it, step.it->get_index());
+      list->end(&end);
+    }
+    if (!it || !end) {
+      if (it) it->Release();
+      if (end) end->Release();
+      release_path(to);
+      return false;
+    }
+    to.push_back(TreeRowStep{it, end});
+  }
+  return !to.empty();
+}
+
 ISelectionIterator* selection_iterator(IListIterator* it) {
   void* out = nullptr;
   if (!it || it->QueryInterface(ISelectionIterator::iid(), &out) != S_OK) return nullptr;
@@ -71,6 +168,7 @@ int32_t clamp_to_int(int64_t value) {
 CTreeView::CTreeView() : m_style{nullptr, g_list_style, kNoOutput} {}
 
 CTreeView::~CTreeView() {
+  forget_rows();
   if (m_current) m_current->Release();
 }
 
@@ -211,6 +309,7 @@ void CTreeView::clamp_with(uint32_t visible) {
 }
 
 bool CTreeView::relayout(bool recount) {
+  if (recount) forget_rows();
   if (!has_list()) {
     if (recount) m_visible = 0;
     return false;
@@ -276,17 +375,63 @@ IListIterator* CTreeView::hit_test(const Point2i& point, int32_t* depth) {
   const IntRect& p = s ? *s->get_padding() : kNoRect;
   const int64_t h = row_height();
   const int64_t target = h * m_scroll.y + point.y - m_bounds.top - p.top;
-  int64_t sum = 0;
+  if (!m_row_cache) {
+    int64_t sum = 0;
+    IListIterator* hit = nullptr;
+    walk_rows(&m_selection, 0, [&](IListIterator* it, int d) {
+      sum += h;
+      if (sum < target) return true;
+      if (IList* list = it->get_list()) list->iterator_at(&hit, it->get_index());
+      if (depth) *depth = d;
+      return false;
+    });
+    return hit;
+  }
+  // The first row whose bottom, counted from the first row's top, reaches
+  // the target.
+  const int64_t row = target <= h ? 0 : (target + h - 1) / h - 1;
+  if (!seek_row(row)) return nullptr;
+  IListIterator* at = m_path.back().it;
   IListIterator* hit = nullptr;
-  walk_rows(&m_selection, 0, [&](IListIterator* it, int d) {
-    sum += h;
-    if (sum < target) return true;
-    IList* list = it->get_list();
-    if (list) list->iterator_at(&hit, it->get_index());
-    if (depth) *depth = d;
-    return false;
-  });
+  if (IList* list = at->get_list()) list->iterator_at(&hit, at->get_index());
+  if (hit && depth) *depth = static_cast<int32_t>(m_path.size()) - 1;
   return hit;
+}
+
+void CTreeView::forget_rows() {
+  release_path(m_path);
+  m_path_row = -1;
+}
+
+bool CTreeView::seek_row(int64_t row) {
+  if (row < 0) return false;
+  // A list that sends no notices may have shrunk under the path.
+  for (const TreeRowStep& step : m_path) {
+    IList* list = step.it->get_list();
+    if (!list || step.it->get_index() >= list->get_count()) {
+      forget_rows();
+      break;
+    }
+  }
+  // Walk from the first row when there is no path or that is shorter.
+  if (!m_row_cache || m_path_row < 0 || row < m_path_row - row) {
+    forget_rows();
+    if (!push_first(&m_selection, m_path)) return false;
+    m_path_row = 0;
+  }
+  for (; m_path_row < row; ++m_path_row) {
+    if (!path_next(m_path)) {
+      forget_rows();
+      return false;
+    }
+  }
+  for (; m_path_row > row; --m_path_row) {
+    if (!path_previous(m_path)) {
+      forget_rows();
+      return false;
+    }
+  }
+  return true;
 }
 
 void CTreeView::select_item(IListIterator* it) {
@@ -428,58 +573,47 @@ void CTreeView::draw(CRenderContext* context) {
     if (s && s->get_font())
       s->get_font()->draw_text(context, Point2i{clip.left, clip.top}, packed(s->get_text_colour()), "this view is empty", -1, 0);
   } else {
-    Point2i o{m_bounds.left + p.left + p.left,
-              clamp_to_int(int64_t{m_bounds.top} + p.top - int64_t{row_height()} * m_scroll.y)};
-    IListIterator* it = nullptr;
-    m_selection.begin(&it);
-    if (it) {
-      draw_rows(context, &m_selection, it, 0, o);
-      it->Release();
+    const int32_t h = row_height();
+    // Row k starts k - scroll.y rows below the clip's top, so the first row
+    // drawn is scroll.y; the row before it is walked too, since its branch
+    // bar and button reach the clip's top edge. Without the cache every row
+    // from the first is walked.
+    const int64_t first = m_row_cache ? std::max<int64_t>(int64_t{m_scroll.y} - 1, 0) : 0;
+    RowPath path;
+    if (seek_row(first) && copy_path(m_path, path)) {
+      Point2i o{m_bounds.left + p.left + p.left,
+                clamp_to_int(int64_t{m_bounds.top} + p.top + int64_t{h} * (first - m_scroll.y))};
+      draw_rows(context, path, o);
     }
+    release_path(path);
   }
   context->pop_scissor();
 }
 
-bool CTreeView::draw_rows(CRenderContext* context, IList* list, IListIterator* it, int32_t depth, Point2i& o) {
+void CTreeView::draw_rows(CRenderContext* context, std::vector<TreeRowStep>& path, Point2i& o) {
   IStyle* s = style();
   const IntRect& p = s ? *s->get_padding() : kNoRect;
   const int32_t h = row_height();
   const int32_t top_edge = m_bounds.top + p.top;
-  IListIterator* end = nullptr;
-  list->end(&end);
-  bool going = true;
-  for (; end && it->not_equal(end); it->next()) {
+  IButtonStyle* button = query_button_style(style_input_node(m_button));
+  IGlyph* bar = glyph_input(m_vertical_bar);
+  do {
+    IListIterator* it = path.back().it;
+    const int32_t depth = static_cast<int32_t>(path.size()) - 1;
     // Rows wholly above the clip are walked, not drawn.
     if (o.y + h - 1 >= top_edge) draw_row(context, it, depth, o);
     const int32_t y0 = o.y;
     o.y += h;
-    if (o.y > m_bounds.bottom - p.bottom) {
-      going = false;
-      break;
-    }
-    IList* sub = it->get_sub_list();
-    if (!sub) continue;
+    if (o.y > m_bounds.bottom - p.bottom) break;
+    if (!it->get_sub_list() || o.y < top_edge) continue;
     const int32_t bx = o.x + p.left * depth - p.left / 2;
     const int32_t by = y0 + h / 2;
-    if (o.y >= top_edge) {
-      if (IGlyph* bar = glyph_input(m_vertical_bar)) bar->draw_int_rect(context, IntRect{bx, by, bx, o.y});
-      if (IButtonStyle* button = query_button_style(style_input_node(m_button))) {
-        if (IGlyph* glyph = it->is_expanded() ? button->get_up() : button->get_down())
-          glyph->draw_at(context, Point2i{bx - glyph->get_width() / 2, by - glyph->get_height() / 2});
-      }
+    if (bar) bar->draw_int_rect(context, IntRect{bx, by, bx, o.y});
+    if (button) {
+      if (IGlyph* glyph = it->is_expanded() ? button->get_up() : button->get_down())
+        glyph->draw_at(context, Point2i{bx - glyph->get_width() / 2, by - glyph->get_height() / 2});
     }
-    if (it->is_expanded() && depth < kMaxDepth) {
-      IListIterator* child = nullptr;
-      sub->begin(&child);
-      if (child) {
-        going = draw_rows(context, sub, child, depth + 1, o);
-        child->Release();
-        if (!going) break;
-      }
-    }
-  }
-  if (end) end->Release();
-  return going;
+  } while (path_next(path));
 }
 
 void CTreeView::draw_row(CRenderContext* context, IListIterator* it, int32_t depth, const Point2i& o) {

@@ -15,11 +15,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "gui/list_selection/list_selection.h"
 #include "gui/scroll_interfaces.h"
 #include "gui/styles/style.h"
 #include "gui/view/view.h"
+
+// One level of a path to a shown row: an iterator in the list at that
+// depth and that list's end.
+struct TreeRowStep {
+  IListIterator* it;
+  IListIterator* end;
+};
 
 class CTreeView : public CView, public IListListener, public IScrollClient, public IGlyphListener, public IListChainLink {
  public:
@@ -92,6 +100,13 @@ class CTreeView : public CView, public IListListener, public IScrollClient, publ
   void select_item(IListIterator* it);
   // Counts the rows shown with the current expansion.
   uint32_t count_visible(IList* list, int depth = 0);
+  // Off: every draw and hit test walks from the first row, as a view
+  // without the cache would (the reference the cached walk is checked
+  // against).
+  void set_row_cache(bool on) {
+    m_row_cache = on;
+    forget_rows();
+  }
 
  private:
   IStyle* style() { return query_style(get_style()); }
@@ -103,10 +118,14 @@ class CTreeView : public CView, public IListListener, public IScrollClient, publ
   void after_change(bool measure, bool recount);
   void measure_widest();
   void choose_at(IList* list, int64_t index);
-  // Draws the rows of list from it at depth; false when the bottom was
-  // passed.
-  bool draw_rows(CRenderContext* context, IList* list, IListIterator* it, int32_t depth, Point2i& o);
+  // Draws the shown rows from the end of path (walked on) down to the
+  // bottom of the view, o being the top-left of that first row.
+  void draw_rows(CRenderContext* context, std::vector<TreeRowStep>& path, Point2i& o);
   void draw_row(CRenderContext* context, IListIterator* it, int32_t depth, const Point2i& o);
+  // Moves the cached path to shown row `row`; false (and no cache) when
+  // there is no such row.
+  bool seek_row(int64_t row);
+  void forget_rows();
 
   InputLink m_style;
   InputLink m_button;
@@ -119,4 +138,11 @@ class CTreeView : public CView, public IListListener, public IScrollClient, publ
   Point2i m_page{0, 0};
   int32_t m_widest = 0;
   uint32_t m_visible = 0;
+  // The path of iterators from the top level down to shown row m_path_row,
+  // kept between frames so that a draw or a hit test near the scroll
+  // position walks from there rather than from the first row. Emptied
+  // whenever the shown rows may have changed (relink, notices, expansion).
+  std::vector<TreeRowStep> m_path;
+  int64_t m_path_row = -1;
+  bool m_row_cache = true;
 };

@@ -4,6 +4,9 @@
 // a document that gains children, a chosen node removed and freed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -217,6 +220,130 @@ TEST(TreeView, ALongTreeScrolledFarDrawsOnlyItsVisibleRows) {
   EXPECT_EQ(font.texts.front(), "Row 1499");
   tree->Release();
   list->Release();
+  style->Release();
+}
+
+// A tree over a document of nested groups, toggled and scrolled at random:
+// the view that walks on from its cached row draws exactly what a view
+// walking from the first row draws (texts, bars, selection) and hits the
+// same rows. Scrolls go both ways and past either end.
+TEST(TreeView, TheCachedRowWalkDrawsAndHitsLikeThePlainWalk) {
+  std::vector<std::string> log;
+  struct LoggingFont : CountingFont {
+    explicit LoggingFont(std::vector<std::string>& to) : log(to) {}
+    void draw_text(CRenderContext*, const Point2i& at, uint32_t, const char* text, int32_t, uint32_t) override {
+      log.push_back(std::string(text) + "@" + std::to_string(at.x) + "," + std::to_string(at.y));
+    }
+    std::vector<std::string>& log;
+  } font(log);
+  struct LoggingGlyph : IGlyph {
+    explicit LoggingGlyph(std::vector<std::string>& to) : log(to) {}
+    HRESULT QueryInterface(REFIID, void** out) override {
+      *out = nullptr;
+      return E_QUERY_NOINTERFACE;
+    }
+    LONG AddRef() override { return 1; }
+    LONG Release() override { return 1; }
+    void draw_rect(CRenderContext*, const FloatRect&) override { log.push_back("icon"); }
+    void draw_int_rect(CRenderContext*, const IntRect& r) override {
+      log.push_back("rect " + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
+                    "," + std::to_string(r.bottom));
+    }
+    void draw_at(CRenderContext*, const Point2i&) override { log.push_back("at"); }
+    int32_t get_width() override { return 1; }
+    int32_t get_height() override { return 1; }
+    bool flag1() override { return true; }
+    bool flag2() override { return false; }
+    bool flag3() override { return false; }
+    std::vector<std::string>& log;
+  } glyph(log);
+  CBaseStyle::Settings s;
+  s.font = &font;
+  s.select_bar = &glyph;
+  s.padding = {10, 3, 0, 2};
+  s.line_spacing = 0;
+  auto* style = new CBaseStyle(s);
+  style->AddRef();
+
+  std::mt19937 rng(34);
+  auto* document = new CSceneDocument();
+  document->AddRef();
+  int names = 0;
+  std::function<void(INodeGroup*, int)> fill = [&](INodeGroup* parent, int depth) {
+    const int children = 1 + static_cast<int>(rng() % 6);
+    for (int i = 0; i < children; ++i) {
+      const bool group = depth < 3 && rng() % 2 == 0;
+      CNodeBase* node = group ? static_cast<CNodeBase*>(new TestGroup()) : new TestSource();
+      node->set_name(("n" + std::to_string(names++)).c_str());
+      parent->add_child(node);
+      if (group) fill(dynamic_cast<TestGroup*>(node), depth + 1);
+    }
+  };
+  for (int i = 0; i < 8; ++i) fill(document, 0);
+
+  CTreeView* trees[2];
+  RecordingContainer containers[2];
+  for (int i = 0; i < 2; ++i) {
+    trees[i] = new CTreeView();
+    trees[i]->AddRef();
+    trees[i]->set_bounds(IntRect{0, 0, 200, 100}, false);
+    trees[i]->set_input_link(CTreeView::kStyle, style, 0);
+    *trees[i]->get_input_storage(CTreeView::kVerticalBar) = InputLink{nullptr, &glyph, kNoOutput};
+    document->list_view().connect_output(0, trees[i], 0);
+    containers[i].adopt(trees[i]);
+  }
+  CTreeView* cached = trees[0];
+  CTreeView* plain = trees[1];
+  plain->set_row_cache(false);
+
+  gui_harness::GuiHarness gui(gui_harness::GuiHarness::Device::kRecording, false);
+  ScriptedMouseState mouse;
+  uint32_t most_rows = 0;
+  for (int step = 0; step < 300; ++step) {
+    const uint32_t rows = cached->visible_rows();
+    switch (rng() % 3) {
+      case 0: {  // toggle the branch under a point in the indentation
+        const int y = static_cast<int>(rng() % 100);
+        for (CTreeView* tree : trees) {
+          tree->button_down(&mouse.at(5, y));
+          tree->button_up(&mouse);
+        }
+        break;
+      }
+      case 1: {
+        const Point2i to{0, static_cast<int32_t>(rng() % (rows + 6)) - 2};
+        for (CTreeView* tree : trees) tree->set_scroll_position(nullptr, to);
+        break;
+      }
+      default:
+        mouse.wheel_steps = static_cast<int>(rng() % 7) - 3;
+        for (CTreeView* tree : trees) tree->wheel(&mouse);
+        break;
+    }
+    ASSERT_EQ(cached->visible_rows(), plain->visible_rows());
+    most_rows = std::max(most_rows, cached->visible_rows());
+    std::vector<std::string> drawn[2];
+    for (int i = 0; i < 2; ++i) {
+      log.clear();
+      trees[i]->draw(gui.context());
+      drawn[i] = log;
+    }
+    ASSERT_EQ(drawn[0], drawn[1]) << "step " << step << " scroll " << cached->get_scroll_position().y;
+    for (int y : {-40, 0, 3, 20, 57, 98, 140}) {
+      std::string hits[2];
+      for (int i = 0; i < 2; ++i) {
+        int32_t depth = -1;
+        IListIterator* hit = trees[i]->hit_test(Point2i{50, y}, &depth);
+        hits[i] = hit ? std::string(hit->get_text()) + "/" + std::to_string(depth) : "none";
+        if (hit) hit->Release();
+      }
+      ASSERT_EQ(hits[0], hits[1]) << "step " << step << " y " << y;
+    }
+  }
+  EXPECT_GT(most_rows, 100u);  // the toggles opened deep branches
+
+  for (CTreeView* tree : trees) tree->Release();
+  document->Release();
   style->Release();
 }
 
