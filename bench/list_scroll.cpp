@@ -9,8 +9,9 @@
 //                           groups of 99 nodes, every branch expanded
 //                           (100,000 rows), at the top or the bottom
 //   BM_PlainRows/tree:0|1   the least the widgets' design draws: the
-//                           background, then one text run a row for as
-//                           many rows, as high, as the list (tree) view
+//                           background, then one text run a row (over the
+//                           row style's background for the list view) for
+//                           as many rows, as high, as the list (tree) view
 //                           shows, under the same scissor
 //   BM_PeerFrame            Dear ImGui: 100,000 flat rows through
 //                           ImGuiListClipper and Selectable, drawn by its
@@ -202,7 +203,8 @@ int view_row_height(bool tree) {
 }
 
 // The rows a view shows, drawn as plainly as the design allows: the list
-// style's background, then a text run a row at that view's row height.
+// style's background, then a text run a row at that view's row height,
+// each list row over the style's background as the list view draws it.
 void BM_PlainRows(benchmark::State& state) {
   GuiHarness gui(GuiHarness::Device::kOffscreen);
   if (!gui.device()) {
@@ -230,8 +232,13 @@ void BM_PlainRows(benchmark::State& state) {
     context->push_scissor();
     context->intersect_scissor(kViewRect);
     if (IGlyph* background = style->get_background()) background->draw_int_rect(context, kViewRect);
-    for (int r = 0; r < rows; ++r)
+    for (int r = 0; r < rows; ++r) {
+      // A list view's row draws its row style's background under the text.
+      if (!tree)
+        if (IGlyph* background = style->get_background())
+          background->draw_int_rect(context, IntRect{0, r * h, kViewRect.right, r * h + h - 1});
       font->draw_text(context, Point2i{4, r * h}, 0xFF222222, row_names()[first + r].c_str(), -1, 0);
+    }
     context->pop_scissor();
     device->EndScene();
     benchmark::DoNotOptimize(gui.offscreen()->read_back());
