@@ -22,3 +22,13 @@ const TestEnvironment g_test_environment;
 
 // The program's own list (platform/leak_suppressions.h).
 extern "C" const char* __lsan_default_suppressions() { return platform::kLeakSuppressions; }
+
+// AddressSanitizer's own defaults for the tests. Its bookkeeping of dynamic
+// thread-local storage can keep an entry for a module's block that glibc
+// has already released (seen after a document made its default view: the
+// leak checker's tracer then reads address 0xe68 and the run ends in
+// "LeakSanitizer has encountered a fatal error" after every assertion
+// passed). Not intercepting __tls_get_addr leaves those blocks unscanned;
+// allocations are still checked for leaks, and the environment's
+// ASAN_OPTIONS still override any key named here.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
