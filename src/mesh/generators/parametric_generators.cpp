@@ -225,12 +225,11 @@ SphereCounts sphere_counts(uint32_t seg, uint32_t sl) {
   return {Wide{seg} * (sl - 2) + 2, Wide{seg} * 4 * (sl + 3ull), Wide{seg} * (sl - 1), Wide{seg + 1ull} * (sl + 1ull)};
 }
 
-// The sphere's step 1: reserve, vertices at the origin, UV entries of (0, 0).
+// The sphere's step 1: reserve and vertices at the origin (the caller adds
+// the UV entries of (0, 0)).
 void start_sphere(CMeshBuilder& mesh, const SphereCounts& n) {
   mesh.reserve(uint32_t(n.nv), uint32_t(n.nc), uint32_t(n.nf), nullptr);
   mesh.add_vertices(nullptr, uint32_t(n.nv));
-  mesh.add_uvs(0, nullptr, uint32_t(n.nuv));
-  for (uint32_t i = 0; i < uint32_t(n.nuv); ++i) (*mesh.uvs)[i] = Point2{0.0f, 0.0f};
 }
 
 }  // namespace
@@ -262,6 +261,7 @@ void CSphereGenerator::generate() {
     return;
   CMeshBuilder& mesh = output_mesh();
   start_sphere(mesh, n);
+  add_zero_uvs(mesh, uint32_t(n.nuv));
   build_superellipsoid_positions(mesh, 0, 0, 0, 1.0f, 1.0f, 1.0f, 0, seg, sl, 1.0f, 1.0f);
   set_sphere_uvs(mesh, 0, seg, sl);
   add_sphere_polygons(mesh, seg, sl, material());
@@ -310,7 +310,10 @@ void CSuperEllipsoidGenerator::generate() {
   // Positions alone when only the shape changed and the mesh still has the
   // vertices the counts give (a refused build left it empty).
   bool full = (get_dirty() & (0x72u | mesh_change::kMaterialInput)) != 0 || mesh.get_vertex_count() != n.nv;
-  if (full) start_sphere(mesh, n);
+  if (full) {
+    start_sphere(mesh, n);
+    add_zero_uvs(mesh, uint32_t(n.nuv));
+  }
   build_superellipsoid_positions(mesh, 0, 0, 0, 1.0f, 1.0f, 1.0f, 0, seg, sl, theta, omega);
   if (full) {
     add_sphere_polygons(mesh, seg, sl, material());
