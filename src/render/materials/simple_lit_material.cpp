@@ -1,5 +1,7 @@
 #include "render/materials/simple_lit_material.h"
 
+#include "render/materials/material_parts.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -148,14 +150,9 @@ uint32_t CSimpleLitMaterial::set_texture(tessaline::ITexture* texture) {
 }
 
 ILightSet* CSimpleLitMaterial::linked_light_set() {
-  const InputLink& link = m_links[kLights];
-  if (!link.source) return nullptr;
   // Only a light-set output delivers a light set; a material (or anything
   // else) linked here in code is not called as one.
-  PortHandle port = output_port(link.source, link.source_output);
-  const AttributeDescriptor* descriptor = port ? port->get_descriptor() : nullptr;
-  if (!descriptor || !is_equal_guid(descriptor->type, ILightSet::port_type_id())) return nullptr;
-  return static_cast<ILightSet*>(link.source->get_output(link.source_output));
+  return light_set_of_link(m_links[kLights]);
 }
 
 void CSimpleLitMaterial::set_cull_and_blend_states(IDirect3DDevice9* device) {
