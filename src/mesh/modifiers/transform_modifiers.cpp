@@ -76,20 +76,6 @@ void move_vertices(const CMesh* input, Point3* out, Move&& move) {
   if (v < nv) std::memcpy(out + v, in + v, sizeof(Point3) * (nv - v));
 }
 
-void write_floats(FILE* file, const float* values, uint32_t n) {
-  uint32_t words[16];
-  std::memcpy(words, values, sizeof(float) * n);
-  write_record_words(file, words, n);
-}
-
-// n floats as one group (n at most 16): all or nothing.
-bool read_floats(FILE* file, float* values, uint32_t n, const char* what) {
-  uint32_t words[16];
-  if (!read_record_words(file, words, n, what)) return false;
-  std::memcpy(values, words, sizeof(float) * n);
-  return true;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -149,14 +135,14 @@ void CRotate::write_binary(FILE* file) {
   const QuatTranslation& value = m_rotation.get();
   const float fields[7] = {value.translation.x, value.translation.y, value.translation.z, value.rotation.x,
                            value.rotation.y,    value.rotation.z,    value.rotation.w};
-  write_floats(file, fields, 7);
+  write_record_floats(file, fields, 7);
   write_local(file);
 }
 
 void CRotate::read_binary(FILE* file) {
   if (!node_read_binary_base(this, file)) return;
   float fields[7];
-  if (!read_floats(file, fields, 7, "a rotate record")) return;
+  if (!read_record_floats(file, fields, 7, "a rotate record")) return;
   QuatTranslation& value = m_rotation.value();
   value.translation = Vector3{fields[0], fields[1], fields[2]};
   value.rotation = Quaternion{fields[3], fields[4], fields[5], fields[6]};
@@ -203,8 +189,8 @@ void CStretch::write_binary(FILE* file) {
   node_write_binary_base(this, file);
   const Box3& box = m_target.get();
   const float fields[6] = {box.minimum.x, box.minimum.y, box.minimum.z, box.maximum.x, box.maximum.y, box.maximum.z};
-  write_floats(file, fields, 3);
-  write_floats(file, fields + 3, 3);
+  write_record_floats(file, fields, 3);
+  write_record_floats(file, fields + 3, 3);
   write_local(file);
 }
 
@@ -212,9 +198,9 @@ void CStretch::read_binary(FILE* file) {
   if (!node_read_binary_base(this, file)) return;
   float corner[3];
   Box3& box = m_target.value();
-  if (!read_floats(file, corner, 3, "a stretch record")) return;
+  if (!read_record_floats(file, corner, 3, "a stretch record")) return;
   box.minimum = Point3{corner[0], corner[1], corner[2]};
-  if (!read_floats(file, corner, 3, "a stretch record")) return;
+  if (!read_record_floats(file, corner, 3, "a stretch record")) return;
   box.maximum = Point3{corner[0], corner[1], corner[2]};
   if (read_local(file)) invert_local();
 }
@@ -242,13 +228,13 @@ void CScale::apply() {
 
 void CScale::write_binary(FILE* file) {
   node_write_binary_base(this, file);
-  write_floats(file, &m_scale.get().x, 3);
+  write_record_floats(file, &m_scale.get().x, 3);
 }
 
 void CScale::read_binary(FILE* file) {
   if (!node_read_binary_base(this, file)) return;
   float fields[3];
-  if (read_floats(file, fields, 3, "a scale record")) vec3_set(m_scale.value(), fields[0], fields[1], fields[2]);
+  if (read_record_floats(file, fields, 3, "a scale record")) vec3_set(m_scale.value(), fields[0], fields[1], fields[2]);
 }
 
 const DescriptorTable& CTranslate::inputs() {
@@ -269,13 +255,13 @@ void CTranslate::apply() {
 
 void CTranslate::write_binary(FILE* file) {
   node_write_binary_base(this, file);
-  write_floats(file, &m_translate.get().x, 3);
+  write_record_floats(file, &m_translate.get().x, 3);
 }
 
 void CTranslate::read_binary(FILE* file) {
   if (!node_read_binary_base(this, file)) return;
   float fields[3];
-  if (read_floats(file, fields, 3, "a translate record"))
+  if (read_record_floats(file, fields, 3, "a translate record"))
     vec3_set(m_translate.value(), fields[0], fields[1], fields[2]);
 }
 
@@ -301,11 +287,11 @@ void CInflate::apply() {
 
 void CInflate::write_binary(FILE* file) {
   node_write_binary_base(this, file);
-  write_floats(file, &m_inflate.get(), 1);
+  write_record_floats(file, &m_inflate.get(), 1);
 }
 
 void CInflate::read_binary(FILE* file) {
   if (!node_read_binary_base(this, file)) return;
   float value;
-  if (read_floats(file, &value, 1, "an inflate record")) m_inflate.value() = value;
+  if (read_record_floats(file, &value, 1, "an inflate record")) m_inflate.value() = value;
 }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "mesh/mesh_selection.h"
 #include "node/binary_scene.h"
@@ -47,6 +50,19 @@ void write_record_words(FILE* file, const uint32_t* words, uint32_t n) {
                           static_cast<unsigned char>(words[i] >> 16), static_cast<unsigned char>(words[i] >> 24)};
     std::fwrite(b, 1, 4, file);
   }
+}
+
+bool read_record_floats(FILE* file, float* values, uint32_t n, const char* what) {
+  std::vector<uint32_t> words(n);
+  if (!read_record_words(file, words.data(), n, what)) return false;
+  if (n) std::memcpy(values, words.data(), sizeof(float) * n);
+  return true;
+}
+
+void write_record_floats(FILE* file, const float* values, uint32_t n) {
+  std::vector<uint32_t> words(n);
+  if (n) std::memcpy(words.data(), values, sizeof(float) * n);
+  write_record_words(file, words.data(), n);
 }
 
 // ---------------------------------------------------------------------------

@@ -55,6 +55,9 @@ void set_mesh_output_limit(uint64_t limit);
 bool read_record_words(FILE* file, uint32_t* words, uint32_t n, const char* what);
 // Writes n little-endian 32-bit words.
 void write_record_words(FILE* file, const uint32_t* words, uint32_t n);
+// The same for n floats read or written as one group: all or nothing.
+bool read_record_floats(FILE* file, float* values, uint32_t n, const char* what);
+void write_record_floats(FILE* file, const float* values, uint32_t n);
 
 // ---------------------------------------------------------------------------
 // 2. CMeshProducer

@@ -29,41 +29,20 @@ ISelectionTool* query_selection_tool(INode* node) {
 
 namespace {
 
-uint32_t float_bits(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, 4);
-  return bits;
-}
-
 float bits_float(uint32_t bits) {
   float value;
   std::memcpy(&value, &bits, 4);
   return value;
 }
 
-void write_floats(FILE* file, const float* values, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) {
-    uint32_t word = float_bits(values[i]);
-    write_record_words(file, &word, 1);
-  }
-}
-
-// Reads n floats as one group: all or nothing.
-bool read_floats(FILE* file, float* values, uint32_t n, const char* what) {
-  std::vector<uint32_t> words(n);
-  if (!read_record_words(file, words.data(), n, what)) return false;
-  for (uint32_t i = 0; i < n; ++i) values[i] = bits_float(words[i]);
-  return true;
-}
-
 void write_matrices(FILE* file, const Matrix4& first, const Matrix4& second) {
-  write_floats(file, first.m, 16);
-  write_floats(file, second.m, 16);
+  write_record_floats(file, first.m, 16);
+  write_record_floats(file, second.m, 16);
 }
 
 // Both matrices, each as a group; the one not reached keeps its value.
 bool read_matrices(FILE* file, Matrix4& first, Matrix4& second, const char* what) {
-  return read_floats(file, first.m, 16, what) && read_floats(file, second.m, 16, what);
+  return read_record_floats(file, first.m, 16, what) && read_record_floats(file, second.m, 16, what);
 }
 
 const char* find_text(const char* text, const char* pattern) {
@@ -361,7 +340,7 @@ void CPolygonSelection::set_shape(const PolygonShape& shape) { set_attribute(2, 
 void CPolygonSelection::write_binary(FILE* file) {
   uint32_t count = static_cast<uint32_t>(m_shape.points.size());
   write_record_words(file, &count, 1);
-  for (const Vector2& p : m_shape.points) write_floats(file, &p.x, 2);
+  for (const Vector2& p : m_shape.points) write_record_floats(file, &p.x, 2);
   write_matrices(file, m_shape.first, m_shape.second);
 }
 
@@ -425,17 +404,17 @@ void CRectSelection::on_attribute_changed(uint32_t index) {
 void CRectSelection::set_shape(const RectFrustum& shape) { set_attribute(2, &shape); }
 
 void CRectSelection::write_binary(FILE* file) {
-  write_floats(file, &m_shape.rect.left, 1);
-  write_floats(file, &m_shape.rect.top, 1);
-  write_floats(file, &m_shape.rect.right, 1);
-  write_floats(file, &m_shape.rect.bottom, 1);
+  write_record_floats(file, &m_shape.rect.left, 1);
+  write_record_floats(file, &m_shape.rect.top, 1);
+  write_record_floats(file, &m_shape.rect.right, 1);
+  write_record_floats(file, &m_shape.rect.bottom, 1);
   write_matrices(file, m_shape.view, m_shape.projection);
 }
 
 bool CRectSelection::read_record(FILE* file) {
   float rect[4];
   bool whole = false;
-  if (read_floats(file, rect, 4, "a rectangle selection record")) {
+  if (read_record_floats(file, rect, 4, "a rectangle selection record")) {
     m_shape.rect = FloatRect{rect[0], rect[1], rect[2], rect[3]};
     whole = read_matrices(file, m_shape.view, m_shape.projection, "a rectangle selection record");
   }
@@ -469,7 +448,7 @@ void CCircleSelection::set_shape(const EllipseShape& shape) { set_attribute(2, &
 
 void CCircleSelection::write_binary(FILE* file) {
   const float values[4] = {m_shape.centre_x, m_shape.centre_y, m_shape.width, m_shape.height};
-  write_floats(file, values, 4);
+  write_record_floats(file, values, 4);
   write_record_words(file, &m_shape.reserved, 1);
   write_matrices(file, m_shape.first, m_shape.second);
 }
@@ -477,7 +456,7 @@ void CCircleSelection::write_binary(FILE* file) {
 bool CCircleSelection::read_record(FILE* file) {
   float values[5];
   bool whole = false;
-  if (read_floats(file, values, 5, "a circle selection record")) {
+  if (read_record_floats(file, values, 5, "a circle selection record")) {
     m_shape.centre_x = values[0];
     m_shape.centre_y = values[1];
     m_shape.width = values[2];
@@ -539,13 +518,13 @@ void CFrustumSelection::write_binary(FILE* file) {
   for (int i = 0; i < 4; ++i) {
     const Plane& plane = m_frustum.planes[i];
     const float values[4] = {plane.d, plane.a, plane.b, plane.c};
-    write_floats(file, values, 4);
+    write_record_floats(file, values, 4);
   }
 }
 
 bool CFrustumSelection::read_record(FILE* file) {
   float values[16];
-  if (!read_floats(file, values, 16, "a frustum selection record")) return false;
+  if (!read_record_floats(file, values, 16, "a frustum selection record")) return false;
   for (int i = 0; i < 4; ++i) {
     Plane& plane = m_frustum.planes[i];
     plane = Plane{values[4 * i], values[4 * i + 1], values[4 * i + 2], values[4 * i + 3]};
@@ -562,8 +541,8 @@ void CClickSelection::write_binary(FILE* file) {
   uint32_t count = static_cast<uint32_t>(m_entries.size());
   write_record_words(file, &count, 1);
   for (const Entry& entry : m_entries) {
-    write_floats(file, &entry.first.x, 3);
-    write_floats(file, &entry.second.x, 3);
+    write_record_floats(file, &entry.first.x, 3);
+    write_record_floats(file, &entry.second.x, 3);
   }
 }
 
@@ -579,7 +558,7 @@ bool CClickSelection::read_record(FILE* file) {
     return false;
   }
   std::vector<float> values(size_t{count} * 6);
-  if (!read_floats(file, values.data(), count * 6, "a click selection record")) return false;
+  if (!read_record_floats(file, values.data(), count * 6, "a click selection record")) return false;
   m_entries.resize(count);
   for (uint32_t i = 0; i < count; ++i) {
     const float* v = &values[size_t{i} * 6];
