@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/app_classes.h"
 #include "app/mouse_look.h"
 #include "app/scene_loading.h"
 #include "gui/glyphs/glyph.h"
@@ -122,6 +123,7 @@ void CAppView::init() {
   register_mesh_classes();
   register_scene_classes();
   register_gui_classes();
+  register_app_classes();
   register_widget_classes();
   register_node_classes();
   log_line() << "Registered nodes";
