@@ -9,6 +9,7 @@
 #include "gui/menu/menu.h"
 #include "gui/tree_view/tree_view.h"
 #include "gui/styles/style.h"
+#include "gui/table/table.h"
 #include "gui/view_3d.h"
 #include "gui/view/view_group_overlapped.h"
 #include "gui/widgets/text_box.h"
@@ -34,6 +35,9 @@ void register_gui_classes() {
   set_class_creator(CBackView::kClassKey, &create_node_of<CBackView>);
   set_class_creator(CMenu::kClassKey, &create_node_of<CMenu>);
   set_class_creator(CTreeView::kClassKey, &create_node_of<CTreeView>);
+  set_class_creator(CTable::kClassKey, &create_node_of<CTable>);
+  set_class_creator(CRow::kClassKey, &create_node_of<CRow>);
+  set_class_creator(CCell::kClassKey, &create_node_of<CCell>);
   set_class_creator(C3DView::kClassKey, &create_3d_view);
   set_class_creator(CBaseStyle::kClassKey, &create_node_of<CBaseStyle>);
   set_class_creator(CSimpleButtonStyle::kClassKey, &create_node_of<CSimpleButtonStyle>);
