@@ -140,8 +140,20 @@ uint32_t CViewGroupBase::get_attribute_size(uint32_t index) {
   return record ? record->size : 0;
 }
 
+uint32_t CViewGroupBase::get_child_count() {
+  uint32_t count = 0;
+  for (const CViewChild& child : m_children)
+    if (!child.own_part) ++count;
+  return count;
+}
+
 INode* CViewGroupBase::get_child(uint32_t index) {
-  return index < m_children.size() ? static_cast<INode*>(m_children[index].view) : nullptr;
+  for (const CViewChild& child : m_children) {
+    if (child.own_part) continue;
+    if (index == 0) return static_cast<INode*>(child.view);
+    --index;
+  }
+  return nullptr;
 }
 
 IStyle* CViewGroupBase::style() { return query_style(style_input_node(m_style)); }
@@ -210,25 +222,37 @@ HRESULT CViewGroupBase::add_child(INode* node) {
   if (result != S_OK || !found) return result != S_OK ? result : E_QUERY_NOINTERFACE;
   IView* view = static_cast<IView*>(found);
   if (view == static_cast<IView*>(this) || find_child(view) >= 0) return E_INVALIDARG;
+  attach_child(view, false);
+  register_node(node);
+  return S_OK;
+}
 
-  CViewChild record{view, 3};
+HRESULT CViewGroupBase::add_own_part(IView* view) {
+  if (!view || view == static_cast<IView*>(this) || find_child(view) >= 0) return E_INVALIDARG;
+  attach_child(view, true);
+  return S_OK;
+}
+
+bool CViewGroupBase::is_own_part(IView* view) const {
+  const int index = find_child(view);
+  return index >= 0 && m_children[static_cast<size_t>(index)].own_part;
+}
+
+void CViewGroupBase::attach_child(IView* view, bool own_part) {
+  CViewChild record{view, 3, own_part};
   IntRect margin{0, 0, 0, 0};
   if (IStyle* style = query_style(view->get_style())) {
     record.anchor = style->get_anchor_flags();
     margin = *style->get_margin();
   }
   view->AddRef();  // the group's reference
-  {
-    ViewRef hold(view);
-    const IntRect placed = anchored_placement(view->get_bounds(), m_bounds, margin, record.anchor);
-    view->set_bounds(placed, true);
-    view->set_parent(this);
-    m_children.push_back(record);
-    const IntRect bounds = view->get_bounds();
-    view->request_redraw(bounds, true, 0);
-  }
-  register_node(node);
-  return S_OK;
+  ViewRef hold(view);
+  const IntRect placed = anchored_placement(view->get_bounds(), m_bounds, margin, record.anchor);
+  view->set_bounds(placed, true);
+  view->set_parent(this);
+  m_children.push_back(record);
+  const IntRect bounds = view->get_bounds();
+  view->request_redraw(bounds, true, 0);
 }
 
 void CViewGroupBase::remove_child(INode* node) {
@@ -238,6 +262,7 @@ void CViewGroupBase::remove_child(INode* node) {
   if (index < 0) return;
   // The bounds outlive the child: the area it uncovers is drawn again.
   const IntRect bounds = view->get_bounds();
+  const bool own_part = m_children[static_cast<size_t>(index)].own_part;
   view->detach_parent();
   m_children.erase(m_children.begin() + index);
   m_redraw_list.erase(std::remove(m_redraw_list.begin(), m_redraw_list.end(), view), m_redraw_list.end());
@@ -245,7 +270,8 @@ void CViewGroupBase::remove_child(INode* node) {
   if (m_focused == view) m_focused = nullptr;
   if (m_captured == view) m_captured = nullptr;
   on_child_removed(view);
-  forget_subtree_uids(node);
+  // An own part was never registered with the document.
+  if (!own_part) forget_subtree_uids(node);
   view->Release();
   request_redraw(bounds, true, 0);
 }

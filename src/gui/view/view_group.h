@@ -21,6 +21,21 @@
 // Only one view of the tree has the focused bit: when a group's focused
 // child changes, the previous one is told (clear_focused) and redrawn.
 //
+// Own parts. A widget that makes views for itself (a scrollable's bars, a
+// spinner's text box, a drop box's pop-up in the box's group) adds them
+// with add_own_part instead of add_child: they are placed, parented, drawn,
+// hit, routed to, captured and reordered like any child, and removed with
+// the usual remove_child, but they are never registered with the document
+// and INodeGroup's get_child_count and get_child leave them out, so the
+// document's writer never writes them and a reload makes no second copy.
+//
+//   m_bar = new CScrollBar(...);  m_bar->AddRef();   // the widget's own reference
+//   add_own_part(m_bar);                             // shown
+//   remove_child(static_cast<INode*>(m_bar));        // hidden, still held
+//
+// A group that is only known as its IViewContainer (the parent of a drop
+// box) is reached with dynamic_cast<CViewGroupBase*>.
+//
 // Index
 //   - CViewChild
 //   - CViewGroupBase
@@ -41,6 +56,8 @@ class IStyle;
 struct CViewChild {
   IView* view = nullptr;
   uint32_t anchor = 3;
+  // Made by the widget for itself (add_own_part): not one of its nodes.
+  bool own_part = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -141,8 +158,15 @@ class CViewGroupBase : public CTableNode,
   // E_INVALIDARG.
   HRESULT add_child(INode* node) override;
   void remove_child(INode* node) override;
-  uint32_t get_child_count() override { return static_cast<uint32_t>(m_children.size()); }
+  // Own parts are not counted or listed.
+  uint32_t get_child_count() override;
   INode* get_child(uint32_t index) override;
+
+  // Adds a view the group's widget made for itself (see the top of this
+  // file): add_child without the registration, marked as an own part.
+  // E_INVALIDARG for a null view, the group itself, or a view already held.
+  HRESULT add_own_part(IView* view);
+  bool is_own_part(IView* view) const;
 
   // Member functions for derived groups.
   void capture_mouse();
@@ -171,6 +195,8 @@ class CViewGroupBase : public CTableNode,
  protected:
   // Index of the child's record, or -1.
   int find_child(IView* view) const;
+  // Places, references, parents and appends the view; asks for its redraw.
+  void attach_child(IView* view, bool own_part);
   // Called by remove_child after the record went, before the reference is
   // dropped.
   virtual void on_child_removed(IView* view) { (void)view; }

@@ -3,11 +3,13 @@
 // and the focus moving between text boxes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "gui/styles/style.h"
 #include "gui/view/view_group.h"
+#include "node/scene_document.h"
 #include "platform/win32_cursor.h"
 #include "support/gui_harness.h"
 #include "support/view_stand_ins.h"
@@ -289,6 +291,62 @@ TEST(ViewGroupNodeGroup, RefusesNonViewsAndRemovesByNode) {
   EXPECT_EQ(group->get_child_count(), 1u);
   style->Release();
   group->Release();  // frees v too (ASan)
+}
+
+// A widget's own part is placed, hit, routed to and drawn like a child,
+// but the document never hears of it and the node-group listing skips it.
+TEST(ViewGroupNodeGroup, OwnPartsAreChildrenButNotNodes) {
+  GuiHarness gui;
+  std::vector<std::string> log;
+  CViewGroup* group = new CViewGroup(IntRect{0, 0, 200, 200});
+  gui.top()->add_child(group);
+  auto* part = new LoggingView(&log, "P", {10, 10, 50, 50});
+  part->AddRef();  // the widget's own reference
+  auto* child = new LoggingView(&log, "C", {60, 10, 100, 50});
+  EXPECT_EQ(group->add_own_part(part), S_OK);
+  EXPECT_EQ(group->add_own_part(part), E_INVALIDARG);
+  EXPECT_EQ(group->add_child(child), S_OK);
+  EXPECT_TRUE(same(part->get_bounds(), {10, 10, 50, 50}));
+  EXPECT_TRUE(group->is_own_part(part));
+  EXPECT_FALSE(group->is_own_part(child));
+  EXPECT_EQ(group->get_child_count(), 1u);
+  EXPECT_EQ(group->get_child(0), static_cast<INode*>(child));
+  EXPECT_EQ(group->get_child(1), nullptr);
+
+  gui.redraw();
+  log.clear();
+  gui.move(20, 20);
+  gui.click(20, 20);
+  EXPECT_EQ(log, (std::vector<std::string>{"P:enter", "P:move", "P:down", "P:click", "P:up"}));
+  log.clear();
+  part->invalidate();
+  gui.redraw();
+  EXPECT_NE(std::find(log.begin(), log.end(), "P:draw"), log.end());
+
+  group->remove_child(static_cast<INode*>(part));
+  EXPECT_EQ(part->get_parent_container(), nullptr);
+  EXPECT_EQ(part->get_ref_count(), 1);
+  EXPECT_EQ(group->get_child_count(), 1u);
+  part->Release();
+}
+
+TEST(ViewGroupNodeGroup, OwnPartsAreNotRegisteredWithTheDocument) {
+  CSceneDocument* document = new CSceneDocument();
+  document->AddRef();
+  CViewGroup* group = new CViewGroup();
+  group->AddRef();
+  group->set_parent(document);
+  auto* part = new LoggingView(nullptr, "P", {0, 0, 10, 10});
+  part->set_uid(77);
+  auto* child = new LoggingView(nullptr, "C", {0, 0, 10, 10});
+  child->set_uid(78);
+  group->add_own_part(part);
+  group->add_child(child);
+  EXPECT_EQ(document->find_node_by_uid(77), nullptr);
+  EXPECT_EQ(document->find_node_by_uid(78), static_cast<INode*>(child));
+  group->detach_parent();
+  group->Release();
+  document->Release();
 }
 
 }  // namespace
