@@ -1,7 +1,11 @@
 #include "app/app_classes.h"
 
+#include "app/gallery/picture_wall.h"
 #include "node/registered_classes.h"
 
 void register_app_classes() {
   // Creators are slotted in here as the application's classes are built.
+  set_class_creator(CPictureHook::kClassKey, &create_node_of<CPictureHook>);
+  set_class_creator(CPictureHookGroup::kClassKey, &create_node_of<CPictureHookGroup>);
+  set_class_creator(CPictureWall::kClassKey, &create_node_of<CPictureWall>);
 }
