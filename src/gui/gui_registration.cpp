@@ -12,7 +12,9 @@
 #include "gui/table/table.h"
 #include "gui/view_3d.h"
 #include "gui/view/view_group_overlapped.h"
+#include "gui/widgets/button.h"
 #include "gui/widgets/text_box.h"
+#include "gui/widgets/tool_bar.h"
 #include "node/registered_classes.h"
 
 void register_gui_classes() {
@@ -43,4 +45,6 @@ void register_gui_classes() {
   set_class_creator(CSimpleButtonStyle::kClassKey, &create_node_of<CSimpleButtonStyle>);
   set_class_creator(CSimpleLabel::kClassKey, &create_node_of<CSimpleLabel>);
   set_class_creator(CEditTextBox::kClassKey, &create_node_of<CEditTextBox>);
+  set_class_creator(CButton::kClassKey, &create_node_of<CButton>);
+  set_class_creator(CToolBar::kClassKey, &create_node_of<CToolBar>);
 }

@@ -155,6 +155,26 @@ void CListSelectionModifier::set_input_link(uint32_t input, INode* source, uint3
   if (IList* list = this->source()) grow_sets(list->get_count(), true);
 }
 
+void CListSelectionModifier::set_local_list(IList* list) {
+  if (INode* source = m_input.source) {
+    const uint32_t output = m_input.source_output;
+    // The record names the widget when the link went to its list input,
+    // else this modifier.
+    if (m_owner) source->disconnect_output(output, m_owner);
+    source->disconnect_output(output, this);
+    if (m_input.source) CTableNode::clear_input_link(0);
+  }
+  if (list != m_held_local) hold_local(list);
+  clear_cache();
+  m_selected.resize(0, false);
+  m_expanded.resize(0, false);
+  const uint32_t count = list ? list->get_count() : 0;
+  m_selected.resize(count, false);
+  m_expanded.resize(count, false);
+  m_anchor = kNoAnchor;
+  send([this](IListListener* listener) { listener->on_list_changed(this); });
+}
+
 void CListSelectionModifier::clear_input_link(uint32_t input) {
   if (input != 0) return;
   drop_local();

@@ -90,6 +90,12 @@ class CListSelectionModifier : public CTableNode, public IList, public IListList
   // IListChainLink
   INode* list_chain_source() override { return m_input.source; }
 
+  // A list given by code: any link is cut (the source forgets its record),
+  // the list becomes the input's local value (held, listened to), the sets
+  // start empty at its count with no anchor, and listeners hear
+  // on_list_changed. Null leaves no list.
+  void set_local_list(IList* list);
+
   // Embedded in a widget (counting passes to it).
   bool is_member() const { return m_owner != nullptr; }
   // The source list, or null.

@@ -222,4 +222,34 @@ TEST(Modifier, SubModifiersFollowTheSourceAndAreMadeAnewAfterAChange) {
   document->Release();
 }
 
+// A list given by code replaces a link: the old source forgets its record
+// (a later notice of it reaches nobody), the new list is held and heard,
+// and the selection starts empty at the new count.
+TEST(Modifier, ALocalListCutsTheLinkAndStartsAnEmptySelection) {
+  CList* linked = make_list(3);
+  CList* local = make_list(5);
+  auto* modifier = new CListSelectionModifier();
+  modifier->AddRef();
+  Recorder recorder;
+  modifier->add_listener(&recorder);
+  linked->connect_output(0, modifier, 0);
+  modifier->select_single(2);
+  ASSERT_EQ(linked->get_output_links(0)->size(), 1u);
+
+  modifier->set_local_list(local);
+  EXPECT_TRUE(linked->get_output_links(0)->empty());
+  EXPECT_EQ(modifier->get_count(), 5u);
+  EXPECT_EQ(modifier->get_anchor(), CListSelectionModifier::kNoAnchor);
+  EXPECT_FALSE(modifier->is_selected_at(2));
+  EXPECT_EQ(recorder.events.back().first, 'L');
+  ASSERT_EQ(local->get_output_links(0)->size(), 1u);
+
+  modifier->set_local_list(nullptr);
+  EXPECT_TRUE(local->get_output_links(0)->empty());
+  EXPECT_EQ(modifier->get_count(), 0u);
+  modifier->Release();
+  linked->Release();
+  local->Release();
+}
+
 }  // namespace
