@@ -13,6 +13,9 @@
 //                           row style's background for the list view) for
 //                           as many rows, as high, as the list (tree) view
 //                           shows, under the same scissor
+//   BM_ListPairedWithPlain  the list view's frame at the top and the plain
+//                           rows' frame taken in turns, so that both meet
+//                           the same load
 //   BM_PeerFrame            Dear ImGui: 100,000 flat rows through
 //                           ImGuiListClipper and Selectable, drawn by its
 //                           own DirectX 9 back end over the same layer
@@ -24,7 +27,8 @@
 // put. Targets: bottom within 1.25x of top for both views (the cost does
 // not depend on the position); each view at most 1.3x the plain rows. The
 // peer batches a page into one draw, the views draw a text run a row, so
-// its ratio is reported without a target.
+// its ratio is reported without a target. The paired ratio is the one to
+// judge the list view by on a shared machine.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 #include <imgui_impl_dx9.h>
@@ -205,27 +209,27 @@ int view_row_height(bool tree) {
 // The rows a view shows, drawn as plainly as the design allows: the list
 // style's background, then a text run a row at that view's row height,
 // each list row over the style's background as the list view draws it.
-void BM_PlainRows(benchmark::State& state) {
-  GuiHarness gui(GuiHarness::Device::kOffscreen);
-  if (!gui.device()) {
-    state.SkipWithError("no device");
-    return;
-  }
-  IStyle* style = query_style(g_list_style);
-  IFont* font = style ? style->get_font() : nullptr;
-  if (!font) {
-    state.SkipWithError("no list font");
-    return;
-  }
-  const bool tree = state.range(0) != 0;
-  const int h = std::max(1, view_row_height(tree));
-  const int rows = std::max(1, kViewRect.bottom / h);
-  IDirect3DDevice9* device = gui.device();
-  CRenderContext* context = gui.context();
+struct PlainRows {
+  IStyle* style = nullptr;
+  IFont* font = nullptr;
+  bool tree = false;
+  int h = 1;
+  int rows = 1;
   int first = 0;
-  FrameTimes times;
-  for (auto _ : state) {
-    times.start();
+
+  // False when the skin gave the list style no font.
+  bool init(bool for_tree) {
+    style = query_style(g_list_style);
+    font = style ? style->get_font() : nullptr;
+    tree = for_tree;
+    h = std::max(1, view_row_height(tree));
+    rows = std::max(1, kViewRect.bottom / h);
+    return font != nullptr;
+  }
+
+  void frame(GuiHarness& gui) {
+    IDirect3DDevice9* device = gui.device();
+    CRenderContext* context = gui.context();
     first = first ? 0 : 1;
     device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF737373, 1.0f, 0);
     device->BeginScene();
@@ -242,10 +246,72 @@ void BM_PlainRows(benchmark::State& state) {
     context->pop_scissor();
     device->EndScene();
     benchmark::DoNotOptimize(gui.offscreen()->read_back());
+  }
+};
+
+void BM_PlainRows(benchmark::State& state) {
+  GuiHarness gui(GuiHarness::Device::kOffscreen);
+  if (!gui.device()) {
+    state.SkipWithError("no device");
+    return;
+  }
+  PlainRows plain;
+  if (!plain.init(state.range(0) != 0)) {
+    state.SkipWithError("no list font");
+    return;
+  }
+  FrameTimes times;
+  for (auto _ : state) {
+    times.start();
+    plain.frame(gui);
     times.stop();
   }
-  times.report(state, tree ? "plain tree" : "plain list");
-  state.counters["rows"] = double(rows);
+  times.report(state, plain.tree ? "plain tree" : "plain list");
+  state.counters["rows"] = double(plain.rows);
+}
+
+// The list view's frame and the plain rows' frame taken in turns in one
+// run, so both meet the same machine load: on a shared machine the load
+// moves between separate cases by more than the difference measured.
+void BM_ListPairedWithPlain(benchmark::State& state) {
+  GuiHarness gui(GuiHarness::Device::kOffscreen);
+  if (!gui.device()) {
+    state.SkipWithError("no device");
+    return;
+  }
+  PlainRows plain;
+  if (!plain.init(false)) {
+    state.SkipWithError("no list font");
+    return;
+  }
+  auto* list = new CList();
+  list->AddRef();
+  for (const std::string& name : row_names()) list->insert_element(name.c_str(), 0, 0, 0, 0);
+  auto* view = new CListView();
+  view->set_bounds(kViewRect, false);
+  list->connect_output(0, view, 0);
+  gui.top()->add_child(view);
+  ScriptedMouseState mouse;
+  mouse.at(400, 300);
+  int step = -1;
+  FrameTimes view_times;
+  FrameTimes plain_times;
+  for (auto _ : state) {
+    view_times.start();
+    mouse.wheel_steps = step;
+    step = -step;
+    view->wheel(&mouse);
+    gui.redraw();
+    benchmark::DoNotOptimize(gui.offscreen()->read_back());
+    view_times.stop();
+    plain_times.start();
+    plain.frame(gui);
+    plain_times.stop();
+  }
+  view_times.report(state, "paired list");
+  plain_times.report(state, "paired plain");
+  gui.top()->remove_child(view);
+  list->Release();
 }
 
 struct PeerContext {
@@ -308,10 +374,16 @@ void BM_PeerFrame(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ListView)->ArgName("bottom")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TreeView)->ArgName("bottom")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PlainRows)->ArgName("tree")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PeerFrame)->ArgName("bottom")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+// Frames on a shared machine range over an order of magnitude (the
+// rasteriser's threads compete with everything else), so half a second of
+// frames gives medians that move by half their value from run to run; two
+// seconds (about a thousand frames) keeps the ratios within a few percent.
+constexpr double kMinSeconds = 2.0;
+BENCHMARK(BM_ListView)->ArgName("bottom")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(kMinSeconds);
+BENCHMARK(BM_TreeView)->ArgName("bottom")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(kMinSeconds);
+BENCHMARK(BM_PlainRows)->ArgName("tree")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(kMinSeconds);
+BENCHMARK(BM_ListPairedWithPlain)->Unit(benchmark::kMicrosecond)->MinTime(kMinSeconds);
+BENCHMARK(BM_PeerFrame)->ArgName("bottom")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(kMinSeconds);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -333,5 +405,6 @@ int main(int argc, char** argv) {
             "(target <= 1.3x)");
       ratio((name + " / peer").c_str(), name, std::string("peer") + end, "(no target)");
     }
+  ratio("list / plain rows, paired", "paired list", "paired plain", "(target <= 1.3x)");
   return 0;
 }
