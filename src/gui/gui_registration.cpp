@@ -10,6 +10,7 @@
 #include "gui/tree_view/tree_view.h"
 #include "gui/styles/style.h"
 #include "gui/table/table.h"
+#include "gui/tab_box/tab_box.h"
 #include "gui/view_3d.h"
 #include "gui/view/view_group_overlapped.h"
 #include "gui/widgets/button.h"
@@ -47,4 +48,5 @@ void register_gui_classes() {
   set_class_creator(CEditTextBox::kClassKey, &create_node_of<CEditTextBox>);
   set_class_creator(CButton::kClassKey, &create_node_of<CButton>);
   set_class_creator(CToolBar::kClassKey, &create_node_of<CToolBar>);
+  set_class_creator(CTabBox::kClassKey, &create_tab_box);
 }
