@@ -7,6 +7,7 @@
 #include "gui/list_view/list_view.h"
 #include "gui/lists/lists.h"
 #include "gui/menu/menu.h"
+#include "gui/roll_down/roll_down.h"
 #include "gui/tree_view/tree_view.h"
 #include "gui/styles/style.h"
 #include "gui/table/table.h"
@@ -38,6 +39,7 @@ void register_gui_classes() {
   set_class_creator(CBackView::kClassKey, &create_node_of<CBackView>);
   set_class_creator(CMenu::kClassKey, &create_node_of<CMenu>);
   set_class_creator(CTreeView::kClassKey, &create_node_of<CTreeView>);
+  set_class_creator(CRollDown::kClassKey, &create_node_of<CRollDown>);
   set_class_creator(CTable::kClassKey, &create_node_of<CTable>);
   set_class_creator(CRow::kClassKey, &create_node_of<CRow>);
   set_class_creator(CCell::kClassKey, &create_node_of<CCell>);
