@@ -1,5 +1,6 @@
 #include "app/app_classes.h"
 
+#include "app/gallery/texture_list.h"
 #include "app/gallery/picture_wall.h"
 #include "node/registered_classes.h"
 
@@ -8,4 +9,5 @@ void register_app_classes() {
   set_class_creator(CPictureHook::kClassKey, &create_node_of<CPictureHook>);
   set_class_creator(CPictureHookGroup::kClassKey, &create_node_of<CPictureHookGroup>);
   set_class_creator(CPictureWall::kClassKey, &create_node_of<CPictureWall>);
+  set_class_creator(CTextureList::kClassKey, &create_node_of<CTextureList>);
 }

@@ -119,4 +119,18 @@ std::string request_path(const std::string& request) {
   return end == std::string::npos ? "" : request.substr(4, end - 4);
 }
 
+ScriptedServer::Responder replies_by_path(std::map<std::string, ScriptedServer::Reply> replies) {
+  return [replies = std::move(replies)](const std::string& request) {
+    const auto found = replies.find(request_path(request));
+    return found == replies.end() ? http_not_found() : found->second;
+  };
+}
+
+size_t requests_for(const ScriptedServer& server, const std::string& path) {
+  size_t count = 0;
+  for (const std::string& request : server.requests())
+    if (request_path(request) == path) ++count;
+  return count;
+}
+
 }  // namespace halvren_test

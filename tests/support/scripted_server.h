@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -68,5 +69,11 @@ ScriptedServer::Reply http_ok(const std::string& body);
 ScriptedServer::Reply http_not_found();
 // The path of a "GET <path> HTTP/1.0" request ("" when none).
 std::string request_path(const std::string& request);
+// A responder that answers each request path with its own reply (a
+// gallery and its images from one server), and any other path with 404:
+//   ScriptedServer server(replies_by_path({{"/list.xml", http_ok(text)}, {"/a.png", http_ok(png)}}));
+ScriptedServer::Responder replies_by_path(std::map<std::string, ScriptedServer::Reply> replies);
+// How many recorded requests asked for the path.
+size_t requests_for(const ScriptedServer& server, const std::string& path);
 
 }  // namespace halvren_test
