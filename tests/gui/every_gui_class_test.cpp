@@ -68,7 +68,7 @@ TEST_F(EveryGuiClass, LoadsDrawsTakesEventsAndGoes) {
   // nodes; more join as they land.
   const std::vector<std::string> required = {"CViewGroup",   "CViewGroupOverlapped", "CBaseStyle",
                                              "CSimpleButtonStyle", "CSimpleLabel", "CEditTextBox",
-                                             "CRenderBlitGrid3x3"};
+                                             "CRenderBlitGrid3x3", "CTable", "CRow", "CCell", "CRollDown"};
   for (const std::string& name : required) {
     bool listed = false;
     for (const Row& row : rows) listed = listed || row.name == name;
