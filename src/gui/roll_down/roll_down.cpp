@@ -78,6 +78,11 @@ HRESULT CRollDown::QueryInterface(REFIID riid, void** out) {
   return CViewGroupBase::QueryInterface(riid, out);
 }
 
+const DescriptorTable* CRollDown::input_table() {
+  static const DescriptorTable table(nullptr, {});
+  return &table;
+}
+
 void CRollDown::set_parent(INode* parent) {
   CViewGroupBase::set_parent(parent);
   m_host = nullptr;
@@ -437,8 +442,6 @@ void CRollDown::leave(IMouseState* s) {
 
 void CRollDown::button_down(IMouseState* s) {
   g_pressed = true;
-  // The roll-down may lose its last reference through a removal below.
-  ViewRef hold_self(static_cast<IView*>(this));
   if (m_hovered_section >= 0 && m_hovered_button != 0) {
     redraw_strip(m_hovered_section);
     IView* child = m_sections[m_hovered_section].view;

@@ -81,6 +81,9 @@ class CRollDown : public CViewGroupBase, public IScrollClient {
   LONG Release() override { return CNodeBase::Release(); }
   const GUID& get_class_id() override { return class_id(); }
   const char* get_class_name() override { return kClassName; }
+  // No input ports: the look comes from the record, not a style.
+  const DescriptorTable* input_table() override;
+  InputLink* get_input_storage(uint32_t) override { return nullptr; }
 
   // INode: the group's parent, then the host (the parent's IScrollHost) is
   // told the position, page and range.

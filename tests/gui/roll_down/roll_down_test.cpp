@@ -13,6 +13,7 @@
 #include "gui/list_view/list_view.h"
 #include "gui/roll_down/roll_down.h"
 #include "gui/skin.h"
+#include "node/class_registry.h"
 #include "node/registered_classes.h"
 #include "node/scene_document.h"
 #include "node/xml_scene.h"
@@ -360,6 +361,20 @@ class RollDownDocuments : public ::testing::Test {
   }
   CSceneDocument* document_ = nullptr;
 };
+
+TEST_F(RollDownDocuments, CreatedByNameAndKeyWithBoundsAndNoInputs) {
+  INode* node = class_registry().create_by_key(CRollDown::kClassKey);
+  ASSERT_NE(node, nullptr);
+  node->AddRef();
+  EXPECT_STREQ(node->get_class_name(), "CRollDown");
+  EXPECT_EQ(node->get_input_count(), 0u);
+  EXPECT_EQ(get_attribute_index(node, "bounds"), 0u);
+  node->Release();
+  node = class_registry().create_by_name("CRollDown");
+  ASSERT_NE(node, nullptr);
+  node->AddRef();
+  node->Release();
+}
 
 TEST_F(RollDownDocuments, ASectionsListLinkIsMadeAtLoadAndWrittenAtSave) {
   const std::string text =
