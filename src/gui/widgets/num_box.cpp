@@ -1,0 +1,383 @@
+// Index
+//   - helpers: receivers of the output, number texts
+//   - CNumBoxBase: construction, ports, layout, drawing, zones, mouse
+//   - CNumBoxi
+//   - CNumBoxf
+#include "gui/widgets/num_box.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gui/skin.h"
+#include "node/log.h"
+#include "node/ports.h"
+#include "render/render_context.h"
+
+namespace {
+
+// Calls f on every receiver of the output, in link order: records added by
+// code carry the receiver itself; a linked input hands out its data, asked
+// for the interface only when the input is typed with it.
+template <class R, class F>
+void for_each_receiver(INode* sender, OutputLinkArray* links, F&& f) {
+  if (!links) return;
+  // A receiver may change the links: walk a copy.
+  const OutputLinkArray copy = *links;
+  for (const OutputLink& link : copy) {
+    R* receiver = nullptr;
+    if (!link.consumer) {
+      receiver = static_cast<R*>(link.consumer_data);
+    } else {
+      PortHandle port = input_port(link.consumer, link.consumer_input);
+      const AttributeDescriptor* record = port ? port->get_descriptor() : nullptr;
+      if (!record || !is_equal_guid(record->type, R::iid()) || !link.consumer_data) continue;
+      void* answer = nullptr;
+      if (static_cast<IUnknown*>(link.consumer_data)->QueryInterface(R::iid(), &answer) != S_OK) continue;
+      receiver = static_cast<R*>(answer);
+    }
+    if (receiver) f(receiver);
+  }
+  (void)sender;
+}
+
+// Texts as the text box writes them for set_int and set_float.
+void int_text(char (&buffer)[32], int32_t v) { std::snprintf(buffer, sizeof buffer, "%d", v); }
+void float_text(char (&buffer)[64], float v) { std::snprintf(buffer, sizeof buffer, "%f", static_cast<double>(v)); }
+
+// The whole text as a number, or false (empty, trailing characters, out of
+// range, not finite).
+bool parse_whole_int(const char* text, int64_t* out) {
+  if (!text || !*text) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text, &end, 10);
+  if (end == text || *end != '\0' || errno == ERANGE) return false;
+  *out = v;
+  return true;
+}
+
+bool parse_whole_float(const char* text, float* out) {
+  if (!text || !*text) return false;
+  errno = 0;
+  char* end = nullptr;
+  const float v = std::strtof(text, &end);
+  if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+GUID spinner_class_id(uint32_t key) { return make_special_class_id(123123, 12314512, 125123, key); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CNumBoxBase
+// ---------------------------------------------------------------------------
+
+CNumBoxBase::CNumBoxBase() : CViewGroup(IntRect{0, 0, 100, 100}) {
+  GuiSkin& skin = gui_skin();
+  for (int i = 0; i < 3; ++i) {
+    m_glyphs[i] = skin.vertical_button1[i];
+    m_glyphs[3 + i] = skin.vertical_button2[i];
+    m_glyphs[6 + i] = skin.vertical_thumb;
+  }
+  m_text_box = new CEditTextBox(IntRect{0, 0, 100 - arrow_width(), 100}, "", 64);
+  m_text_box->AddRef();
+  add_own_part(m_text_box);
+  m_text_box->add_text_listener(&m_text_listener);
+}
+
+CNumBoxBase::~CNumBoxBase() {
+  // The text box may outlive the spinner in someone's hands: it must not
+  // call back into it.
+  if (OutputLinkArray* links = m_text_box->get_output_links(0))
+    links->erase(std::remove_if(links->begin(), links->end(),
+                                [this](const OutputLink& l) { return !l.consumer && l.consumer_data == &m_text_listener; }),
+                 links->end());
+  m_text_box->Release();
+}
+
+HRESULT CNumBoxBase::TextListener::QueryInterface(REFIID riid, void** out) {
+  if (!out) return E_POINTER;
+  if (is_equal_guid(riid, ITextReceiver::iid()) || is_equal_guid(riid, IID_IUnknown)) {
+    *out = static_cast<ITextReceiver*>(this);
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_QUERY_NOINTERFACE;
+}
+
+void CNumBoxBase::connect_output(uint32_t output, INode* consumer, uint32_t consumer_input) {
+  PortHandle port = input_port(consumer, consumer_input);
+  const AttributeDescriptor* record = port ? port->get_descriptor() : nullptr;
+  if (!record || !is_equal_guid(record->type, receiver_iid())) {
+    log_line() << "A spinner's value goes only to inputs of its receiver type; input " << consumer_input << " of "
+               << (consumer ? consumer->get_class_name() : "(null)") << " is not one.";
+    return;
+  }
+  CTableNode::connect_output(output, consumer, consumer_input);
+}
+
+int32_t CNumBoxBase::arrow_width() { return m_glyphs[0] ? m_glyphs[0]->get_width() : 0; }
+
+void CNumBoxBase::set_bounds(const IntRect& rect, bool notify) {
+  CViewGroupBase::set_bounds(rect, notify);
+  const IntRect b = m_bounds;
+  const int32_t right = static_cast<int32_t>(std::max<int64_t>(int64_t(b.right) - arrow_width(), INT32_MIN));
+  ViewRef hold(m_text_box);
+  m_text_box->set_bounds(IntRect{b.left, b.top, right, b.bottom}, false);
+}
+
+void CNumBoxBase::draw(CRenderContext* context) {
+  const IntRect b = m_bounds;
+  const int32_t x = static_cast<int32_t>(std::max<int64_t>(int64_t(b.right) - arrow_width(), INT32_MIN));
+  int64_t y = b.top;
+  const uint32_t look = (m_zone & kPressed) ? 1 : 2;
+  const uint32_t active = m_press != 0 ? (m_press & 3) : (m_zone & 3);
+  auto piece = [&](int base, uint32_t zone) {
+    IGlyph* g = m_glyphs[active == zone ? base + look : base];
+    if (!g) return;
+    g->draw_at(context, Point2i{x, static_cast<int32_t>(std::clamp<int64_t>(y, INT32_MIN, INT32_MAX))});
+    y += g->get_height();
+  };
+  piece(0, 1);
+  piece(6, 2);
+  piece(3, 3);
+  m_text_box->draw(context);
+}
+
+bool CNumBoxBase::request_child_redraw(IView*, const RectRegion& region) {
+  return m_parent_container && m_parent_container->request_child_redraw(this, region);
+}
+
+bool CNumBoxBase::request_child_redraw_clipped(IView*, const IntRect& rect) {
+  return m_parent_container && m_parent_container->request_child_redraw_clipped(this, rect);
+}
+
+uint32_t CNumBoxBase::zone_at(int32_t y) {
+  const int64_t y1 = int64_t(m_bounds.top) + (m_glyphs[0] ? m_glyphs[0]->get_height() : 0);
+  if (y < y1) return 1;
+  if (y < y1 + (m_glyphs[6] ? m_glyphs[6]->get_height() : 0)) return 2;
+  return 3;
+}
+
+void CNumBoxBase::update_zone(IMouseState* state) {
+  const uint32_t zone = zone_at(state->get_position()->y);
+  if (zone == (m_zone & 3)) return;
+  m_zone = (m_zone & ~3u) | zone;
+  redraw_spinner();
+}
+
+void CNumBoxBase::enter(IMouseState* state) {
+  CViewGroupBase::enter(state);
+  update_zone(state);
+}
+
+void CNumBoxBase::move(IMouseState* state) {
+  CViewGroupBase::move(state);
+  if (state->get_buttons() == 0) update_zone(state);
+}
+
+void CNumBoxBase::button_down(IMouseState* state) {
+  if (mouse_target()) {
+    CViewGroupBase::button_down(state);
+    return;
+  }
+  m_zone |= kPressed;
+  m_press = m_zone;
+  capture_mouse();
+  const uint32_t zone = m_zone & 3;
+  if (zone == 1)
+    step(1);
+  else if (zone == 2 || zone == 3)
+    step(-1);
+  redraw_spinner();
+}
+
+void CNumBoxBase::drag(IMouseState* state) {
+  CViewGroupBase::drag(state);
+  // Moving up (a negative movement) raises the value.
+  if ((m_press & 3) == 2) step(-int64_t(state->get_movement()->y));
+}
+
+void CNumBoxBase::button_up(IMouseState* state) {
+  CViewGroupBase::button_up(state);
+  m_zone &= ~kPressed;
+  m_press = 0;
+  redraw_spinner();
+  release_mouse();
+  commit();
+}
+
+// ---------------------------------------------------------------------------
+// CNumBoxi
+// ---------------------------------------------------------------------------
+
+const GUID& CNumBoxi::class_id() {
+  static const GUID id = spinner_class_id(kClassKey);
+  return id;
+}
+
+CNumBoxi::CNumBoxi() {
+  char text[32];
+  int_text(text, m_value);
+  m_text_box->set_text(text, false);
+}
+
+const DescriptorTable& CNumBoxi::outputs() {
+  static const DescriptorTable table(nullptr, {port_entry("value", "Output value", INode::iid())});
+  return table;
+}
+
+HRESULT CNumBoxi::Receiver::QueryInterface(REFIID riid, void** out) {
+  if (!out) return E_POINTER;
+  if (is_equal_guid(riid, IIntValueReceiver::iid())) {
+    *out = static_cast<IIntValueReceiver*>(this);
+    return S_OK;
+  }
+  return m_owner->QueryInterface(riid, out);
+}
+
+void CNumBoxi::set_value(int32_t value) {
+  const int32_t v = value > m_max ? m_max : (value < m_min ? m_min : value);
+  if (v == m_value) return;
+  m_value = v;
+  m_text_box->set_int(v);
+  tell(false);
+}
+
+void CNumBoxi::set_range(int32_t min, int32_t max) {
+  m_min = min > max ? max : min;
+  m_max = max;
+  set_value(m_value);
+}
+
+void CNumBoxi::step(int64_t delta) {
+  set_value(static_cast<int32_t>(std::clamp<int64_t>(int64_t(m_value) + delta, m_min, m_max)));
+}
+
+void CNumBoxi::commit() { tell(true); }
+
+void CNumBoxi::enter_text(const char* text) {
+  int64_t parsed = 0;
+  const bool number = parse_whole_int(text, &parsed);
+  if (number) set_value(static_cast<int32_t>(std::clamp<int64_t>(parsed, m_min, m_max)));
+  // Whatever was typed, the box shows the value (a clamped or refused
+  // entry would otherwise stay in it).
+  char shown[32];
+  int_text(shown, m_value);
+  m_text_box->set_text(shown, false);
+  if (number) tell(true);
+}
+
+void CNumBoxi::add_value_listener(IIntValueReceiver* receiver) {
+  if (!receiver) return;
+  if (OutputLinkArray* links = get_output_links(0)) links->push_back(OutputLink{nullptr, 0, receiver});
+}
+
+void CNumBoxi::tell(bool committed) {
+  const int32_t v = m_value;
+  for_each_receiver<IIntValueReceiver>(this, get_output_links(0), [&](IIntValueReceiver* r) {
+    if (committed)
+      r->value_committed(this, v);
+    else
+      r->value_changed(this, v);
+  });
+}
+
+void CNumBoxi::heard(INode* sender, int32_t value, bool committed) {
+  if (value == m_value || sender == static_cast<INode*>(m_text_box)) return;
+  // Two spinners told of each other's values would answer for ever.
+  if (m_forwarding) return;
+  m_forwarding = true;
+  tell(committed);
+  m_forwarding = false;
+  redraw_spinner();
+}
+
+// ---------------------------------------------------------------------------
+// CNumBoxf
+// ---------------------------------------------------------------------------
+
+const GUID& CNumBoxf::class_id() {
+  static const GUID id = spinner_class_id(kClassKey);
+  return id;
+}
+
+CNumBoxf::CNumBoxf() {
+  char text[64];
+  float_text(text, m_value);
+  m_text_box->set_text(text, false);
+}
+
+const DescriptorTable& CNumBoxf::outputs() {
+  static const DescriptorTable table(nullptr, {port_entry("value", "Output value", IFloatValueReceiver::iid())});
+  return table;
+}
+
+HRESULT CNumBoxf::QueryInterface(REFIID riid, void** out) {
+  if (!out) return E_POINTER;
+  if (is_equal_guid(riid, IFloatValueReceiver::iid())) {
+    *out = static_cast<IFloatValueReceiver*>(&m_receiver);
+    return S_OK;
+  }
+  return CNumBoxBase::QueryInterface(riid, out);
+}
+
+void CNumBoxf::set_value(float value) {
+  if (std::isnan(value)) return;
+  const float v = value > m_max ? m_max : (value < m_min ? m_min : value);
+  if (v == m_value) return;
+  m_value = v;
+  m_text_box->set_float(v);
+  tell(false);
+}
+
+void CNumBoxf::set_range(float min, float max) {
+  if (std::isnan(min) || std::isnan(max)) return;
+  m_min = min > max ? max : min;
+  m_max = max;
+  set_value(m_value);
+}
+
+void CNumBoxf::step(int64_t delta) { set_value(m_value + static_cast<float>(delta)); }
+
+void CNumBoxf::commit() { tell(true); }
+
+void CNumBoxf::enter_text(const char* text) {
+  float parsed = 0.0f;
+  const bool number = parse_whole_float(text, &parsed);
+  if (number) set_value(parsed);
+  char shown[64];
+  float_text(shown, m_value);
+  m_text_box->set_text(shown, false);
+  if (number) tell(true);
+}
+
+void CNumBoxf::add_value_listener(IFloatValueReceiver* receiver) {
+  if (!receiver) return;
+  if (OutputLinkArray* links = get_output_links(0)) links->push_back(OutputLink{nullptr, 0, receiver});
+}
+
+void CNumBoxf::tell(bool committed) {
+  const float v = m_value;
+  for_each_receiver<IFloatValueReceiver>(this, get_output_links(0), [&](IFloatValueReceiver* r) {
+    if (committed)
+      r->value_committed(this, v);
+    else
+      r->value_changed(this, v);
+  });
+}
+
+void CNumBoxf::heard(INode* sender, float value, bool committed) {
+  if (value == m_value || sender == static_cast<INode*>(m_text_box)) return;
+  if (m_forwarding) return;
+  m_forwarding = true;
+  tell(committed);
+  m_forwarding = false;
+  redraw_spinner();
+}
