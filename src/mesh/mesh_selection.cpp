@@ -285,6 +285,52 @@ void CMeshSelection::update_from_kind(uint32_t kind, const CMesh* mesh) {
   update_boundary(mesh);
 }
 
+void CMeshSelection::update_all_faces_of_bulk_mesh(const CMesh* mesh, bool open_edges) {
+  uint32_t nv = mesh->get_vertex_count(), nc = mesh->get_corner_count(), nf = mesh->get_face_count();
+  if (!mesh->vertex_corner || mesh->vertex_corner->count() < nv || !mesh->corners || !mesh->faces) {
+    grow_to(faces, nf);
+    if (nf > 0) faces.set_range(0, nf - 1, true);
+    update_from_kind(element_kind::kFaces, mesh);
+    return;
+  }
+  derived = 1;
+  for (CDynamicBitSet* set : {&vertices, &second_vertices}) grow_to(*set, nv);
+  for (CDynamicBitSet* set : {&corners, &second_corners}) grow_to(*set, nc);
+  for (CDynamicBitSet* set : {&faces, &second_faces}) grow_to(*set, nf);
+  // Every face, and with them every corner: the walks from each face's
+  // corners meet only selected faces, so the second sets are the same.
+  for (CDynamicBitSet* set : {&second_faces, &corners, &second_corners}) set->clear();
+  if (nf > 0) {
+    faces.set_range(0, nf - 1, true);
+    second_faces.set_range(0, nf - 1, true);
+  }
+  if (nc > 0) {
+    corners.set_range(0, nc - 1, true);
+    second_corners.set_range(0, nc - 1, true);
+  }
+  // The vertices some corner uses, and their weights.
+  vertices.clear();
+  const BitWriter vertex_set(vertices);
+  const MeshIndex* head_of = mesh->vertex_corner->data();
+  weights.resize(nv);
+  float* weight = weights.data();
+  for (uint32_t v = 0; v < nv; ++v) {
+    bool used = head_of[v] != kNoIndex;
+    if (used) vertex_set.set(v);
+    weight[v] = used ? 1.0f : 0.0f;
+  }
+  vertices.recount();
+  second_vertices.assign(vertices);
+  if (open_edges) {
+    update_boundary(mesh);
+  } else {
+    grow_to(boundary_corners, nc);
+    grow_to(boundary_vertices, nv);
+    boundary_corners.clear();
+    boundary_vertices.clear();
+  }
+}
+
 void CMeshSelection::update_boundary(const CMesh* mesh) {
   grow_to(boundary_corners, mesh->get_corner_count());
   grow_to(boundary_vertices, mesh->get_vertex_count());

@@ -66,6 +66,14 @@ class CMeshSelection {
   // Derives the other kinds, the second sets, the weights and the boundary
   // from the current set of one kind (0 vertices or 2 faces).
   void update_from_kind(uint32_t kind, const CMesh* mesh);
+  // Selects every face and derives what update_from_kind (kFaces) then
+  // derives, without walking the faces, for a mesh built in bulk: its
+  // faces' corners are consecutive and together are its corners 0 ... nc - 1
+  // in order, each corner's face is the one holding it, and its vertex
+  // rings hold every corner (vertex_corner is -1 exactly for the vertices
+  // without corners). open_edges false promises that every corner has a
+  // twin, so the boundary is empty. Any other mesh takes update_from_kind.
+  void update_all_faces_of_bulk_mesh(const CMesh* mesh, bool open_edges);
   void update_boundary(const CMesh* mesh);
   void select_all_vertices(const CMesh* mesh);
 

@@ -388,6 +388,64 @@ TEST(MeshSelectionGolden, SubdivisionOutputs) {
   for (INode* node : std::vector<INode*>{second, plain, smooth}) node->Release();
 }
 
+// Selecting every face of a bulk-built mesh directly equals setting every
+// face bit and deriving the rest, from random states: closed and open
+// subdivision outputs, the second with a vertex that no corner uses.
+TEST(MeshSelectionGolden, AllFacesOfBulkMeshes) {
+  CMeshBuilder torus, grid;
+  constexpr uint32_t nu = 6, nv = 5;
+  torus.add_vertices(nullptr, nu * nv);
+  for (uint32_t i = 0; i < nu; ++i)
+    for (uint32_t j = 0; j < nv; ++j) {
+      uint32_t f = torus.add_polygon(0, 0);
+      for (uint32_t v : {i * nv + j, i * nv + (j + 1) % nv, (i + 1) % nu * nv + (j + 1) % nv, (i + 1) % nu * nv + j})
+        torus.add_edge(f, v);
+    }
+  torus.link_twins();
+  //   0 - 1 - 2
+  //   | 0 | 1 |      and vertex 6 without corners
+  //   3 - 4 - 5
+  grid.add_vertices(nullptr, 7);
+  for (std::vector<uint32_t> quad : {std::vector<uint32_t>{0, 1, 4, 3}, {1, 2, 5, 4}}) {
+    uint32_t f = grid.add_polygon(0, 0);
+    for (uint32_t v : quad) grid.add_edge(f, v);
+  }
+  grid.link_twins();
+  std::mt19937 random(91);
+  for (CMeshBuilder* source : {&torus, &grid}) {
+    auto* selection = new CMeshSelection(source);
+    source->set_selection(selection);
+    selection->faces.set_all();
+    selection->update_from_kind(element_kind::kFaces, source);
+    auto* node = new CSubdivide;
+    node->AddRef();
+    node->get_input_storage(0)->local = source;
+    const CMesh& mesh = *static_cast<CMesh*>(node->get_output(0));
+    bool open_edges = false;
+    for (MeshIndex c = 0; c < mesh.get_corner_count(); ++c) open_edges |= mesh.get_corner_twin(c) == kNoIndex;
+    EXPECT_EQ(open_edges, source == &grid);
+    for (bool claim_open : {open_edges, true}) {
+      for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(testing::Message() << (source == &grid ? "grid" : "torus") << " open " << claim_open << " state "
+                                        << i);
+        std::unique_ptr<CMeshSelection> state = random_state(random, mesh, element_kind::kFaces, i % 2 ? 1.0 : 0.3);
+        CMeshSelection expected(0, 0, 0), actual(0, 0, 0);
+        expected.copy_from(*state);
+        actual.copy_from(*state);
+        uint32_t nf = mesh.get_face_count();
+        // Every face selected: a face set smaller than the mesh grows first.
+        if (expected.faces.bit_count() < nf) expected.faces.resize(nf, true);
+        expected.faces.set_range(0, nf - 1, true);
+        frozen::update_from_kind(expected, element_kind::kFaces, &mesh);
+        actual.update_all_faces_of_bulk_mesh(&mesh, claim_open);
+        expect_same_selection(expected, actual);
+      }
+    }
+    disconnect_node(node);
+    node->Release();
+  }
+}
+
 // Polygon soups from the builder: faces of 0 to 40 corners on small vertex
 // pools (edges shared by three faces, vertices used twice in a ring),
 // corners without a face and corners added to an earlier face.

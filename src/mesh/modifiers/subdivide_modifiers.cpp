@@ -78,7 +78,9 @@ constexpr uint32_t kBulkRingLimit = 100;
 // edge once, twins exactly the opposite edges, and vertex rings holding
 // every corner, none longer than kBulkRingLimit. Generator and subdivision
 // outputs are; anything else takes the general build.
-bool bulk_ready(const CMesh& input, std::vector<MeshIndex>& mark, std::vector<MeshIndex>& in_mark) {
+// open_edges tells whether some corner has no twin.
+bool bulk_ready(const CMesh& input, std::vector<MeshIndex>& mark, std::vector<MeshIndex>& in_mark,
+                bool& open_edges) {
   uint32_t nv = input.get_vertex_count(), nc = input.get_corner_count(), nf = input.get_face_count();
   if (!input.vertex_corner || input.vertex_corner->count() < nv || !input.corner_vertex) return false;
   const CornerRecord* cr = input.corners->data();
@@ -101,9 +103,13 @@ bool bulk_ready(const CMesh& input, std::vector<MeshIndex>& mark, std::vector<Me
     expected += n;
   }
   if (expected != nc) return false;
+  open_edges = false;
   for (MeshIndex c = 0; c < nc; ++c) {
     MeshIndex t = cr[c].twin;
-    if (t == kNoIndex) continue;
+    if (t == kNoIndex) {
+      open_edges = true;
+      continue;
+    }
     if (t >= nc || cr[t].twin != c || vertex_of[t] != vertex_of[cr[c].next_in_face] ||
         vertex_of[cr[t].next_in_face] != vertex_of[c])
       return false;
@@ -150,7 +156,7 @@ bool bulk_ready(const CMesh& input, std::vector<MeshIndex>& mark, std::vector<Me
 // spokes, and an unsplit edge keeps the input's twin.
 template <class Base, bool Smooth>
 void TSubdivideModifier<Base, Smooth>::build_faces_in_bulk(const CMesh& input, CMeshBuilder& out,
-                                                           const CMeshSelection& selection) {
+                                                           const CMeshSelection& selection, bool mark_faces) {
   uint32_t nc = input.get_corner_count(), nf = input.get_face_count();
   const CornerRecord* cr = input.corners->data();
   const MeshIndex* vertex_of = input.corner_vertex->data();
@@ -215,7 +221,7 @@ void TSubdivideModifier<Base, Smooth>::build_faces_in_bulk(const CMesh& input, C
       for (MeshIndex c = first; c <= last; ++c) {
         MeshIndex prev = c > first ? c - 1 : last, next = c < last ? c + 1 : first;
         uint32_t g = out.add_polygon(group, material);
-        result->faces.set_bit(g, true);
+        if (mark_faces) result->faces.set_bit(g, true);
         MeshIndex q = m_out_corner[c];
         out.faces->data()[g] = FaceRecord{4, base + q};
         MeshIndex t = cr[c].twin, tp = cr[prev].twin;
@@ -334,9 +340,15 @@ void TSubdivideModifier<Base, Smooth>::apply() {
   }
 
   CMeshSelection* result = out.get_selection();
-  bool bulk = bulk_ready(*input, m_mark, m_out_corner);
+  bool open_edges = true;
+  bool bulk = bulk_ready(*input, m_mark, m_out_corner, open_edges);
+  // Every face selected (the usual case): every output face is selected as
+  // well, and its selection follows from the structure alone.
+  uint32_t first_unselected = 0;
+  bool all_selected = bulk && selection->faces.bit_count() >= nf &&
+                      (!selection->faces.find_next_clear(first_unselected) || first_unselected >= nf);
   if (bulk) {
-    build_faces_in_bulk(*input, out, *selection);
+    build_faces_in_bulk(*input, out, *selection, !all_selected);
   } else {
   for (uint32_t f = 0; f < nf; ++f) {
     uint32_t n = input->get_face_corner_count(f);
@@ -438,7 +450,11 @@ void TSubdivideModifier<Base, Smooth>::apply() {
 
   // Twins first, so that the derived boundary sets see the shared edges.
   if (!bulk) out.link_twins();
-  result->update_from_kind(element_kind::kFaces, &out);
+  if (all_selected) {
+    result->update_all_faces_of_bulk_mesh(&out, open_edges);
+  } else {
+    result->update_from_kind(element_kind::kFaces, &out);
+  }
 }
 
 template class TSubdivideModifier<CMeshModifierBase, false>;

@@ -48,7 +48,10 @@ class TSubdivideModifier : public Base {
 
  private:
   // The output faces of a tidy input (see bulk_ready), written directly.
-  void build_faces_in_bulk(const CMesh& input, CMeshBuilder& out, const CMeshSelection& selection);
+  // mark_faces sets the output selection's bit of each split face's quads
+  // (a caller selecting every face afterwards needs none).
+  void build_faces_in_bulk(const CMesh& input, CMeshBuilder& out, const CMeshSelection& selection,
+                           bool mark_faces);
 
   // Working arrays of one apply, kept for their capacity.
   std::vector<Vector3> m_centroids;

@@ -374,7 +374,13 @@ std::vector<Shape> shapes() {
           {"octahedron", build_octahedron},
           {"torus", [](CMeshBuilder& m) { build_torus(m, 8, 6); }},
           {"prism", build_prism},
-          {"grid", [](CMeshBuilder& m) { build_grid(m, 4, 3); }}};
+          {"grid", [](CMeshBuilder& m) { build_grid(m, 4, 3); }},
+          // A vertex no face uses: every face selected, it stays unselected
+          // in the output and keeps weight 0.
+          {"grid and a loose vertex", [](CMeshBuilder& m) {
+             build_grid(m, 3, 2);
+             m.add_vertex({5, 5, 5});
+           }}};
 }
 
 // UVs shared by the corners of one vertex (no seams), so that both sides of
