@@ -8,6 +8,8 @@
 #include "gui/lists/lists.h"
 #include "gui/menu/menu.h"
 #include "gui/roll_down/roll_down.h"
+#include "gui/scrolling/scroll_bar.h"
+#include "gui/scrolling/scrollable.h"
 #include "gui/tree_view/tree_view.h"
 #include "gui/styles/style.h"
 #include "gui/table/table.h"
@@ -44,6 +46,10 @@ void register_gui_classes() {
   set_class_creator(CTable::kClassKey, &create_node_of<CTable>);
   set_class_creator(CRow::kClassKey, &create_node_of<CRow>);
   set_class_creator(CCell::kClassKey, &create_node_of<CCell>);
+  set_class_creator(CScrollable::kClassKey, &create_node_of<CScrollable>);
+  set_class_creator(CScrollContainer::kClassKey, &create_node_of<CScrollContainer>);
+  set_class_creator(CBorderContainer::kClassKey, &create_node_of<CBorderContainer>);
+  set_class_creator(CScrollBar::kClassKey, &create_node_of<CScrollBar>);
   set_class_creator(C3DView::kClassKey, &create_3d_view);
   set_class_creator(CBaseStyle::kClassKey, &create_node_of<CBaseStyle>);
   set_class_creator(CSimpleButtonStyle::kClassKey, &create_node_of<CSimpleButtonStyle>);
