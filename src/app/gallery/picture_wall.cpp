@@ -267,7 +267,9 @@ float CPictureWallBase::image_scale() { return float_input(this, kImageScale, m_
 
 void CPictureWallBase::draw_label(CRenderContext* context, IFont* font, const char* text, float x, float y,
                                   float size) {
-  if (!font) return;
+  // An empty label shows nothing: the font (which sets its text states for
+  // every call) is not asked at all.
+  if (!font || !text || !*text) return;
   font->draw_text_3d(context, Vector2{x, y}, Vector2{-kLabelScale * size, -kLabelScale * size}, kLabelColour, text,
                      -1, 0);
 }

@@ -193,7 +193,8 @@ class CPictureWallBase : public CSceneObjectBase {
   IFloatValue* image_scale_holder() { return &m_image_scale; }
 
  protected:
-  // The label of an element: the picture font's 3D text, opaque black.
+  // The label of an element: the picture font's 3D text, opaque black;
+  // nothing for an empty text.
   static void draw_label(CRenderContext* context, IFont* font, const char* text, float x, float y, float size);
 
  private:

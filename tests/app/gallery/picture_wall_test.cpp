@@ -454,14 +454,27 @@ TEST_F(PictureWallTest, WallWithoutListOrElementsTouchesNothing) {
   }
 }
 
-TEST_F(PictureWallTest, WallWithoutFontDrawsPicturesOnly) {
-  picture_objects::override_font(nullptr);
-  StandInList list(2);
+TEST_F(PictureWallTest, WallWithoutFontOrTextsDrawsPicturesOnly) {
+  // Empty texts: the pictures, and no call on the font.
+  CListElem unnamed[] = {{"", 0, 0, 0, 0, nullptr}, {"", 0, 0, 1, 0, nullptr}};
+  RecordingCollection glyphs;
+  glyphs.sizes.assign(2, Point2i{32, 32});
+  TStaticListArray<CListElem> list(unnamed, 2, &glyphs);
   Held<CPictureWall> wall;
-  wall->set_list(list.get());
+  wall->set_list(static_cast<IList*>(list.get_output(0)));
   wall->render(context_.get());
-  // No label height: the rows are as tall as the pictures.
-  EXPECT_EQ(list.glyphs.draws.size(), 2u);
+  EXPECT_EQ(glyphs.draws.size(), 2u);
+  EXPECT_TRUE(font_.texts.empty());
+
+  // No font: no label height either, so a narrow wall's rows are as tall as
+  // the pictures and gaps.
+  picture_objects::override_font(nullptr);
+  StandInList named(2);
+  wall->set_list(named.get());
+  wall->set_wall_rect({0, 0, 0.5f, 10});
+  wall->render(context_.get());
+  ASSERT_EQ(named.glyphs.draws.size(), 2u);
+  EXPECT_TRUE(rect_near(named.glyphs.draws[1].rect, {-0.5f, 0.6f, 0.5f, 1.6f}));
 }
 
 // ---------------------------------------------------------------------------
