@@ -182,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(Examples, ExamplesEndToEnd,
                                            Example{"physics.orx", 0x333842},
                                            Example{"particles_fog.orx", 0x4C5B54},
                                            Example{"modifiers.orx", 0x332838},
-                                           Example{"materials.orx", 0x232D28}),
+                                           Example{"materials.orx", 0x232D28},
+                                           Example{"gallery.orx", 0x4C4C59}),
                          [](const ::testing::TestParamInfo<Example>& info) {
                            std::string name = info.param.file;
                            return name.substr(0, name.find('.'));

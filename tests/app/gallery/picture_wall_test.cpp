@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/app_classes.h"
+#include "app/gallery/texture_list.h"
 #include "gui/glyphs/glyph.h"
 #include "gui/gui_device_resources.h"
 #include "gui/gui_registration.h"
@@ -652,7 +653,7 @@ TEST_F(PictureDocumentTest, XmlFormsRoundTrip) {
       "<orx>"
       "<CTexture id='30' name='picture' src='missing.png' />"
       "<CRenderRect id='31' uv_coords='rect(0,0,64,32)' />"
-      "<CList id='40' />"
+      "<CTextureList id='40' name='gallery' src='gallery.xml' />"
       "<CScene id='1'>"
       "<CPictureHook id='2' name='hook' scale='2.5' texture='get_node_from_uid(30)' glyph='get_node_from_uid(31)'"
       " position='p(1,2,3)' orientation='v(0,0.5,0)' />"
@@ -683,8 +684,10 @@ TEST_F(PictureDocumentTest, XmlFormsRoundTrip) {
 
     auto* wall = node<CPictureWall>(document, 3);
     ASSERT_NE(wall, nullptr);
-    EXPECT_EQ(source_of(wall, CPictureWallBase::kList), document->find_node_by_uid(40));
-    EXPECT_NE(wall->list(), nullptr);
+    auto* gallery = node<CTextureList>(document, 40);
+    ASSERT_NE(gallery, nullptr);
+    EXPECT_EQ(source_of(wall, CPictureWallBase::kList), static_cast<INode*>(gallery));
+    EXPECT_EQ(wall->list(), static_cast<IList*>(gallery->get_output(0)));
     EXPECT_FLOAT_EQ(wall->image_scale(), 0.75f);
     EXPECT_TRUE(rect_near(wall->wall_rect(), {-4, -3, 4, 3}));
 
