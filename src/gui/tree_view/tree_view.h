@@ -58,6 +58,12 @@ class CTreeView : public CView, public IListListener, public IScrollClient, publ
   void connect_output(uint32_t output, INode* consumer, uint32_t consumer_input) override;
   void disconnect_output(uint32_t output, INode* consumer) override;
   void set_parent(INode* parent) override;
+  // Out of its container the view has no host: a scroll container may be
+  // freed while the view lives on (held by a drop box, or moved).
+  void detach_parent() override {
+    CView::detach_parent();
+    m_host = nullptr;
+  }
   INode* get_style() override { return style_input_node(m_style); }
 
   void draw(CRenderContext* context) override;
