@@ -219,6 +219,20 @@ uint32_t CMeshBuilder::add_polygon(uint32_t smoothing_group, MaterialId material
   return faces->push_back(FaceRecord{0, kNoIndex});
 }
 
+uint32_t CMeshBuilder::append_face_block(uint32_t n) {
+  if (faces == nullptr) faces = new FaceChannel(n > 0 ? n : 1, this);
+  uint32_t first = faces->count();
+  ensure_face_channel(this, face_smoothing, first);
+  ensure_face_channel(this, face_material, first);
+  ensure_face_channel(this, face_normals, first);
+  faces->resize(first + n);
+  face_smoothing->resize(first + n);
+  face_material->resize(first + n);
+  face_normals->resize(first + n);
+  if (n > 0) std::memset(static_cast<void*>(face_normals->data() + first), 0, sizeof(Vector3) * n);
+  return first;
+}
+
 namespace {
 // Whether a face already has a corner at vertex. n is the corner count.
 // Faces are built one after another, so the face being filled usually

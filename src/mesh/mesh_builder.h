@@ -64,6 +64,11 @@ class CMeshBuilder : public CMesh {
   // cycle, its vertex and its UV, colour and float indices, then calls
   // link_vertex_rings. Faces must be complete and never repeat a vertex.
   MeshIndex append_corner_block(uint32_t n);
+  // Appends n faces at once (growing every per-face channel add_polygon
+  // grows) and returns the first. Their normals are zero, as add_polygon
+  // leaves them; the caller writes each face's record, smoothing group and
+  // material.
+  uint32_t append_face_block(uint32_t n);
   // Links the corners from first on into their vertices' rings, in index
   // order: the rings and vertex_corner entries add_edge would leave.
   void link_vertex_rings(MeshIndex first);

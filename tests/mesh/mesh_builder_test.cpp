@@ -279,6 +279,50 @@ TEST(MeshBuilder, RebuildOfTheSameSizeAllocatesNothing) {
   EXPECT_TRUE(check_mesh_invariants(b));
 }
 
+// A block of faces reads as faces opened one by one: on a builder whose
+// face channels do not exist yet, and over kept capacity whose old normals
+// (computed before the reserve) must not show through.
+TEST(MeshBuilder, FaceBlockLeavesWhatAddPolygonLeaves) {
+  auto fill = [](CMeshBuilder& b) {
+    for (int i = 0; i < 4; ++i) b.add_vertex({float(i & 1), float(i >> 1), float(i) * 0.5f});
+    add_face(b, {0, 1, 3});
+    add_face(b, {0, 3, 2});
+  };
+  for (bool reused : {false, true}) {
+    SCOPED_TRACE(reused ? "kept capacity" : "no face channels");
+    CMeshBuilder one, block;
+    if (reused) {
+      for (CMeshBuilder* b : {&one, &block}) {
+        b->reserve(4, 6, 2, nullptr);
+        fill(*b);
+        b->update_face_normals();
+        b->reserve(4, 6, 3, nullptr);
+      }
+    }
+    uint32_t first = one.add_polygon(7, 11);
+    one.add_polygon(8, 12);
+    one.add_polygon(9, 13);
+    EXPECT_EQ(block.append_face_block(3), first);
+    for (uint32_t f = 0; f < 3; ++f) {
+      block.faces->data()[f] = FaceRecord{0, kNoIndex};
+      block.face_smoothing->data()[f] = 7 + f;
+      block.face_material->data()[f] = 11 + f;
+    }
+    for (CMeshBuilder* b : {&one, &block}) {
+      ASSERT_EQ(b->get_face_count(), 3u);
+      ASSERT_EQ(b->face_smoothing->count(), 3u);
+      ASSERT_EQ(b->face_material->count(), 3u);
+      ASSERT_EQ(b->face_normals->count(), 3u);
+    }
+    for (uint32_t f = 0; f < 3; ++f) {
+      EXPECT_EQ(block.get_smoothing_group(f), one.get_smoothing_group(f));
+      EXPECT_EQ(block.get_face_material(f), one.get_face_material(f));
+      const Vector3& n = (*block.face_normals)[f];
+      EXPECT_TRUE(n.x == 0 && n.y == 0 && n.z == 0) << f;
+    }
+  }
+}
+
 // A builder that shares a source's channels (copy_from) and then rebuilds
 // must not append into the source's channels.
 TEST(MeshBuilder, ReserveAfterSharingLeavesTheSourceAlone) {

@@ -115,9 +115,9 @@ bool bulk_ready(const CMesh& input, std::vector<MeshIndex>& mark, std::vector<Me
       return false;
   }
   // Round each vertex: no outgoing edge twice, and no corner without a twin
-  // whose opposite edge exists.
+  // whose opposite edge exists (only looked for when some corner has none).
   mark.assign(nv, kNoIndex);
-  in_mark.assign(nv, kNoIndex);
+  if (open_edges) in_mark.assign(nv, kNoIndex);
   const MeshIndex* head_of = input.vertex_corner->data();
   uint64_t walked_total = 0;
   for (uint32_t v = 0; v < nv; ++v) {
@@ -131,10 +131,11 @@ bool bulk_ready(const CMesh& input, std::vector<MeshIndex>& mark, std::vector<Me
       MeshIndex to = vertex_of[cr[r].next_in_face];
       if (mark[to] == v) return false;
       mark[to] = v;
-      in_mark[vertex_of[cr[r].prev_in_face]] = v;
+      if (open_edges) in_mark[vertex_of[cr[r].prev_in_face]] = v;
       r = cr[r].next_round_vertex;
     } while (r != start);
     walked_total += walked;
+    if (!open_edges) continue;
     r = start;
     do {
       if (cr[r].twin == kNoIndex && in_mark[vertex_of[cr[r].next_in_face]] == v) return false;
@@ -167,11 +168,14 @@ void TSubdivideModifier<Base, Smooth>::build_faces_in_bulk(const CMesh& input, C
   // Where each input corner's output corners start.
   m_out_corner.resize(nc);
   MeshIndex next_out = 0;
+  uint32_t out_faces = 0;
   for (uint32_t f = 0; f < nf; ++f) {
     MeshIndex first = fr[f].first_corner, end = first + fr[f].corner_count;
     if (selected.get_bit(f)) {
       for (MeshIndex c = first; c < end; ++c, next_out += 4) m_out_corner[c] = next_out;
+      out_faces += fr[f].corner_count;
     } else {
+      ++out_faces;
       for (MeshIndex c = first; c < end; ++c) {
         m_out_corner[c] = next_out;
         next_out += m_edge_vertex[c] != kNoIndex ? 2 : 1;
@@ -179,6 +183,15 @@ void TSubdivideModifier<Base, Smooth>::build_faces_in_bulk(const CMesh& input, C
     }
   }
   MeshIndex base = out.append_corner_block(next_out);
+  uint32_t next_face = out.append_face_block(out_faces);
+  FaceRecord* out_face = out.faces->data();
+  MeshIndex* out_group = out.face_smoothing->data();
+  MaterialId* out_material = out.face_material->data();
+  auto open_face = [&](uint32_t group, MaterialId material) {
+    out_group[next_face] = group;
+    out_material[next_face] = material;
+    return next_face++;
+  };
   CornerRecord* oc = out.corners->data() + base;
   MeshIndex* ov = out.corner_vertex->data() + base;
   MeshIndex* ouv = out.corner_uv ? out.corner_uv->data() + base : nullptr;
@@ -220,36 +233,36 @@ void TSubdivideModifier<Base, Smooth>::build_faces_in_bulk(const CMesh& input, C
       }
       for (MeshIndex c = first; c <= last; ++c) {
         MeshIndex prev = c > first ? c - 1 : last, next = c < last ? c + 1 : first;
-        uint32_t g = out.add_polygon(group, material);
-        if (mark_faces) result->faces.set_bit(g, true);
+        uint32_t h = open_face(group, material);
+        if (mark_faces) result->faces.set_bit(h, true);
         MeshIndex q = m_out_corner[c];
-        out.faces->data()[g] = FaceRecord{4, base + q};
+        out_face[h] = FaceRecord{4, base + q};
         MeshIndex t = cr[c].twin, tp = cr[prev].twin;
         MeshIndex twin0 = t == kNoIndex ? kNoIndex : is_split(t) ? m_out_corner[cr[t].next_in_face] + 3 : m_out_corner[t] + 1;
         MeshIndex twin3 = tp == kNoIndex ? kNoIndex : m_out_corner[tp];
-        put(q, g, vertex_of[c], uv_index(c), c, q + 1, q + 3, twin0);
-        put(q + 1, g, m_edge_vertex[c], m_edge_uv[c], c, q + 2, q, m_out_corner[next] + 2);
-        put(q + 2, g, vf, uf, c, q + 3, q + 1, m_out_corner[prev] + 1);
-        put(q + 3, g, m_edge_vertex[prev], m_edge_uv[prev], prev, q, q + 2, twin3);
+        put(q, h, vertex_of[c], uv_index(c), c, q + 1, q + 3, twin0);
+        put(q + 1, h, m_edge_vertex[c], m_edge_uv[c], c, q + 2, q, m_out_corner[next] + 2);
+        put(q + 2, h, vf, uf, c, q + 3, q + 1, m_out_corner[prev] + 1);
+        put(q + 3, h, m_edge_vertex[prev], m_edge_uv[prev], prev, q, q + 2, twin3);
       }
       continue;
     }
-    uint32_t g = out.add_polygon(group, material);
+    uint32_t h = open_face(group, material);
     MeshIndex q0 = m_out_corner[first];
     MeshIndex q_end = last + 1 < nc ? m_out_corner[last + 1] : next_out;
-    out.faces->data()[g] = FaceRecord{q_end - q0, base + q0};
+    out_face[h] = FaceRecord{q_end - q0, base + q0};
     MeshIndex q_last = q_end - 1;
     for (MeshIndex c = first; c <= last; ++c) {
       MeshIndex q = m_out_corner[c];
       MeshIndex t = cr[c].twin;
       MeshIndex uv = input.uvs ? input.get_corner_uv_index(0, c) : 0;
       if (m_edge_vertex[c] == kNoIndex) {
-        put(q, g, vertex_of[c], uv, c, q < q_last ? q + 1 : q0, q > q0 ? q - 1 : q_last,
+        put(q, h, vertex_of[c], uv, c, q < q_last ? q + 1 : q0, q > q0 ? q - 1 : q_last,
             t == kNoIndex ? kNoIndex : m_out_corner[t]);
         continue;
       }
       // The edge is split: the far side is a selected face.
-      put(q, g, vertex_of[c], uv, c, q + 1, q > q0 ? q - 1 : q_last, m_out_corner[cr[t].next_in_face] + 3);
+      put(q, h, vertex_of[c], uv, c, q + 1, q > q0 ? q - 1 : q_last, m_out_corner[cr[t].next_in_face] + 3);
       MeshIndex edge_uv = m_edge_uv[c];
       if (has_uvs && edge_uv == kNoIndex) {
         // Its two sides use different UVs: this side gets an entry of its
@@ -257,7 +270,7 @@ void TSubdivideModifier<Base, Smooth>::build_faces_in_bulk(const CMesh& input, C
         edge_uv = out.add_uv(0, midpoint(uv_of(c), uv_of(cr[c].next_in_face)));
         m_edge_uv[c] = edge_uv;
       }
-      put(q + 1, g, m_edge_vertex[c], edge_uv, c, q + 1 < q_last ? q + 2 : q0, q, m_out_corner[t]);
+      put(q + 1, h, m_edge_vertex[c], edge_uv, c, q + 1 < q_last ? q + 2 : q0, q, m_out_corner[t]);
     }
   }
   out.link_vertex_rings(base);
