@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "app/app_classes.h"
+#include "app/app_gui.h"
+#include "app/file_commands.h"
 #include "app/mouse_look.h"
 #include "app/scene_loading.h"
 #include "gui/glyphs/glyph.h"
@@ -16,6 +18,8 @@
 #include "gui/skin.h"
 #include "gui/view/view_group_overlapped.h"
 #include "gui/view_3d.h"
+#include "gui/widgets/text_box.h"
+#include "gui/tab_box/tab_box.h"
 #include "mesh/mesh_classes.h"
 #include "node/log.h"
 #include "node/registered_classes.h"
@@ -162,12 +166,26 @@ void CAppView::init() {
   // 7. The root overlapped view fills the window; documents' views go
   // into it.
   set_root_view(new CAppRootView(m_bounds));
+  // 9. Menu bar, tabs with the "Errors" page, file-name box, frame rate.
+  build_gui();
   // 10. The scene named first on the command line.
   log_line() << "Parameter count: " << m_arguments.size();
   if (!m_arguments.empty()) {
     log_line() << "Parameter 0 = " << log_name(m_arguments[0]);
     attach_scene(load_scene_file(m_arguments[0].c_str()));
   }
+  // 11. Without a document the "Errors" page says why.
+  if (!m_current && g_error_display) {
+    if (m_arguments.empty()) {
+      g_error_display->add_text("Load a file to begin\n");
+    } else {
+      g_error_display->add_text("Failed to load scene ");
+      g_error_display->add_text(m_arguments[0].c_str());
+      g_error_display->add_text("\n");
+    }
+  }
+  // 12. The menu's and the file box's commands reach this view.
+  file_command_handler().set_app_view(this);
   // 13. A first clear, so nothing undefined shows before the views draw.
   if (IDirect3DDevice9* device = m_context.device())
     device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x22AADDFFu, 1.0f, 0);
@@ -176,9 +194,14 @@ void CAppView::init() {
 void CAppView::attach_scene(CSceneDocument* document) {
   if (!document) return;
   m_documents.push_back(document);
-  // While there is no tab box the document's view fills the root view.
   IView* view = document->get_view();
-  if (view && m_root && SUCCEEDED(static_cast<CViewGroupOverlapped*>(m_root)->add_child(document->get_view_node()))) {
+  if (view && m_tab_box) {
+    // The label is the document's own name, which lives as long as the
+    // document (documents stay until the teardown).
+    m_tab_box->add_tab(view, document->get_name());
+  } else if (view && m_root &&
+             SUCCEEDED(static_cast<CViewGroupOverlapped*>(m_root)->add_child(document->get_view_node()))) {
+    // Without a tab box the document's view fills the root view.
     view->set_bounds(m_bounds, true);
     request_redraw_all();
   }
@@ -190,9 +213,12 @@ void CAppView::on_size(int width, int height) {
   m_context.resize_back_buffer(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
   const IntRect rect{0, 0, width, height};
   set_bounds(rect);
+  // The root places its children by their anchors; the tab box lays out
+  // its current page.
   if (m_root) m_root->set_bounds(rect, true);
-  for (CSceneDocument* document : m_documents)
-    if (IView* view = document->get_view(); view && view->get_parent_container()) view->set_bounds(rect, true);
+  if (!m_tab_box)
+    for (CSceneDocument* document : m_documents)
+      if (IView* view = document->get_view(); view && view->get_parent_container()) view->set_bounds(rect, true);
   request_redraw_all();
 }
 
@@ -280,6 +306,7 @@ void CAppView::update_fps_counter(double since_report) {
     char text[64];
     std::snprintf(text, sizeof(text), "FPS: %f", static_cast<double>(rate));
     m_fps_text = text;
+    if (m_fps_label) m_fps_label->set_text(text, false);
   }
 }
 
@@ -309,11 +336,13 @@ void CAppView::teardown() {
   g_wake_window.store(nullptr);
   // Views leave their container before their documents go; the group's
   // reference on each is dropped here, the document keeps its own.
-  if (auto* root = static_cast<CViewGroupOverlapped*>(m_root)) {
+  if (auto* root = static_cast<CViewGroupOverlapped*>(m_root); root && !m_tab_box) {
     for (CSceneDocument* document : m_documents)
       if (INode* node = document->get_view_node(); node && document->get_view()->get_parent_container())
         root->remove_child(node);
   }
+  file_command_handler().set_app_view(nullptr);
+  release_gui();
   set_root_view(nullptr);
   for (CSceneDocument* document : m_documents) document->Release();
   m_documents.clear();

@@ -23,6 +23,9 @@
 #include "app/frame_timer.h"
 
 class CSceneDocument;
+class CMenu;
+class CSimpleLabel;
+class CTabBox;
 class IUpdatable;
 class INode;
 
@@ -62,8 +65,13 @@ class CAppView : public CAppWindowBase {
   void shutdown() override;
   void on_deactivate() override;
 
+  // The menu bar, the tab box with the "Errors" page, the file-name box and
+  // the frame-rate label, as children of the root view (app_gui.cpp).
+  void build_gui();
   // Appends the document (taking the caller's reference) and shows its
-  // view filling the window; the document becomes the current one.
+  // view as a page of the tab box titled with the document's name (filling
+  // the window while there is no tab box); the document becomes the
+  // current one.
   void attach_scene(CSceneDocument* document);
   // Redraw of the whole window, then present with paint.
   void invalidate_and_present();
@@ -78,6 +86,10 @@ class CAppView : public CAppWindowBase {
   const FrameHooks& hooks() const { return m_hooks; }
   CSceneDocument* current_document() const { return m_current; }
   const std::vector<CSceneDocument*>& documents() const { return m_documents; }
+  // The views build_gui made (null before it ran and after the teardown).
+  CMenu* menu_bar() const { return m_menu; }
+  CTabBox* tab_box() const { return m_tab_box; }
+  CSimpleLabel* fps_label() const { return m_fps_label; }
   bool is_shut_down() const { return m_shut_down; }
   uint64_t frame_count() const { return m_frames; }
   uint64_t update_count() const { return m_updates; }
@@ -94,8 +106,14 @@ class CAppView : public CAppWindowBase {
   // counter or, with a frame step set, from the frame count.
   int64_t now_counter();
 
+  // Lets go of the GUI's views (the references build_gui kept).
+  void release_gui();
+
   FrameHooks m_hooks;
   CFrameTimer m_timer;
+  CMenu* m_menu = nullptr;
+  CTabBox* m_tab_box = nullptr;
+  CSimpleLabel* m_fps_label = nullptr;
   std::vector<CSceneDocument*> m_documents;
   CSceneDocument* m_current = nullptr;
   bool m_shut_down = false;

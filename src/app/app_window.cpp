@@ -156,6 +156,32 @@ bool CAppRootView::request_child_redraw_clipped(IView* child, const IntRect& rec
   return true;
 }
 
+HRESULT CAppRootView::add_child_anchored(INode* node, const IntRect& rect, uint32_t anchor) {
+  IView* view = view_of(node);
+  if (!view) return E_INVALIDARG;
+  const HRESULT result = add_child(node);
+  if (FAILED(result)) return result;
+  for (CViewChild& child : m_children)
+    if (child.view == view) child.anchor = anchor;
+  // The placement of anchored children (no margin): an anchored edge lies
+  // at its distance from the root's edge; an edge without one keeps the
+  // size from the other.
+  const IntRect group = m_bounds;
+  IntRect placed = rect;
+  const int32_t width = rect.right - rect.left;
+  const int32_t height = rect.bottom - rect.top;
+  if (anchor & 1) placed.left = group.left + rect.left;
+  if (anchor & 4) placed.right = group.right - rect.right;
+  if ((anchor & 1) && !(anchor & 4)) placed.right = placed.left + width;
+  if ((anchor & 4) && !(anchor & 1)) placed.left = placed.right - width;
+  if (anchor & 2) placed.top = group.top + rect.top;
+  if (anchor & 8) placed.bottom = group.bottom - rect.bottom;
+  if ((anchor & 2) && !(anchor & 8)) placed.bottom = placed.top + height;
+  if ((anchor & 8) && !(anchor & 2)) placed.top = placed.bottom - height;
+  view->set_bounds(placed, true);
+  return S_OK;
+}
+
 bool CAppRootView::end_drawing() {
   m_drawing = false;
   std::vector<Held> held;

@@ -35,6 +35,11 @@ class CAppRootView : public CViewGroupOverlapped {
   ~CAppRootView() override;
 
   bool request_child_redraw_clipped(IView* child, const IntRect& rect) override;
+  // add_child with the given anchor bits (1 left, 2 top, 4 right, 8
+  // bottom) in place of the view's style's: rect is read by them (a right-
+  // anchored edge is a distance from the right edge) and the view keeps
+  // them when the window is resized.
+  HRESULT add_child_anchored(INode* node, const IntRect& rect, uint32_t anchor);
   // Between these, child requests are held back (with a reference on the
   // child) instead of queued.
   void begin_drawing() { m_drawing = true; }

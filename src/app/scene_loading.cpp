@@ -3,7 +3,10 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <string>
 
+#include "app/app_gui.h"
+#include "gui/widgets/text_box.h"
 #include "node/log.h"
 #include "node/resource_fetcher.h"
 #include "node/scene_document.h"
@@ -12,36 +15,67 @@
 #include "platform/file_system.h"
 
 namespace {
-// Until the application's error page exists the log carries these lines.
-void report(const char* text) { log_text() << text; }
+// The lines for the user go to the "Errors" page, and to the log while
+// there is none.
+void report(const char* text) {
+  if (g_error_display) g_error_display->add_text(text);
+  else if (text && *text) log_text() << text;
+}
 
 // Whole extensions, ignoring letter case: "o" or "orxx" is not "orx".
 bool extension_is(const char* extension, const char* name) { return strcasecmp(extension, name) == 0; }
+
+void show_path(const char* path) {
+  if (g_file_name_box) g_file_name_box->set_text(path, false);
+}
+
+// The binary form from a local file, named after the path and based in its
+// directory like an XML document; null (with the missing-file error) when
+// the file does not open.
+CSceneDocument* load_binary_scene(const char* path, int* file_error) {
+  FILE* file = crt::fopen(path, "rb");
+  if (!file) {
+    *file_error = FETCH_ERROR_FILE_NOT_FOUND;
+    return nullptr;
+  }
+  auto* document = new CSceneDocument();
+  document->AddRef();
+  std::string base;
+  get_directory(path, base);
+  document->set_name(path);
+  document->set_base(base.c_str());
+  document->read_binary(file);
+  std::fclose(file);
+  show_path(path);
+  return document;
+}
 }  // namespace
 
 CSceneDocument* load_scene_file(const char* path) {
+  if (g_error_display) g_error_display->clear();
+  // The failure lines below name this load's causes only.
+  clear_fetch_error();
+  clear_xml_error();
   if (!path) return nullptr;
   const char* extension = get_file_extension(path);
   CSceneDocument* document = nullptr;
+  int file_error = 0;
   if (!extension || extension[0] == 0) {
     report("no file specified\n");
   } else if (extension_is(extension, "orx") || extension_is(extension, "xml")) {
     document = load_xml_scene(path);
+    show_path(path);
   } else if (extension_is(extension, "3d")) {
-    document = new CSceneDocument();
-    document->AddRef();
-    if (FILE* file = crt::fopen(path, "rb")) {
-      document->read_binary(file);
-      std::fclose(file);
-    }
+    document = load_binary_scene(path, &file_error);
   } else {
     report("Unrecongnised extension\n");
   }
   if (document) return document;
 
+  if (g_error_display) g_error_display->bring_forward();
   report("Failed to load scene\n");
-  if (get_fetch_error() != 0) log_line() << get_fetch_error_text();
-  if (const char* description = get_xml_error_description(); description && description[0])
-    log_line() << description;
+  if (file_error != 0) report(fetch_error_text(file_error));
+  else if (get_fetch_error() != 0) report(get_fetch_error_text());
+  report(get_xml_error_description());
   return nullptr;
 }

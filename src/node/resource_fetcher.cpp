@@ -78,6 +78,8 @@ constexpr ErrorText kErrorTexts[] = {
 
 int get_fetch_error() { return g_fetch_error; }
 
+void clear_fetch_error() { g_fetch_error = 0; }
+
 const char* get_fetch_error_text() { return fetch_error_text(g_fetch_error); }
 
 const char* fetch_error_text(int code) {

@@ -44,6 +44,9 @@ constexpr int FETCH_ERROR_READ = 91235125;
 // The last error of the calling thread's last fetch: 0, one of the codes
 // above or a Winsock error code.
 int get_fetch_error();
+// Sets the calling thread's last error to 0, so a later report shows no
+// error of an earlier, unrelated fetch.
+void clear_fetch_error();
 // The text of the last error, ending in a line feed; null when it is 0.
 const char* get_fetch_error_text();
 // The text of any code, as above.

@@ -1,9 +1,11 @@
 // The real program on each sample scene: the sanitizer build's halvren runs
 // a few frames offscreen with a registry naming a temporary home, then must
 // exit 0 with no sanitizer report, only informational log lines, and a
-// screenshot showing the scene's background near the corner and something
-// else at the centre. One more run ends by a close request (SIGINT, which
-// the window layer turns into WM_CLOSE) instead of the exit hook.
+// screenshot showing the menu bar, the scene's background near the corner
+// of its tab page and something else at the centre. Runs without a scene
+// or with a missing one explain it on the "Errors" page. One more run ends
+// by a close request (SIGINT, which the window layer turns into WM_CLOSE)
+// instead of the exit hook.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -82,7 +84,9 @@ ProgramRun run_program(const TempHome& home, const std::string& scene, const std
     for (const std::string& hook : hooks) putenv(strdup(hook.c_str()));
     freopen(err.c_str(), "w", stderr);
     freopen("/dev/null", "w", stdout);
-    execl(HALVREN_PROGRAM, HALVREN_PROGRAM, scene.c_str(), static_cast<char*>(nullptr));
+    // An empty scene: no argument at all.
+    if (scene.empty()) execl(HALVREN_PROGRAM, HALVREN_PROGRAM, static_cast<char*>(nullptr));
+    else execl(HALVREN_PROGRAM, HALVREN_PROGRAM, scene.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   ProgramRun run;
@@ -148,6 +152,47 @@ bool near(uint32_t a, uint32_t b, int tolerance) {
   return true;
 }
 
+// A screenshot as 0xRRGGBB pixels.
+struct Screenshot {
+  explicit Screenshot(const fs::path& path) {
+    unsigned char* data = stbi_load(path.c_str(), &width, &height, &channels, 3);
+    if (data) pixels.assign(data, data + static_cast<size_t>(width) * height * 3);
+    stbi_image_free(data);
+  }
+  bool loaded() const { return !pixels.empty(); }
+  uint32_t at(int x, int y) const {
+    const unsigned char* p = pixels.data() + (static_cast<size_t>(y) * width + x) * 3;
+    return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+  }
+  int width = 0, height = 0, channels = 0;
+  std::vector<unsigned char> pixels;
+};
+
+// The menu bar: left of its first item, halfway down, the skin's menu grid
+// shows its middle cell (texels 74.5 to 136.5 by 118.5 to 181.5 of
+// gadgets.gif).
+void expect_menu_bar(const Screenshot& shot, const std::string& what) {
+  int width = 0, height = 0, channels = 0;
+  unsigned char* skin = stbi_load((std::string(HALVREN_BUILD_HOME) + "/gadgets.gif").c_str(), &width, &height,
+                                  &channels, 3);
+  ASSERT_NE(skin, nullptr);
+  const unsigned char* t = skin + (static_cast<size_t>(150) * width + 105) * 3;
+  const uint32_t middle = (uint32_t{t[0]} << 16) | (uint32_t{t[1]} << 8) | t[2];
+  stbi_image_free(skin);
+  char text[64];
+  std::snprintf(text, sizeof(text), "probe 0x%06X texel 0x%06X", shot.at(5, 12), middle);
+  EXPECT_TRUE(near(shot.at(5, 12), middle, 2)) << what << ": " << text;
+}
+
+// Some near-black text on the "Errors" page, below the tab row.
+int dark_pixels_on_the_errors_page(const Screenshot& shot) {
+  int dark = 0;
+  for (int y = 55; y < 200; ++y)
+    for (int x = 5; x < 400; ++x)
+      if (near(shot.at(x, y), 0x000000, 0x30)) ++dark;
+  return dark;
+}
+
 TEST_P(ExamplesEndToEnd, RunsCleanAndShowsTheScene) {
   const Example example = GetParam();
   TempHome home;
@@ -161,20 +206,16 @@ TEST_P(ExamplesEndToEnd, RunsCleanAndShowsTheScene) {
   std::istringstream log(read_text(home.log()));
   for (std::string line; std::getline(log, line);) EXPECT_TRUE(informational(line)) << example.file << ": " << line;
 
-  int width = 0, height = 0, channels = 0;
-  unsigned char* pixels = stbi_load(shot.c_str(), &width, &height, &channels, 3);
-  ASSERT_NE(pixels, nullptr) << "no screenshot of " << example.file;
-  EXPECT_EQ(width, 800);
-  EXPECT_EQ(height, 600);
-  auto at = [&](int x, int y) {
-    const unsigned char* p = pixels + (static_cast<size_t>(y) * width + x) * 3;
-    return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-  };
+  const Screenshot image(shot);
+  ASSERT_TRUE(image.loaded()) << "no screenshot of " << example.file;
+  EXPECT_EQ(image.width, 800);
+  EXPECT_EQ(image.height, 600);
+  // The 3D view is the tab page under the menu bar and the tab row.
   char text[64];
-  std::snprintf(text, sizeof(text), "corner 0x%06X centre 0x%06X", at(6, 6), at(400, 300));
-  EXPECT_TRUE(near(at(6, 6), example.background, 2)) << example.file << ": " << text;
-  EXPECT_FALSE(near(at(400, 300), example.background, 8)) << example.file << ": " << text;
-  stbi_image_free(pixels);
+  std::snprintf(text, sizeof(text), "corner 0x%06X centre 0x%06X", image.at(10, 60), image.at(400, 300));
+  EXPECT_TRUE(near(image.at(10, 60), example.background, 2)) << example.file << ": " << text;
+  EXPECT_FALSE(near(image.at(400, 300), example.background, 8)) << example.file << ": " << text;
+  expect_menu_bar(image, example.file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExamplesEndToEnd,
@@ -188,6 +229,23 @@ INSTANTIATE_TEST_SUITE_P(Examples, ExamplesEndToEnd,
                            std::string name = info.param.file;
                            return name.substr(0, name.find('.'));
                          });
+
+// Without a scene, and with one that is missing: a clean exit, the menu
+// bar, and text on the "Errors" page.
+TEST(ExamplesEndToEndClose, WithoutASceneTheErrorsPageSaysWhy) {
+  for (const std::string scene : {std::string(), std::string("/no/such/scene.orx")}) {
+    SCOPED_TRACE(scene);
+    TempHome home;
+    const fs::path shot = home.root() / "shot.png";
+    const ProgramRun run =
+        run_program(home, scene, {"HALVREN_EXIT_AFTER_FRAMES=10", "HALVREN_SCREENSHOT=" + shot.string()});
+    expect_clean_exit(run, scene.empty() ? "no scene" : scene);
+    const Screenshot image(shot);
+    ASSERT_TRUE(image.loaded());
+    expect_menu_bar(image, scene);
+    EXPECT_GT(dark_pixels_on_the_errors_page(image), 50);
+  }
+}
 
 // A user closing the window: the layer turns SIGINT into WM_CLOSE, the
 // window is destroyed before the teardown, and the exit is still clean.

@@ -1,7 +1,6 @@
-// Copies of the application's static menu tables for GUI tests: the menu
-// bar (File, Window, Solver, Options, and a fifth record past the count),
-// File with its Import sub-menu and a separator, Window, Options. Built on
-// first use, never destroyed. Import has no glyph collection here.
+// The application's static menu tables for GUI tests: the menu bar (File,
+// Window, Solver, Options, and a fifth record past the count), File with
+// its Import sub-menu and a separator, Window, Options (app/app_gui.h).
 #pragma once
 
 #include "gui/lists/lists.h"

@@ -1,0 +1,249 @@
+#include "app/app_gui.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/app_view.h"
+#include "app/file_commands.h"
+#include "gui/glyphs/glyph_collection.h"
+#include "gui/gui_device_resources.h"
+#include "gui/menu/menu.h"
+#include "gui/skin.h"
+#include "gui/styles/style.h"
+#include "gui/tab_box/tab_box.h"
+#include "gui/widgets/text_box.h"
+#include "render/font.h"
+#include "render/render_context.h"
+
+// Index
+//   1. CErrorDisplay
+//   2. Globals of the built GUI
+//   3. The static menu lists
+//   4. The file-dialog record
+//   5. Building the GUI (CAppView::build_gui)
+
+// ---------------------------------------------------------------------------
+// 1. CErrorDisplay
+// ---------------------------------------------------------------------------
+
+void CErrorDisplay::add_text(const char* text) {
+  if (!text) return;
+  m_lines.emplace_back(text);
+  invalidate();
+}
+
+void CErrorDisplay::clear() {
+  m_lines.clear();
+  invalidate();
+}
+
+void CErrorDisplay::bring_forward() {
+  if (IViewContainer* container = get_parent_container()) container->reorder_child(this, 1, 0);
+}
+
+void CErrorDisplay::draw(CRenderContext* context) {
+  if (!context) return;
+  const IntRect bounds = m_bounds;
+  if (CRenderBlitGrid3x3* frame = gui_skin().frame)
+    frame->draw_rect(context, FloatRect{static_cast<float>(bounds.left), static_cast<float>(bounds.top),
+                                        static_cast<float>(bounds.right), static_cast<float>(bounds.bottom)});
+  IFont* font = get_default_font();
+  if (!font || m_lines.empty()) return;
+  // Lines past the bottom are drawn and cut at the display's edges.
+  context->push_scissor();
+  context->intersect_scissor(bounds);
+  const int32_t step = font_line_height(font) + kLineGap;
+  int32_t y = bounds.top + kInset;
+  for (const std::string& line : m_lines) {
+    if (y > bounds.bottom) break;
+    font->draw_text(context, Point2i{bounds.left + kInset, y}, kTextColour, line.c_str(), -1, 0);
+    y += step;
+  }
+  context->pop_scissor();
+}
+
+// ---------------------------------------------------------------------------
+// 2. Globals of the built GUI
+// ---------------------------------------------------------------------------
+
+CErrorDisplay* g_error_display = nullptr;
+CEditTextBox* g_file_name_box = nullptr;
+
+// ---------------------------------------------------------------------------
+// 3. The static menu lists
+// ---------------------------------------------------------------------------
+
+namespace app_menus {
+namespace {
+
+// The Import sub-menu's glyphs: one shape collection, never destroyed; its
+// polygon's device objects are released with the GUI's other globals.
+IGlyphCollection* import_glyphs() {
+  auto* collection = new CGlyphShapeCollection();
+  collection->AddRef();
+  add_gui_device_resource(collection->device_resource());
+  return collection;
+}
+
+struct Lists {
+  CListElem import_items[3] = {{"blah", 0, 0, 0, 0, nullptr},
+                               {"blah", 0, 0, 1, 0, nullptr},
+                               {"blah blah blah", 0, 0, 2, 0, nullptr}};
+  TStaticListArray<CListElem> import_list{import_items, 3, import_glyphs()};
+  CListElem file_items[7] = {{"New", 0, 0, 0, 0, nullptr},
+                             {"Open ...", 0, 5002, 0, 0, nullptr},
+                             {"Save", 0, 5003, 0, 0, nullptr},
+                             {"Save as ...", 0, 5004, 1, 0, nullptr},
+                             {"Import", 0, 5005, 4, 0, &import_list},
+                             {"", CMenu::kSeparator, 0, 0, 0, nullptr},
+                             {"Exit", 0, 5006, 5, 0, nullptr}};
+  TStaticListArray<CListElem> file{file_items, 7, nullptr};
+  CListElem window_items[3] = {
+      {"Close all", 0, 0, 0, 0, nullptr}, {"Cascade", 0, 0, 0, 0, nullptr}, {"Tile", 0, 0, 0, 0, nullptr}};
+  TStaticListArray<CListElem> window{window_items, 3, nullptr};
+  CListElem options_items[1] = {{"Toggle Overlays", 0, 5007, 0, 0, nullptr}};
+  TStaticListArray<CListElem> options{options_items, 1, nullptr};
+  // "Help" lies past the bar's count and is never shown.
+  CListElem top_items[5] = {{"File", 0, 0, 0, 0, &file},
+                            {"Window", 0, 0, 0, 0, &window},
+                            {"Solver", CMenu::kDisabled, 0, 0, 0, nullptr},
+                            {"Options", 0, 0, 0, 0, &options},
+                            {"Help", 0, 0, 0, 0, nullptr}};
+  TStaticListArray<CListElem> top{top_items, 4, nullptr};
+};
+
+Lists& lists() {
+  static Lists* const all = new Lists();
+  return *all;
+}
+
+IList* list_of(INode& node) { return static_cast<IList*>(node.get_output(0)); }
+
+}  // namespace
+
+IList* top() { return list_of(lists().top); }
+IList* file() { return list_of(lists().file); }
+IList* window() { return list_of(lists().window); }
+IList* options() { return list_of(lists().options); }
+IList* import_list() { return list_of(lists().import_list); }
+const CListElem* top_elements() { return lists().top_items; }
+
+}  // namespace app_menus
+
+// ---------------------------------------------------------------------------
+// 4. The file-dialog record
+// ---------------------------------------------------------------------------
+
+namespace {
+// Pairs of name and patterns, ended by an empty name.
+constexpr char kFilters[] =
+    "MordelWorks Binary(*.3d)\0*.3d\0"
+    "ORX xml(*.orx,*.xml)\0*.orx;*.xml\0"
+    "All Files (*.*)\0*.*\0";
+}  // namespace
+
+FileDialogRecord::FileDialogRecord() {
+  m_record.lStructSize = sizeof(OPENFILENAMEA);
+  m_record.hwndOwner = nullptr;
+  m_record.hInstance = nullptr;
+  m_record.lpstrFilter = kFilters;
+  m_record.nFilterIndex = kXmlFilterIndex;
+  m_record.lpstrFile = m_name;
+  m_record.nMaxFile = kNameSize;
+  m_record.lpstrTitle = "Open File";
+  m_record.Flags = kOpenFlags;
+  m_record.lpstrDefExt = kOpenExtension;
+}
+
+OPENFILENAMEA& FileDialogRecord::for_open(const std::string& initial_directory) {
+  m_initial_directory = initial_directory;
+  m_record.lpstrInitialDir = m_initial_directory.empty() ? nullptr : m_initial_directory.c_str();
+  m_record.Flags = kOpenFlags;
+  m_record.lpstrDefExt = kOpenExtension;
+  return m_record;
+}
+
+OPENFILENAMEA& FileDialogRecord::for_save(const std::string& initial_directory) {
+  for_open(initial_directory);
+  m_record.Flags = kSaveFlags;
+  m_record.lpstrDefExt = kSaveExtension;
+  return m_record;
+}
+
+void FileDialogRecord::set_name(const std::string& name) {
+  const size_t n = std::min<size_t>(name.size(), kNameSize - 1);
+  std::memcpy(m_name, name.data(), n);
+  m_name[n] = 0;
+}
+
+FileDialogRecord& file_dialog_record() {
+  static FileDialogRecord* const record = new FileDialogRecord();
+  return *record;
+}
+
+// ---------------------------------------------------------------------------
+// 5. Building the GUI
+// ---------------------------------------------------------------------------
+
+namespace {
+constexpr uint32_t kAnchorAll = 15;              // left, top, right, bottom
+constexpr uint32_t kAnchorLeftTopRight = 7;
+constexpr uint32_t kAnchorTopRight = 6;
+constexpr int32_t kFileBoxRightGap = 150;        // the box ends this far from the right edge
+constexpr int32_t kLabelWidth = 151;             // the frame-rate label's part of the top row
+constexpr int32_t kFileNameLimit = 1024;
+}  // namespace
+
+void CAppView::build_gui() {
+  auto* root = dynamic_cast<CAppRootView*>(m_root);
+  if (!root) return;
+  CFileCommandHandler& handler = file_command_handler();
+
+  // 1. The menu bar at the top left; its laid-out size places the rest.
+  m_menu = new CMenu(Point2i{0, 0}, app_menus::top(), g_menu_style, g_menu_vertical_style);
+  m_menu->AddRef();
+  m_menu->add_message_listener(&handler);
+  root->add_child(m_menu);
+  const IntRect bar = m_menu->get_bounds();
+  const int32_t h = bar.bottom - bar.top;
+  const int32_t w = bar.right - bar.left;
+
+  // 2, 3. The tab box fills the rest of the window; "Errors" is its first
+  // page.
+  m_tab_box = new CTabBox(IntRect{0, h, 0, 0}, g_tab_page_style);
+  m_tab_box->AddRef();
+  root->add_child_anchored(m_tab_box, IntRect{0, h, 0, 0}, kAnchorAll);
+  g_error_display = new CErrorDisplay();
+  g_error_display->AddRef();
+  m_tab_box->add_tab(g_error_display, "Errors");
+
+  // 4. The file-name box from the menu's right end to 150 pixels before
+  // the right edge.
+  g_file_name_box = new CEditTextBox(IntRect{w, 0, kFileBoxRightGap, h}, "", kFileNameLimit);
+  g_file_name_box->AddRef();
+  g_file_name_box->add_text_listener(&handler);
+  root->add_child_anchored(g_file_name_box, IntRect{w, 0, kFileBoxRightGap, h}, kAnchorLeftTopRight);
+
+  // 5. The frame-rate label in the last 151 pixels of the top row.
+  m_fps_label = new CSimpleLabel(IntRect{-kLabelWidth, 0, 0, h}, "", g_label_style);
+  m_fps_label->AddRef();
+  root->add_child_anchored(m_fps_label, IntRect{-kLabelWidth, 0, 0, h}, kAnchorTopRight);
+}
+
+void CAppView::release_gui() {
+  auto* root = dynamic_cast<CViewGroupBase*>(m_root);
+  auto drop = [root](auto*& view) {
+    if (!view) return;
+    if (root) root->remove_child(static_cast<INode*>(view));
+    view->Release();
+    view = nullptr;
+  };
+  drop(m_fps_label);
+  drop(g_file_name_box);
+  drop(m_tab_box);
+  if (g_error_display) {
+    g_error_display->Release();
+    g_error_display = nullptr;
+  }
+  drop(m_menu);
+}

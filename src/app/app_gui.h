@@ -1,0 +1,126 @@
+// The application's own GUI pieces: the error display (the "Errors" page),
+// the menu tables of the menu bar, the one file-dialog record Open and Save
+// share, and the globals build_gui fills (CAppView::build_gui is defined in
+// app_gui.cpp).
+//
+//   app_view().build_gui();                  // menu bar, tabs, file box, label
+//   if (g_error_display) g_error_display->add_text("Failed to load scene\n");
+//   menu->set_list(app_menus::top());
+//
+// Index
+//   - CErrorDisplay
+//   - g_error_display, g_file_name_box, show_error_lines
+//   - app_menus: the static menu lists
+//   - FileDialogRecord
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gui/lists/lists.h"
+#include "gui/view/view.h"
+#include "platform/win32_dialogs.h"
+
+class CEditTextBox;
+
+// ---------------------------------------------------------------------------
+// CErrorDisplay
+// ---------------------------------------------------------------------------
+// A leaf view of text lines, oldest first: the skin's frame grid, then each
+// line in black from (left + 5, top + 5), one line height + 5 apart. It has
+// no registry row; only the GUI builder makes one.
+class CErrorDisplay : public CView {
+ public:
+  static constexpr uint32_t kClassKey = 8974327;
+  HALVREN_CLASS_ID(class_id, kClassKey)
+  static constexpr const char* kClassName = "CErrorDisplay";
+  static constexpr uint32_t kTextColour = 0xFF000000;
+  static constexpr int32_t kInset = 5;
+  static constexpr int32_t kLineGap = 5;
+
+  CErrorDisplay() = default;
+  explicit CErrorDisplay(const IntRect& bounds) : CView(bounds) {}
+
+  const GUID& get_class_id() override { return class_id(); }
+  const char* get_class_name() override { return kClassName; }
+  void write_binary(FILE*) override {}
+  void read_binary(FILE*) override {}
+
+  // Appends a copy of the text as a new line and asks for a redraw;
+  // nothing for null.
+  void add_text(const char* text);
+  // Forgets every line and asks for a redraw.
+  void clear();
+  const std::vector<std::string>& lines() const { return m_lines; }
+  // The tab box that holds the display shows it (its container's reorder
+  // to the front); nothing without a container.
+  void bring_forward();
+
+  void draw(CRenderContext* context) override;
+
+ private:
+  std::vector<std::string> m_lines;
+};
+
+// ---------------------------------------------------------------------------
+// Globals of the built GUI (null before build_gui and after the teardown)
+// ---------------------------------------------------------------------------
+extern CErrorDisplay* g_error_display;
+extern CEditTextBox* g_file_name_box;
+
+// ---------------------------------------------------------------------------
+// app_menus: the menu bar's tables, built on first use and never destroyed:
+// the bar (File, Window, Solver, Options; a fifth record "Help" lies past
+// its count), File with its separator and the Import sub-menu, Window,
+// Options. Import has a glyph collection of its own, whose device objects
+// join the GUI's global device resources.
+// ---------------------------------------------------------------------------
+namespace app_menus {
+IList* top();
+IList* file();
+IList* window();
+IList* options();
+IList* import_list();
+// The records behind the lists, for tests (Help is top_elements()[4]).
+const CListElem* top_elements();
+}  // namespace app_menus
+
+// ---------------------------------------------------------------------------
+// FileDialogRecord: the one record Open and Save share, so the dialog opens
+// with the name chosen last. Filters: the binary form, the XML forms
+// (selected), all files; title "Open File" for both; the home directory as
+// initial directory.
+// ---------------------------------------------------------------------------
+class FileDialogRecord {
+ public:
+  static constexpr DWORD kNameSize = 512;
+  static constexpr DWORD kXmlFilterIndex = 2;
+  static constexpr DWORD kOpenFlags = OFN_FILEMUSTEXIST;
+  // A Save may name a new file; the layer asks before replacing one.
+  static constexpr DWORD kSaveFlags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST;
+  static constexpr const char* kOpenExtension = ".3d";
+  static constexpr const char* kSaveExtension = "orx";
+
+  FileDialogRecord();
+  FileDialogRecord(const FileDialogRecord&) = delete;
+  FileDialogRecord& operator=(const FileDialogRecord&) = delete;
+
+  // The record set up for the dialog (flags and default extension of the
+  // kind); the initial directory is the given one (kept until the next
+  // call).
+  OPENFILENAMEA& for_open(const std::string& initial_directory);
+  OPENFILENAMEA& for_save(const std::string& initial_directory);
+  const OPENFILENAMEA& record() const { return m_record; }
+  // The chosen name (the buffer kept between uses).
+  const char* name() const { return m_name; }
+  // Replaces the kept name (cut to the buffer).
+  void set_name(const std::string& name);
+
+ private:
+  OPENFILENAMEA m_record{};
+  char m_name[kNameSize] = {};
+  std::string m_initial_directory;
+};
+
+FileDialogRecord& file_dialog_record();

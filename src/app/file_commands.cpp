@@ -1,0 +1,341 @@
+#include "app/file_commands.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <random>
+#include <streambuf>
+
+#include "app/app_gui.h"
+#include "app/app_view.h"
+#include "app/scene_loading.h"
+#include "node/log.h"
+#include "node/scene_document.h"
+#include "node/text_helpers.h"
+#include "node/xml_scene.h"
+#include "platform/file_system.h"
+#include "platform/message_box.h"
+#include "platform/win32_dialogs.h"
+
+// Index
+//   1. The safe save: resolving links, the temporary file, the descriptor
+//      stream, save_scene_file
+//   2. CFileCommandHandler: queries, commands, Open and Save, text entry,
+//      the list listener
+
+// ---------------------------------------------------------------------------
+// 1. The safe save
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<SaveFault> g_save_fault{SaveFault::kNone};
+
+std::string errno_text(const char* step, int error) { return std::string(step) + ": " + std::strerror(error); }
+
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a path finally names: links are followed (relative targets
+// against the link's own directory) to the first name that is not a link,
+// which may not exist yet (a link to a file still to be made).
+bool resolve_links(std::string path, std::string* target, std::string* why) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *target = path;
+      return true;
+    }
+    std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n < 0) {
+      *why = errno_text("readlink", errno);
+      return false;
+    }
+    link.resize(static_cast<size_t>(n));
+    path = (!link.empty() && link[0] == '/') ? link : directory_of(path) + "/" + link;
+  }
+  *why = errno_text("readlink", ELOOP);
+  return false;
+}
+
+// A stream buffer over a file descriptor that remembers the first failed
+// write. Flushes (the writer ends every line with one) only keep the bytes;
+// drain() writes what is buffered.
+class DescriptorBuffer final : public std::streambuf {
+ public:
+  explicit DescriptorBuffer(int fd) : m_fd(fd) { setp(m_buffer, m_buffer + sizeof(m_buffer)); }
+  DescriptorBuffer(const DescriptorBuffer&) = delete;
+  DescriptorBuffer& operator=(const DescriptorBuffer&) = delete;
+
+  bool drain() {
+    const char* p = pbase();
+    size_t left = static_cast<size_t>(pptr() - pbase());
+    while (left > 0 && m_error == 0) {
+      const ssize_t n = ::write(m_fd, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        m_error = errno;
+      } else {
+        p += n;
+        left -= static_cast<size_t>(n);
+      }
+    }
+    setp(m_buffer, m_buffer + sizeof(m_buffer));
+    return m_error == 0;
+  }
+  int error() const { return m_error; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return m_error == 0 ? 0 : -1; }
+
+ private:
+  int m_fd;
+  int m_error = 0;
+  char m_buffer[64 * 1024];
+};
+
+// Creates a new file beside target that no one else has: O_EXCL under a
+// name with a random part, tried again while the name is taken.
+int create_temporary(const std::string& directory, const std::string& name, mode_t mode, std::string* temporary,
+                     std::string* why) {
+  std::random_device device;
+  std::mt19937_64 random(device() ^ (static_cast<uint64_t>(::getpid()) << 32));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%012llx.tmp",
+                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+    *temporary = directory + "/." + name + suffix;
+    const int fd = ::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) {
+      *why = errno_text("create", errno);
+      return -1;
+    }
+  }
+  *why = errno_text("create", EEXIST);
+  return -1;
+}
+
+// Writes, checks and syncs the text into fd; false with why on any failure.
+bool write_document(INode* document, int fd, const std::string& directory, std::string* why) {
+  DescriptorBuffer buffer(fd);
+  std::ostream out(&buffer);
+  write_xml_document(document, out, directory.c_str());
+  if (g_save_fault.load() == SaveFault::kStream) out.setstate(std::ios::badbit);
+  out.flush();
+  const bool drained = buffer.drain();
+  if (!drained || !out.good()) {
+    *why = errno_text("write", buffer.error() != 0 ? buffer.error() : EIO);
+    return false;
+  }
+  if (::fsync(fd) != 0) {
+    *why = errno_text("fsync", errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void set_save_fault(SaveFault fault) { g_save_fault.store(fault); }
+
+bool save_scene_file(INode* document, const char* path, std::string* why) {
+  std::string ignored;
+  if (!why) why = &ignored;
+  if (!document || !path || !*path) {
+    *why = "no document or no path";
+    return false;
+  }
+  std::string target;
+  if (!resolve_links(platform::map_path(path), &target, why)) return false;
+  const std::string directory = directory_of(target);
+
+  // A file being replaced keeps its permission bits; a new one gets what
+  // the umask allows.
+  mode_t mode = 0666;
+  bool keep_mode = false;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      *why = "not a regular file";
+      return false;
+    }
+    mode = st.st_mode & 07777;
+    keep_mode = true;
+  }
+
+  std::string temporary;
+  const int fd = create_temporary(directory, name_of(target), keep_mode ? 0600 : mode, &temporary, why);
+  if (fd < 0) return false;
+  bool ok = true;
+  if (keep_mode && ::fchmod(fd, mode) != 0) {
+    *why = errno_text("fchmod", errno);
+    ok = false;
+  }
+  if (ok) ok = write_document(document, fd, directory, why);
+  if (::close(fd) != 0 && ok) {
+    *why = errno_text("close", errno);
+    ok = false;
+  }
+  if (ok) {
+    const bool renamed = g_save_fault.load() != SaveFault::kRename && ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (!renamed) {
+      *why = errno_text("rename", g_save_fault.load() == SaveFault::kRename ? EIO : errno);
+      ok = false;
+    }
+  }
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  // The new name must survive a crash too: the directory entry is synced.
+  // The file is in place whatever this answers, so a failure is only
+  // logged.
+  const int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0 || ::fsync(dir_fd) != 0)
+    log_line() << "Saved " << log_name(target) << " but could not sync its directory: " << std::strerror(errno);
+  if (dir_fd >= 0) ::close(dir_fd);
+  return true;
+}
+
+void report_save_failure(const char* path) {
+  if (!g_error_display) return;
+  g_error_display->add_text("Failed to save scene ");
+  g_error_display->add_text(path ? path : "");
+  g_error_display->add_text("\n");
+  g_error_display->bring_forward();
+}
+
+// ---------------------------------------------------------------------------
+// 2. CFileCommandHandler
+// ---------------------------------------------------------------------------
+
+CFileCommandHandler& file_command_handler() {
+  static CFileCommandHandler* const handler = new CFileCommandHandler();
+  return *handler;
+}
+
+HRESULT CFileCommandHandler::QueryInterface(REFIID riid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (is_equal_guid(riid, IID_IUnknown) || is_equal_guid(riid, IMessageReceiver::iid())) {
+    *out = static_cast<IMessageReceiver*>(this);
+  } else if (is_equal_guid(riid, IListListener::iid())) {
+    *out = static_cast<IListListener*>(this);
+  } else if (is_equal_guid(riid, ITextReceiver::iid())) {
+    *out = static_cast<ITextReceiver*>(this);
+  } else {
+    return E_QUERY_NOINTERFACE;
+  }
+  return S_OK;
+}
+
+HRESULT CFileCommandHandler::on_message(INode*, uint32_t command) {
+  switch (command) {
+    case file_command::kOpen:
+      open_command();
+      break;
+    case file_command::kSave:
+      save_command();
+      break;
+    case file_command::kExit:
+      if (m_app) m_app->quit();
+      break;
+    case file_command::kToggleOverlays:
+      if (m_app && m_app->current_document()) m_app->current_document()->toggle_render_overlays();
+      break;
+    default:
+      // New, Save as, Import, the Window items and Solver do nothing.
+      break;
+  }
+  return static_cast<HRESULT>(CommDlgExtendedError());
+}
+
+namespace {
+std::string home_of(CAppView* app) { return app ? app->home_directory() : std::string(); }
+
+bool xml_extension(const char* path) {
+  const char* extension = get_file_extension(path);
+  return extension && (strcasecmp(extension, "orx") == 0 || strcasecmp(extension, "xml") == 0);
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(platform::map_path(path.c_str()).c_str(), &st) == 0;
+}
+}  // namespace
+
+void CFileCommandHandler::open_command() {
+  OPENFILENAMEA& record = file_dialog_record().for_open(home_of(m_app));
+  if (!GetOpenFileNameA(&record)) return;
+  const std::string path = record.lpstrFile;
+  open_file(nullptr, path.c_str());
+}
+
+void CFileCommandHandler::save_command() {
+  FileDialogRecord& dialog = file_dialog_record();
+  OPENFILENAMEA& record = dialog.for_save(home_of(m_app));
+  if (!GetSaveFileNameA(&record)) return;
+  CSceneDocument* document = m_app ? m_app->current_document() : nullptr;
+  if (!document) return;
+  std::string path = record.lpstrFile;
+  // Only names the program opens as XML are written: anything else gets
+  // ".orx" after it. The layer asked its replace question about the name
+  // before the suffix, so the question is asked again for the new name.
+  if (!xml_extension(path.c_str())) {
+    path += ".orx";
+    if (file_exists(path)) {
+      const std::string question = path + " already exists.\nDo you want to replace it?";
+      if (MessageBoxA(nullptr, question.c_str(), "Confirm Save As", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) !=
+          IDYES)
+        return;
+    }
+    dialog.set_name(path);
+  }
+  std::string why;
+  if (save_scene_file(document, path.c_str(), &why)) return;
+  log_line() << "Failed to save scene " << log_name(path) << ": " << why;
+  report_save_failure(path.c_str());
+}
+
+void CFileCommandHandler::open_file(INode*, const char* text) {
+  if (!text) return;
+  // The text may lie in the box that the load writes the path into.
+  const std::string path = text;
+  CSceneDocument* document = load_scene_file(path.c_str());
+  if (document && m_app) m_app->attach_scene(document);
+  else if (document) document->Release();
+}
+
+void CFileCommandHandler::on_selection_changed(IList* list, uint32_t index) {
+  if (!list || !g_file_name_box) return;
+  IListIterator* it = nullptr;
+  list->iterator_at(&it, index);
+  if (!it) return;
+  if (it->is_selected()) g_file_name_box->set_text(it->get_text(), false);
+  it->Release();
+}

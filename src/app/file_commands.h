@@ -1,0 +1,104 @@
+// The file commands: what the menu bar's items and the file-name box ask
+// of the application (open, save, exit, overlays), and the save that never
+// loses the file it replaces.
+//
+//   bar->add_message_listener(&file_command_handler());
+//   box->add_text_listener(&file_command_handler());
+//   file_command_handler().set_app_view(&app);
+//
+//   std::string why;
+//   if (!save_scene_file(document, "/home/me/scene.orx", &why)) ...
+//
+// Index
+//   - command numbers
+//   - save_scene_file: the safe replace, and its test seam
+//   - CFileCommandHandler
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "gui/menu/message_receiver.h"
+#include "gui/widgets/text_box.h"
+#include "node/node_list.h"
+
+class CAppView;
+
+namespace file_command {
+constexpr uint32_t kOpen = 5002;
+constexpr uint32_t kSave = 5003;
+constexpr uint32_t kSaveAs = 5004;
+constexpr uint32_t kImport = 5005;
+constexpr uint32_t kExit = 5006;
+constexpr uint32_t kToggleOverlays = 5007;
+}  // namespace file_command
+
+// ---------------------------------------------------------------------------
+// save_scene_file
+// ---------------------------------------------------------------------------
+// Writes the document in the XML form over path so that a failure leaves
+// the old file exactly as it was: when path is a symbolic link its target
+// is replaced (the link stays); the text goes to a new file created
+// exclusively in the target's directory with the target's permission bits
+// (0666 under the umask for a new name), is flushed, checked and synced,
+// and is renamed over the target; then the directory is synced. Palette
+// and texture files go beside the target (the writer's save listeners get
+// its directory). On any failure the new file is removed, false comes back
+// and why says what failed. path is in the layer's form (backslashes and
+// drive letters are mapped).
+bool save_scene_file(INode* document, const char* path, std::string* why);
+
+// Faults a test can make the next saves meet.
+enum class SaveFault {
+  kNone,
+  kStream,  // the stream fails after the document was written
+  kRename,  // the final rename fails
+};
+void set_save_fault(SaveFault fault);
+
+// ---------------------------------------------------------------------------
+// CFileCommandHandler
+// ---------------------------------------------------------------------------
+// One global object (file_command_handler()), never counted or destroyed.
+// It answers IUnknown and IMessageReceiver with itself, the list port type
+// with its list listener and ITextReceiver with its text receiver.
+class CFileCommandHandler final : public IMessageReceiver, public IListListener, public ITextReceiver {
+ public:
+  CFileCommandHandler() = default;
+
+  HRESULT QueryInterface(REFIID riid, void** out) override;
+  LONG AddRef() override { return 1; }
+  LONG Release() override { return 1; }
+
+  // The menu's commands (file_command). The result is the file dialogs'
+  // extended error of the last dialog shown (0 when none failed).
+  HRESULT on_message(INode* sender, uint32_t command) override;
+
+  // Loads the text as a path and shows the document (Enter in the file-name
+  // box).
+  void open_file(INode* sender, const char* text);
+  void text_changed(INode*, const char*) override {}
+  void text_entered(INode* sender, const char* text) override { open_file(sender, text); }
+
+  // A list element that became selected puts its text in the file-name
+  // box; nothing else is acted on.
+  void on_list_changed(IList*) override {}
+  void on_items_removed(IList*, uint32_t, uint32_t) override {}
+  void on_items_inserted(IList*, uint32_t, uint32_t) override {}
+  void on_selection_changed(IList* list, uint32_t index) override;
+  void on_choice_made(IList*) override {}
+
+  void set_app_view(CAppView* app) { m_app = app; }
+  CAppView* app_view() const { return m_app; }
+
+ private:
+  void open_command();
+  void save_command();
+
+  CAppView* m_app = nullptr;
+};
+
+CFileCommandHandler& file_command_handler();
+
+// The lines a failed save adds to the "Errors" page, which comes forward.
+void report_save_failure(const char* path);

@@ -1,0 +1,147 @@
+// The application started on a real (offscreen) window with the committed
+// home directory: the GUI it builds and how it follows a resize, what the
+// "Errors" page says after a start without a scene or with one it cannot
+// load, and documents shown as tab pages.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/app_gui.h"
+#include "app/app_view.h"
+#include "app/file_commands.h"
+#include "app/scene_loading.h"
+#include "gui/menu/menu.h"
+#include "gui/tab_box/tab_box.h"
+#include "gui/widgets/text_box.h"
+#include "node/scene_document.h"
+#include "support/gui_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kWelcome = std::string(HALVREN_SOURCE_DIR) + "/examples/welcome.orx";
+
+// A registry naming the committed home directory (skin and effects).
+class AppGuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registry_ = fs::temp_directory_path() / ("halvren_app_gui_" + std::to_string(::getpid()) + ".ini");
+    std::ofstream(registry_) << "[HKEY_CURRENT_USER\\Software\\Halvren]\nHomeDirectory=" << gui_harness::data_home()
+                             << "\n";
+    ::setenv("HALVREN_REGISTRY", registry_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (app_) {
+      const HWND window = app_->window();
+      app_->teardown();
+      if (window) DestroyWindow(window);
+      MSG message{};
+      while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      }
+      delete app_;
+    }
+    ::unsetenv("HALVREN_REGISTRY");
+    fs::remove(registry_);
+  }
+  CAppView& start(const std::vector<std::string>& arguments) {
+    app_ = new CAppView();
+    EXPECT_TRUE(app_->create_window(800, 600, 2, arguments));
+    return *app_;
+  }
+  static Lines errors() { return g_error_display ? g_error_display->lines() : Lines{"(no display)"}; }
+
+  fs::path registry_;
+  CAppView* app_ = nullptr;
+};
+
+TEST_F(AppGuiTest, WithoutArgumentsTheGuiIsLaidOutAndAsksForAFile) {
+  CAppView& app = start({});
+  ASSERT_NE(app.menu_bar(), nullptr);
+  ASSERT_NE(app.tab_box(), nullptr);
+  ASSERT_NE(app.fps_label(), nullptr);
+  ASSERT_NE(g_file_name_box, nullptr);
+  EXPECT_EQ(errors(), (Lines{"Load a file to begin\n"}));
+  EXPECT_EQ(app.tab_box()->current_page(), static_cast<IView*>(g_error_display));
+  EXPECT_STREQ(app.tab_box()->tab_label(0), "Errors");
+  EXPECT_EQ(file_command_handler().app_view(), &app);
+
+  const IntRect bar = app.menu_bar()->get_bounds();
+  const int32_t w = bar.right - bar.left, h = bar.bottom - bar.top;
+  ASSERT_GT(w, 0);
+  ASSERT_GT(h, 0);
+  auto expect_layout = [&](int32_t width, int32_t height) {
+    SCOPED_TRACE(width);
+    const IntRect box = g_file_name_box->get_bounds();
+    EXPECT_EQ(box.left, w);
+    EXPECT_EQ(box.top, 0);
+    EXPECT_EQ(box.right, width - 150);
+    EXPECT_EQ(box.bottom, h);
+    const IntRect label = app.fps_label()->get_bounds();
+    EXPECT_EQ(label.left, width - 151);
+    EXPECT_EQ(label.right, width);
+    EXPECT_EQ(label.top, 0);
+    EXPECT_EQ(label.bottom, h);
+    const IntRect tabs = app.tab_box()->get_bounds();
+    EXPECT_EQ(tabs.left, 0);
+    EXPECT_EQ(tabs.top, h);
+    EXPECT_EQ(tabs.right, width);
+    EXPECT_EQ(tabs.bottom, height);
+    const IntRect page = g_error_display->get_bounds();
+    EXPECT_EQ(page.right, width - 3);
+    EXPECT_EQ(page.bottom, height - 3);
+  };
+  expect_layout(800, 600);
+  app.on_size(1000, 700);
+  expect_layout(1000, 700);
+}
+
+TEST_F(AppGuiTest, AnUnknownExtensionSaysWhyOnTheErrorsPage) {
+  start({"scene.obj"});
+  EXPECT_EQ(errors(), (Lines{"Unrecongnised extension\n", "Failed to load scene\n", "", "Failed to load scene ",
+                             "scene.obj", "\n"}));
+  EXPECT_EQ(app_->current_document(), nullptr);
+}
+
+TEST_F(AppGuiTest, DocumentsBecomeTabPagesAndAFailureBringsTheErrorsForward) {
+  CAppView& app = start({kWelcome});
+  CSceneDocument* first = app.current_document();
+  ASSERT_NE(first, nullptr) << (errors().empty() ? "" : errors()[0]);
+  CTabBox* tabs = app.tab_box();
+  ASSERT_EQ(tabs->tab_count(), 2);
+  EXPECT_STREQ(tabs->tab_label(1), kWelcome.c_str());
+  EXPECT_EQ(tabs->current_page(), first->get_view());
+  EXPECT_STREQ(g_file_name_box->text(), kWelcome.c_str());
+  EXPECT_TRUE(errors().empty());
+
+  // The frame driver updates the current document and fills the label.
+  FrameHooks hooks;
+  hooks.frame_step_seconds = 0.02;
+  app.set_hooks(hooks);
+  const uint64_t updates = app.update_count();
+  for (int i = 0; i < 70; ++i) app.frame();
+  EXPECT_GT(app.update_count(), updates);
+  ASSERT_NE(app.fps_label()->get_text(), nullptr);
+  EXPECT_EQ(app.fps_label()->get_text(), app.fps_text());
+
+  // A second document: a second page, now current.
+  file_command_handler().open_file(nullptr, kWelcome.c_str());
+  ASSERT_EQ(tabs->tab_count(), 3);
+  ASSERT_NE(app.current_document(), first);
+  EXPECT_EQ(tabs->current_page(), app.current_document()->get_view());
+
+  // A failed load shows the "Errors" page.
+  file_command_handler().open_file(nullptr, "missing.3d");
+  EXPECT_EQ(tabs->current_page(), static_cast<IView*>(g_error_display));
+  EXPECT_EQ(errors(), (Lines{"Failed to load scene\n", "File not found.\n", ""}));
+  EXPECT_EQ(tabs->tab_count(), 3);
+}
+
+}  // namespace

@@ -1,0 +1,378 @@
+// The file commands through the dialog and message-box hooks, with an
+// application that has no window (documents are only recorded), and the
+// safe save: a failure at any step leaves the old file byte for byte, no
+// temporary file and a line on the "Errors" page; links, permission bits
+// and the palette and texture files written beside the document.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/app_gui.h"
+#include "app/app_view.h"
+#include "app/file_commands.h"
+#include "gui/list_selection/list_selection.h"
+#include "node/class_registry.h"
+#include "node/registered_classes.h"
+#include "node/scene_document.h"
+#include "node/xml_scene.h"
+#include "platform/d3d9_recording.h"
+#include "platform/message_box.h"
+#include "platform/win32_api.h"
+#include "platform/win32_dialogs.h"
+#include "render/render_context.h"
+#include "render/texture.h"
+#include "render/texture_loader.h"
+#include "render/textures/palette.h"
+#include "support/scene_bytes.h"
+#include "support/scene_stand_ins.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// A source linked into a named leaf with values of each kind.
+const char kScene[] =
+    "<?xml version='1.0' ?><orx>"
+    "<CTestSource name='src' id='7' />"
+    "<CTestLeaf name='leaf &apos;one&apos;' id='8' source='get_node_from_uid(7)' size='2.5' label='a &amp; b'"
+    " count='3' offset='v(1,2,3)' />"
+    "</orx>";
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// What the writer makes of the document at path, read back.
+std::string rewritten(const fs::path& path) {
+  CSceneDocument* document = load_xml_scene(path.c_str());
+  if (!document) return "(not loaded)";
+  std::ostringstream out;
+  write_xml_document(document, out);
+  document->Release();
+  return out.str();
+}
+
+class FileCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_registry_with_stand_ins();
+    directory_ = fs::temp_directory_path() / ("halvren_commands_" + std::to_string(::getpid()));
+    fs::remove_all(directory_);
+    fs::create_directories(directory_);
+    g_error_display = new CErrorDisplay();
+    g_error_display->AddRef();
+    handler().set_app_view(&app_);
+    platform::set_file_dialog_hook([this](const platform::FileDialogRequest& request) {
+      requests_.push_back(request.save);
+      return answer_;
+    });
+    platform::set_message_box_hook([this](const platform::MessageBoxCall& call) {
+      questions_.push_back(std::string(call.caption) + ": " + call.text);
+      return reply_;
+    });
+  }
+  void TearDown() override {
+    platform::set_file_dialog_hook(nullptr);
+    platform::set_message_box_hook(nullptr);
+    set_save_fault(SaveFault::kNone);
+    handler().set_app_view(nullptr);
+    g_error_display->Release();
+    g_error_display = nullptr;
+    app_.teardown();
+    clear_registry();
+    ::chmod(directory_.c_str(), 0755);
+    fs::remove_all(directory_);
+  }
+  static CFileCommandHandler& handler() { return file_command_handler(); }
+  fs::path write(const std::string& name, const std::string& bytes) {
+    const fs::path path = directory_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  HRESULT command(uint32_t number, std::optional<std::string> answer = std::nullopt) {
+    answer_ = std::move(answer);
+    return handler().on_message(nullptr, number);
+  }
+  // Opens the scene through File > Open.
+  void open_scene() {
+    const fs::path scene = write("scene.orx", kScene);
+    ASSERT_EQ(command(file_command::kOpen, scene.string()), 0);
+    ASSERT_NE(app_.current_document(), nullptr);
+  }
+  std::vector<std::string> directory_entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  CAppView app_;
+  fs::path directory_;
+  std::optional<std::string> answer_;
+  int reply_ = IDYES;
+  std::vector<bool> requests_;
+  std::vector<std::string> questions_;
+};
+
+// ---------------------------------------------------------------------------
+// Commands
+// ---------------------------------------------------------------------------
+
+TEST_F(FileCommandsTest, OpenLoadsAndAttachesCancelDoesNothing) {
+  EXPECT_EQ(command(file_command::kOpen), 0);  // cancelled
+  EXPECT_TRUE(app_.documents().empty());
+  open_scene();
+  EXPECT_EQ(app_.documents().size(), 1u);
+  EXPECT_NE(app_.current_document()->find_node_by_uid(8), nullptr);
+  EXPECT_EQ(requests_, (std::vector<bool>{false, false}));
+
+  // The shared record: Open keeps the must-exist flag and ".3d", and the
+  // last name.
+  const OPENFILENAMEA& record = file_dialog_record().record();
+  EXPECT_EQ(record.lStructSize, sizeof(OPENFILENAMEA));
+  EXPECT_EQ(record.nFilterIndex, 2u);
+  EXPECT_EQ(record.nMaxFile, 512u);
+  EXPECT_STREQ(record.lpstrTitle, "Open File");
+  EXPECT_EQ(record.Flags, static_cast<DWORD>(OFN_FILEMUSTEXIST));
+  EXPECT_STREQ(record.lpstrDefExt, ".3d");
+  EXPECT_EQ(std::string(file_dialog_record().name()), (directory_ / "scene.orx").string());
+}
+
+TEST_F(FileCommandsTest, SaveWritesTheCurrentDocumentThatReloadsTheSame) {
+  // Without a document the dialog shows and nothing is written.
+  EXPECT_EQ(command(file_command::kSave, (directory_ / "nothing.orx").string()), 0);
+  EXPECT_FALSE(fs::exists(directory_ / "nothing.orx"));
+
+  open_scene();
+  const fs::path saved = directory_ / "saved.orx";
+  EXPECT_EQ(command(file_command::kSave, saved.string()), 0);
+  ASSERT_TRUE(fs::exists(saved));
+  const std::string text = read(saved);
+  EXPECT_NE(text.find("source='get_node_from_uid(7)"), std::string::npos) << text;
+  EXPECT_NE(text.find("name='leaf &apos;one&apos;'"), std::string::npos) << text;
+  // UIDs, names, values and links survive the round trip.
+  EXPECT_EQ(rewritten(saved), text);
+  EXPECT_TRUE(g_error_display->lines().empty());
+}
+
+TEST_F(FileCommandsTest, SaveNamesEndInOrxAndReplacingIsAsked) {
+  open_scene();
+  struct Case {
+    const char* typed;
+    const char* written;
+  };
+  // The layer adds the default extension to a name without one; any other
+  // extension gets ".orx" after it.
+  const Case cases[] = {{"scene2", "scene2.orx"}, {"scene.3d", "scene.3d.orx"}, {"other.XML", "other.XML"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(command(file_command::kSave, (directory_ / c.typed).string()), 0);
+    EXPECT_TRUE(fs::exists(directory_ / c.written));
+    EXPECT_FALSE(fs::exists(directory_ / "scene.3d"));
+  }
+  EXPECT_TRUE(questions_.empty());
+
+  // "scene.3d.orx" exists now: the handler asks before replacing it, as
+  // the layer does for a name it was given; No keeps the file.
+  write("scene.3d.orx", "old bytes");
+  reply_ = IDNO;
+  command(file_command::kSave, (directory_ / "scene.3d").string());
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_EQ(questions_[0].rfind("Confirm Save As: ", 0), 0u) << questions_[0];
+  EXPECT_EQ(read(directory_ / "scene.3d.orx"), "old bytes");
+  // So does the layer for "scene2.orx" (asked as typed with its extension).
+  command(file_command::kSave, (directory_ / "scene2.orx").string());
+  ASSERT_EQ(questions_.size(), 2u);
+  reply_ = IDYES;
+  command(file_command::kSave, (directory_ / "scene.3d").string());
+  EXPECT_EQ(questions_.size(), 3u);
+  EXPECT_EQ(rewritten(directory_ / "scene.3d.orx"), read(directory_ / "scene.3d.orx"));
+
+  // Save's own record: a new name is allowed, replacing is asked, "orx".
+  const OPENFILENAMEA& record = file_dialog_record().record();
+  EXPECT_EQ(record.Flags, static_cast<DWORD>(OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST));
+  EXPECT_STREQ(record.lpstrDefExt, "orx");
+}
+
+TEST_F(FileCommandsTest, OtherCommandsExitOverlaysAndTheResult) {
+  open_scene();
+  const size_t entries = directory_entries().size();
+  for (uint32_t number : {file_command::kSaveAs, file_command::kImport, 0u}) {
+    EXPECT_EQ(command(number, (directory_ / "x.orx").string()), 0);
+  }
+  EXPECT_EQ(directory_entries().size(), entries);
+  EXPECT_EQ(app_.documents().size(), 1u);
+  EXPECT_EQ(requests_.size(), 1u);  // only Open showed a dialog
+
+  const bool overlays = app_.current_document()->get_render_overlays();
+  command(file_command::kToggleOverlays);
+  EXPECT_NE(app_.current_document()->get_render_overlays(), overlays);
+
+  // The result is the dialogs' extended error: a new name longer than the
+  // record's buffer.
+  EXPECT_EQ(command(file_command::kSave, "/" + std::string(600, 'a')), static_cast<HRESULT>(FNERR_BUFFERTOOSMALL));
+  EXPECT_EQ(static_cast<DWORD>(command(file_command::kToggleOverlays)), CommDlgExtendedError());
+
+  // Exit ends the loop with 0.
+  command(file_command::kExit);
+  EXPECT_TRUE(app_.is_shut_down());
+  EXPECT_EQ(app_.run_message_loop(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Safe save
+// ---------------------------------------------------------------------------
+
+TEST_F(FileCommandsTest, AFailedSaveKeepsTheOldFileAndSaysSo) {
+  open_scene();
+  struct Case {
+    const char* name;
+    SaveFault fault;
+    bool read_only_directory;
+  };
+  const Case cases[] = {{"stream", SaveFault::kStream, false},
+                        {"rename", SaveFault::kRename, false},
+                        {"unwritable directory", SaveFault::kNone, true}};
+  const fs::path target = write("keep.orx", "the old document\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.read_only_directory && ::geteuid() == 0) continue;  // root writes anyway
+    g_error_display->clear();
+    set_save_fault(c.fault);
+    if (c.read_only_directory) ::chmod(directory_.c_str(), 0555);
+    command(file_command::kSave, target.string());
+    ::chmod(directory_.c_str(), 0755);
+    set_save_fault(SaveFault::kNone);
+    EXPECT_EQ(read(target), "the old document\n");
+    EXPECT_EQ(directory_entries(), (std::vector<std::string>{"keep.orx", "scene.orx"}));
+    EXPECT_EQ(g_error_display->lines(), (Lines{"Failed to save scene ", target.string(), "\n"}));
+  }
+}
+
+TEST_F(FileCommandsTest, LinksStayAndPermissionBitsAreKept) {
+  open_scene();
+  const fs::path real = write("real.orx", "old");
+  ::chmod(real.c_str(), 0640);
+  fs::create_directories(directory_ / "links");
+  fs::create_symlink("../real.orx", directory_ / "links" / "link.orx");
+  command(file_command::kSave, (directory_ / "links" / "link.orx").string());
+  EXPECT_TRUE(fs::is_symlink(directory_ / "links" / "link.orx"));
+  EXPECT_NE(read(real), "old");
+  EXPECT_EQ(rewritten(real), read(real));
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // Nothing was left beside either name.
+  EXPECT_EQ(directory_entries(), (std::vector<std::string>{"links", "real.orx", "scene.orx"}));
+  EXPECT_EQ(fs::directory_iterator(directory_ / "links")->path().filename(), "link.orx");
+}
+
+// A palette and a texture with embedded pixels, read from the binary form,
+// saved into a fresh directory: their files land beside the document, which
+// reloads with the same colours and pixels.
+TEST_F(FileCommandsTest, PaletteAndTextureFilesAreWrittenBesideTheDocument) {
+  g_class_registry.register_class({CPalette::kClassKey, "CPalette", "Palette", &create_node_of<CPalette>, 4});
+  g_class_registry.register_class({CTexture::kClassKey, "CTexture", "Texture", &create_node_of<CTexture>, 4});
+  IDirect3DDevice9* device = nullptr;
+  ASSERT_EQ(platform::create_recording_device(64, 64, &device), D3D_OK);
+  g_d3d_device = device;  // palettes read their entries into a device surface
+  {
+    CRenderContext context(device);
+    std::vector<uint8_t> colours;
+    for (uint8_t i = 0; i < 4; ++i) colours.insert(colours.end(), {i, uint8_t(i * 3 + 1), uint8_t(i * 7 + 2), 255});
+    // r, g, b, unused per pixel of a 2 x 2 embedded image (pixel type 4).
+    const std::vector<uint8_t> pixels = {0x10, 0x20, 0x30, 0, 0x40, 0x50, 0x60, 0,
+                                         0x70, 0x80, 0x90, 0, 0xA0, 0xB0, 0xC0, 0};
+    SceneBytes bytes;
+    bytes.record(CPalette::kClassKey, 0, 5, "pal").u32(4).raw(colours);
+    bytes.record(CTexture::kClassKey, 0, 6, "tex").raw(std::vector<uint8_t>(20, 0)).u32(2).u32(2).u32(4).u32(2);
+    bytes.u32(static_cast<uint32_t>(pixels.size())).raw(pixels).u32(3).u32(0).end();
+    const fs::path binary = write("scene.3d", std::string(bytes.bytes().begin(), bytes.bytes().end()));
+    ASSERT_EQ(command(file_command::kOpen, binary.string()), 0);
+    ASSERT_NE(app_.current_document(), nullptr);
+
+    fs::create_directories(directory_ / "fresh");
+    const fs::path saved = directory_ / "fresh" / "scene.orx";
+    command(file_command::kSave, saved.string());
+    EXPECT_TRUE(fs::exists(directory_ / "fresh" / "palette_5.pal"));
+    EXPECT_TRUE(fs::exists(directory_ / "fresh" / "texture_6.dss"));
+
+    CSceneDocument* reloaded = load_xml_scene(saved.c_str());
+    ASSERT_NE(reloaded, nullptr);
+    auto* palette = dynamic_cast<CPalette*>(reloaded->find_node_by_uid(5));
+    auto* texture = dynamic_cast<CTexture*>(reloaded->find_node_by_uid(6));
+    ASSERT_NE(palette, nullptr);
+    ASSERT_NE(texture, nullptr);
+    palette->prepare(&context);
+    ASSERT_NE(palette->entries(), nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(palette->entries(), palette->entries() + 16), colours);
+    texture->prepare(&context);
+    wait_until_no_texture_load_runs();
+    deliver_texture_loads();
+    IDirect3DTexture9* uploaded = texture->get_d3d_texture(&context);
+    ASSERT_NE(uploaded, nullptr);
+    const std::vector<BYTE>* level = platform::d3d9_recording_log(device)->texture_level(uploaded, 0);
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(*level, (std::vector<BYTE>{0x30, 0x20, 0x10, 0xFF, 0x60, 0x50, 0x40, 0xFF, 0x90, 0x80, 0x70, 0xFF,
+                                         0xC0, 0xB0, 0xA0, 0xFF}));
+    reloaded->Release();
+    app_.teardown();
+  }
+  g_d3d_device = nullptr;
+  device->Release();
+}
+
+// ---------------------------------------------------------------------------
+// Text entry and the list listener
+// ---------------------------------------------------------------------------
+
+TEST_F(FileCommandsTest, EnterInTheFileBoxLoadsAndASelectedElementFillsIt) {
+  const fs::path scene = write("typed.orx", kScene);
+  auto* box = new CEditTextBox(IntRect{0, 0, 200, 20}, "", 1024);
+  box->AddRef();
+  g_file_name_box = box;
+  box->add_text_listener(&handler());
+  box->set_text(scene.c_str(), false);
+  box->on_enter();
+  ASSERT_EQ(app_.documents().size(), 1u);
+  EXPECT_NE(app_.current_document()->find_node_by_uid(8), nullptr);
+
+  // An element that became selected puts its text in the box; one that
+  // lost its selection does not.
+  CListElem items[2] = {{"first.orx", 0, 0, 0, 0, nullptr}, {"second.orx", 0, 0, 0, 0, nullptr}};
+  TStaticListArray<CListElem> list(items, 2, nullptr);
+  CListSelectionModifier* selection = CListSelectionModifier::create_on(static_cast<IList*>(list.get_output(0)));
+  selection->AddRef();
+  void* listener = nullptr;
+  ASSERT_EQ(handler().QueryInterface(IListListener::iid(), &listener), S_OK);
+  selection->add_listener(static_cast<IListListener*>(listener));
+  selection->select_single(1);
+  EXPECT_STREQ(box->text(), "second.orx");
+  box->set_text("typed", false);
+  selection->deselect(1);
+  EXPECT_STREQ(box->text(), "typed");
+  selection->remove_listener(static_cast<IListListener*>(listener));
+  selection->Release();
+  void* text_receiver = nullptr;
+  EXPECT_EQ(handler().QueryInterface(ITextReceiver::iid(), &text_receiver), S_OK);
+  EXPECT_EQ(text_receiver, static_cast<ITextReceiver*>(&handler()));
+  void* other = &listener;
+  EXPECT_EQ(handler().QueryInterface(IList::iid(), &other), E_QUERY_NOINTERFACE);
+  EXPECT_EQ(other, nullptr);
+  g_file_name_box = nullptr;
+  box->Release();
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// Opening a scene file by its extension, with the error display and the
+// file-name box in place: which paths load, the lines a failure leaves on
+// the display (only this load's causes: an earlier fetch's error is not
+// repeated), the display brought forward in its group, a missing binary
+// file reported rather than shown as an empty document, and binary
+// documents named after their path and based in its directory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/app_gui.h"
+#include "app/scene_loading.h"
+#include "gui/view/view_group.h"
+#include "gui/widgets/text_box.h"
+#include "node/resource_fetcher.h"
+#include "node/scene_document.h"
+#include "platform/winsock.h"
+#include "support/scene_stand_ins.h"
+#include "support/scripted_server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const char kScene[] = "<?xml version='1.0' ?><orx><CTestLeaf name='leaf' id='4' size='2' /></orx>";
+
+class SceneLoadingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_registry_with_stand_ins();
+    directory_ = fs::temp_directory_path() / ("halvren_loading_" + std::to_string(::getpid()));
+    fs::create_directories(directory_);
+    group_ = new CViewGroup(IntRect{0, 0, 400, 300});
+    group_->AddRef();
+    group_->add_child(new CErrorDisplay(IntRect{0, 0, 10, 10}));  // another view in front
+    g_error_display = new CErrorDisplay();
+    g_error_display->AddRef();
+    group_->add_child(g_error_display);
+    g_file_name_box = new CEditTextBox(IntRect{0, 0, 100, 20}, "", 1024);
+    g_file_name_box->AddRef();
+  }
+  void TearDown() override {
+    group_->Release();
+    g_error_display->Release();
+    g_error_display = nullptr;
+    g_file_name_box->Release();
+    g_file_name_box = nullptr;
+    clear_registry();
+    fs::remove_all(directory_);
+  }
+  std::string write(const std::string& name, const std::string& bytes) {
+    const fs::path path = directory_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+  bool display_in_front() const { return group_->children().front().view == static_cast<IView*>(g_error_display); }
+
+  fs::path directory_;
+  CViewGroup* group_ = nullptr;
+};
+
+TEST_F(SceneLoadingTest, PathsAndTheLinesTheyLeave) {
+  const std::string xml = write("a.XML", kScene);
+  const std::string broken = write("broken.orx", "<orx><CTestLeaf id='4'></orx>");
+  const std::string binary = write("scene.3d", std::string("MRDL\x02\x00\x00\x00", 8));
+  const std::string missing = (directory_ / "missing.3d").string();
+  struct Case {
+    std::string path;
+    bool loads;
+    Lines lines;  // empty: only checked when the case fails
+  };
+  const Case cases[] = {
+      {xml, true, {}},
+      {binary, true, {}},
+      {"foo.", false, {"no file specified\n", "Failed to load scene\n", ""}},
+      {"foo", false, {"no file specified\n", "Failed to load scene\n", ""}},
+      {"scene.obj", false, {"Unrecongnised extension\n", "Failed to load scene\n", ""}},
+      // A missing binary file is a failure, with the missing-file text.
+      {missing, false, {"Failed to load scene\n", "File not found.\n", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    g_error_display->add_text("a line of the load before");
+    CSceneDocument* document = load_scene_file(c.path.c_str());
+    EXPECT_EQ(document != nullptr, c.loads);
+    if (document) {
+      EXPECT_TRUE(g_error_display->lines().empty());
+      EXPECT_EQ(g_file_name_box->text(), c.path);
+      document->Release();
+    } else {
+      EXPECT_EQ(g_error_display->lines(), c.lines);
+      EXPECT_TRUE(display_in_front());
+    }
+    // Put the display back behind the other view for the next case.
+    group_->reorder_child(g_error_display, 2, 0);
+  }
+
+  // Broken XML: the parser's description is the last line.
+  EXPECT_EQ(load_scene_file(broken.c_str()), nullptr);
+  ASSERT_EQ(g_error_display->lines().size(), 2u);
+  EXPECT_EQ(g_error_display->lines()[0], "Failed to load scene\n");
+  EXPECT_FALSE(g_error_display->lines()[1].empty());
+}
+
+TEST_F(SceneLoadingTest, BinaryDocumentsAreNamedAndBasedLikeXmlOnes) {
+  const std::string binary = write("scene.3d", std::string("MRDL\x02\x00\x00\x00", 8));
+  CSceneDocument* document = load_scene_file(binary.c_str());
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(std::string(document->get_name()), binary);
+  EXPECT_EQ(fs::path(document->get_base()), fs::path(directory_.string() + "/"));
+  document->Release();
+
+  // A missing file leaves the box as it was.
+  g_file_name_box->set_text("before", false);
+  EXPECT_EQ(load_scene_file((directory_ / "gone.3d").c_str()), nullptr);
+  EXPECT_STREQ(g_file_name_box->text(), "before");
+}
+
+TEST_F(SceneLoadingTest, OverHttpAndNoStaleNetworkLineAfterAFailedFetch) {
+  using namespace halvren_test;
+  ScriptedServer server(replies_by_path({{"/scene.orx", http_ok(kScene)}}));
+  platform::set_port_map([&server](uint16_t port) { return port == 80 ? server.port() : port; });
+
+  CSceneDocument* document = load_scene_file("http://127.0.0.1/scene.orx");
+  ASSERT_NE(document, nullptr);
+  EXPECT_NE(document->find_node_by_uid(4), nullptr);
+  document->Release();
+
+  // A fetch that failed (404) leaves its error on this thread; the next
+  // load's failure has nothing to do with it.
+  EXPECT_EQ(load_scene_file("http://127.0.0.1/missing.orx"), nullptr);
+  ASSERT_NE(get_fetch_error(), 0);
+  EXPECT_EQ(load_scene_file("next.abc"), nullptr);
+  EXPECT_EQ(g_error_display->lines(), (Lines{"Unrecongnised extension\n", "Failed to load scene\n", ""}));
+  platform::set_port_map(nullptr);
+}
+
+}  // namespace
