@@ -358,16 +358,7 @@ void CMeshBuilder::link_vertex_rings(MeshIndex first) {
   CornerRecord* cr = corners->data();
   const MeshIndex* vertex_of = corner_vertex->data();
   MeshIndex* head_of = vertex_corner->data();
-  for (MeshIndex c = first; c < n; ++c) {
-    MeshIndex& head = head_of[vertex_of[c]];
-    if (head != kNoIndex) {
-      cr[c].next_round_vertex = cr[head].next_round_vertex;
-      cr[head].next_round_vertex = c;
-    } else {
-      cr[c].next_round_vertex = c;
-    }
-    head = c;
-  }
+  for (MeshIndex c = first; c < n; ++c) cr[c].next_round_vertex = join_vertex_ring(cr, head_of, vertex_of[c], c);
 }
 
 uint32_t CMeshBuilder::add_pentagon(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,

@@ -62,8 +62,25 @@ class CMeshBuilder : public CMesh {
   // add: appends n corners (growing every per-corner channel add_edge grows)
   // and returns the first. The caller writes each record's face, twin and
   // cycle, its vertex and its UV, colour and float indices, then calls
-  // link_vertex_rings. Faces must be complete and never repeat a vertex.
+  // link_vertex_rings (or links each corner with join_vertex_ring as it
+  // writes them in index order). Faces must be complete and never repeat a
+  // vertex.
   MeshIndex append_corner_block(uint32_t n);
+  // Links corner c, above every corner linked so far, into the ring of
+  // vertex after its head, and makes it the head: returns the
+  // next_round_vertex c must hold. corners and vertex_corner are the
+  // channels' data. link_vertex_rings is this for every corner in order;
+  // a bulk writer calls it as it writes each record, saving a pass.
+  static MeshIndex join_vertex_ring(CornerRecord* corners, MeshIndex* vertex_corner, uint32_t vertex, MeshIndex c) {
+    MeshIndex& head = vertex_corner[vertex];
+    MeshIndex next = c;
+    if (head != kNoIndex) {
+      next = corners[head].next_round_vertex;
+      corners[head].next_round_vertex = c;
+    }
+    head = c;
+    return next;
+  }
   // Appends n faces at once (growing every per-face channel add_polygon
   // grows) and returns the first. Their normals are zero, as add_polygon
   // leaves them; the caller writes each face's record, smoothing group and

@@ -168,12 +168,13 @@ void TSubdivideModifier<Base, Smooth>::build_faces_in_bulk(const CMesh& input, C
   // Where each input corner's output corners start.
   m_out_corner.resize(nc);
   MeshIndex next_out = 0;
-  uint32_t out_faces = 0;
+  uint32_t out_faces = 0, split_faces = 0;
   for (uint32_t f = 0; f < nf; ++f) {
     MeshIndex first = fr[f].first_corner, end = first + fr[f].corner_count;
     if (selected.get_bit(f)) {
       for (MeshIndex c = first; c < end; ++c, next_out += 4) m_out_corner[c] = next_out;
       out_faces += fr[f].corner_count;
+      ++split_faces;
     } else {
       ++out_faces;
       for (MeshIndex c = first; c < end; ++c) {
@@ -182,6 +183,10 @@ void TSubdivideModifier<Base, Smooth>::build_faces_in_bulk(const CMesh& input, C
       }
     }
   }
+  // The centroids follow the edge points, one per split face in face order.
+  MeshIndex next_centroid = out.get_vertex_count();
+  out.add_vertices(nullptr, split_faces);
+  Point3* out_position = out.positions->data();
   MeshIndex base = out.append_corner_block(next_out);
   uint32_t next_face = out.append_face_block(out_faces);
   FaceRecord* out_face = out.faces->data();
@@ -200,9 +205,14 @@ void TSubdivideModifier<Base, Smooth>::build_faces_in_bulk(const CMesh& input, C
   bool source_colours = input.colours != nullptr, source_floats = input.floats != nullptr;
   auto uv_index = [&](MeshIndex c) { return input.corner_uv ? input.get_corner_uv_index(0, c) : 0; };
   auto uv_of = [&](MeshIndex c) { return input.get_uv(0, uv_index(c)); };
+  // Corners are put in index order, so each joins its vertex's ring as it
+  // is written, as link_vertex_rings would link it afterwards.
+  CornerRecord* all = out.corners->data();
+  MeshIndex* head_of = out.vertex_corner->data();
   auto put = [&](MeshIndex k, uint32_t face, MeshIndex vertex, MeshIndex uv, MeshIndex source, MeshIndex next,
                  MeshIndex prev, MeshIndex twin) {
-    oc[k] = CornerRecord{face, kNoIndex, twin == kNoIndex ? kNoIndex : base + twin, base + next, base + prev};
+    MeshIndex round = CMeshBuilder::join_vertex_ring(all, head_of, vertex, base + k);
+    oc[k] = CornerRecord{face, round, twin == kNoIndex ? kNoIndex : base + twin, base + next, base + prev};
     ov[k] = vertex;
     if (ouv) ouv[k] = uv;
     if (ocol) ocol[k] = source_colours ? input.get_corner_colour_index(0, source) : 0;
@@ -219,7 +229,8 @@ void TSubdivideModifier<Base, Smooth>::build_faces_in_bulk(const CMesh& input, C
     MaterialId material = input.get_face_material(f);
     if (selected.get_bit(f)) {
       const Vector3& centre = m_centroids[f];
-      MeshIndex vf = out.add_vertex(Point3{centre.x, centre.y, centre.z});
+      MeshIndex vf = next_centroid++;
+      out_position[vf] = Point3{centre.x, centre.y, centre.z};
       MeshIndex uf = kNoIndex;
       if (has_uvs) {
         // The centroid's UV: the mean of the face's corner UVs.
@@ -273,7 +284,6 @@ void TSubdivideModifier<Base, Smooth>::build_faces_in_bulk(const CMesh& input, C
       put(q + 1, h, m_edge_vertex[c], edge_uv, c, q + 1 < q_last ? q + 2 : q0, q, m_out_corner[t]);
     }
   }
-  out.link_vertex_rings(base);
 }
 
 template <class Base, bool Smooth>
