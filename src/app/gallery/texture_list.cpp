@@ -370,6 +370,8 @@ bool CTextureList::read_gallery_text(const char* data, size_t size, CSceneDocume
       capped = true;
       gallery->RemoveChild(element);
     } else {
+      // Texture elements hold no children; none is read from a gallery.
+      element->Clear();
       ++kept;
     }
     element = next;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/app_classes.h"
+#include "gui/gui_device_resources.h"
 #include "gui/gui_registration.h"
 #include "mesh/mesh_classes.h"
 #include "node/class_registry.h"
@@ -407,6 +408,11 @@ TEST_F(TextureListTest, GlyphsDrawTheTexturesAtTheirStoredSizes) {
   EXPECT_EQ(log->draws()[0]->state->texture[0], static_cast<IDirect3DBaseTexture9*>(tall->device_texture()));
   EXPECT_EQ(list_glyph_material()->current_texture(), nullptr);
   list_->remove_listener(&kept);
+  // The shared quad is a global device resource: letting the GUI's go
+  // before a device does frees its buffers.
+  ASSERT_NE(list_glyph_quad()->vertex_buffer(), nullptr);
+  release_gui_device_resources();
+  EXPECT_EQ(list_glyph_quad()->vertex_buffer(), nullptr);
 }
 
 // A document holding a list: "src" and the links to its outputs survive a
