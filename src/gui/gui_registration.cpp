@@ -17,6 +17,7 @@
 #include "gui/view_3d.h"
 #include "gui/view/view_group_overlapped.h"
 #include "gui/widgets/button.h"
+#include "gui/widgets/drop_box.h"
 #include "gui/widgets/num_box.h"
 #include "gui/widgets/text_box.h"
 #include "gui/widgets/tool_bar.h"
@@ -57,6 +58,7 @@ void register_gui_classes() {
   set_class_creator(CEditTextBox::kClassKey, &create_node_of<CEditTextBox>);
   set_class_creator(CButton::kClassKey, &create_node_of<CButton>);
   set_class_creator(CToolBar::kClassKey, &create_node_of<CToolBar>);
+  set_class_creator(CDropBox::kClassKey, &create_node_of<CDropBox>);
   set_class_creator(CTabBox::kClassKey, &create_tab_box);
   set_class_creator(CNumBoxi::kClassKey, &create_node_of<CNumBoxi>);
   set_class_creator(CNumBoxf::kClassKey, &create_node_of<CNumBoxf>);

@@ -262,9 +262,13 @@ void CViewGroupBase::remove_child(INode* node) {
   if (index < 0) return;
   // The bounds outlive the child: the area it uncovers is drawn again.
   const IntRect bounds = view->get_bounds();
-  const bool own_part = m_children[static_cast<size_t>(index)].own_part;
   view->detach_parent();
-  m_children.erase(m_children.begin() + index);
+  // A child that leaves may take its own parts out of this group first (an
+  // open drop box closes its pop-up): its record is looked up again.
+  const int at = find_child(view);
+  if (at < 0) return;
+  const bool own_part = m_children[static_cast<size_t>(at)].own_part;
+  m_children.erase(m_children.begin() + at);
   m_redraw_list.erase(std::remove(m_redraw_list.begin(), m_redraw_list.end(), view), m_redraw_list.end());
   if (m_hovered == view) m_hovered = nullptr;
   if (m_focused == view) m_focused = nullptr;
