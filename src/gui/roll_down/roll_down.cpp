@@ -200,7 +200,7 @@ void CRollDown::set_expanded(size_t index, bool expanded) {
 // Layout, button columns, the scroll client
 // ---------------------------------------------------------------------------
 
-void CRollDown::layout() {
+int64_t CRollDown::place_sections() {
   const IntRect b = m_bounds;
   const int64_t origin = int64_t{b.top} - m_scroll.y;
   const int64_t header = m_look->header_height;
@@ -226,10 +226,29 @@ void CRollDown::layout() {
     const int now = find_section(view);
     if (now >= 0) m_sections[now].band_bottom = saturate(origin + a);
   }
-  const int32_t total = saturate(a);
+  return a;
+}
+
+bool CRollDown::clamp_scroll() {
+  const int64_t limit = std::max<int64_t>(0, int64_t{m_range.bottom} - get_page_size().y);
+  const int32_t y = saturate(std::clamp<int64_t>(m_scroll.y, 0, limit));
+  if (y == m_scroll.y) return false;
+  m_scroll.y = y;
+  place_sections();
+  return true;
+}
+
+void CRollDown::layout() {
+  const int32_t total = saturate(place_sections());
   if (total == m_range.bottom) return;
   m_range = IntRect{0, 0, 0, total};
-  if (m_host) m_host->on_scroll_range_changed(this, m_range);
+  // Content that shrank below the position would stay scrolled out of
+  // sight with no bar left to bring it back: the position follows, as a
+  // list view's does.
+  const bool moved = clamp_scroll();
+  if (!m_host) return;
+  if (moved) m_host->on_scroll_position_changed(this, m_scroll);
+  m_host->on_scroll_range_changed(this, m_range);
 }
 
 void CRollDown::compute_columns() {
@@ -256,7 +275,11 @@ void CRollDown::set_bounds(const IntRect& rect, bool notify) {
   layout();
   compute_columns();
   const Point2i page = get_page_size();
-  if (m_host && (page.x != old_page.x || page.y != old_page.y)) m_host->on_page_size_changed(this, page);
+  if (page.x == old_page.x && page.y == old_page.y) return;
+  const bool moved = clamp_scroll();
+  if (!m_host) return;
+  if (moved) m_host->on_scroll_position_changed(this, m_scroll);
+  m_host->on_page_size_changed(this, page);
 }
 
 Point2i CRollDown::get_page_size() {

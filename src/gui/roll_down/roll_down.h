@@ -136,7 +136,9 @@ class CRollDown : public CViewGroupBase, public IScrollClient {
   void set_scroll_position(void* caller, const Point2i& point) override;
 
   // Band tops and bottoms, child rectangles and the total from the sections
-  // in order; the host hears a changed total.
+  // in order. A changed total holds the position to [0, total - page
+  // height] (a position set by the host is left alone otherwise); the host
+  // hears the moved position and the new range.
   void layout();
 
   const std::deque<RollDownChild>& sections() const { return m_sections; }
@@ -152,6 +154,11 @@ class CRollDown : public CViewGroupBase, public IScrollClient {
 
  private:
   int find_section(IView* view) const;
+  // The layout's placing pass; returns the total height.
+  int64_t place_sections();
+  // Holds the vertical position to the range less the page; true when it
+  // moved (the sections are placed again).
+  bool clamp_scroll();
   // The first expanded section whose child contains the point.
   IView* section_child_at(const Point2i& point);
   // The first section whose band ends below y; -1 when none.

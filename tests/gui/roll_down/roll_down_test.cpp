@@ -12,6 +12,8 @@
 #include "gui/gui_registration.h"
 #include "gui/list_view/list_view.h"
 #include "gui/roll_down/roll_down.h"
+#include "gui/scrolling/scroll_bar.h"
+#include "gui/scrolling/scrollable.h"
 #include "gui/skin.h"
 #include "node/class_registry.h"
 #include "node/registered_classes.h"
@@ -323,6 +325,38 @@ TEST(RollDownHost, TheHostHearsPositionPageAndRangeAndTheirChanges) {
   roll->set_expanded(1, true);
   EXPECT_TRUE(host.log.empty());
   roll->Release();
+}
+
+TEST(RollDownHost, InAScrollContainerItGetsAVerticalBarWhenItsSectionsOutgrowIt) {
+  GuiHarness gui;
+  MarkedLook marked;
+  auto* box = new CScrollContainer();
+  ASSERT_EQ(gui.top()->add_child(box), S_OK);
+  box->set_bounds(IntRect{0, 0, 200, 100}, true);
+  auto* roll = new CRollDown(&marked.look);
+  ASSERT_EQ(box->add_child(roll), S_OK);
+  EXPECT_EQ(box->content(), static_cast<IView*>(roll));
+  EXPECT_EQ(text_of(roll->get_bounds()), "(0,0,200,100)");
+  roll->add_section(new CountingView(IntRect{0, 0, 50, 40}), "");
+  EXPECT_FALSE(box->bar_shown(box->vertical_bar()));  // 67 of 100
+  roll->add_section(new CountingView(IntRect{0, 0, 50, 60}), "");
+  ASSERT_TRUE(box->bar_shown(box->vertical_bar()));  // 154 of 100
+  CScrollBar* bar = box->vertical_bar();
+  EXPECT_EQ(bar->min(), 0);
+  EXPECT_EQ(bar->max(), 54);
+  EXPECT_FALSE(box->bar_shown(box->horizontal_bar()));
+  // The roll-down gives the bar its column and scrolls with the bar.
+  EXPECT_EQ(roll->get_bounds().right, bar->get_bounds().left);
+  bar->set_value(30);
+  EXPECT_EQ(roll->get_scroll_position().y, 30);
+  EXPECT_EQ(bands_of(roll), "-30-37 37-124 ");
+  EXPECT_TRUE(gui.redraw());
+  // Collapsing both sections fits the page again: the bar goes.
+  roll->set_expanded(0, false);
+  roll->set_expanded(1, false);
+  EXPECT_FALSE(box->bar_shown(box->vertical_bar()));
+  EXPECT_EQ(roll->get_scroll_position().y, 0);
+  gui.top()->remove_child(box);
 }
 
 // ---------------------------------------------------------------------------
