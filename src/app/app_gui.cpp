@@ -196,7 +196,7 @@ constexpr int32_t kFileNameLimit = 1024;
 
 void CAppView::build_gui() {
   auto* root = dynamic_cast<CAppRootView*>(m_root);
-  if (!root) return;
+  if (!root || m_menu) return;
   CFileCommandHandler& handler = file_command_handler();
 
   // 1. The menu bar at the top left; its laid-out size places the rest.
@@ -231,6 +231,8 @@ void CAppView::build_gui() {
 }
 
 void CAppView::release_gui() {
+  // The globals are this view's only when build_gui made them.
+  if (!m_menu) return;
   auto* root = dynamic_cast<CViewGroupBase*>(m_root);
   auto drop = [root](auto*& view) {
     if (!view) return;

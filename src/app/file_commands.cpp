@@ -242,8 +242,12 @@ CFileCommandHandler& file_command_handler() {
 HRESULT CFileCommandHandler::QueryInterface(REFIID riid, void** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  if (is_equal_guid(riid, IID_IUnknown) || is_equal_guid(riid, IMessageReceiver::iid())) {
+  if (is_equal_guid(riid, IMessageReceiver::iid())) {
     *out = static_cast<IMessageReceiver*>(this);
+  } else if (is_equal_guid(riid, IID_IUnknown)) {
+    // The message table has no IUnknown operations; the list listener's
+    // table begins with them.
+    *out = static_cast<IUnknown*>(static_cast<IListListener*>(this));
   } else if (is_equal_guid(riid, IListListener::iid())) {
     *out = static_cast<IListListener*>(this);
   } else if (is_equal_guid(riid, ITextReceiver::iid())) {

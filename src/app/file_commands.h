@@ -60,8 +60,9 @@ void set_save_fault(SaveFault fault);
 // CFileCommandHandler
 // ---------------------------------------------------------------------------
 // One global object (file_command_handler()), never counted or destroyed.
-// It answers IUnknown and IMessageReceiver with itself, the list port type
-// with its list listener and ITextReceiver with its text receiver.
+// It answers IMessageReceiver with its message table, IUnknown and the list
+// port type with its list listener and ITextReceiver with its text
+// receiver.
 class CFileCommandHandler final : public IMessageReceiver, public IListListener, public ITextReceiver {
  public:
   CFileCommandHandler() = default;

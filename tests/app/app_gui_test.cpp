@@ -72,6 +72,13 @@ TEST_F(AppGuiTest, WithoutArgumentsTheGuiIsLaidOutAndAsksForAFile) {
   EXPECT_EQ(app.tab_box()->current_page(), static_cast<IView*>(g_error_display));
   EXPECT_STREQ(app.tab_box()->tab_label(0), "Errors");
   EXPECT_EQ(file_command_handler().app_view(), &app);
+  // The bar shows four items; "Help" lies past them. Import draws its
+  // glyphs from a collection of its own.
+  EXPECT_EQ(app.menu_bar()->list(), app_menus::top());
+  EXPECT_EQ(app_menus::top()->get_count(), 4u);
+  EXPECT_STREQ(app_menus::top_elements()[4].text(), "Help");
+  EXPECT_NE(app_menus::import_list()->get_glyphs(), nullptr);
+  EXPECT_EQ(app_menus::file()->get_glyphs(), nullptr);
 
   const IntRect bar = app.menu_bar()->get_bounds();
   const int32_t w = bar.right - bar.left, h = bar.bottom - bar.top;

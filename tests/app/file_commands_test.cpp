@@ -368,6 +368,9 @@ TEST_F(FileCommandsTest, EnterInTheFileBoxLoadsAndASelectedElementFillsIt) {
   void* text_receiver = nullptr;
   EXPECT_EQ(handler().QueryInterface(ITextReceiver::iid(), &text_receiver), S_OK);
   EXPECT_EQ(text_receiver, static_cast<ITextReceiver*>(&handler()));
+  void* unknown = nullptr;
+  ASSERT_EQ(handler().QueryInterface(IID_IUnknown, &unknown), S_OK);
+  EXPECT_EQ(static_cast<IUnknown*>(unknown)->AddRef(), 1);  // a real IUnknown table
   void* other = &listener;
   EXPECT_EQ(handler().QueryInterface(IList::iid(), &other), E_QUERY_NOINTERFACE);
   EXPECT_EQ(other, nullptr);
