@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gui/view/saturate.h"
 #include "render/materials/simple_materials.h"
 #include "render/render_context.h"
 
@@ -19,10 +20,6 @@ uint32_t packed(const ColourARGB* colour) {
   float rgba[4];
   std::memcpy(rgba, colour, sizeof rgba);
   return colour_to_d3dcolor(rgba);
-}
-
-int32_t clamp_to_int(int64_t value) {
-  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
 }  // namespace
@@ -115,34 +112,37 @@ bool CIconView::layout() {
   // it is at least 1.
   const int64_t item_h = int64_t{m_selection.get_item_height()} + p.top + p.bottom;
   const int64_t item_w = int64_t{m_selection.get_item_width()} + p.left + p.right;
-  m_cell_height = clamp_to_int(std::max<int64_t>({item_h, m_min_cell_height, 1}));
-  m_cell_width = clamp_to_int(std::max<int64_t>({item_w, m_min_cell_width, 1}));
+  m_cell_height = saturate_int32(std::max<int64_t>({item_h, m_min_cell_height, 1}));
+  m_cell_width = saturate_int32(std::max<int64_t>({item_w, m_min_cell_width, 1}));
   const int64_t inner = int64_t{m_bounds.right} - m_bounds.left - p.left - p.right;
-  m_columns = clamp_to_int(std::max<int64_t>(inner / m_cell_width, 1));
+  m_columns = saturate_int32(std::max<int64_t>(inner / m_cell_width, 1));
   const int64_t n = m_selection.get_count();
-  m_rows = clamp_to_int(n / m_columns + (n % m_columns ? 1 : 0));
+  m_rows = saturate_int32(n / m_columns + (n % m_columns ? 1 : 0));
   const int64_t limit = std::max<int64_t>(0, int64_t{m_cell_height} * m_rows - get_page_size().y);
-  const int32_t y = clamp_to_int(std::clamp<int64_t>(m_scroll.y, 0, limit));
+  const int32_t y = saturate_int32(std::clamp<int64_t>(m_scroll.y, 0, limit));
   const bool moved = y != m_scroll.y;
   m_scroll.y = y;
   return moved;
 }
 
-IntRect CIconView::get_scroll_range() { return IntRect{0, 0, 1, clamp_to_int(int64_t{m_cell_height} * m_rows)}; }
+IntRect CIconView::get_scroll_range() {
+  return IntRect{0, 0, 1, saturate_int32(int64_t{m_cell_height} * m_rows)};
+}
 
 Point2i CIconView::get_page_size() {
   IStyle* s = style();
   const IntRect& p = s ? *s->get_padding() : kNoRect;
-  return Point2i{1, clamp_to_int(int64_t{m_bounds.bottom} - m_bounds.top - p.bottom - p.top)};
+  return Point2i{1, saturate_int32(int64_t{m_bounds.bottom} - m_bounds.top - p.bottom - p.top)};
 }
 
 IntRect CIconView::get_content_size() {
-  return IntRect{0, 0, clamp_to_int(int64_t{m_cell_width} * m_columns), clamp_to_int(int64_t{m_cell_height} * m_rows)};
+  return IntRect{0, 0, saturate_int32(int64_t{m_cell_width} * m_columns),
+                 saturate_int32(int64_t{m_cell_height} * m_rows)};
 }
 
 void CIconView::set_scroll_position(void*, const Point2i& point) {
   const int64_t limit = std::max<int64_t>(0, int64_t{get_scroll_range().bottom} - get_page_size().y);
-  const int32_t y = clamp_to_int(std::clamp<int64_t>(point.y, 0, limit));
+  const int32_t y = saturate_int32(std::clamp<int64_t>(point.y, 0, limit));
   if (y == m_scroll.y) return;
   m_scroll.y = y;
   if (m_host) m_host->on_scroll_position_changed(this, m_scroll);
@@ -223,31 +223,32 @@ void CIconView::draw(CRenderContext* context) {
   if (s)
     if (IGlyph* background = s->get_background()) background->draw_int_rect(context, m_bounds);
   const IntRect& p = s ? *s->get_padding() : kNoRect;
-  const IntRect clip{m_bounds.left + p.left, m_bounds.top + p.top, m_bounds.right - p.right, m_bounds.bottom - p.bottom};
+  const IntRect clip = inset_rect(m_bounds, p);
   context->push_scissor();
   context->intersect_scissor(clip);
   IFont* font = s ? s->get_font() : nullptr;
-  const int32_t line = font ? font_line_height(font) : 0;
-  const int32_t cw = m_cell_width;
-  const int32_t ch = m_cell_height;
+  const int64_t line = font ? font_line_height(font) : 0;
+  // Cells may be as wide and tall as the 32-bit range: their places are
+  // taken wide.
+  const int64_t cw = m_cell_width;
+  const int64_t ch = m_cell_height;
   IListIterator* it = nullptr;
   IListIterator* end = nullptr;
   m_selection.begin(&it);
   m_selection.end(&end);
   if (it && end) {
-    int32_t x = clip.left;
+    int64_t x = clip.left;
     int64_t y = int64_t{clip.top} - m_scroll.y;
     int32_t column = 0;
     for (; it->not_equal(end) && y < clip.bottom; it->next()) {
-      const int32_t top = clamp_to_int(y);
       IGlyphIterator* icon = nullptr;
       it->get_glyph(&icon);
       if (icon && icon->is_valid()) {
         IGlyph* glyph = icon->get_glyph();
         const int32_t gw = glyph->get_width();
         const int32_t gh = glyph->get_height();
-        const float left = static_cast<float>(x + (cw >> 1) - (gw >> 1)) + 0.5f;
-        const float upper = static_cast<float>(top + p.top) + 0.5f;
+        const float left = static_cast<float>(saturate_int32(x + (cw >> 1) - (gw >> 1))) + 0.5f;
+        const float upper = static_cast<float>(saturate_int32(y + p.top)) + 0.5f;
         glyph->draw_rect(context, FloatRect{left, upper, left + static_cast<float>(gw), upper + static_cast<float>(gh)});
       }
       if (icon) icon->Release();
@@ -255,7 +256,9 @@ void CIconView::draw(CRenderContext* context) {
       if (s) {
         if (it->is_selected()) {
           // Over the icon: the whole cell shows the choice.
-          if (IGlyph* bar = s->get_select_bar()) bar->draw_int_rect(context, IntRect{x, top, x + cw, top + ch});
+          if (IGlyph* bar = s->get_select_bar())
+            bar->draw_int_rect(context, IntRect{saturate_int32(x), saturate_int32(y), saturate_int32(x + cw),
+                                                saturate_int32(y + ch)});
           colour = s->get_selected_text_colour();
         } else {
           colour = s->get_text_colour();
@@ -264,7 +267,9 @@ void CIconView::draw(CRenderContext* context) {
       if (font && colour) {
         const char* text = it->get_text();
         const int32_t tw = font_text_width(font, text, -1);
-        font->draw_text(context, Point2i{x + (cw >> 1) - (tw >> 1), top + ch - line}, packed(colour), text, -1, 0);
+        font->draw_text(context,
+                        Point2i{saturate_int32(x + (cw >> 1) - (tw >> 1)), saturate_int32(y + ch - line)},
+                        packed(colour), text, -1, 0);
       }
       x += cw;
       if (++column >= m_columns) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "gui/key_codes.h"
+#include "gui/view/saturate.h"
 #include "node/log.h"
 #include "render/materials/simple_materials.h"
 #include "render/render_context.h"
@@ -27,10 +28,6 @@ uint32_t packed(const ColourARGB* colour) {
   float rgba[4];
   std::memcpy(rgba, colour, sizeof rgba);
   return colour_to_d3dcolor(rgba);
-}
-
-int32_t clamp_to_int(int64_t value) {
-  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
 // The element's icon when it shows one (held by the caller's reference).
@@ -180,7 +177,7 @@ int32_t CListView::row_height() {
     height += spacing;
   else if (IFont* font = font_of(style))
     height += font_line_height(font);
-  return clamp_to_int(height);
+  return saturate_int32(height);
 }
 
 int64_t CListView::anchor() const {
@@ -196,21 +193,21 @@ int64_t CListView::total() {
 Point2i CListView::get_page_size() {
   const IntRect& p = padding_of(view_style());
   const int64_t visible = int64_t{m_bounds.bottom} - m_bounds.top - p.top - p.bottom;
-  if (m_pixel_scroll) return Point2i{0, clamp_to_int(visible)};
+  if (m_pixel_scroll) return Point2i{0, saturate_int32(visible)};
   const int32_t h = row_height();
-  if (h <= 0) return Point2i{0, clamp_to_int(visible)};
-  return Point2i{0, clamp_to_int(std::min<int64_t>(visible / h, count()))};
+  if (h <= 0) return Point2i{0, saturate_int32(visible)};
+  return Point2i{0, saturate_int32(std::min<int64_t>(visible / h, count()))};
 }
 
-IntRect CListView::get_scroll_range() { return IntRect{0, 0, 0, clamp_to_int(total())}; }
+IntRect CListView::get_scroll_range() { return IntRect{0, 0, 0, saturate_int32(total())}; }
 
 IntRect CListView::get_content_size() {
-  return IntRect{0, 0, m_widest, clamp_to_int(int64_t{row_height()} * count())};
+  return IntRect{0, 0, m_widest, saturate_int32(int64_t{row_height()} * count())};
 }
 
 bool CListView::clamp() {
   const int64_t limit = std::max<int64_t>(0, total() - get_page_size().y);
-  const int32_t y = clamp_to_int(std::min<int64_t>(std::max<int64_t>(m_scroll.y, 0), limit));
+  const int32_t y = saturate_int32(std::min<int64_t>(std::max<int64_t>(m_scroll.y, 0), limit));
   const bool changed = y != m_scroll.y;
   m_scroll.y = y;
   return changed;
@@ -236,7 +233,7 @@ void CListView::measure_widest() {
   }
   if (it) it->Release();
   if (end) end->Release();
-  m_widest = clamp_to_int(widest);
+  m_widest = saturate_int32(widest);
 }
 
 void CListView::relayout() {
@@ -292,7 +289,8 @@ IntRect CListView::row_rect(int64_t index) {
   const IntRect& p = padding_of(view_style());
   const int64_t h = row_height();
   const int64_t y = int64_t{m_bounds.top} + p.top + (m_pixel_scroll ? index * h - m_scroll.y : (index - m_scroll.y) * h);
-  return IntRect{m_bounds.left + p.left, clamp_to_int(y), m_bounds.right, clamp_to_int(y + h - 1)};
+  return IntRect{saturate_int32(int64_t{m_bounds.left} + p.left), saturate_int32(y), m_bounds.right,
+                 saturate_int32(y + h - 1)};
 }
 
 // ---------------------------------------------------------------------------
@@ -310,8 +308,8 @@ void CListView::select_row(int64_t index) {
     const Point2i before = m_scroll;
     const int64_t a = anchor();
     const int64_t page = get_page_size().y;
-    if (a > int64_t{m_scroll.y} + page - 1) m_scroll.y = clamp_to_int(a - page + 1);
-    if (a < m_scroll.y) m_scroll.x = m_scroll.y = clamp_to_int(a);
+    if (a > int64_t{m_scroll.y} + page - 1) m_scroll.y = saturate_int32(a - page + 1);
+    if (a < m_scroll.y) m_scroll.x = m_scroll.y = saturate_int32(a);
     if (m_scroll.y < 0) m_scroll.y = 0;
     if (m_scroll.y != before.y) {
       if (m_host) m_host->on_scroll_position_changed(this, m_scroll);
@@ -330,7 +328,7 @@ void CListView::button_down(IMouseState* state) {
 }
 
 void CListView::wheel(IMouseState* state) {
-  m_scroll.y = clamp_to_int(int64_t{m_scroll.y} - state->get_wheel_steps());
+  m_scroll.y = saturate_int32(int64_t{m_scroll.y} - state->get_wheel_steps());
   clamp();
   if (m_host) m_host->on_scroll_position_changed(this, m_scroll);
   CView::invalidate(0);
@@ -418,7 +416,7 @@ void CListView::draw(CRenderContext* context) {
   const IntRect& p = padding_of(style);
   // The padding's left value serves both sides, its top value top and
   // bottom.
-  const IntRect clip{m_bounds.left + p.left, m_bounds.top + p.top, m_bounds.right - p.left, m_bounds.bottom - p.top};
+  const IntRect clip = inset_rect(m_bounds, p.left, p.top, p.left, p.top);
   if (style)
     if (IGlyph* background = style->get_background()) background->draw_int_rect(context, m_bounds);
   context->push_scissor();
@@ -453,7 +451,9 @@ void CListView::draw_row(CRenderContext* context, IListIterator* it, IStyle* sty
   const IntRect& m = margin_of(style);
   const IntRect& p = padding_of(style);
   // The margin's left value also offsets the top edge.
-  IntRect r{origin.left + m.left, origin.top + m.left, m_bounds.right - m.right - p.right, origin.top + height - 1};
+  IntRect r{saturate_int32(int64_t{origin.left} + m.left), saturate_int32(int64_t{origin.top} + m.left),
+            saturate_int32(int64_t{m_bounds.right} - m.right - p.right),
+            saturate_int32(int64_t{origin.top} + height - 1)};
   const ColourARGB* colour = nullptr;
   if (style) {
     if (IGlyph* background = style->get_background()) background->draw_int_rect(context, r);
@@ -464,21 +464,22 @@ void CListView::draw_row(CRenderContext* context, IListIterator* it, IStyle* sty
       colour = style->get_text_colour();
     }
   }
-  r.left += p.left + it->get_offset();
-  r.top += p.top;
+  int64_t x = int64_t{r.left} + p.left + it->get_offset();
+  r.top = saturate_int32(int64_t{r.top} + p.top);
   if (IGlyphIterator* icon = icon_of(it)) {
     IGlyph* glyph = icon->get_glyph();
     const int32_t w = glyph->get_width();
     const int32_t gh = glyph->get_height();
-    const float x = static_cast<float>(r.left) + 0.5f;
-    const float y = static_cast<float>(r.top) + 0.5f;
-    glyph->draw_rect(context, FloatRect{x, y, x + static_cast<float>(w), y + static_cast<float>(gh)});
+    const float fx = static_cast<float>(x) + 0.5f;
+    const float fy = static_cast<float>(r.top) + 0.5f;
+    glyph->draw_rect(context, FloatRect{fx, fy, fx + static_cast<float>(w), fy + static_cast<float>(gh)});
     icon->Release();
-    r.left += w + 4;
+    x += int64_t{w} + 4;
   }
+  r.left = saturate_int32(x);
   IFont* font = font_of(style);
   const int32_t line = font ? font_line_height(font) : 0;
-  r.top += (height - 1) / 2 - (line - 1) / 2;
+  r.top = saturate_int32(int64_t{r.top} + (int64_t{height} - 1) / 2 - (int64_t{line} - 1) / 2);
   if (font && colour) font->draw_text(context, Point2i{r.left, r.top}, packed(colour), it->get_text(), -1, 0);
   if (style)
     if (IGlyph* overlay = style->get_overlay()) overlay->draw_int_rect(context, r);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gui/view/saturate.h"
 #include "node/log.h"
 #include "render/materials/simple_materials.h"
 #include "render/render_context.h"
@@ -234,21 +235,22 @@ Point2i CMenu::item_size(IListIterator* it) {
   IFont* font = style ? style->get_font() : nullptr;
   const char* text = it->get_text();
   const bool has_text = text && *text;
-  int32_t width = ip.left + ip.right + (font && has_text ? font_text_width(font, text, -1) : 0);
+  // The item style's padding comes from documents: the sums are wide.
+  int64_t width = int64_t{ip.left} + ip.right + (font && has_text ? font_text_width(font, text, -1) : 0);
   int32_t content_height = font && has_text ? font_line_height(font) : 0;
   if (IGlyphIterator* glyph = glyph_of(it)) {
     width += glyph->get_glyph()->get_width();
     content_height = std::max(content_height, glyph->get_glyph()->get_height());
     glyph->Release();
   }
-  int32_t height = ip.top + ip.bottom + content_height;
+  int64_t height = int64_t{ip.top} + ip.bottom + content_height;
   if (it->get_attrib() & kSeparator) {
     if (vertical())
       height = 4;
     else
       width = 8;
   }
-  return Point2i{width, height};
+  return Point2i{saturate_int32(width), saturate_int32(height)};
 }
 
 IListIterator* CMenu::iterator_at(int64_t index) {
@@ -265,8 +267,8 @@ void CMenu::layout() {
   const bool column = vertical();
   int64_t w = 0;
   int64_t h = 0;
-  const int32_t ox = m_bounds.left + p.left + m.left;
-  const int32_t oy = m_bounds.top + p.top + m.top;
+  const int32_t ox = saturate_int32(int64_t{m_bounds.left} + p.left + m.left);
+  const int32_t oy = saturate_int32(int64_t{m_bounds.top} + p.top + m.top);
   if (IList* l = list()) {
     IListIterator* it = nullptr;
     IListIterator* end = nullptr;
@@ -289,18 +291,18 @@ void CMenu::layout() {
   }
   const int32_t width = static_cast<int32_t>(std::clamp<int64_t>(w, 0, 1 << 24));
   const int32_t height = static_cast<int32_t>(std::clamp<int64_t>(h, 0, 1 << 24));
-  m_item_area = IntRect{ox, oy, ox + width, oy + height};
+  m_item_area = IntRect{ox, oy, saturate_int32(int64_t{ox} + width), saturate_int32(int64_t{oy} + height)};
   const IntRect r = m_bounds;
-  set_bounds(IntRect{r.left, r.top, r.left + p.left + p.right + width, r.top + p.top + p.bottom + height}, true);
+  set_bounds(IntRect{r.left, r.top, saturate_int32(int64_t{r.left} + p.left + p.right + width),
+                     saturate_int32(int64_t{r.top} + p.top + p.bottom + height)},
+             true);
 }
 
 void CMenu::set_bounds(const IntRect& rect, bool notify) {
   const int32_t left = m_bounds.left;
   const int32_t top = m_bounds.top;
   CView::set_bounds(rect, notify);
-  const int32_t dx = m_bounds.left - left;
-  const int32_t dy = m_bounds.top - top;
-  m_item_area = IntRect{m_item_area.left + dx, m_item_area.top + dy, m_item_area.right + dx, m_item_area.bottom + dy};
+  m_item_area = offset_rect(m_item_area, int64_t{m_bounds.left} - left, int64_t{m_bounds.top} - top);
 }
 
 void CMenu::relayout() {
@@ -312,20 +314,20 @@ Point2i CMenu::item_position(uint32_t index) {
   const IntRect& m = margin_of(item_style());
   const IntRect& p = padding_of(menu_style());
   const bool column = vertical();
-  Point2i at{p.left + m.left, p.top + m.top};
+  int64_t x = int64_t{p.left} + m.left;
+  int64_t y = int64_t{p.top} + m.top;
   IList* l = list();
-  if (!l) return at;
   IListIterator* it = nullptr;
-  l->begin(&it);
+  if (l) l->begin(&it);
   for (uint32_t i = 0; it && i < index && i < l->get_count(); ++i, it->next()) {
     const Point2i size = item_size(it);
     if (column)
-      at.y += size.y + m.bottom + m.top;
+      y += int64_t{size.y} + m.bottom + m.top;
     else
-      at.x += size.x + m.right + m.left;
+      x += int64_t{size.x} + m.right + m.left;
   }
   if (it) it->Release();
-  return at;
+  return Point2i{saturate_int32(x), saturate_int32(y)};
 }
 
 // Margins are not counted; a point on the boundary belongs to the left (or
@@ -333,7 +335,8 @@ Point2i CMenu::item_position(uint32_t index) {
 int64_t CMenu::hit_test(const Point2i& point) {
   const IntRect& p = padding_of(menu_style());
   const bool column = vertical();
-  const int64_t target = column ? int64_t{point.y} - (m_bounds.top + p.top) : int64_t{point.x} - (m_bounds.left + p.left);
+  const int64_t target =
+      column ? int64_t{point.y} - m_bounds.top - p.top : int64_t{point.x} - m_bounds.left - p.left;
   IList* l = list();
   if (!l) return -1;
   IListIterator* it = nullptr;
@@ -368,7 +371,7 @@ void CMenu::draw(CRenderContext* context) {
   IList* l = list();
   if (!l) return;
   const IntRect& p = padding_of(style);
-  const IntRect inner{m_bounds.left + p.left, m_bounds.top + p.top, m_bounds.right - p.right, m_bounds.bottom - p.bottom};
+  const IntRect inner = inset_rect(m_bounds, p);
   IStyle* items = item_style();
   const IntRect& m = margin_of(items);
   const IntRect& ip = padding_of(items);
@@ -379,20 +382,23 @@ void CMenu::draw(CRenderContext* context) {
   IListIterator* end = nullptr;
   l->begin(&it);
   l->end(&end);
-  int32_t left = inner.left;
-  int32_t top = inner.top;
+  // Items are stepped along in 64 bits: margins and sizes may be any
+  // 32-bit values.
+  int64_t left = inner.left;
+  int64_t top = inner.top;
   if (it && end) {
     for (; it->not_equal(end); it->next()) {
       const Point2i size = item_size(it);
       IntRect cell;
       if (column) {
         top += m.top;
-        cell = IntRect{inner.left, top, inner.right, top + size.y};
-        top = cell.bottom + m.bottom;
+        cell = IntRect{inner.left, saturate_int32(top), inner.right, saturate_int32(top + size.y)};
+        top += int64_t{size.y} + m.bottom;
       } else {
         left += m.left;
-        cell = IntRect{left, inner.top + m.top, left + size.x, inner.bottom};
-        left = cell.right + m.right;
+        cell = IntRect{saturate_int32(left), saturate_int32(int64_t{inner.top} + m.top),
+                       saturate_int32(left + size.x), inner.bottom};
+        left += int64_t{size.x} + m.right;
       }
       if (!items) continue;
       if (IGlyph* background = items->get_background()) background->draw_int_rect(context, cell);
@@ -402,23 +408,24 @@ void CMenu::draw(CRenderContext* context) {
         colour = items->get_selected_text_colour();
       }
       if (!(it->get_attrib() & kSeparator)) {
-        const IntRect body{cell.left + ip.left, cell.top + ip.top, cell.right - ip.right, cell.bottom - ip.bottom};
-        const int32_t half = (body.bottom - body.top) / 2;
-        int32_t text_x = body.left;
+        const IntRect body = inset_rect(cell, ip);
+        const int64_t half = (int64_t{body.bottom} - body.top) / 2;
+        int64_t text_x = body.left;
         if (IGlyphIterator* glyph = glyph_of(it)) {
           IGlyph* g = glyph->get_glyph();
           const int32_t gw = g->get_width();
           const int32_t gh = g->get_height();
           const float x = static_cast<float>(body.left) + 0.5f;
-          const float y = static_cast<float>(body.top + half - gh / 2) + 0.5f;
+          const float y = static_cast<float>(saturate_int32(body.top + half - gh / 2)) + 0.5f;
           g->draw_rect(context, FloatRect{x, y, x + static_cast<float>(gw), y + static_cast<float>(gh)});
-          text_x += gw + 4;
+          text_x += int64_t{gw} + 4;
           glyph->Release();
         }
         if (font) {
           if (it->get_attrib() & kDisabled) colour = items->get_disabled_text_colour();
-          const int32_t text_y = body.top + half - font_line_height(font) / 2;
-          font->draw_text(context, Point2i{text_x, text_y}, packed(colour), it->get_text(), -1, 0);
+          const int64_t text_y = body.top + half - font_line_height(font) / 2;
+          font->draw_text(context, Point2i{saturate_int32(text_x), saturate_int32(text_y)}, packed(colour),
+                          it->get_text(), -1, 0);
         }
       }
       if (IGlyph* overlay = items->get_overlay()) overlay->draw_int_rect(context, cell);
@@ -468,8 +475,8 @@ void CMenu::open_popup() {
   }
   if (m_sub_menu->is_attached() || !m_parent) return;
   const Point2i item = item_position(static_cast<uint32_t>(m_current->get_index()));
-  const Point2i at = vertical() ? Point2i{m_bounds.right, m_bounds.top + item.y}
-                                : Point2i{m_bounds.left + item.x, m_bounds.bottom};
+  const Point2i at = vertical() ? Point2i{m_bounds.right, saturate_int32(int64_t{m_bounds.top} + item.y)}
+                                : Point2i{saturate_int32(int64_t{m_bounds.left} + item.x), m_bounds.bottom};
   void* group = nullptr;
   if (m_parent->QueryInterface(INodeGroup::iid(), &group) != S_OK || !group) return;
   // The group places a new child by its anchors, relative to itself: add

@@ -11,15 +11,12 @@
 #include <vector>
 
 #include "gui/skin.h"
+#include "gui/view/saturate.h"
 #include "render/font.h"
 #include "render/glyph.h"
 #include "render/render_context.h"
 
 namespace {
-
-// Bounds come from documents and code as any 32-bit values: sums are taken
-// wide and saturated rather than left to overflow.
-int32_t saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 int64_t height_of(const IntRect& r) { return int64_t{r.bottom} - r.top; }
 
@@ -215,23 +212,25 @@ int64_t CRollDown::place_sections() {
   for (IView* view : views) {
     const int index = find_section(view);
     if (index < 0) continue;
-    m_sections[index].band_top = saturate(origin + a);
+    m_sections[index].band_top = saturate_int32(origin + a);
     a += header;
     if (m_sections[index].expanded) {
       ViewRef hold(view);
       const int64_t h = height_of(view->get_bounds());
-      view->set_bounds(IntRect{saturate(left), saturate(origin + a), saturate(right), saturate(origin + a + h)}, true);
+      view->set_bounds(IntRect{saturate_int32(left), saturate_int32(origin + a), saturate_int32(right),
+                               saturate_int32(origin + a + h)},
+                       true);
       a += h;
     }
     const int now = find_section(view);
-    if (now >= 0) m_sections[now].band_bottom = saturate(origin + a);
+    if (now >= 0) m_sections[now].band_bottom = saturate_int32(origin + a);
   }
   return a;
 }
 
 bool CRollDown::clamp_scroll() {
   const int64_t limit = std::max<int64_t>(0, int64_t{m_range.bottom} - get_page_size().y);
-  const int32_t y = saturate(std::clamp<int64_t>(m_scroll.y, 0, limit));
+  const int32_t y = saturate_int32(std::clamp<int64_t>(m_scroll.y, 0, limit));
   if (y == m_scroll.y) return false;
   m_scroll.y = y;
   place_sections();
@@ -239,7 +238,7 @@ bool CRollDown::clamp_scroll() {
 }
 
 void CRollDown::layout() {
-  const int32_t total = saturate(place_sections());
+  const int32_t total = saturate_int32(place_sections());
   if (total == m_range.bottom) return;
   m_range = IntRect{0, 0, 0, total};
   // Content that shrank below the position would stay scrolled out of
@@ -266,7 +265,7 @@ void CRollDown::compute_columns() {
   const int64_t right1 = left2 - step;
   const int64_t left1 = right1 - w[0];
   const int64_t columns[6] = {left1, right1, left2, right2, left3, right3};
-  for (int i = 0; i < 6; ++i) m_columns[i] = saturate(columns[i]);
+  for (int i = 0; i < 6; ++i) m_columns[i] = saturate_int32(columns[i]);
 }
 
 void CRollDown::set_bounds(const IntRect& rect, bool notify) {
@@ -284,7 +283,7 @@ void CRollDown::set_bounds(const IntRect& rect, bool notify) {
 
 Point2i CRollDown::get_page_size() {
   const IntRect b = m_bounds;
-  return Point2i{saturate(int64_t{b.right} - b.left), saturate(height_of(b))};
+  return Point2i{saturate_int32(int64_t{b.right} - b.left), saturate_int32(height_of(b))};
 }
 
 void CRollDown::set_scroll_position(void*, const Point2i& point) {
@@ -336,12 +335,12 @@ bool CRollDown::request_child_redraw_clipped(IView*, const IntRect& rect) {
 void CRollDown::draw_header(CRenderContext* context, const RollDownChild& section, int index, const IntRect& r) {
   if (m_look->header) m_look->header->draw_int_rect(context, r);
   const IntRect& inset = m_look->caption_insets;
-  const int32_t caption_left = saturate(int64_t{r.left} + inset.left);
-  const int32_t caption_top = saturate(int64_t{r.top} + inset.top);
+  const int32_t caption_left = saturate_int32(int64_t{r.left} + inset.left);
+  const int32_t caption_top = saturate_int32(int64_t{r.top} + inset.top);
   if (m_look->font && !section.caption.empty())
     m_look->font->draw_text(context, Point2i{caption_left, caption_top}, m_look->caption_colour,
                             section.caption.c_str(), -2, 0);
-  const int32_t y = saturate(int64_t{caption_top} + m_look->button_top_offset);
+  const int32_t y = saturate_int32(int64_t{caption_top} + m_look->button_top_offset);
   for (int k = 0; k < 3; ++k) {
     int state = 0;
     if (index == m_hovered_section && m_hovered_button == static_cast<uint32_t>(k + 1)) state = g_pressed ? 2 : 1;
@@ -360,7 +359,7 @@ void CRollDown::draw(CRenderContext* context) {
   for (size_t i = 0; i < sections.size() && y < b.bottom; ++i) {
     const RollDownChild& section = sections[i];
     draw_header(context, section, static_cast<int>(i),
-                IntRect{b.left, saturate(y), b.right, saturate(y + header)});
+                IntRect{b.left, saturate_int32(y), b.right, saturate_int32(y + header)});
     y += header;
     if (section.expanded) {
       ViewRef hold(section.view);
@@ -368,7 +367,8 @@ void CRollDown::draw(CRenderContext* context) {
       y += height_of(section.view->get_bounds());
     }
   }
-  if (y < b.bottom && m_look->fill) m_look->fill->draw_int_rect(context, IntRect{b.left, saturate(y), b.right, b.bottom});
+  if (y < b.bottom && m_look->fill)
+    m_look->fill->draw_int_rect(context, IntRect{b.left, saturate_int32(y), b.right, b.bottom});
   context->pop_scissor();
 }
 
@@ -394,8 +394,9 @@ int CRollDown::section_under(int32_t y) const {
 void CRollDown::redraw_strip(int index) {
   if (index < 0 || index >= static_cast<int>(m_sections.size())) return;
   const int32_t top = m_sections[index].band_top;
-  request_redraw(IntRect{button_left(1), top, button_right(3), saturate(int64_t{top} + m_look->header_height)}, true,
-                 0xFFFFFFFFu);
+  request_redraw(
+      IntRect{button_left(1), top, button_right(3), saturate_int32(int64_t{top} + m_look->header_height)},
+      true, 0xFFFFFFFFu);
 }
 
 void CRollDown::track_header_hover(const Point2i& p) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "gui/styles/style.h"
+#include "gui/view/saturate.h"
 #include "node/log.h"
 #include "node/ports.h"
 
@@ -20,8 +21,6 @@ namespace {
 // the press state the bar's state word at the press.
 int64_t g_grab_offset = 0;
 uint32_t g_press_state = 0;
-
-int32_t to_int32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 IGlyph* up_glyph(IButtonStyle* style) { return style ? style->get_up() : nullptr; }
 
@@ -159,9 +158,11 @@ void CScrollBar::layout_track() {
   const int32_t h = a ? a->get_height() : 0;
   const IntRect b = m_bounds;
   if (vertical())
-    m_track = IntRect{b.left, to_int32(int64_t{b.top} + h), b.right, to_int32(int64_t{b.bottom} - h)};
+    m_track =
+        IntRect{b.left, saturate_int32(int64_t{b.top} + h), b.right, saturate_int32(int64_t{b.bottom} - h)};
   else
-    m_track = IntRect{to_int32(int64_t{b.left} + w), b.top, to_int32(int64_t{b.right} - w), b.bottom};
+    m_track =
+        IntRect{saturate_int32(int64_t{b.left} + w), b.top, saturate_int32(int64_t{b.right} - w), b.bottom};
   layout_thumb();
 }
 
@@ -200,8 +201,8 @@ void CScrollBar::layout_thumb() {
   const int64_t end = vert ? m_track.bottom : m_track.right;
   const int32_t lo = std::min(m_min, m_max);
   const ThumbMetrics m = thumb_metrics(end - start, lo, m_max, m_value);
-  const int32_t a = to_int32(start + m.offset);
-  const int32_t b = to_int32(start + m.offset + m.thumb);
+  const int32_t a = saturate_int32(start + m.offset);
+  const int32_t b = saturate_int32(start + m.offset + m.thumb);
   if (vert)
     m_thumb = IntRect{m_track.left, a, m_track.right, b};
   else
@@ -296,7 +297,8 @@ void CScrollBar::drag(IMouseState* state) {
   if (m.length > m.thumb) {
     const int64_t range = int64_t{m_max} - lo;
     const __int128 moved = static_cast<__int128>(offset) * range / (m.length - m.thumb);
-    set_value(to_int32(static_cast<int64_t>(std::clamp<__int128>(moved, -(int64_t{1} << 33), int64_t{1} << 33)) + lo));
+    set_value(saturate_int32(
+        static_cast<int64_t>(std::clamp<__int128>(moved, -(int64_t{1} << 33), int64_t{1} << 33)) + lo));
   } else {
     set_value(lo);
   }

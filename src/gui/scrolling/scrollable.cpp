@@ -8,13 +8,14 @@
 
 #include "gui/scrolling/scroll_bar.h"
 #include "gui/styles/style.h"
+#include "gui/view/saturate.h"
 
 namespace {
 
-int32_t to_int32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
-
 // Range extent less page extent, never below 0.
-int32_t excess(int64_t first, int64_t last, int64_t page) { return to_int32(std::max<int64_t>(0, last - first - page)); }
+int32_t excess(int64_t first, int64_t last, int64_t page) {
+  return saturate_int32(std::max<int64_t>(0, last - first - page));
+}
 
 void draw_background(CRenderContext* context, const InputLink& link, const IntRect& bounds) {
   if (IStyle* style = query_style(style_input_node(link)))
@@ -126,8 +127,8 @@ void CScrollable::apply_excesses() {
   m_vexcess = excess(m_range.top, m_range.bottom, m_page.y);
   m_hexcess = excess(m_range.left, m_range.right, m_page.x);
   if (update_bar_visibility()) layout();
-  m_vbar->range_changed(this, m_range.top, to_int32(int64_t{m_range.top} + m_vexcess));
-  m_hbar->range_changed(this, m_range.left, to_int32(int64_t{m_range.left} + m_hexcess));
+  m_vbar->range_changed(this, m_range.top, saturate_int32(int64_t{m_range.top} + m_vexcess));
+  m_hbar->range_changed(this, m_range.left, saturate_int32(int64_t{m_range.left} + m_hexcess));
 }
 
 bool CScrollable::show_bar(CScrollBar* bar, bool shown) {
@@ -160,13 +161,13 @@ void CScrollable::layout() {
   if (bar_shown(m_vbar)) {
     const IntRect r = m_vbar->get_bounds();
     const int64_t w = int64_t{r.right} - r.left;
-    right = to_int32(b.right - w);
+    right = saturate_int32(b.right - w);
     m_vbar->set_bounds(IntRect{right, b.top, b.right, b.bottom}, false);
   }
   if (bar_shown(m_hbar)) {
     const IntRect r = m_hbar->get_bounds();
     const int64_t h = int64_t{r.bottom} - r.top;
-    bottom = to_int32(b.bottom - h);
+    bottom = saturate_int32(b.bottom - h);
     m_hbar->set_bounds(IntRect{b.left, bottom, b.right, b.bottom}, false);
   }
   if (m_content) {
@@ -190,8 +191,7 @@ IntRect CScrollContainer::layout_area() {
   IStyle* style = query_style(get_style());
   if (!style) return b;
   const IntRect p = *style->get_padding();
-  return IntRect{to_int32(int64_t{b.left} + p.left), to_int32(int64_t{b.top} + p.top),
-                 to_int32(int64_t{b.right} - p.right), to_int32(int64_t{b.bottom} - p.bottom)};
+  return inset_rect(b, p);
 }
 
 void CScrollContainer::set_input_link(uint32_t input, INode* source, uint32_t source_output) {

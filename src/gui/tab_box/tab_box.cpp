@@ -12,6 +12,7 @@
 #include <new>
 
 #include "gui/styles/style.h"
+#include "gui/view/saturate.h"
 #include "render/materials/simple_materials.h"
 #include "render/render_context.h"
 
@@ -20,9 +21,6 @@ namespace {
 const IntRect kNoPadding{0, 0, 0, 0};
 
 const IntRect& padding_of(IStyle* style) { return style ? *style->get_padding() : kNoPadding; }
-
-// Bounds and paddings come from documents and may be any 32-bit values.
-int32_t saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 uint32_t packed(const ColourARGB* colour) {
   float rgba[4];
@@ -217,8 +215,7 @@ void CTabBox::remove_child(INode* node) {
 IntRect CTabBox::page_rect() {
   const IntRect b = m_bounds;
   const IntRect& p = padding_of(style());
-  return IntRect{saturate(int64_t(b.left) + p.left), saturate(int64_t(b.top) + p.top),
-                 saturate(int64_t(b.right) - p.right), saturate(int64_t(b.bottom) - p.bottom)};
+  return inset_rect(b, p);
 }
 
 uint32_t CTabBox::tab_state(int32_t index) const {
@@ -250,7 +247,7 @@ Point2i CTabBox::tab_size(int32_t index) {
   const int64_t text_h = font ? font_line_height(font) : 0;
   const int64_t w = std::max<int64_t>(background ? background->get_width() : 0, text_w + p.left + p.right);
   const int64_t h = std::max<int64_t>(background ? background->get_height() : 0, text_h + p.top + p.bottom);
-  return Point2i{saturate(w), saturate(h)};
+  return Point2i{saturate_int32(w), saturate_int32(h)};
 }
 
 IntRect CTabBox::tab_rect(int32_t index) {
@@ -260,7 +257,7 @@ IntRect CTabBox::tab_rect(int32_t index) {
   int64_t x = int64_t(b.left) + p.left;
   for (int32_t i = 0; i < index; ++i) x += tab_size(i).x;
   const int64_t right = x + tab_size(index).x;
-  return IntRect{saturate(x), b.top, saturate(right), saturate(int64_t(b.top) + p.top)};
+  return IntRect{saturate_int32(x), b.top, saturate_int32(right), saturate_int32(int64_t(b.top) + p.top)};
 }
 
 int32_t CTabBox::tab_at(const Point2i& point) {
@@ -289,18 +286,20 @@ void CTabBox::draw(CRenderContext* context) {
   const IntRect bounds = m_bounds;
   if (look) draw_glyph(look->get_background(), context, bounds);
   const IntRect& p = padding_of(look);
-  const int32_t row_bottom = saturate(int64_t(bounds.top) + p.top);
+  const int32_t row_bottom = saturate_int32(int64_t(bounds.top) + p.top);
   int64_t x = int64_t(bounds.left) + p.left;
   for (int32_t i = 0; i < tab_count(); ++i) {
     IStyle* s = tab_style_for(i);
     if (!s) break;
     const int64_t right = x + tab_size(i).x;
-    const IntRect tab{saturate(x), bounds.top, saturate(right), row_bottom};
+    const IntRect tab{saturate_int32(x), bounds.top, saturate_int32(right), row_bottom};
     draw_glyph(s->get_background(), context, tab);
     if (IFont* font = s->get_font()) {
       const IntRect& sp = *s->get_padding();
-      font->draw_text(context, Point2i{saturate(int64_t(tab.left) + sp.left), saturate(int64_t(tab.top) + sp.top)},
-                      packed(s->get_text_colour()), m_tabs[i].label.c_str(), -2, 0);
+      font->draw_text(
+          context,
+          Point2i{saturate_int32(int64_t(tab.left) + sp.left), saturate_int32(int64_t(tab.top) + sp.top)},
+          packed(s->get_text_colour()), m_tabs[i].label.c_str(), -2, 0);
     }
     draw_glyph(s->get_overlay(), context, tab);
     x = right;

@@ -9,12 +9,9 @@
 #include <algorithm>
 
 #include "gui/styles/style.h"
+#include "gui/view/saturate.h"
 
 namespace {
-
-// Bounds come from documents and code as any 32-bit values: sums are taken
-// wide and saturated rather than left to overflow.
-int32_t saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 int64_t height_of(const IntRect& r) { return int64_t{r.bottom} - r.top; }
 int64_t width_of(const IntRect& r) { return int64_t{r.right} - r.left; }
@@ -147,9 +144,7 @@ void CCell::move_contents(int64_t dx, int64_t dy) {
   for (const CViewChild& child : children) {
     ViewRef hold(child.view);
     const IntRect r = child.view->get_bounds();
-    child.view->set_bounds(IntRect{saturate(r.left + dx), saturate(r.top + dy), saturate(r.right + dx),
-                                   saturate(r.bottom + dy)},
-                           false);
+    child.view->set_bounds(offset_rect(r, dx, dy), false);
   }
 }
 
@@ -177,7 +172,8 @@ void CRow::place_cells() {
     // Cut at the row's edge; a cell that starts past the edge is left
     // empty there rather than turned inside out.
     const int64_t right = std::max(x, std::min(x + w, limit));
-    const IntRect placed{saturate(x), saturate(top), saturate(right), saturate(top + height_of(old))};
+    const IntRect placed{saturate_int32(x), saturate_int32(top), saturate_int32(right),
+                         saturate_int32(top + height_of(old))};
     child.view->set_bounds(placed, true);
     if (auto* cell = dynamic_cast<CCell*>(child.view))
       cell->move_contents(int64_t{placed.left} - old.left, int64_t{placed.top} - old.top);
@@ -224,8 +220,8 @@ void CTable::layout() {
     const IntRect p = row ? row->padding() : IntRect{0, 0, 0, 0};
     const int64_t h = row ? row->tallest_child() : height_of(child.view->get_bounds());
     const int64_t top = y + m.top;
-    const IntRect placed{saturate(left + m.left), saturate(top), saturate(right - m.right),
-                         saturate(top + p.top + h + p.bottom)};
+    const IntRect placed{saturate_int32(left + m.left), saturate_int32(top), saturate_int32(right - m.right),
+                         saturate_int32(top + p.top + h + p.bottom)};
     child.view->set_bounds(placed, true);
     if (row) row->place_cells();
     y = int64_t{placed.bottom} + m.bottom;

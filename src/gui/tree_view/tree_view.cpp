@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gui/key_codes.h"
+#include "gui/view/saturate.h"
 #include "render/materials/simple_materials.h"
 #include "render/render_context.h"
 
@@ -155,10 +156,6 @@ ISelectionIterator* selection_iterator(IListIterator* it) {
   return static_cast<ISelectionIterator*>(out);
 }
 
-int32_t clamp_to_int(int64_t value) {
-  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -267,7 +264,7 @@ int32_t CTreeView::row_height() {
   const int64_t item = m_selection.get_item_height();
   const int64_t line = font ? font_line_height(font) : 0;
   const int64_t h = std::max(item, line) + (s ? s->get_line_spacing() : 0);
-  return clamp_to_int(std::max<int64_t>(h, 1));
+  return saturate_int32(std::max<int64_t>(h, 1));
 }
 
 uint32_t CTreeView::count_visible(IList* list, int depth) {
@@ -300,12 +297,12 @@ void CTreeView::measure_widest() {
   }
   if (it) it->Release();
   if (end) end->Release();
-  m_widest = clamp_to_int(widest);
+  m_widest = saturate_int32(widest);
 }
 
 void CTreeView::clamp_with(uint32_t visible) {
   const int64_t limit = std::max<int64_t>(0, int64_t{visible} - m_page.y);
-  m_scroll.y = clamp_to_int(std::clamp<int64_t>(m_scroll.y, 0, limit));
+  m_scroll.y = saturate_int32(std::clamp<int64_t>(m_scroll.y, 0, limit));
 }
 
 bool CTreeView::relayout(bool recount) {
@@ -315,7 +312,8 @@ bool CTreeView::relayout(bool recount) {
     return false;
   }
   const int32_t before = m_scroll.y;
-  const Point2i page{0, clamp_to_int(std::min<int64_t>((int64_t{m_bounds.bottom} - m_bounds.top) / row_height(), m_visible))};
+  const Point2i page{0, saturate_int32(std::min<int64_t>(
+                            (int64_t{m_bounds.bottom} - m_bounds.top) / row_height(), m_visible))};
   const bool page_changed = page.y != m_page.y;
   m_page = page;
   if (page_changed && m_host) m_host->on_page_size_changed(this, m_page);
@@ -337,7 +335,7 @@ void CTreeView::after_change(bool measure, bool recount) {
 }
 
 IntRect CTreeView::get_content_size() {
-  return IntRect{0, 0, m_widest, clamp_to_int(int64_t{row_height()} * m_visible)};
+  return IntRect{0, 0, m_widest, saturate_int32(int64_t{row_height()} * m_visible)};
 }
 
 void CTreeView::set_scroll_position(void*, const Point2i& point) {
@@ -502,7 +500,7 @@ void CTreeView::button_up(IMouseState*) {
 }
 
 void CTreeView::wheel(IMouseState* state) {
-  m_scroll.y = clamp_to_int(int64_t{m_scroll.y} - state->get_wheel_steps());
+  m_scroll.y = saturate_int32(int64_t{m_scroll.y} - state->get_wheel_steps());
   relayout();
   if (m_host) m_host->on_scroll_position_changed(this, m_scroll);
   CView::invalidate(0);
@@ -566,7 +564,7 @@ void CTreeView::draw(CRenderContext* context) {
   if (s)
     if (IGlyph* background = s->get_background()) background->draw_int_rect(context, m_bounds);
   if (!has_list()) return;
-  const IntRect clip{m_bounds.left + p.left, m_bounds.top + p.top, m_bounds.right - p.left, m_bounds.bottom - p.top};
+  const IntRect clip = inset_rect(m_bounds, p.left, p.top, p.left, p.top);
   context->push_scissor();
   context->intersect_scissor(clip);
   if (m_visible == 0) {
@@ -581,37 +579,40 @@ void CTreeView::draw(CRenderContext* context) {
     const int64_t first = m_row_cache ? std::max<int64_t>(int64_t{m_scroll.y} - 1, 0) : 0;
     RowPath path;
     if (seek_row(first) && copy_path(m_path, path)) {
-      Point2i o{m_bounds.left + p.left + p.left,
-                clamp_to_int(int64_t{m_bounds.top} + p.top + int64_t{h} * (first - m_scroll.y))};
-      draw_rows(context, path, o);
+      draw_rows(context, path, saturate_int32(int64_t{m_bounds.left} + p.left + p.left),
+                int64_t{m_bounds.top} + p.top + int64_t{h} * (first - m_scroll.y));
     }
     release_path(path);
   }
   context->pop_scissor();
 }
 
-void CTreeView::draw_rows(CRenderContext* context, std::vector<TreeRowStep>& path, Point2i& o) {
+void CTreeView::draw_rows(CRenderContext* context, std::vector<TreeRowStep>& path, int32_t x, int64_t y) {
   IStyle* s = style();
   const IntRect& p = s ? *s->get_padding() : kNoRect;
-  const int32_t h = row_height();
-  const int32_t top_edge = m_bounds.top + p.top;
+  const int64_t h = row_height();
+  const int64_t top_edge = int64_t{m_bounds.top} + p.top;
+  const int64_t bottom_edge = int64_t{m_bounds.bottom} - p.bottom;
   IButtonStyle* button = query_button_style(style_input_node(m_button));
   IGlyph* bar = glyph_input(m_vertical_bar);
+  // Rows are counted down in 64 bits: a view far down the 32-bit range
+  // would otherwise wrap to its top.
   do {
     IListIterator* it = path.back().it;
     const int32_t depth = static_cast<int32_t>(path.size()) - 1;
     // Rows wholly above the clip are walked, not drawn.
-    if (o.y + h - 1 >= top_edge) draw_row(context, it, depth, o);
-    const int32_t y0 = o.y;
-    o.y += h;
-    if (o.y > m_bounds.bottom - p.bottom) break;
-    if (!it->get_sub_list() || o.y < top_edge) continue;
-    const int32_t bx = o.x + p.left * depth - p.left / 2;
-    const int32_t by = y0 + h / 2;
-    if (bar) bar->draw_int_rect(context, IntRect{bx, by, bx, o.y});
+    if (y + h - 1 >= top_edge) draw_row(context, it, depth, Point2i{x, saturate_int32(y)});
+    const int64_t y0 = y;
+    y += h;
+    if (y > bottom_edge) break;
+    if (!it->get_sub_list() || y < top_edge) continue;
+    const int32_t bx = saturate_int32(int64_t{x} + int64_t{p.left} * depth - p.left / 2);
+    const int32_t by = saturate_int32(y0 + h / 2);
+    if (bar) bar->draw_int_rect(context, IntRect{bx, by, bx, saturate_int32(y)});
     if (button) {
       if (IGlyph* glyph = it->is_expanded() ? button->get_up() : button->get_down())
-        glyph->draw_at(context, Point2i{bx - glyph->get_width() / 2, by - glyph->get_height() / 2});
+        glyph->draw_at(context, Point2i{saturate_int32(int64_t{bx} - glyph->get_width() / 2),
+                                        saturate_int32(int64_t{by} - glyph->get_height() / 2)});
     }
   } while (path_next(path));
 }
@@ -620,10 +621,12 @@ void CTreeView::draw_row(CRenderContext* context, IListIterator* it, int32_t dep
   IStyle* s = style();
   if (!s) return;
   const IntRect& p = *s->get_padding();
-  const int32_t h = row_height();
+  const int64_t h = row_height();
   if (it->is_selected())
-    if (IGlyph* bar = s->get_select_bar()) bar->draw_int_rect(context, IntRect{o.x, o.y, m_bounds.right - p.right, o.y + h - 1});
-  int32_t x = o.x + p.left * depth + it->get_offset();
+    if (IGlyph* bar = s->get_select_bar())
+      bar->draw_int_rect(context, IntRect{o.x, o.y, saturate_int32(int64_t{m_bounds.right} - p.right),
+                                          saturate_int32(o.y + h - 1)});
+  int64_t x = int64_t{o.x} + int64_t{p.left} * depth + it->get_offset();
   IGlyphIterator* icon = nullptr;
   it->get_glyph(&icon);
   if (icon && icon->is_valid()) {
@@ -633,12 +636,12 @@ void CTreeView::draw_row(CRenderContext* context, IListIterator* it, int32_t dep
     const float fx = static_cast<float>(x) + 0.5f;
     const float fy = static_cast<float>(o.y) + 0.5f;
     glyph->draw_rect(context, FloatRect{fx, fy, fx + static_cast<float>(w), fy + static_cast<float>(gh)});
-    x += w + 4;
+    x += int64_t{w} + 4;
   }
   if (icon) icon->Release();
   if (IFont* font = s->get_font()) {
-    const int32_t line = font_line_height(font);
-    font->draw_text(context, Point2i{x, o.y + (h - 1) / 2 - (line - 1) / 2}, packed(s->get_text_colour()),
-                    it->get_text(), -1, 0);
+    const int64_t line = font_line_height(font);
+    font->draw_text(context, Point2i{saturate_int32(x), saturate_int32(o.y + (h - 1) / 2 - (line - 1) / 2)},
+                    packed(s->get_text_colour()), it->get_text(), -1, 0);
   }
 }

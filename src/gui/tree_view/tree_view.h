@@ -125,8 +125,9 @@ class CTreeView : public CView, public IListListener, public IScrollClient, publ
   void measure_widest();
   void choose_at(IList* list, int64_t index);
   // Draws the shown rows from the end of path (walked on) down to the
-  // bottom of the view, o being the top-left of that first row.
-  void draw_rows(CRenderContext* context, std::vector<TreeRowStep>& path, Point2i& o);
+  // bottom of the view, (x, y) being the top-left of that first row; y is
+  // wide, since a far scroll may put that row outside the 32-bit range.
+  void draw_rows(CRenderContext* context, std::vector<TreeRowStep>& path, int32_t x, int64_t y);
   void draw_row(CRenderContext* context, IListIterator* it, int32_t depth, const Point2i& o);
   // Moves the cached path to shown row `row`; false (and no cache) when
   // there is no such row.

@@ -10,35 +10,30 @@
 
 #include "gui/skin.h"
 #include "gui/styles/style.h"
+#include "gui/view/saturate.h"
 #include "render/render_context.h"
 
 namespace {
-
-// Bounds and margins come from documents and may be any 32-bit values, so
-// the sums are taken wide and saturated rather than left to overflow.
-int32_t saturate(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
 
 IntRect anchored_placement(const IntRect& child, const IntRect& group, const IntRect& margin, uint32_t anchor) {
   IntRect out = child;
   const int64_t w = int64_t(child.right) - child.left;
   const int64_t h = int64_t(child.bottom) - child.top;
   if (anchor & 1) {
-    out.left = saturate(int64_t(group.left) + margin.left + child.left);
-    if (!(anchor & 4)) out.right = saturate(out.left + w);
+    out.left = saturate_int32(int64_t(group.left) + margin.left + child.left);
+    if (!(anchor & 4)) out.right = saturate_int32(out.left + w);
   }
   if (anchor & 4) {
-    out.right = saturate(int64_t(group.right) - margin.right - child.right);
-    if (!(anchor & 1)) out.left = saturate(out.right - w);
+    out.right = saturate_int32(int64_t(group.right) - margin.right - child.right);
+    if (!(anchor & 1)) out.left = saturate_int32(out.right - w);
   }
   if (anchor & 2) {
-    out.top = saturate(int64_t(group.top) + margin.top + child.top);
-    if (!(anchor & 8)) out.bottom = saturate(out.top + h);
+    out.top = saturate_int32(int64_t(group.top) + margin.top + child.top);
+    if (!(anchor & 8)) out.bottom = saturate_int32(out.top + h);
   }
   if (anchor & 8) {
-    out.bottom = saturate(int64_t(group.bottom) - margin.bottom - child.bottom);
-    if (!(anchor & 2)) out.top = saturate(out.bottom - h);
+    out.bottom = saturate_int32(int64_t(group.bottom) - margin.bottom - child.bottom);
+    if (!(anchor & 2)) out.top = saturate_int32(out.bottom - h);
   }
   return out;
 }
@@ -173,7 +168,7 @@ void CViewGroupBase::set_bounds(const IntRect& rect, bool notify) {
   }
   // A copy: a child's set_bounds may reach code that changes the list.
   const std::deque<CViewChild> children = m_children;
-  auto shift = [](int32_t& edge, int64_t by) { edge = saturate(edge + by); };
+  auto shift = [](int32_t& edge, int64_t by) { edge = saturate_int32(edge + by); };
   for (const CViewChild& child : children) {
     ViewRef hold(child.view);
     IntRect r = child.view->get_bounds();

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "gui/key_codes.h"
+#include "gui/view/saturate.h"
 #include "node/ports.h"
 #include "render/materials/simple_materials.h"
 #include "render/render_context.h"
@@ -32,10 +33,6 @@ void draw_glyph(IGlyph* glyph, CRenderContext* context, const IntRect& rect) {
 }
 
 InputLink local_style(INode* style) { return InputLink{nullptr, style, kNoOutput}; }
-
-// Bounds and padding come from documents and may be any 32-bit values: the
-// text box's sums are taken wide and saturated rather than left to overflow.
-int32_t saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 }  // namespace
 
@@ -117,8 +114,7 @@ IFont* CTextBoxBase::font() {
 
 void CTextBoxBase::update_text_rect() {
   const IntRect& p = padding_of(style());
-  m_text_rect = IntRect{saturate(int64_t(m_bounds.left) + p.left), saturate(int64_t(m_bounds.top) + p.top),
-                        saturate(int64_t(m_bounds.right) - p.right), saturate(int64_t(m_bounds.bottom) - p.bottom)};
+  m_text_rect = inset_rect(m_bounds, p);
 }
 
 void CTextBoxBase::set_bounds(const IntRect& rect, bool notify) {
@@ -257,7 +253,7 @@ void CTextBoxBase::type_character(char c) {
 
 void CTextBoxBase::button_down(IMouseState* state) {
   IFont* f = font();
-  const int32_t x = saturate(int64_t(state->get_position()->x) - m_text_rect.left + m_scroll);
+  const int32_t x = saturate_int32(int64_t(state->get_position()->x) - m_text_rect.left + m_scroll);
   set_caret(f ? font_chars_fitting_width(f, m_text, x) : 0, false);
   capture_mouse();
   request_focus();
@@ -271,7 +267,10 @@ void CTextBoxBase::drag(IMouseState* state) {
     set_caret(m_caret + 1, true);
   } else {
     IFont* f = font();
-    set_caret(f ? font_chars_fitting_width(f, m_text, saturate(int64_t(px) - m_text_rect.left + m_scroll)) : 0, true);
+    set_caret(
+        f ? font_chars_fitting_width(f, m_text, saturate_int32(int64_t(px) - m_text_rect.left + m_scroll))
+          : 0,
+        true);
   }
 }
 
@@ -300,7 +299,7 @@ void CTextBoxBase::draw(CRenderContext* context) {
   update_text_rect();
   draw_glyph(look->get_background(), context, m_bounds);
   const int64_t x_text = int64_t(m_text_rect.left) - m_scroll;
-  auto x_at = [x_text](int64_t dx) { return saturate(x_text + dx); };
+  auto x_at = [x_text](int64_t dx) { return saturate_int32(x_text + dx); };
   const int32_t x0 = x_at(0);
   const int32_t top = m_text_rect.top;
   IFont* f = look->get_font();
