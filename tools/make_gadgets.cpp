@@ -137,8 +137,9 @@ void arrow(int x0, int y0, int x1, int y1, Direction direction, int32_t colour, 
   const int cx = (x0 + x1) / 2 + shift;
   const int cy = (y0 + y1) / 2 + shift;
   const int half = 4;  // the head is 9 texels across and 5 deep
+  // d walks from the point (one texel wide) to the base (nine wide).
   for (int d = 0; d <= half; ++d) {
-    const int span = half - d;
+    const int span = d;
     switch (direction) {
       case Direction::kUp: hline(cx - span, cx + span + 1, cy - 2 + d, colour); break;
       case Direction::kDown: hline(cx - span, cx + span + 1, cy + 2 - d, colour); break;
