@@ -230,10 +230,38 @@ INSTANTIATE_TEST_SUITE_P(Examples, ExamplesEndToEnd,
                            return name.substr(0, name.find('.'));
                          });
 
+// The widget sample: its first view is a view group, so the page shows
+// the widgets; the list's rows carry text, and the 3D view inside its
+// frame shows its background around a lit sphere.
+TEST(ExamplesEndToEndGui, ShowsTheWidgetsAndTheFramedPreview) {
+  TempHome home;
+  const fs::path shot = home.root() / "shot.png";
+  const ProgramRun run = run_program(home, std::string(HALVREN_SOURCE_DIR) + "/examples/gui.orx",
+                                     {"HALVREN_EXIT_AFTER_FRAMES=60", "HALVREN_FRAME_STEP_MS=20",
+                                      "HALVREN_SCREENSHOT=" + shot.string()});
+  expect_clean_exit(run, "gui.orx");
+  std::istringstream log(read_text(home.log()));
+  for (std::string line; std::getline(log, line);) EXPECT_TRUE(informational(line)) << "gui.orx: " << line;
+
+  const Screenshot image(shot);
+  ASSERT_TRUE(image.loaded()) << "no screenshot of gui.orx";
+  expect_menu_bar(image, "gui.orx");
+  char text[64];
+  std::snprintf(text, sizeof(text), "preview 0x%06X sphere 0x%06X", image.at(420, 80), image.at(598, 256));
+  EXPECT_TRUE(near(image.at(420, 80), 0x19264C, 2)) << text;
+  EXPECT_FALSE(near(image.at(598, 256), 0x19264C, 8)) << text;
+  EXPECT_FALSE(near(image.at(598, 256), 0x000000, 8)) << "the sphere is unlit: " << text;
+  int dark = 0;
+  for (int y = 65; y < 290; ++y)
+    for (int x = 15; x < 170; ++x)
+      if (near(image.at(x, y), 0x000000, 0x40)) ++dark;
+  EXPECT_GT(dark, 100) << "the list shows no text";
+}
+
 // Without a scene, and with one that is missing: a clean exit, the menu
 // bar, and text on the "Errors" page.
 TEST(ExamplesEndToEndClose, WithoutASceneTheErrorsPageSaysWhy) {
-  for (const std::string scene : {std::string(), std::string("/no/such/scene.orx")}) {
+  for (const std::string& scene : {std::string(), std::string("/no/such/scene.orx")}) {
     SCOPED_TRACE(scene);
     TempHome home;
     const fs::path shot = home.root() / "shot.png";
