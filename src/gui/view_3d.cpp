@@ -1,6 +1,7 @@
 #include "gui/view_3d.h"
 
 #include "gui/skin.h"
+#include "gui/view/saturate.h"
 #include "node/geometry.h"
 #include "node/ports.h"
 #include "node/rays.h"
@@ -261,7 +262,9 @@ void C3DView::draw(CRenderContext* context) {
   ICamera* camera = get_camera();
   if (!camera) {
     if (IFont* font = get_default_font())
-      font->draw_text(context, Point2i{bounds.left + 5, bounds.top + 5}, 0xFFFFFFFFu, kNoCameraText, -2, 0);
+      font->draw_text(
+          context, Point2i{saturate_int32(int64_t{bounds.left} + 5), saturate_int32(int64_t{bounds.top} + 5)},
+          0xFFFFFFFFu, kNoCameraText, -2, 0);
     return;
   }
   // A view of no size (or inverted bounds from a document) has no
@@ -313,8 +316,9 @@ void C3DView::prepare_event(IMouseState* state) {
   // rays to every hit test).
   ICamera* camera = get_camera();
   if (state && camera && !is_degenerate()) {
-    const float hw = static_cast<float>(bounds.right - bounds.left) * 0.5f;
-    const float hh = static_cast<float>(bounds.bottom - bounds.top) * 0.5f;
+    // Document bounds may span more than the 32-bit range.
+    const float hw = static_cast<float>(int64_t{bounds.right} - bounds.left) * 0.5f;
+    const float hh = static_cast<float>(int64_t{bounds.bottom} - bounds.top) * 0.5f;
     const Vector2 at = *state->get_position_f();
     const Vector2 ndc{(at.x - static_cast<float>(bounds.left) - hw) / hw,
                       -((at.y - static_cast<float>(bounds.top) - hh) / hh)};

@@ -224,7 +224,7 @@ void CListView::measure_widest() {
     for (; it->not_equal(end); it->next()) {
       int64_t width = it->get_offset();
       if (IGlyphIterator* icon = icon_of(it)) {
-        width += icon->get_glyph()->get_width() + 4;
+        width += int64_t{icon->get_glyph()->get_width()} + 4;
         icon->Release();
       }
       if (font) width += font_text_width(font, it->get_text(), -1);

@@ -289,7 +289,7 @@ void CTreeView::measure_widest() {
       int64_t width = it->get_offset();
       IGlyphIterator* icon = nullptr;
       it->get_glyph(&icon);
-      if (icon && icon->is_valid()) width += icon->get_glyph()->get_width() + 4;
+      if (icon && icon->is_valid()) width += int64_t{icon->get_glyph()->get_width()} + 4;
       if (icon) icon->Release();
       if (font) width += font_text_width(font, it->get_text(), -1);
       widest = std::max(widest, width);

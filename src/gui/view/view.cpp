@@ -1,5 +1,7 @@
 #include "gui/view/view.h"
 
+#include "gui/view/saturate.h"
+
 namespace {
 
 template <class T>
@@ -111,7 +113,10 @@ void CView::remove_from_parent() {
 
 void CView::move_to(const Point2i& point, bool notify) {
   const IntRect r = m_bounds;
-  set_bounds(IntRect{point.x, point.y, point.x + (r.right - r.left), point.y + (r.bottom - r.top)}, notify);
+  // The size is taken wide: bounds may span more than the 32-bit range.
+  set_bounds(IntRect{point.x, point.y, saturate_int32(int64_t{point.x} + (int64_t{r.right} - r.left)),
+                     saturate_int32(int64_t{point.y} + (int64_t{r.bottom} - r.top))},
+             notify);
 }
 
 void CView::bring_to_front() {

@@ -62,10 +62,11 @@ void CSimpleLabel::set_text(const char* text, bool fit) {
     IStyle* look = query_style(get_style());
     IFont* font = look ? look->get_font() : nullptr;
     const IntRect& padding = padding_of(look);
-    const int32_t width = (font ? font_text_width(font, get_text(), -1) : 0) + 2 * padding.left;
-    const int32_t height = (font ? font_line_height(font) : 0) + 2 * padding.top;
+    const int64_t width =
+        int64_t{font ? font_text_width(font, get_text(), -1) : 0} + 2 * int64_t{padding.left};
+    const int64_t height = int64_t{font ? font_line_height(font) : 0} + 2 * int64_t{padding.top};
     const IntRect r = m_bounds;
-    set_bounds(IntRect{r.left, r.top, r.left + width, r.top + height}, true);
+    set_bounds(IntRect{r.left, r.top, saturate_int32(r.left + width), saturate_int32(r.top + height)}, true);
   }
   invalidate(0);
 }
@@ -77,8 +78,9 @@ void CSimpleLabel::draw(CRenderContext* context) {
   if (m_has_text) {
     if (IFont* font = look->get_font()) {
       const IntRect& padding = *look->get_padding();
-      font->draw_text(context, Point2i{m_bounds.left + padding.left, m_bounds.top + padding.top},
-                      packed(look->get_text_colour()), m_text.c_str(), -2, 0);
+      const IntRect inner = inset_rect(m_bounds, padding);
+      font->draw_text(context, Point2i{inner.left, inner.top}, packed(look->get_text_colour()),
+                      m_text.c_str(), -2, 0);
     }
   }
   draw_glyph(look->get_overlay(), context, m_bounds);

@@ -9,7 +9,10 @@
 #include <string>
 
 #include "gui/gui_registration.h"
+#include "gui/styles/style.h"
+#include "gui/table/table.h"
 #include "gui/view/saturate.h"
+#include "gui/widgets/text_box.h"
 #include "node/class_registry.h"
 #include "node/registered_classes.h"
 #include "node/scene_document.h"
@@ -78,6 +81,7 @@ TEST_F(ExtremeBoundsDraw, ViewsInCellsAndRollDownsDrawWithoutOverflow) {
       "<CToolBar id='{ID}' {B}/>",
       "<CDropBox id='{ID}' {B} {S}/>",
       "<CNumBoxi id='{ID}' {B}/>",
+      "<C3DView id='{ID}' {B}/>",
   };
   const char* bounds[] = {
       "rect(-2147483648,0,-2147483648,30)",
@@ -109,6 +113,39 @@ TEST_F(ExtremeBoundsDraw, ViewsInCellsAndRollDownsDrawWithoutOverflow) {
         gui.redraw();
         document->Release();
       }
+}
+
+// Documents give labels no text; code does, and a label fitted to its text
+// adds the padding to its place. With the label style's font, the text's
+// place and the fitted size stay in range.
+TEST_F(ExtremeBoundsDraw, CodeBuiltLabelWithTextInACell) {
+  IStyle* label_style = query_style(g_label_style);
+  ASSERT_TRUE(label_style && label_style->get_font());
+  for (const int32_t pad : {INT32_MAX, INT32_MIN})
+    for (const IntRect& bounds : {IntRect{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX},
+                                  IntRect{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN}}) {
+      CBaseStyle::Settings settings;
+      settings.padding = IntRect{pad, pad, pad, pad};
+      settings.font = label_style->get_font();
+      auto* style = new CBaseStyle(settings);
+      style->AddRef();
+      auto* table = new CTable();
+      table->AddRef();
+      table->set_bounds(IntRect{0, 0, 300, 200}, false);
+      auto* row = new CRow();
+      auto* cell = new CCell();
+      ASSERT_EQ(table->add_child(row), S_OK);
+      ASSERT_EQ(row->add_child(cell), S_OK);
+      auto* label = new CSimpleLabel(bounds, "label", style);
+      ASSERT_EQ(cell->add_child(label), S_OK);
+      ASSERT_EQ(gui.top()->add_child(table), S_OK);
+      EXPECT_TRUE(gui.redraw());
+      label->set_text("a longer label", true);
+      gui.redraw();
+      gui.top()->remove_child(table);
+      table->Release();
+      style->Release();
+    }
 }
 
 TEST(SaturatedRects, InsetAndOffsetHoldTheEdgesInRange) {
