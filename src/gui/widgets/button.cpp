@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "gui/skin.h"
+#include "gui/view/saturate.h"
 #include "node/log.h"
 #include "node/ports.h"
 #include "render/render_context.h"
 
 namespace {
-
-int32_t saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 ButtonLook* build_button_look() {
   auto* look = new ButtonLook();
@@ -146,13 +145,13 @@ void CButton::draw(CRenderContext* context) {
     const int64_t icon_width = m_icons->get_width(which);
     int64_t y = int64_t{b.top} + offset;
     if (centre_vertically) y += half_height - icon_width / 2;
-    m_icons->draw_at(context, which, Point2i{saturate(x), saturate(y)});
+    m_icons->draw_at(context, which, Point2i{saturate_int32(x), saturate_int32(y)});
     x += icon_width;
   }
   if (!text.empty() && font) {
     int64_t y = int64_t{b.top} + offset;
     if (centre_vertically) y += half_height - text_size.y / 2;
-    font->draw_text(context, Point2i{saturate(x), saturate(y)}, look.colours[which], text.c_str(), -2, 0);
+    font->draw_text(context, Point2i{saturate_int32(x), saturate_int32(y)}, look.colours[which], text.c_str(), -2, 0);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "gui/scrolling/scrollable.h"
+#include "gui/view/saturate.h"
 #include "gui/view/view_group.h"
 #include "render/materials/simple_materials.h"
 #include "render/render_context.h"
@@ -19,8 +20,6 @@ namespace {
 const IntRect kNoRect{0, 0, 0, 0};
 
 const IntRect& padding_of(IStyle* style) { return style ? *style->get_padding() : kNoRect; }
-
-int32_t saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 uint32_t packed(const ColourARGB* colour) {
   float rgba[4];
@@ -116,7 +115,7 @@ void CDropBox::toggle_popup() {
   const IntRect b = m_bounds;
   const int64_t width = int64_t{content.right} - content.left + hp;
   const int64_t height = int64_t{content.bottom} - content.top + vp;
-  m_popup->set_bounds(IntRect{b.left, b.bottom, saturate(b.left + width), saturate(b.bottom + height)}, true);
+  m_popup->set_bounds(IntRect{b.left, b.bottom, saturate_int32(b.left + width), saturate_int32(b.bottom + height)}, true);
   if (IViewContainer* container = m_popup->get_parent_container())
     container->reorder_child(static_cast<IView*>(m_popup), 1, 0);
   m_open = true;
@@ -225,5 +224,5 @@ void CDropBox::draw(CRenderContext* context) {
   const int64_t top = int64_t{m_bounds.top} + p.top;
   const int64_t bottom = int64_t{m_bounds.bottom} - p.bottom;
   const int64_t y = top + (bottom - top) / 2 - font_line_height(font) / 2;
-  font->draw_text(context, Point2i{saturate(left), saturate(y)}, packed(look->get_text_colour()), text, -2, 0);
+  font->draw_text(context, Point2i{saturate_int32(left), saturate_int32(y)}, packed(look->get_text_colour()), text, -2, 0);
 }

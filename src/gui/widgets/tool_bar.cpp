@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "gui/skin.h"
+#include "gui/view/saturate.h"
 #include "node/log.h"
 #include "node/ports.h"
 #include "render/render_context.h"
 
 namespace {
-
-int32_t saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 ToolBarLook* build_tool_bar_look() {
   auto* look = new ToolBarLook();
@@ -140,7 +139,7 @@ IntRect CToolBar::cell_rect(uint32_t index) const {
   const int64_t columns = std::max<int64_t>(m_columns, 1);
   const int64_t x = int64_t{m_bounds.left} + (index % columns) * m_cell_width;
   const int64_t y = int64_t{m_bounds.top} + (index / columns) * m_cell_height;
-  return IntRect{saturate(x), saturate(y), saturate(x + m_cell_width), saturate(y + m_cell_height)};
+  return IntRect{saturate_int32(x), saturate_int32(y), saturate_int32(x + m_cell_width), saturate_int32(y + m_cell_height)};
 }
 
 // ---------------------------------------------------------------------------
@@ -246,7 +245,7 @@ void CToolBar::draw(CRenderContext* context) {
         const int64_t y = int64_t{cell.top} + look.icon_position.y + shift.y;
         const uint32_t image = it->get_image_index() + look.image_offsets[state];
         glyphs->draw_int_rect(context, image,
-                              IntRect{saturate(x), saturate(y), saturate(x + m_icon_width), saturate(y + m_icon_height)});
+                              IntRect{saturate_int32(x), saturate_int32(y), saturate_int32(x + m_icon_width), saturate_int32(y + m_icon_height)});
       }
     }
   }
