@@ -376,7 +376,7 @@ void CRollDown::draw(CRenderContext* context) {
 // Mouse
 // ---------------------------------------------------------------------------
 
-IView* CRollDown::section_child_at(const Point2i& point) {
+IView* CRollDown::hover_child_at(const Point2i& point) {
   for (const RollDownChild& section : m_sections)
     if (section.expanded && section.view->contains_point(point)) return section.view;
   return nullptr;
@@ -420,39 +420,8 @@ void CRollDown::track_header_hover(const Point2i& p) {
 }
 
 void CRollDown::move(IMouseState* s) {
-  const Point2i p = *s->get_position();
-  track_header_hover(p);
-  if (!m_captured) {
-    IView* h = section_child_at(p);
-    if (h != m_hovered) {
-      IView* old = m_hovered;
-      ViewRef hold_new(h);
-      send_mouse(old, [s](IMouseHandler* m) { m->leave(s); });
-      // The old child's handler may have changed the sections.
-      if (h && find_section(h) < 0) h = nullptr;
-      send_mouse(h, [s](IMouseHandler* m) { m->enter(s); });
-      m_hovered = (h && find_section(h) >= 0) ? h : nullptr;
-    }
-    send_mouse(m_hovered, [s](IMouseHandler* m) { m->move(s); });
-    return;
-  }
-  IView* c = m_captured;
-  ViewRef hold(c);
-  const bool inside = rect_contains(c->get_bounds(), p);
-  if (inside && m_hovered != c) {
-    m_hovered = c;
-    send_mouse(c, [s](IMouseHandler* m) { m->enter(s); });
-  } else if (!inside && m_hovered == c) {
-    m_hovered = nullptr;
-    send_mouse(c, [s](IMouseHandler* m) { m->leave(s); });
-  }
-  send_mouse(c, [s](IMouseHandler* m) { m->move(s); });
-}
-
-void CRollDown::enter(IMouseState* s) {
-  m_hovered = section_child_at(*s->get_position());
-  set_cursor(2);
-  send_mouse(m_hovered, [s](IMouseHandler* m) { m->enter(s); });
+  track_header_hover(*s->get_position());
+  CViewGroupBase::move(s);
 }
 
 void CRollDown::leave(IMouseState* s) {

@@ -108,7 +108,6 @@ class CRollDown : public CViewGroupBase, public IScrollClient {
 
   // IMouseHandler
   void move(IMouseState* state) override;
-  void enter(IMouseState* state) override;
   void leave(IMouseState* state) override;
   void button_down(IMouseState* state) override;
   void button_up(IMouseState* state) override;
@@ -159,8 +158,9 @@ class CRollDown : public CViewGroupBase, public IScrollClient {
   // Holds the vertical position to the range less the page; true when it
   // moved (the sections are placed again).
   bool clamp_scroll();
-  // The first expanded section whose child contains the point.
-  IView* section_child_at(const Point2i& point);
+  // The first expanded section whose child contains the point: a collapsed
+  // child keeps its last rectangle but is not shown.
+  IView* hover_child_at(const Point2i& point) override;
   // The first section whose band ends below y; -1 when none.
   int section_under(int32_t y) const;
   void compute_columns();

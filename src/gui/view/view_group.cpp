@@ -353,7 +353,7 @@ void CViewGroupBase::double_click(IMouseState* s) {
 void CViewGroupBase::move(IMouseState* s) {
   const Point2i p = *s->get_position();
   if (!m_captured) {
-    IView* h = child_at(p);
+    IView* h = hover_child_at(p);
     if (h != m_hovered) {
       IView* old = m_hovered;
       ViewRef hold_new(h);
@@ -380,7 +380,7 @@ void CViewGroupBase::move(IMouseState* s) {
 }
 
 void CViewGroupBase::enter(IMouseState* s) {
-  m_hovered = child_at(*s->get_position());
+  m_hovered = hover_child_at(*s->get_position());
   set_cursor(2);
   send_mouse(m_hovered, [s](IMouseHandler* m) { m->enter(s); });
 }

@@ -200,6 +200,9 @@ class CViewGroupBase : public CTableNode,
   // Called by remove_child after the record went, before the reference is
   // dropped.
   virtual void on_child_removed(IView* view) { (void)view; }
+  // The child that move and enter treat as under the pointer. A group that
+  // shows only some of its children narrows it to those.
+  virtual IView* hover_child_at(const Point2i& point) { return child_at(point); }
   // Appends the child to the redraw list unless it is listed (no flag).
   void list_for_redraw(IView* child);
 
