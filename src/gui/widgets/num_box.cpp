@@ -1,6 +1,6 @@
 // Index
 //   - helpers: receivers of the output, number texts
-//   - CNumBoxBase: construction, ports, layout, drawing, zones, mouse
+//   - CNumBoxBase: construction, ports, layout, drawing, zones, mouse, telling
 //   - CNumBoxi
 //   - CNumBoxf
 #include "gui/widgets/num_box.h"
@@ -42,6 +42,16 @@ void for_each_receiver(INode* sender, OutputLinkArray* links, F&& f) {
     if (receiver) f(receiver);
   }
   (void)sender;
+}
+
+template <class R, class V>
+void tell_receivers(INode* sender, OutputLinkArray* links, V value, bool committed) {
+  for_each_receiver<R>(sender, links, [&](R* r) {
+    if (committed)
+      r->value_committed(sender, value);
+    else
+      r->value_changed(sender, value);
+  });
 }
 
 // Texts as the text box writes them for set_int and set_float.
@@ -213,6 +223,21 @@ void CNumBoxBase::button_up(IMouseState* state) {
   commit();
 }
 
+void CNumBoxBase::answer_heard(INode* sender, bool same_value, bool committed) {
+  if (same_value || sender == static_cast<INode*>(m_text_box)) return;
+  // Two spinners told of each other's values would answer for ever.
+  if (m_forwarding) return;
+  m_forwarding = true;
+  tell(committed);
+  m_forwarding = false;
+  redraw_spinner();
+}
+
+void CNumBoxBase::add_listener_record(void* receiver) {
+  if (!receiver) return;
+  if (OutputLinkArray* links = get_output_links(0)) links->push_back(OutputLink{nullptr, 0, receiver});
+}
+
 // ---------------------------------------------------------------------------
 // CNumBoxi
 // ---------------------------------------------------------------------------
@@ -260,8 +285,6 @@ void CNumBoxi::step(int64_t delta) {
   set_value(static_cast<int32_t>(std::clamp<int64_t>(int64_t(m_value) + delta, m_min, m_max)));
 }
 
-void CNumBoxi::commit() { tell(true); }
-
 void CNumBoxi::enter_text(const char* text) {
   int64_t parsed = 0;
   const bool number = parse_whole_int(text, &parsed);
@@ -274,29 +297,8 @@ void CNumBoxi::enter_text(const char* text) {
   if (number) tell(true);
 }
 
-void CNumBoxi::add_value_listener(IIntValueReceiver* receiver) {
-  if (!receiver) return;
-  if (OutputLinkArray* links = get_output_links(0)) links->push_back(OutputLink{nullptr, 0, receiver});
-}
-
 void CNumBoxi::tell(bool committed) {
-  const int32_t v = m_value;
-  for_each_receiver<IIntValueReceiver>(this, get_output_links(0), [&](IIntValueReceiver* r) {
-    if (committed)
-      r->value_committed(this, v);
-    else
-      r->value_changed(this, v);
-  });
-}
-
-void CNumBoxi::heard(INode* sender, int32_t value, bool committed) {
-  if (value == m_value || sender == static_cast<INode*>(m_text_box)) return;
-  // Two spinners told of each other's values would answer for ever.
-  if (m_forwarding) return;
-  m_forwarding = true;
-  tell(committed);
-  m_forwarding = false;
-  redraw_spinner();
+  tell_receivers<IIntValueReceiver>(this, get_output_links(0), m_value, committed);
 }
 
 // ---------------------------------------------------------------------------
@@ -346,8 +348,6 @@ void CNumBoxf::set_range(float min, float max) {
 
 void CNumBoxf::step(int64_t delta) { set_value(m_value + static_cast<float>(delta)); }
 
-void CNumBoxf::commit() { tell(true); }
-
 void CNumBoxf::enter_text(const char* text) {
   float parsed = 0.0f;
   const bool number = parse_whole_float(text, &parsed);
@@ -358,26 +358,6 @@ void CNumBoxf::enter_text(const char* text) {
   if (number) tell(true);
 }
 
-void CNumBoxf::add_value_listener(IFloatValueReceiver* receiver) {
-  if (!receiver) return;
-  if (OutputLinkArray* links = get_output_links(0)) links->push_back(OutputLink{nullptr, 0, receiver});
-}
-
 void CNumBoxf::tell(bool committed) {
-  const float v = m_value;
-  for_each_receiver<IFloatValueReceiver>(this, get_output_links(0), [&](IFloatValueReceiver* r) {
-    if (committed)
-      r->value_committed(this, v);
-    else
-      r->value_changed(this, v);
-  });
-}
-
-void CNumBoxf::heard(INode* sender, float value, bool committed) {
-  if (value == m_value || sender == static_cast<INode*>(m_text_box)) return;
-  if (m_forwarding) return;
-  m_forwarding = true;
-  tell(committed);
-  m_forwarding = false;
-  redraw_spinner();
+  tell_receivers<IFloatValueReceiver>(this, get_output_links(0), m_value, committed);
 }

@@ -96,7 +96,10 @@ class CNumBoxBase : public CViewGroup {
   // The number moved by delta (clamped).
   virtual void step(int64_t delta) = 0;
   // The receivers are told the value is final.
-  virtual void commit() = 0;
+  void commit() { tell(true); }
+  // Every receiver hears the value: value_committed when committed, else
+  // value_changed.
+  virtual void tell(bool committed) = 0;
   // Enter in the text box: take the text when it is a number, else put the
   // value's text back.
   virtual void enter_text(const char* text) = 0;
@@ -105,6 +108,12 @@ class CNumBoxBase : public CViewGroup {
   // Redraw request as the zones make it (the parent takes the bounds, then
   // everything is marked).
   void redraw_spinner() { redraw_whole_group(true); }
+  // What another widget told the spinner (see value_receiver): nothing when
+  // the value is the spinner's own or came from its own text box; otherwise
+  // the spinner's own value goes to its receivers and it is drawn again.
+  void answer_heard(INode* sender, bool same_value, bool committed);
+  // Records a receiver added by code as {null, 0, receiver}.
+  void add_listener_record(void* receiver);
 
   CEditTextBox* m_text_box = nullptr;  // one reference of the spinner's own
 
@@ -130,6 +139,7 @@ class CNumBoxBase : public CViewGroup {
   uint32_t m_zone = 0;
   uint32_t m_press = 0;
   IGlyph* m_glyphs[9] = {};
+  bool m_forwarding = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -158,7 +168,7 @@ class CNumBoxi : public CNumBoxBase {
   int32_t max() const { return m_max; }
   int32_t step_size() const { return m_step; }
   // Recorded as {null, 0, receiver}.
-  void add_value_listener(IIntValueReceiver* receiver);
+  void add_value_listener(IIntValueReceiver* receiver) { add_listener_record(receiver); }
   // What another widget tells the spinner: a different value from anyone
   // but its own text box is not taken; the spinner's own value goes to its
   // receivers instead and it is drawn again. Not answered by queries.
@@ -166,7 +176,6 @@ class CNumBoxi : public CNumBoxBase {
 
  protected:
   void step(int64_t delta) override;
-  void commit() override;
   void enter_text(const char* text) override;
   const GUID& receiver_iid() override { return IIntValueReceiver::iid(); }
 
@@ -186,15 +195,14 @@ class CNumBoxi : public CNumBoxBase {
     CNumBoxi* m_owner;
   };
 
-  void heard(INode* sender, int32_t value, bool committed);
-  void tell(bool committed);
+  void heard(INode* sender, int32_t value, bool committed) { answer_heard(sender, value == m_value, committed); }
+  void tell(bool committed) override;
 
   Receiver m_receiver{this};
   int32_t m_value = 0;
   int32_t m_min = 0;
   int32_t m_max = 0;
   int32_t m_step = 1;
-  bool m_forwarding = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -221,12 +229,11 @@ class CNumBoxf : public CNumBoxBase {
   float min() const { return m_min; }
   float max() const { return m_max; }
   float step_size() const { return m_step; }
-  void add_value_listener(IFloatValueReceiver* receiver);
+  void add_value_listener(IFloatValueReceiver* receiver) { add_listener_record(receiver); }
   IFloatValueReceiver* value_receiver() { return &m_receiver; }
 
  protected:
   void step(int64_t delta) override;
-  void commit() override;
   void enter_text(const char* text) override;
   const GUID& receiver_iid() override { return IFloatValueReceiver::iid(); }
 
@@ -244,13 +251,12 @@ class CNumBoxf : public CNumBoxBase {
     CNumBoxf* m_owner;
   };
 
-  void heard(INode* sender, float value, bool committed);
-  void tell(bool committed);
+  void heard(INode* sender, float value, bool committed) { answer_heard(sender, value == m_value, committed); }
+  void tell(bool committed) override;
 
   Receiver m_receiver{this};
   float m_value = 0.0f;
   float m_min = 0.0f;
   float m_max = 0.0f;
   float m_step = 1.0f;
-  bool m_forwarding = false;
 };
