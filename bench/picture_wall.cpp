@@ -32,6 +32,7 @@
 #include "gui/glyphs/glyph_collection.h"
 #include "gui/lists/lists.h"
 #include "node/geometry.h"
+#include "offscreen_device.h"
 #include "platform/d3d9.h"
 #include "render/materials/simple_materials.h"
 #include "render/render_context.h"
@@ -268,25 +269,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times;
 };
 
-IDirect3DDevice9* make_device() {
-  IDirect3D9* d3d = platform::create_direct3d9(platform::D3D9BackendKind::opengl);
-  if (!d3d) return nullptr;
-  D3DPRESENT_PARAMETERS pp{};
-  pp.BackBufferWidth = kWidth;
-  pp.BackBufferHeight = kHeight;
-  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  pp.SwapEffect = D3DSWAPEFFECT_COPY;
-  pp.Windowed = TRUE;
-  pp.EnableAutoDepthStencil = TRUE;
-  pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-  pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-  IDirect3DDevice9* device = nullptr;
-  if (d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_MIXED_VERTEXPROCESSING, &pp, &device) != D3D_OK)
-    device = nullptr;
-  d3d->Release();
-  return device;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -296,7 +278,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
     return 1;
   }
-  g_device = make_device();
+  g_device = make_offscreen_device(kWidth, kHeight);
   if (!g_device) {
     std::fprintf(stderr, "cannot create the device\n");
     return 1;

@@ -39,6 +39,7 @@
 #include "node/ports.h"
 #include "node/registered_classes.h"
 #include "node/typed_links.h"
+#include "offscreen_device.h"
 #include "platform/d3d9.h"
 #include "platform/d3d9_recording.h"
 #include "render/materials/simple_materials.h"
@@ -307,25 +308,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times;
 };
 
-IDirect3DDevice9* make_device() {
-  IDirect3D9* d3d = platform::create_direct3d9(platform::D3D9BackendKind::opengl);
-  if (!d3d) return nullptr;
-  D3DPRESENT_PARAMETERS pp{};
-  pp.BackBufferWidth = kSize;
-  pp.BackBufferHeight = kSize;
-  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  pp.SwapEffect = D3DSWAPEFFECT_COPY;
-  pp.Windowed = TRUE;
-  pp.EnableAutoDepthStencil = TRUE;
-  pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-  pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-  IDirect3DDevice9* device = nullptr;
-  if (d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_MIXED_VERTEXPROCESSING, &pp, &device) != D3D_OK)
-    device = nullptr;
-  d3d->Release();
-  return device;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -339,7 +321,7 @@ int main(int argc, char** argv) {
   register_render_classes();
   register_scene_classes();
   register_node_classes();
-  g_device = make_device();
+  g_device = make_offscreen_device(kSize, kSize);
   if (!g_device || platform::create_recording_device(16, 16, &g_recording) != D3D_OK) {
     std::fprintf(stderr, "cannot create the devices\n");
     return 1;
