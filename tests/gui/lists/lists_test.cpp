@@ -19,6 +19,7 @@
 #include "node/scene_document.h"
 #include "node/xml_scene.h"
 #include "render/render_classes.h"
+#include "support/gui_documents.h"
 #include "support/scene_stand_ins.h"
 
 namespace {
@@ -201,26 +202,7 @@ TEST(EditableList, AnswersItsInterfacesAndParentList) {
 // Documents
 // ---------------------------------------------------------------------------
 
-class ListDocumentsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    reset_registry_with_stand_ins();
-    register_render_classes();
-    register_gui_classes();
-    register_widget_classes();
-    register_node_classes();
-  }
-  void TearDown() override {
-    if (document_) document_->Release();
-    clear_registry();
-  }
-  CSceneDocument* load(const std::string& text) {
-    if (document_) document_->Release();
-    document_ = load_xml_scene_from_text(text.data(), text.size(), "test.orx");
-    return document_;
-  }
-  CSceneDocument* document_ = nullptr;
-};
+class ListDocumentsTest : public GuiDocumentTest {};
 
 TEST_F(ListDocumentsTest, CreatedByNameAndKey) {
   for (uint32_t key : {CList::kClassKey, CListElem::kClassKey, CListView::kClassKey, CIconView::kClassKey,

@@ -20,6 +20,7 @@
 #include "node/scene_document.h"
 #include "node/xml_scene.h"
 #include "render/render_classes.h"
+#include "support/gui_documents.h"
 #include "support/gui_harness.h"
 #include "support/scene_stand_ins.h"
 #include "support/view_stand_ins.h"
@@ -375,25 +376,9 @@ TEST(RollDownLook, TheDefaultRecordUsesTheSkinsFrameFontAndIconSets) {
     for (int s = 0; s < 3; ++s) EXPECT_EQ(look.buttons[k][s], static_cast<IGlyph*>(skin.icons[3 * k + s])) << k << s;
 }
 
-class RollDownDocuments : public ::testing::Test {
+class RollDownDocuments : public GuiDocumentTest {
  protected:
-  void SetUp() override {
-    reset_registry_with_stand_ins();
-    register_render_classes();
-    register_gui_classes();
-    register_widget_classes();
-    register_node_classes();
-  }
-  void TearDown() override {
-    if (document_) document_->Release();
-    clear_registry();
-  }
-  CSceneDocument* load(const std::string& text) {
-    if (document_) document_->Release();
-    document_ = load_xml_scene_from_text(text.data(), text.size(), "roll.orx");
-    return document_;
-  }
-  CSceneDocument* document_ = nullptr;
+  RollDownDocuments() : GuiDocumentTest("roll.orx") {}
 };
 
 TEST_F(RollDownDocuments, CreatedByNameAndKeyWithBoundsAndNoInputs) {

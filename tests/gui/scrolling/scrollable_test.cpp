@@ -21,6 +21,7 @@
 #include "node/scene_document.h"
 #include "node/xml_scene.h"
 #include "render/render_classes.h"
+#include "support/gui_documents.h"
 #include "support/gui_harness.h"
 #include "support/scene_stand_ins.h"
 #include "support/view_stand_ins.h"
@@ -347,26 +348,10 @@ TEST(BorderContainer, DrawsItsBackgroundThenItsChildren) {
 
 // Documents: the classes load by name with their style input, and a saved
 // scroll container holds its content but never its own bars.
-class ScrollDocuments : public ::testing::Test {
+class ScrollDocuments : public GuiDocumentTest {
  protected:
-  void SetUp() override {
-    reset_registry_with_stand_ins();
-    register_render_classes();
-    register_gui_classes();
-    register_widget_classes();
-    register_node_classes();
-  }
-  void TearDown() override {
-    if (document_) document_->Release();
-    clear_registry();
-  }
-  CSceneDocument* load(const std::string& text) {
-    if (document_) document_->Release();
-    document_ = load_xml_scene_from_text(text.data(), text.size(), "scroll.orx");
-    return document_;
-  }
+  ScrollDocuments() : GuiDocumentTest("scroll.orx") {}
   GuiHarness gui;  // the skin: list rows have a height
-  CSceneDocument* document_ = nullptr;
 };
 
 TEST_F(ScrollDocuments, CreatedByKeyWithTheirPorts) {

@@ -20,6 +20,7 @@
 #include "node/scene_document.h"
 #include "node/xml_scene.h"
 #include "render/render_classes.h"
+#include "support/gui_documents.h"
 #include "support/gui_harness.h"
 #include "support/scene_stand_ins.h"
 #include "support/view_stand_ins.h"
@@ -389,26 +390,9 @@ TEST(TabBoxHarness, AGroupPageShowsItsChildrenWhenItComesBack) {
 // Documents
 // ---------------------------------------------------------------------------
 
-class TabBoxDocumentTest : public ::testing::Test {
+class TabBoxDocumentTest : public GuiDocumentTest {
  protected:
-  void SetUp() override {
-    reset_registry_with_stand_ins();
-    register_render_classes();
-    register_gui_classes();
-    register_widget_classes();
-    register_node_classes();
-  }
-  void TearDown() override {
-    if (document_) document_->Release();
-    clear_registry();
-  }
-  CSceneDocument* load(const std::string& text) {
-    if (document_) document_->Release();
-    document_ = load_xml_scene_from_text(text.data(), text.size(), "test.orx");
-    return document_;
-  }
   gui_harness::GuiHarness gui;
-  CSceneDocument* document_ = nullptr;
 };
 
 TEST_F(TabBoxDocumentTest, CreatedByNameAndKeyWithThePageStyle) {

@@ -15,6 +15,7 @@
 #include "node/scene_document.h"
 #include "node/xml_scene.h"
 #include "render/render_classes.h"
+#include "support/gui_documents.h"
 #include "support/gui_harness.h"
 #include "support/scene_stand_ins.h"
 #include "support/view_stand_ins.h"
@@ -279,25 +280,9 @@ TEST(TableCells, AttributeTable) {
   EXPECT_EQ(values->get_unit_type(), 5u);
 }
 
-class TableDocuments : public ::testing::Test {
+class TableDocuments : public GuiDocumentTest {
  protected:
-  void SetUp() override {
-    reset_registry_with_stand_ins();
-    register_render_classes();
-    register_gui_classes();
-    register_widget_classes();
-    register_node_classes();
-  }
-  void TearDown() override {
-    if (document_) document_->Release();
-    clear_registry();
-  }
-  CSceneDocument* load(const std::string& text) {
-    if (document_) document_->Release();
-    document_ = load_xml_scene_from_text(text.data(), text.size(), "table.orx");
-    return document_;
-  }
-  CSceneDocument* document_ = nullptr;
+  TableDocuments() : GuiDocumentTest("table.orx") {}
 };
 
 TEST_F(TableDocuments, CreatedByNameAndKey) {

@@ -1,0 +1,44 @@
+// A fixture for tests that read GUI documents: each test starts from a
+// registry with the stand-ins and the render, GUI, widget and node classes,
+// and the one document it last loaded is released when it ends.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gui/gui_registration.h"
+#include "node/registered_classes.h"
+#include "node/scene_document.h"
+#include "node/xml_scene.h"
+#include "render/render_classes.h"
+#include "support/scene_stand_ins.h"
+
+class GuiDocumentTest : public ::testing::Test {
+ protected:
+  // path: the name the documents are read under.
+  explicit GuiDocumentTest(const char* path = "test.orx") : path_(path) {}
+
+  void SetUp() override {
+    reset_registry_with_stand_ins();
+    register_render_classes();
+    register_gui_classes();
+    register_widget_classes();
+    register_node_classes();
+  }
+  void TearDown() override {
+    if (document_) document_->Release();
+    clear_registry();
+  }
+  // Reads the whole text as a document; the one loaded before is released.
+  CSceneDocument* load(const std::string& text) {
+    if (document_) document_->Release();
+    document_ = load_xml_scene_from_text(text.data(), text.size(), path_);
+    return document_;
+  }
+
+  CSceneDocument* document_ = nullptr;
+
+ private:
+  const char* path_;
+};
