@@ -15,6 +15,7 @@
 #include "node/scene_document.h"
 #include "node/xml_scene.h"
 #include "render/render_classes.h"
+#include "support/fixed_font.h"
 #include "support/gui_harness.h"
 #include "support/scene_stand_ins.h"
 
@@ -30,55 +31,8 @@ struct Receiver final : IMessageReceiver {
   std::vector<uint32_t> commands;
 };
 
-// Records where it is drawn; 7 x 12 as a font's character.
-class RecordingGlyph : public IGlyph {
- public:
-  HRESULT QueryInterface(REFIID, void** out) override {
-    *out = nullptr;
-    return E_QUERY_NOINTERFACE;
-  }
-  LONG AddRef() override { return 1; }
-  LONG Release() override { return 1; }
-  void draw_rect(CRenderContext*, const FloatRect&) override {}
-  void draw_int_rect(CRenderContext*, const IntRect& r) override { rects.push_back(r); }
-  void draw_at(CRenderContext*, const Point2i&) override {}
-  int32_t get_width() override { return 7; }
-  int32_t get_height() override { return 12; }
-  bool flag1() override { return true; }
-  bool flag2() override { return false; }
-  bool flag3() override { return true; }
-  std::vector<IntRect> rects;
-};
-
-// Every character 7 wide, lines 12 high, no side bearing.
-class FixedFont : public IFont {
- public:
-  HRESULT QueryInterface(REFIID riid, void** out) override {
-    *out = is_equal_guid(riid, IFont::iid()) ? static_cast<IFont*>(this) : nullptr;
-    return *out ? S_OK : E_QUERY_NOINTERFACE;
-  }
-  LONG AddRef() override { return 1; }
-  LONG Release() override { return 1; }
-  void draw_text(CRenderContext*, const Point2i& at, uint32_t colour, const char* text, int32_t, uint32_t) override {
-    drawn.push_back({at, colour, text});
-  }
-  void draw_text_f(CRenderContext*, const Vector2&, uint32_t, const char*, int32_t, uint32_t) override {}
-  void draw_text_white(CRenderContext*, const Point2i&, const char*, int32_t, uint32_t) override {}
-  void draw_text_scaled(CRenderContext*, const Vector3&, const Vector2&, uint32_t, const char*, int32_t,
-                        uint32_t) override {}
-  void draw_text_3d(CRenderContext*, const Vector2&, const Vector2&, uint32_t, const char*, int32_t,
-                    uint32_t) override {}
-  IGlyph* get_glyph(char) override { return &glyph; }
-  int32_t get_spacing() override { return 0; }
-
-  struct Drawn {
-    Point2i at;
-    uint32_t colour;
-    std::string text;
-  };
-  std::vector<Drawn> drawn;
-  RecordingGlyph glyph;
-};
+using fixed_font::FixedFont;
+using fixed_font::RecordingGlyph;
 
 // Icons 18 wide in cells 18 wide; records the glyph index and point.
 class RecordingIcons : public IGlyphCollection {

@@ -16,57 +16,13 @@
 #include "node/class_registry.h"
 #include "node/registered_classes.h"
 #include "render/render_classes.h"
+#include "support/fixed_font.h"
 #include "support/gui_harness.h"
 #include "support/scene_stand_ins.h"
 
 namespace {
 
-class LineGlyph : public IGlyph {
- public:
-  HRESULT QueryInterface(REFIID, void** out) override {
-    *out = nullptr;
-    return E_QUERY_NOINTERFACE;
-  }
-  LONG AddRef() override { return 1; }
-  LONG Release() override { return 1; }
-  void draw_rect(CRenderContext*, const FloatRect&) override {}
-  void draw_int_rect(CRenderContext*, const IntRect&) override {}
-  void draw_at(CRenderContext*, const Point2i&) override {}
-  int32_t get_width() override { return 7; }
-  int32_t get_height() override { return 12; }
-  bool flag1() override { return true; }
-  bool flag2() override { return false; }
-  bool flag3() override { return true; }
-};
-
-// Every character 7 wide, lines 12 high; records what it draws.
-class FixedFont : public IFont {
- public:
-  HRESULT QueryInterface(REFIID riid, void** out) override {
-    *out = is_equal_guid(riid, IFont::iid()) ? static_cast<IFont*>(this) : nullptr;
-    return *out ? S_OK : E_QUERY_NOINTERFACE;
-  }
-  LONG AddRef() override { return 1; }
-  LONG Release() override { return 1; }
-  void draw_text(CRenderContext*, const Point2i& at, uint32_t, const char* text, int32_t, uint32_t) override {
-    drawn.push_back({at, text});
-  }
-  void draw_text_f(CRenderContext*, const Vector2&, uint32_t, const char*, int32_t, uint32_t) override {}
-  void draw_text_white(CRenderContext*, const Point2i&, const char*, int32_t, uint32_t) override {}
-  void draw_text_scaled(CRenderContext*, const Vector3&, const Vector2&, uint32_t, const char*, int32_t,
-                        uint32_t) override {}
-  void draw_text_3d(CRenderContext*, const Vector2&, const Vector2&, uint32_t, const char*, int32_t,
-                    uint32_t) override {}
-  IGlyph* get_glyph(char) override { return &glyph; }
-  int32_t get_spacing() override { return 0; }
-
-  struct Drawn {
-    Point2i at;
-    std::string text;
-  };
-  std::vector<Drawn> drawn;
-  LineGlyph glyph;
-};
+using fixed_font::FixedFont;
 
 class DropBoxTest : public ::testing::Test {
  protected:
