@@ -1,10 +1,12 @@
 // A fixture for tests that read GUI documents: each test starts from a
 // registry with the stand-ins and the render, GUI, widget and node classes,
-// and the one document it last loaded is released when it ends.
+// the one document it last loaded is released when it ends, and that
+// document's saved text can be read back.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "gui/gui_registration.h"
@@ -35,6 +37,12 @@ class GuiDocumentTest : public ::testing::Test {
     if (document_) document_->Release();
     document_ = load_xml_scene_from_text(text.data(), text.size(), path_);
     return document_;
+  }
+  // The loaded document as it is saved.
+  std::string saved_text() const {
+    std::ostringstream saved;
+    write_xml_document(document_, saved);
+    return saved.str();
   }
 
   CSceneDocument* document_ = nullptr;

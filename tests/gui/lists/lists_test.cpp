@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
-#include <sstream>
 #include <string>
 
 #include "gui/gui_registration.h"
@@ -246,9 +245,7 @@ TEST_F(ListDocumentsTest, ElementsSurviveSaveAndLoad) {
     EXPECT_EQ(it->get_attrib(), 128u);
   };
   check(document_);
-  std::ostringstream saved;
-  write_xml_document(document_, saved);
-  const std::string again = saved.str();
+  const std::string again = saved_text();
   EXPECT_NE(again.find("context_attrib='5009'"), std::string::npos) << again;
   ASSERT_NE(load(again), nullptr) << again;
   check(document_);
@@ -310,9 +307,7 @@ TEST_F(ListDocumentsTest, ViewsLinkedToAListLoadSaveAndRefuseRings) {
   EXPECT_EQ(four->selection().get_count(), 0u);
 
   view->set_pixel_scroll(true);
-  std::ostringstream saved;
-  write_xml_document(document_, saved);
-  const std::string again = saved.str();
+  const std::string again = saved_text();
   EXPECT_NE(again.find("bounds='rect(0,0,200,60)'"), std::string::npos) << again;
   ASSERT_NE(load(again), nullptr) << again;
   view = dynamic_cast<CListView*>(document_->find_node_by_uid(3));

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -412,9 +411,7 @@ TEST_F(RollDownDocuments, ASectionsListLinkIsMadeAtLoadAndWrittenAtSave) {
     EXPECT_EQ(view->selection().get_count(), 3u);
   };
   check(document_);
-  std::ostringstream saved;
-  write_xml_document(document_, saved);
-  const std::string again = saved.str();
+  const std::string again = saved_text();
   EXPECT_NE(again.find("get_node_from_uid(2)"), std::string::npos) << again;
   ASSERT_NE(load(again), nullptr) << again;
   check(document_);

@@ -6,7 +6,6 @@
 // and released, and the border container's drawing order.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -394,9 +393,7 @@ TEST_F(ScrollDocuments, SavedContainerHoldsItsContentButNotItsBars) {
     EXPECT_TRUE(box->bar_shown(box->vertical_bar()));
   };
   check(document_);
-  std::ostringstream saved;
-  write_xml_document(document_, saved);
-  const std::string again = saved.str();
+  const std::string again = saved_text();
   EXPECT_EQ(again.find("CScrollBar"), std::string::npos) << again;
   EXPECT_NE(again.find("CListView"), std::string::npos) << again;
   ASSERT_NE(load(again), nullptr) << again;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -425,9 +424,7 @@ TEST_F(TabBoxDocumentTest, APagesListLinkIsMadeAtLoadAndWrittenAtSave) {
   };
   ASSERT_NE(load(text), nullptr);
   check(document_);
-  std::ostringstream saved;
-  write_xml_document(document_, saved);
-  const std::string again = saved.str();
+  const std::string again = saved_text();
   EXPECT_NE(again.find("get_node_from_uid(2)"), std::string::npos) << again;
   ASSERT_NE(load(again), nullptr) << again;
   check(document_);

@@ -3,7 +3,6 @@
 // the cell's four values and the documents that carry them.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -327,9 +326,7 @@ TEST_F(TableDocuments, CellValuesSurviveSaveAndLoadAndRemovedRowsAreForgotten) {
     EXPECT_EQ(plain->get_width(), 0u);
   };
   check(document_);
-  std::ostringstream saved;
-  write_xml_document(document_, saved);
-  const std::string again = saved.str();
+  const std::string again = saved_text();
   EXPECT_NE(again.find("col_span='2'"), std::string::npos) << again;
   EXPECT_NE(again.find("unit_type='1'"), std::string::npos) << again;
   EXPECT_EQ(again.find("bounds"), std::string::npos) << again;
