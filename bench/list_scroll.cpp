@@ -104,6 +104,21 @@ std::vector<std::string>& row_names() {
   return names;
 }
 
+// The rows in a list, shown by a list view over the whole frame in the
+// harness's top group. The caller takes the view out, then releases the
+// list.
+CList* show_rows_in_list_view(GuiHarness& gui, CListView** view_out) {
+  auto* list = new CList();
+  list->AddRef();
+  for (const std::string& name : row_names()) list->insert_element(name.c_str(), 0, 0, 0, 0);
+  auto* view = new CListView();
+  view->set_bounds(kViewRect, false);
+  list->connect_output(0, view, 0);
+  gui.top()->add_child(view);
+  *view_out = view;
+  return list;
+}
+
 // Wheel steps that keep the view at its place: at the top one step down
 // then back, at the bottom one step up then back.
 template <typename View>
@@ -136,13 +151,8 @@ void BM_ListView(benchmark::State& state) {
     state.SkipWithError("no device");
     return;
   }
-  auto* list = new CList();
-  list->AddRef();
-  for (const std::string& name : row_names()) list->insert_element(name.c_str(), 0, 0, 0, 0);
-  auto* view = new CListView();
-  view->set_bounds(kViewRect, false);
-  list->connect_output(0, view, 0);
-  gui.top()->add_child(view);
+  CListView* view = nullptr;
+  CList* list = show_rows_in_list_view(gui, &view);
   scroll_frames(state, gui, view, "list");
   gui.top()->remove_child(view);
   list->Release();
@@ -284,13 +294,8 @@ void BM_ListPairedWithPlain(benchmark::State& state) {
     state.SkipWithError("no list font");
     return;
   }
-  auto* list = new CList();
-  list->AddRef();
-  for (const std::string& name : row_names()) list->insert_element(name.c_str(), 0, 0, 0, 0);
-  auto* view = new CListView();
-  view->set_bounds(kViewRect, false);
-  list->connect_output(0, view, 0);
-  gui.top()->add_child(view);
+  CListView* view = nullptr;
+  CList* list = show_rows_in_list_view(gui, &view);
   ScriptedMouseState mouse;
   mouse.at(400, 300);
   int step = -1;
