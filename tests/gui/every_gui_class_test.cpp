@@ -62,13 +62,24 @@ class EveryGuiClass : public ::testing::Test {
   gui_harness::GuiHarness gui;
 };
 
+// Every class of the widget table can be made by a document: each row has
+// its creator once the GUI has registered.
+TEST_F(EveryGuiClass, EveryWidgetRowHasACreator) {
+  size_t count = 0;
+  const RegisteredClassRow* widgets = widget_class_rows(&count);
+  ASSERT_GT(count, 0u);
+  for (size_t i = 0; i < count; ++i) EXPECT_NE(widgets[i].creator, nullptr) << widgets[i].class_name;
+}
+
 TEST_F(EveryGuiClass, LoadsDrawsTakesEventsAndGoes) {
   const std::vector<Row> rows = creatable_gui_rows();
-  // The classes of this toolkit so far, which must load as documents' own
-  // nodes; more join as they land.
-  const std::vector<std::string> required = {"CViewGroup",   "CViewGroupOverlapped", "CBaseStyle",
-                                             "CSimpleButtonStyle", "CSimpleLabel", "CEditTextBox",
-                                             "CRenderBlitGrid3x3", "CTable", "CRow", "CCell", "CRollDown"};
+  // Classes that must load as documents' own nodes.
+  const std::vector<std::string> required = {
+      "CViewGroup",     "CViewGroupOverlapped", "CBaseStyle", "CSimpleButtonStyle", "CSimpleLabel",
+      "CEditTextBox",   "CRenderBlitGrid3x3",   "CTable",     "CRow",               "CCell",
+      "CRollDown",      "CScrollable",          "CScrollContainer", "CBorderContainer", "CTabBox",
+      "CScrollBar",     "CButton",              "CNumBoxi",   "CNumBoxf",           "CToolBar",
+      "CDropBox",       "CListView",            "CTreeView",  "CIconView",          "CMenu"};
   for (const std::string& name : required) {
     bool listed = false;
     for (const Row& row : rows) listed = listed || row.name == name;
