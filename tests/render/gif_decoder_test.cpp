@@ -300,7 +300,7 @@ Bytes with_codes(const std::vector<uint32_t>& codes) {
 
 Bytes graphic_control(std::initializer_list<uint8_t> first_block) {
   Bytes out = {0x21, 0xF9, static_cast<uint8_t>(first_block.size())};
-  out.insert(out.end(), first_block);
+  for (uint8_t byte : first_block) out.push_back(byte);
   out.push_back(0);
   return out;
 }
@@ -431,7 +431,8 @@ TEST(GifHostile, SubBlockPastTheEndKeepsWhatIsThere) {
   // Announce 200 bytes in the (only) sub-block and cut the file after it.
   const size_t block = file.size() - 2 - 2 - 1;
   file[block] = 200;
-  file.resize(file.size() - 2);
+  file.pop_back();
+  file.pop_back();
   const Outcome outcome = decode(file);
   EXPECT_EQ(outcome.result.header, GifHeader::kImage);
   EXPECT_EQ(indices_of(outcome.result), (Bytes{1, 2, 0, 0, 0, 0, 0, 0}));

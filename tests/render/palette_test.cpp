@@ -47,7 +47,7 @@ using Bytes = std::vector<uint8_t>;
 Bytes entries_of(uint32_t count) {
   Bytes out;
   for (uint32_t i = 0; i < count; ++i)
-    out.insert(out.end(), {uint8_t(i), uint8_t(i * 3 + 1), uint8_t(i * 7 + 2), uint8_t(255 - i)});
+    for (uint8_t byte : {uint8_t(i), uint8_t(i * 3 + 1), uint8_t(i * 7 + 2), uint8_t(255 - i)}) out.push_back(byte);
   return out;
 }
 

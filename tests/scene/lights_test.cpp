@@ -304,12 +304,16 @@ TEST(PointLightDragging, CaptureMovesByThePlaneDeltasAndReleases) {
 // Records: a whole payload lands through the ports and setters; every cut
 // prefix applies nothing of it.
 std::vector<uint8_t> record(std::initializer_list<float> payload, int skipped_words) {
-  std::vector<uint8_t> bytes = {1, 2, 3, 4, 'L', 0};
-  for (int i = 0; i < skipped_words; ++i) bytes.insert(bytes.end(), {9, 9, 9, 9});
+  std::vector<uint8_t> bytes;
+  // Room for everything first: growing from the six header bytes made
+  // GCC 12's optimiser warn about a copy it cannot prove in bounds.
+  bytes.reserve(6 + 4 * (static_cast<size_t>(skipped_words) + payload.size()));
+  for (uint8_t byte : {1, 2, 3, 4, int{'L'}, 0}) bytes.push_back(byte);
+  bytes.resize(bytes.size() + 4 * static_cast<size_t>(skipped_words), 9);
   for (float f : payload) {
-    uint8_t b[4];
-    std::memcpy(b, &f, 4);
-    bytes.insert(bytes.end(), b, b + 4);
+    const size_t at = bytes.size();
+    bytes.resize(at + 4);
+    std::memcpy(bytes.data() + at, &f, 4);
   }
   return bytes;
 }
