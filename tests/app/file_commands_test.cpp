@@ -291,7 +291,8 @@ TEST_F(FileCommandsTest, PaletteAndTextureFilesAreWrittenBesideTheDocument) {
   {
     CRenderContext context(device);
     std::vector<uint8_t> colours;
-    for (uint8_t i = 0; i < 4; ++i) colours.insert(colours.end(), {i, uint8_t(i * 3 + 1), uint8_t(i * 7 + 2), 255});
+    for (uint8_t i = 0; i < 4; ++i)
+      for (uint8_t byte : {i, uint8_t(i * 3 + 1), uint8_t(i * 7 + 2), uint8_t(255)}) colours.push_back(byte);
     // r, g, b, unused per pixel of a 2 x 2 embedded image (pixel type 4).
     const std::vector<uint8_t> pixels = {0x10, 0x20, 0x30, 0, 0x40, 0x50, 0x60, 0,
                                          0x70, 0x80, 0x90, 0, 0xA0, 0xB0, 0xC0, 0};
