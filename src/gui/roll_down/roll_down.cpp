@@ -142,7 +142,11 @@ void CRollDown::remove_child(INode* node) {
   IView* view = view_of(node);
   if (!view) return;
   const int index = find_section(view);
-  if (index < 0) return;
+  if (index < 0) {
+    // A widget's own part (an open drop box's pop-up) is no section.
+    if (is_own_part(view)) CViewGroupBase::remove_child(node);
+    return;
+  }
   if (m_hovered_section == index) {
     m_hovered_section = -1;
     m_hovered_button = 0;
@@ -157,7 +161,10 @@ void CRollDown::remove_child(INode* node) {
 
 void CRollDown::reorder_child(IView* child, uint32_t order, uint32_t) {
   const int index = find_section(child);
-  if (index < 0) return;
+  if (index < 0) {
+    if (is_own_part(child)) CViewGroupBase::reorder_child(child, order, 0);
+    return;
+  }
   const int last = static_cast<int>(m_sections.size()) - 1;
   int to = index;
   switch (order) {
@@ -174,9 +181,13 @@ void CRollDown::reorder_child(IView* child, uint32_t order, uint32_t) {
   RollDownChild section = std::move(m_sections[index]);
   m_sections.erase(m_sections.begin() + index);
   m_sections.insert(m_sections.begin() + to, std::move(section));
-  const CViewChild record = m_children[index];
-  m_children.erase(m_children.begin() + index);
-  m_children.insert(m_children.begin() + to, record);
+  // The group's records follow: own parts first (they are hit first),
+  // then the sections in their new order.
+  std::deque<CViewChild> records;
+  for (const CViewChild& record : m_children)
+    if (record.own_part) records.push_back(record);
+  for (const RollDownChild& s : m_sections) records.push_back(m_children[static_cast<size_t>(find_child(s.view))]);
+  m_children.swap(records);
   if (hovered) m_hovered_section = find_section(hovered);
   // The headers are drawn in list order: without a new layout they would
   // be drawn over the children at their old places.
@@ -370,6 +381,9 @@ void CRollDown::draw(CRenderContext* context) {
   if (y < b.bottom && m_look->fill)
     m_look->fill->draw_int_rect(context, IntRect{b.left, saturate_int32(y), b.right, b.bottom});
   context->pop_scissor();
+  // A widget's own parts (an open drop box's pop-up) lie in front, and are
+  // not cut at the roll-down's edge.
+  draw_own_parts(context);
 }
 
 // ---------------------------------------------------------------------------
@@ -377,6 +391,7 @@ void CRollDown::draw(CRenderContext* context) {
 // ---------------------------------------------------------------------------
 
 IView* CRollDown::hover_child_at(const Point2i& point) {
+  if (IView* part = own_part_at(point)) return part;
   for (const RollDownChild& section : m_sections)
     if (section.expanded && section.view->contains_point(point)) return section.view;
   return nullptr;
@@ -403,7 +418,8 @@ void CRollDown::track_header_hover(const Point2i& p) {
   const int old_section = m_hovered_section;
   const uint32_t old_button = m_hovered_button;
   m_hovered_button = 0;
-  m_hovered_section = section_under(p.y);
+  // A header under a widget's own part (an open pop-up) is covered.
+  m_hovered_section = own_part_at(p) ? -1 : section_under(p.y);
   if (m_hovered_section >= 0) {
     const int64_t header_bottom = int64_t{m_sections[m_hovered_section].band_top} + m_look->header_height;
     if (p.y < header_bottom) {

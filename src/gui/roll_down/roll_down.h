@@ -12,7 +12,9 @@
 //
 // Sections are kept in a list of records beside the group's children, in
 // the same order (child 0 is the top section); the group holds one
-// reference per child, as every group does.
+// reference per child, as every group does. A widget's own parts (an open
+// drop box's pop-up) are no sections: they are drawn after the sections,
+// in front, hit before them, and cover the headers under them.
 //
 // Index
 //   - RollDownStyle and the default record

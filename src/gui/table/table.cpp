@@ -60,9 +60,17 @@ void CTableGroup::draw(CRenderContext* context) {
   // A copy: a child's drawing may reach code that changes the list.
   const std::deque<CViewChild> children = m_children;
   for (const CViewChild& child : children) {
+    if (child.own_part) continue;
     ViewRef hold(child.view);
     child.view->draw(context);
   }
+  // A widget's own parts (an open drop box's pop-up) lie in front.
+  draw_own_parts(context);
+}
+
+IView* CTableGroup::hover_child_at(const Point2i& point) {
+  if (IView* part = own_part_at(point)) return part;
+  return child_at(point);
 }
 
 void CTableGroup::set_bounds(const IntRect& rect, bool notify) {
@@ -154,7 +162,8 @@ void CCell::move_contents(int64_t dx, int64_t dy) {
 
 int64_t CRow::tallest_child() {
   int64_t tallest = 0;
-  for (const CViewChild& child : m_children) tallest = std::max(tallest, height_of(child.view->get_bounds()));
+  for (const CViewChild& child : m_children)
+    if (!child.own_part) tallest = std::max(tallest, height_of(child.view->get_bounds()));
   return tallest;
 }
 
@@ -166,6 +175,8 @@ void CRow::place_cells() {
   int64_t x = int64_t{b.left} + p.left;
   const std::deque<CViewChild> children = m_children;
   for (const CViewChild& child : children) {
+    // A widget's own part is placed by its widget, not as a cell.
+    if (child.own_part) continue;
     ViewRef hold(child.view);
     const IntRect old = child.view->get_bounds();
     const int64_t w = width_of(old);
@@ -214,6 +225,7 @@ void CTable::layout() {
   int64_t y = int64_t{b.top} + pad.top;
   const std::deque<CViewChild> rows = m_children;
   for (const CViewChild& child : rows) {
+    if (child.own_part) continue;
     ViewRef hold(child.view);
     auto* row = dynamic_cast<CRow*>(child.view);
     const IntRect m = row ? row->margin() : IntRect{0, 0, 0, 0};

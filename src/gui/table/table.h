@@ -27,7 +27,8 @@
 // top-left moved in by P, each keeping its width and height, its right edge
 // cut at the row's right edge less P.right; a cell's contents move with the
 // cell. Spans, width and unit type are stored, read and written, not used
-// by the layout.
+// by the layout. A widget's own parts (an open drop box's pop-up in a cell)
+// are left out of the layout, drawn after the children and hit before them.
 //
 // Index
 //   - ICell
@@ -69,7 +70,8 @@ class CTableGroup : public CViewGroupBase {
   // E_INVALIDARG.
   HRESULT add_child(INode* node) override;
 
-  // Every child, index 0 first; no background, no scissor test.
+  // Every child, index 0 first, then the own parts in front; no
+  // background, no scissor test.
   void draw(CRenderContext* context) override;
   // Stores the rectangle (redraw, parent told with notify); the children
   // stay where they are.
@@ -88,6 +90,8 @@ class CTableGroup : public CViewGroupBase {
   void redraw_whole() { redraw_whole_group(true); }
 
  protected:
+  // Own parts (an open drop box's pop-up) before the children.
+  IView* hover_child_at(const Point2i& point) override;
   // Padding and margin of the group's own style input (zeros without one).
   IntRect own_padding();
   IntRect own_margin();

@@ -233,6 +233,22 @@ bool CViewGroupBase::is_own_part(IView* view) const {
   return index >= 0 && m_children[static_cast<size_t>(index)].own_part;
 }
 
+void CViewGroupBase::draw_own_parts(CRenderContext* context) {
+  // A copy: a part's drawing may reach code that changes the list.
+  const std::deque<CViewChild> children = m_children;
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    if (!it->own_part) continue;
+    ViewRef hold(it->view);
+    it->view->draw(context);
+  }
+}
+
+IView* CViewGroupBase::own_part_at(const Point2i& point) {
+  for (const CViewChild& child : m_children)
+    if (child.own_part && child.view->contains_point(point)) return child.view;
+  return nullptr;
+}
+
 void CViewGroupBase::attach_child(IView* view, bool own_part) {
   CViewChild record{view, 3, own_part};
   IntRect margin{0, 0, 0, 0};

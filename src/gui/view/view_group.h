@@ -167,6 +167,13 @@ class CViewGroupBase : public CTableNode,
   // E_INVALIDARG for a null view, the group itself, or a view already held.
   HRESULT add_own_part(IView* view);
   bool is_own_part(IView* view) const;
+  // For groups that draw and hit their own lists of children (tables,
+  // roll-downs): the own parts drawn from the back to the front, to be
+  // called after the children so the parts lie in front of them, and the
+  // front-most own part under the point (null if none), to be tried before
+  // the children.
+  void draw_own_parts(CRenderContext* context);
+  IView* own_part_at(const Point2i& point);
 
   // Member functions for derived groups.
   void capture_mouse();

@@ -2,7 +2,8 @@
 // three elements: opening in front with the capture, closing by a second
 // click, a click outside and a choice, the chosen text centred, the pop-up
 // under a box in an offset group, boxes removed or destroyed while open,
-// reuse of the pop-up, and a box made by the registry without a list.
+// reuse of the pop-up, a box made by the registry without a list, and
+// boxes in a table cell and a roll-down section.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +11,9 @@
 
 #include "gui/gui_registration.h"
 #include "gui/lists/lists.h"
+#include "gui/roll_down/roll_down.h"
 #include "gui/scrolling/scrollable.h"
+#include "gui/table/table.h"
 #include "gui/widgets/drop_box.h"
 #include "gui/widgets/text_box.h"
 #include "node/class_registry.h"
@@ -214,6 +217,132 @@ TEST(DropBox, MadeByTheRegistryWithoutAListOpensAndCloses) {
     gui.top()->remove_child(node);
   }
   clear_registry();
+}
+
+// ---------------------------------------------------------------------------
+// In a table cell and in a roll-down section
+// ---------------------------------------------------------------------------
+
+// A view under where the pop-up opens, noting how many texts the font had
+// drawn when it was drawn itself: the pop-up's rows must come after it.
+class UnderView : public CView {
+ public:
+  UnderView(const IntRect& bounds, const FixedFont* font) : CView(bounds), m_font(font) {}
+  const GUID& get_class_id() override {
+    static const GUID id = make_class_id(990371);
+    return id;
+  }
+  const char* get_class_name() override { return "CUnderView"; }
+  void draw(CRenderContext*) override { texts_before.push_back(m_font->drawn.size()); }
+  std::vector<size_t> texts_before;
+
+ private:
+  const FixedFont* m_font;
+};
+
+// Opens the box, draws, and chooses an element by a click: the
+// pop-up's rows are drawn after the view under them, and the click reaches
+// the pop-up's list. Twice, so a pop-up that did not leave its group the
+// first time cannot open again.
+void open_draw_and_choose(gui_harness::GuiHarness& gui, CDropBox* box, UnderView* under, FixedFont& font,
+                          CViewGroupBase* group) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const IntRect b = box->get_bounds();
+    gui.move(b.left + 5, b.top + 5);
+    gui.press(b.left + 5, b.top + 5);
+    gui.release(b.left + 5, b.top + 5, 1, 500);
+    ASSERT_TRUE(box->is_open());
+    EXPECT_TRUE(group->is_own_part(static_cast<IView*>(box->popup())));
+    EXPECT_EQ(box->popup()->get_bounds().top, b.bottom);
+    // Everything drawn again: the view under the pop-up first, then the rows.
+    font.drawn.clear();
+    under->texts_before.clear();
+    gui.top()->invalidate(0);
+    gui.redraw();
+    std::vector<std::string> texts;
+    for (const auto& d : font.drawn) texts.push_back(d.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"alpha", "beta", "gamma"}));
+    ASSERT_FALSE(under->texts_before.empty());
+    EXPECT_EQ(under->texts_before.back(), 0u);
+
+    const IntRect r = box->list_view()->row_rect(1 + round);
+    const Point2i p{r.left + 3, (r.top + r.bottom) / 2};
+    gui.move(p.x, p.y);
+    gui.press(p.x, p.y);
+    gui.release(p.x, p.y, 1, 500);
+    EXPECT_FALSE(box->is_open());
+    EXPECT_FALSE(group->is_own_part(static_cast<IView*>(box->popup())));
+    ASSERT_NE(box->chosen_text(), nullptr);
+    EXPECT_STREQ(box->chosen_text(), round == 0 ? "beta" : "gamma");
+  }
+}
+
+class DropBoxInContainers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CBaseStyle::Settings settings;
+    settings.font = &font;
+    settings.line_spacing = 12;
+    rows_style = new CBaseStyle(settings);
+    rows_style->AddRef();
+    box = new CDropBox();
+    box->set_bounds(IntRect{5, 5, 155, 29}, false);
+    box->set_list(static_cast<IList*>(list.get_output(0)));
+    box->list_view()->set_input_link(CListView::kStyleInput, rows_style, 0);
+    under = new UnderView(IntRect{5, 30, 195, 110}, &font);
+  }
+  void TearDown() override { rows_style->Release(); }
+
+  CListElem items[3] = {{"alpha", 0, 1, 0, 0, nullptr}, {"beta", 0, 2, 0, 0, nullptr}, {"gamma", 0, 3, 0, 0, nullptr}};
+  TStaticListArray<CListElem> list{items, 3, nullptr};
+  gui_harness::GuiHarness gui;
+  FixedFont font;
+  CBaseStyle* rows_style = nullptr;
+  CDropBox* box = nullptr;
+  UnderView* under = nullptr;
+};
+
+TEST_F(DropBoxInContainers, InATableCellThePopUpIsDrawnInFrontAndTakesTheChoice) {
+  auto* table = new CTable();
+  table->set_bounds(IntRect{0, 0, 300, 200}, false);
+  ASSERT_EQ(gui.top()->add_child(table), S_OK);
+  auto* row = new CRow();
+  ASSERT_EQ(table->add_child(row), S_OK);
+  auto* cell = new CCell();
+  cell->set_bounds(IntRect{0, 0, 200, 120}, false);
+  ASSERT_EQ(row->add_child(cell), S_OK);
+  ASSERT_EQ(cell->add_child(box), S_OK);
+  ASSERT_EQ(cell->add_child(under), S_OK);
+  const IntRect row_before = row->get_bounds();
+  open_draw_and_choose(gui, box, under, font, cell);
+  // Open once more and lay the table out: the pop-up is no cell or row.
+  box->toggle_popup();
+  ASSERT_TRUE(box->is_open());
+  table->layout();
+  EXPECT_TRUE(rects_equal(row->get_bounds(), row_before));
+  EXPECT_EQ(cell->get_child_count(), 2u);
+  box->toggle_popup();
+  gui.top()->remove_child(table);
+}
+
+TEST_F(DropBoxInContainers, InARollDownSectionThePopUpIsDrawnInFrontAndTakesTheChoice) {
+  static RollDownStyle plain;  // no glyphs, no font: only the sections draw
+  auto* roll = new CRollDown(&plain, IntRect{0, 0, 200, 300});
+  ASSERT_EQ(gui.top()->add_child(roll), S_OK);
+  ASSERT_EQ(roll->add_section(box, "box"), S_OK);
+  ASSERT_EQ(roll->add_section(under, "under"), S_OK);
+  open_draw_and_choose(gui, box, under, font, roll);
+  // Sections keep their order when one is reordered with the pop-up open.
+  box->toggle_popup();
+  ASSERT_TRUE(box->is_open());
+  roll->reorder_child(under, 1, 0);
+  ASSERT_EQ(roll->get_child_count(), 2u);
+  EXPECT_EQ(roll->get_child(0), static_cast<INode*>(static_cast<IView*>(under)));
+  EXPECT_EQ(roll->sections()[1].view, static_cast<IView*>(box));
+  box->toggle_popup();
+  EXPECT_FALSE(roll->is_own_part(static_cast<IView*>(box->popup())));
+  gui.top()->remove_child(roll);
 }
 
 }  // namespace
