@@ -372,6 +372,12 @@ bool CTextureList::read_gallery_text(const char* data, size_t size, CSceneDocume
     } else {
       // Texture elements hold no children; none is read from a gallery.
       element->Clear();
+      // Nor is an "id": gallery textures stay out of the document's UID map,
+      // so a chosen id could equal a document node's, and once the document
+      // is saved with the list, its reader's link pass (which finds nodes by
+      // UID) would apply this element's attributes to that node. Drawn UIDs
+      // are clear of every UID the document holds.
+      element->RemoveAttribute("id");
       ++kept;
     }
     element = next;

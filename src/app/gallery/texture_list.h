@@ -32,6 +32,9 @@
 //     (one log line for each cap);
 //   - the list passes no registration up: gallery UIDs never enter the
 //     document's UID map and no gallery node can change the document's base;
+//   - a gallery's "id" attributes are ignored: every texture draws a UID
+//     that no node of the document holds, so a saved document never holds a
+//     gallery element whose id names one of its nodes;
 //   - a fetch is tried once per "src": a failed one is not repeated until
 //     "src" changes, so a dead server cannot stall every frame;
 //   - a successful read replaces the elements (the old textures are let go

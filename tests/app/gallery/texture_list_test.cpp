@@ -462,6 +462,41 @@ TEST_F(TextureListTest, DocumentsKeepTheListAndReloadWithoutDuplicates) {
   EXPECT_EQ(dynamic_cast<CNodeBase*>(plain)->get_input_storage(0)->source_output, 1u);
 }
 
+// A gallery's ids are its own choice and may name nodes of the document
+// that reads it. Its textures draw UIDs no document node holds, so once the
+// document is saved with them, the reader's link pass (which finds elements'
+// nodes by UID) cannot apply a texture element to a document node: here
+// the "null" in the first texture's "src" would unlink the list's own "src".
+TEST_F(TextureListTest, GalleryIdsNeverNameDocumentNodes) {
+  write_file("g.xml", "<gallery><CTexture id='10' name='a' src='null.png' />"
+                      "<CTexture id='11' name='b' src='b.png' /></gallery>");
+  const std::string path = (directory_ / "scene.orx").string();
+  const std::string text =
+      "<orx>\n<CTextureList id='10' src='g.xml' />\n<CListView id='11' list='get_node_from_uid(10)' />\n</orx>\n";
+  CSceneDocument* document = load_xml_scene_from_text(text.data(), text.size(), path.c_str());
+  ASSERT_NE(document, nullptr);
+  ReleaseAtEnd release_document(document);
+  auto* list = dynamic_cast<CTextureList*>(document->find_node_by_uid(10));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->get_count(), 2u);
+  for (uint32_t i = 0; i < 2; ++i) {
+    const uint32_t uid = list->get_child(i)->get_uid();
+    EXPECT_NE(uid, 10u);
+    EXPECT_NE(uid, 11u);
+    EXPECT_EQ(document->find_node_by_uid(uid), nullptr);
+  }
+
+  std::ostringstream saved;
+  write_xml_document(document, saved, directory_.string().c_str());
+  CSceneDocument* reloaded = load_xml_scene_from_text(saved.str().data(), saved.str().size(), path.c_str());
+  ASSERT_NE(reloaded, nullptr);
+  ReleaseAtEnd release_reloaded(reloaded);
+  auto* node = dynamic_cast<CNodeBase*>(reloaded->find_node_by_uid(10));
+  ASSERT_NE(node, nullptr);
+  EXPECT_NE(node->get_input_storage(CTextureList::kSrc)->local, nullptr);
+  EXPECT_EQ(dynamic_cast<CTextureList*>(node)->src(), "g.xml");
+}
+
 TEST_F(TextureListTest, OnlyTexturesJoinTheGroup) {
   auto* light_like = new CTextureList;  // a node that is not a texture
   light_like->AddRef();
