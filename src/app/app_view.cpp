@@ -31,6 +31,7 @@
 #include "render/render_classes.h"
 #include "render/render_context.h"
 #include "render/texture_loader.h"
+#include "scene/cursor.h"
 #include "scene/frame_clock.h"
 #include "scene/physics/physics_library.h"
 #include "scene/scene_classes.h"
@@ -166,6 +167,13 @@ void CAppView::init() {
   // 7. The root overlapped view fills the window; documents' views go
   // into it.
   set_root_view(new CAppRootView(m_bounds));
+  // 8. The pick ray's object: made and numbered here, set up by nothing yet
+  // and in no scene.
+  if (!m_ray) {
+    m_ray = new CRayObject();
+    m_ray->AddRef();
+    m_ray->set_uid(kRayObjectUid);
+  }
   // 9. Menu bar, tabs with the "Errors" page, file-name box, frame rate.
   build_gui();
   // 10. The scene named first on the command line.
@@ -344,6 +352,10 @@ void CAppView::teardown() {
   file_command_handler().set_app_view(nullptr);
   release_gui();
   set_root_view(nullptr);
+  if (m_ray) {
+    m_ray->Release();
+    m_ray = nullptr;
+  }
   for (CSceneDocument* document : m_documents) document->Release();
   m_documents.clear();
   m_current = nullptr;

@@ -26,6 +26,7 @@ class CSceneDocument;
 class CMenu;
 class CSimpleLabel;
 class CTabBox;
+class CRayObject;
 class IUpdatable;
 class INode;
 
@@ -54,6 +55,8 @@ class CAppView : public CAppWindowBase {
   static constexpr float kRedrawStep = 0.0083333338f;
   // Catching up after a slow frame stops after this many steps behind.
   static constexpr int kMaxCatchUpSteps = 4;
+  // The ray object's UID.
+  static constexpr uint32_t kRayObjectUid = 0xFEFEFEFEu;
 
   CAppView();
   ~CAppView() override;
@@ -90,6 +93,9 @@ class CAppView : public CAppWindowBase {
   CMenu* menu_bar() const { return m_menu; }
   CTabBox* tab_box() const { return m_tab_box; }
   CSimpleLabel* fps_label() const { return m_fps_label; }
+  // The pick ray's object made at initialisation (UID 0xFEFEFEFE), kept
+  // until the teardown; it belongs to no scene.
+  CRayObject* ray_object() const { return m_ray; }
   bool is_shut_down() const { return m_shut_down; }
   uint64_t frame_count() const { return m_frames; }
   uint64_t update_count() const { return m_updates; }
@@ -114,6 +120,7 @@ class CAppView : public CAppWindowBase {
   CMenu* m_menu = nullptr;
   CTabBox* m_tab_box = nullptr;
   CSimpleLabel* m_fps_label = nullptr;
+  CRayObject* m_ray = nullptr;
   std::vector<CSceneDocument*> m_documents;
   CSceneDocument* m_current = nullptr;
   bool m_shut_down = false;

@@ -19,6 +19,7 @@
 #include "gui/tab_box/tab_box.h"
 #include "gui/widgets/text_box.h"
 #include "node/scene_document.h"
+#include "scene/cursor.h"
 #include "support/gui_harness.h"
 
 namespace fs = std::filesystem;
@@ -72,6 +73,9 @@ TEST_F(AppGuiTest, WithoutArgumentsTheGuiIsLaidOutAndAsksForAFile) {
   EXPECT_EQ(app.tab_box()->current_page(), static_cast<IView*>(g_error_display));
   EXPECT_STREQ(app.tab_box()->tab_label(0), "Errors");
   EXPECT_EQ(file_command_handler().app_view(), &app);
+  ASSERT_NE(app.ray_object(), nullptr);
+  EXPECT_EQ(app.ray_object()->get_uid(), 0xFEFEFEFEu);
+  EXPECT_EQ(app.ray_object()->get_parent(), nullptr);
   // The bar shows four items; "Help" lies past them. Import draws its
   // glyphs from a collection of its own.
   EXPECT_EQ(app.menu_bar()->list(), app_menus::top());
