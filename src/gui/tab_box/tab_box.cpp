@@ -182,7 +182,11 @@ void CTabBox::reorder_child(IView* child, uint32_t order, uint32_t) {
 void CTabBox::remove_child(INode* node) {
   IView* view = view_of(node);
   const int32_t index = find_tab(view);
-  if (index < 0) return;
+  if (index < 0) {
+    // A widget's own part (an open drop box's pop-up) is no page.
+    if (view && is_own_part(view)) CViewGroupBase::remove_child(node);
+    return;
+  }
   view->detach_parent();
   m_tabs.erase(m_tabs.begin() + index);
   if (m_hovered == view) m_hovered = nullptr;
@@ -305,6 +309,8 @@ void CTabBox::draw(CRenderContext* context) {
     x = right;
   }
   if (IView* page = current_page()) page->draw(context);
+  // A widget's own parts (an open drop box's pop-up) lie in front.
+  draw_own_parts(context);
   if (look) draw_glyph(look->get_overlay(), context, bounds);
 }
 
@@ -336,13 +342,13 @@ void CTabBox::end_redraw(CRenderContext* context) {
 
 bool CTabBox::request_child_redraw_clipped(IView* child, const IntRect& rect) {
   BusyFlag::Scope lock(m_busy);
-  return child && child == current_page() && m_parent_container &&
+  return child && (child == current_page() || is_own_part(child)) && m_parent_container &&
          m_parent_container->request_child_redraw_clipped(this, rect);
 }
 
 bool CTabBox::request_child_redraw(IView* child, const RectRegion& region) {
   BusyFlag::Scope lock(m_busy);
-  return child && child == current_page() && m_parent_container &&
+  return child && (child == current_page() || is_own_part(child)) && m_parent_container &&
          m_parent_container->request_child_redraw(this, region);
 }
 

@@ -108,7 +108,8 @@ class CTabBox : public CViewGroupBase {
 
   // ---- IView and IViewContainer ----
 
-  // Background, the tab row, the current page, overlay.
+  // Background, the tab row, the current page, the own parts of a widget
+  // (an open drop box's pop-up), overlay.
   void draw(CRenderContext* context) override;
   // The root's resizing, then the current page to the page rectangle.
   void set_bounds(const IntRect& rect, bool notify) override;
@@ -119,8 +120,8 @@ class CTabBox : public CViewGroupBase {
   void request_redraw_region(const RectRegion& region, bool notify, uint32_t tag) override;
   // The current page's end of the redraw (the box keeps no list).
   void end_redraw(CRenderContext* context) override;
-  // True only for the current page, when the parent takes the same request
-  // for the box.
+  // True only for the current page or an own part, when the parent takes
+  // the same request for the box.
   bool request_child_redraw(IView* child, const RectRegion& region) override;
   bool request_child_redraw_clipped(IView* child, const IntRect& rect) override;
   // Only the current page takes the focus, and only with a parent.
@@ -142,7 +143,8 @@ class CTabBox : public CViewGroupBase {
   // Erases the page's tab; the page is detached and loses the hovered,
   // focused and captured roles. When it was current, the tab before it
   // becomes current (the new first one when it was first, none when none
-  // is left) and is laid out. A view that is no page changes nothing.
+  // is left) and is laid out. A widget's own part leaves as from any
+  // group; another view that is no page changes nothing.
   void remove_child(INode* node) override;
   uint32_t get_child_count() override { return static_cast<uint32_t>(m_tabs.size()); }
   INode* get_child(uint32_t index) override;

@@ -13,6 +13,7 @@
 #include "gui/lists/lists.h"
 #include "gui/roll_down/roll_down.h"
 #include "gui/scrolling/scrollable.h"
+#include "gui/tab_box/tab_box.h"
 #include "gui/table/table.h"
 #include "gui/widgets/drop_box.h"
 #include "gui/widgets/text_box.h"
@@ -257,14 +258,16 @@ void open_draw_and_choose(gui_harness::GuiHarness& gui, CDropBox* box, UnderView
     EXPECT_EQ(box->popup()->get_bounds().top, b.bottom);
     // Everything drawn again: the view under the pop-up first, then the rows.
     font.drawn.clear();
-    under->texts_before.clear();
+    if (under) under->texts_before.clear();
     gui.top()->invalidate(0);
     gui.redraw();
     std::vector<std::string> texts;
     for (const auto& d : font.drawn) texts.push_back(d.text);
     EXPECT_EQ(texts, (std::vector<std::string>{"alpha", "beta", "gamma"}));
-    ASSERT_FALSE(under->texts_before.empty());
-    EXPECT_EQ(under->texts_before.back(), 0u);
+    if (under) {
+      ASSERT_FALSE(under->texts_before.empty());
+      EXPECT_EQ(under->texts_before.back(), 0u);
+    }
 
     const IntRect r = box->list_view()->row_rect(1 + round);
     const Point2i p{r.left + 3, (r.top + r.bottom) / 2};
@@ -291,8 +294,12 @@ class DropBoxInContainers : public ::testing::Test {
     box->set_list(static_cast<IList*>(list.get_output(0)));
     box->list_view()->set_input_link(CListView::kStyleInput, rows_style, 0);
     under = new UnderView(IntRect{5, 30, 195, 110}, &font);
+    under->AddRef();  // the test's own: the tab box case shows no view under the pop-up
   }
-  void TearDown() override { rows_style->Release(); }
+  void TearDown() override {
+    if (under) under->Release();
+    rows_style->Release();
+  }
 
   CListElem items[3] = {{"alpha", 0, 1, 0, 0, nullptr}, {"beta", 0, 2, 0, 0, nullptr}, {"gamma", 0, 3, 0, 0, nullptr}};
   TStaticListArray<CListElem> list{items, 3, nullptr};
@@ -343,6 +350,15 @@ TEST_F(DropBoxInContainers, InARollDownSectionThePopUpIsDrawnInFrontAndTakesTheC
   box->toggle_popup();
   EXPECT_FALSE(roll->is_own_part(static_cast<IView*>(box->popup())));
   gui.top()->remove_child(roll);
+}
+
+TEST_F(DropBoxInContainers, AsATabPageThePopUpIsDrawnAndTakesTheChoice) {
+  auto* tabs = new CTabBox(IntRect{0, 0, 200, 100}, g_tab_page_style);
+  ASSERT_EQ(gui.top()->add_child(tabs), S_OK);
+  ASSERT_EQ(tabs->add_tab(box, "choice"), S_OK);
+  open_draw_and_choose(gui, box, nullptr, font, tabs);
+  EXPECT_EQ(tabs->get_child_count(), 1u);
+  gui.top()->remove_child(tabs);
 }
 
 }  // namespace
