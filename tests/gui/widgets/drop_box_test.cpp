@@ -3,7 +3,7 @@
 // click, a click outside and a choice, the chosen text centred, the pop-up
 // under a box in an offset group, boxes removed or destroyed while open,
 // reuse of the pop-up, a box made by the registry without a list, and
-// boxes in a table cell and a roll-down section.
+// boxes in a table cell, a roll-down section and a tab page.
 #include <gtest/gtest.h>
 
 #include <string>
