@@ -49,7 +49,7 @@ struct FrameHooks {
 
 class CAppView : public CAppWindowBase {
  public:
-  // The Part's rates: the document is updated every 1/60 s and the screen
+  // The frame driver's rates: the document is updated every 1/60 s and the screen
   // redrawn at most every 1/120 s (the floats 0x3C888889 and 0x3C088889).
   static constexpr float kUpdateStep = 0.016666668f;
   static constexpr float kRedrawStep = 0.0083333338f;
