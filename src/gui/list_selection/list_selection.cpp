@@ -146,6 +146,18 @@ void CListSelectionModifier::connect_output(uint32_t output, INode* consumer, ui
   CTableNode::connect_output(output, consumer, consumer_input);
 }
 
+void CListSelectionModifier::connect_owner_output(INode* owner, uint32_t output, INode* consumer,
+                                                  uint32_t consumer_input) {
+  OutputLinkArray* links = get_output_links(output);
+  if (!links || !list_input_accepts(consumer, consumer_input)) return;
+  if (list_link_makes_ring(owner, consumer)) return;
+  connect_output_to_input(owner, *links, output, consumer, consumer_input);
+}
+
+void CListSelectionModifier::disconnect_owner_output(INode* owner, uint32_t output, INode* consumer) {
+  if (OutputLinkArray* links = get_output_links(output)) disconnect_output_links(owner, *links, output, consumer);
+}
+
 void CListSelectionModifier::set_input_link(uint32_t input, INode* source, uint32_t source_output) {
   if (input != 0) return;
   if (source && list_link_makes_ring(source, m_owner ? m_owner : this)) return;

@@ -61,6 +61,11 @@ class CListSelectionModifier : public CTableNode, public IList, public IListList
   void* get_input_data(uint32_t input) override { return input == 0 ? static_cast<IListListener*>(this) : nullptr; }
   void* get_output(uint32_t output) override { return output == 0 ? static_cast<IList*>(this) : nullptr; }
   void connect_output(uint32_t output, INode* consumer, uint32_t consumer_input) override;
+  // A widget whose output is this selection answers its own output calls
+  // with these, so that the links it makes name the widget as their source:
+  // only list inputs are taken, and none that closes a ring.
+  void connect_owner_output(INode* owner, uint32_t output, INode* consumer, uint32_t consumer_input);
+  void disconnect_owner_output(INode* owner, uint32_t output, INode* consumer);
   // Stores the link (refusing one that closes a ring of list sources),
   // grows the sets to the new source's count and empties the sub-modifier
   // cache, whose branches belonged to the old source. No notice.

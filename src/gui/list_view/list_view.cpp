@@ -130,14 +130,11 @@ void* CListView::get_output(uint32_t output) { return output == 0 ? static_cast<
 OutputLinkArray* CListView::get_output_links(uint32_t output) { return m_selection.get_output_links(output); }
 
 void CListView::connect_output(uint32_t output, INode* consumer, uint32_t consumer_input) {
-  OutputLinkArray* links = get_output_links(output);
-  if (!links || !list_input_accepts(consumer, consumer_input)) return;
-  if (list_link_makes_ring(this, consumer)) return;
-  connect_output_to_input(this, *links, output, consumer, consumer_input);
+  m_selection.connect_owner_output(this, output, consumer, consumer_input);
 }
 
 void CListView::disconnect_output(uint32_t output, INode* consumer) {
-  if (OutputLinkArray* links = get_output_links(output)) disconnect_output_links(this, *links, output, consumer);
+  m_selection.disconnect_owner_output(this, output, consumer);
 }
 
 void CListView::set_item_style(IStyle* style) {
