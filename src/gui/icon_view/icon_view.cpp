@@ -1,28 +1,15 @@
 // Index
-//   - helpers
 //   - CIconView: ports, layout and the scroll client, events, notices,
 //     drawing
 //   - CBackView
 #include "gui/icon_view/icon_view.h"
 
 #include <algorithm>
-#include <cstring>
 
+#include "gui/styles/style_draw.h"
 #include "gui/view/saturate.h"
 #include "render/materials/simple_materials.h"
 #include "render/render_context.h"
-
-namespace {
-
-const IntRect kNoRect{0, 0, 0, 0};
-
-uint32_t packed(const ColourARGB* colour) {
-  float rgba[4];
-  std::memcpy(rgba, colour, sizeof rgba);
-  return colour_to_d3dcolor(rgba);
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // CIconView: ports
@@ -104,7 +91,7 @@ IStyle* CIconView::style() {
 
 bool CIconView::layout() {
   IStyle* s = style();
-  const IntRect& p = s ? *s->get_padding() : kNoRect;
+  const IntRect& p = padding_of(s);
   // A collection may report cells 0 wide: the grid divides by the cell, so
   // it is at least 1.
   const int64_t item_h = int64_t{m_selection.get_item_height()} + p.top + p.bottom;
@@ -128,7 +115,7 @@ IntRect CIconView::get_scroll_range() {
 
 Point2i CIconView::get_page_size() {
   IStyle* s = style();
-  const IntRect& p = s ? *s->get_padding() : kNoRect;
+  const IntRect& p = padding_of(s);
   return Point2i{1, saturate_int32(int64_t{m_bounds.bottom} - m_bounds.top - p.bottom - p.top)};
 }
 
@@ -219,7 +206,7 @@ void CIconView::draw(CRenderContext* context) {
   IStyle* s = style();
   if (s)
     if (IGlyph* background = s->get_background()) background->draw_int_rect(context, m_bounds);
-  const IntRect& p = s ? *s->get_padding() : kNoRect;
+  const IntRect& p = padding_of(s);
   const IntRect clip = inset_rect(m_bounds, p);
   context->push_scissor();
   context->intersect_scissor(clip);

@@ -1,5 +1,5 @@
 // Index
-//   - helpers (style metrics, colours)
+//   - helpers (font)
 //   - construction, ports, style and item style
 //   - layout: row metrics, clamp, the scroll client and host calls
 //   - selection and events
@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "gui/key_codes.h"
+#include "gui/styles/style_draw.h"
 #include "gui/view/saturate.h"
 #include "node/log.h"
 #include "render/materials/simple_materials.h"
@@ -18,28 +19,7 @@
 
 namespace {
 
-const IntRect kNoRect{0, 0, 0, 0};
-
-const IntRect& padding_of(IStyle* style) { return style ? *style->get_padding() : kNoRect; }
-const IntRect& margin_of(IStyle* style) { return style ? *style->get_margin() : kNoRect; }
 IFont* font_of(IStyle* style) { return style ? style->get_font() : nullptr; }
-
-uint32_t packed(const ColourARGB* colour) {
-  float rgba[4];
-  std::memcpy(rgba, colour, sizeof rgba);
-  return colour_to_d3dcolor(rgba);
-}
-
-// The element's icon when it shows one (held by the caller's reference).
-IGlyphIterator* icon_of(IListIterator* it) {
-  IGlyphIterator* glyph = nullptr;
-  it->get_glyph(&glyph);
-  if (glyph && !glyph->is_valid()) {
-    glyph->Release();
-    glyph = nullptr;
-  }
-  return glyph;
-}
 
 }  // namespace
 
@@ -220,7 +200,7 @@ void CListView::measure_widest() {
   if (it && end) {
     for (; it->not_equal(end); it->next()) {
       int64_t width = it->get_offset();
-      if (IGlyphIterator* icon = icon_of(it)) {
+      if (IGlyphIterator* icon = glyph_of(it)) {
         width += int64_t{icon->get_glyph()->get_width()} + 4;
         icon->Release();
       }
@@ -463,7 +443,7 @@ void CListView::draw_row(CRenderContext* context, IListIterator* it, IStyle* sty
   }
   int64_t x = int64_t{r.left} + p.left + it->get_offset();
   r.top = saturate_int32(int64_t{r.top} + p.top);
-  if (IGlyphIterator* icon = icon_of(it)) {
+  if (IGlyphIterator* icon = glyph_of(it)) {
     IGlyph* glyph = icon->get_glyph();
     const int32_t w = glyph->get_width();
     const int32_t gh = glyph->get_height();

@@ -1,5 +1,4 @@
 // Index
-//   - helpers
 //   - construction, ports, lists and styles
 //   - layout and hit test
 //   - drawing
@@ -8,9 +7,9 @@
 #include "gui/menu/menu.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
+#include "gui/styles/style_draw.h"
 #include "gui/view/saturate.h"
 #include "node/log.h"
 #include "render/materials/simple_materials.h"
@@ -18,32 +17,6 @@
 
 bool CMenu::s_menu_active = false;
 bool CMenu::s_dragging = false;
-
-namespace {
-
-const IntRect kNoRect{0, 0, 0, 0};
-
-uint32_t packed(const ColourARGB* colour) {
-  float rgba[4];
-  std::memcpy(rgba, colour, sizeof rgba);
-  return colour_to_d3dcolor(rgba);
-}
-
-const IntRect& padding_of(IStyle* style) { return style ? *style->get_padding() : kNoRect; }
-const IntRect& margin_of(IStyle* style) { return style ? *style->get_margin() : kNoRect; }
-
-// The element's glyph when it has one (the caller releases it).
-IGlyphIterator* glyph_of(IListIterator* it) {
-  IGlyphIterator* glyph = nullptr;
-  it->get_glyph(&glyph);
-  if (glyph && !glyph->is_valid()) {
-    glyph->Release();
-    glyph = nullptr;
-  }
-  return glyph;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Construction, ports, lists and styles

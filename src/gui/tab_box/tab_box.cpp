@@ -8,29 +8,15 @@
 #include "gui/tab_box/tab_box.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "gui/styles/style.h"
+#include "gui/styles/style_draw.h"
 #include "gui/view/saturate.h"
 #include "render/materials/simple_materials.h"
 #include "render/render_context.h"
 
 namespace {
-
-const IntRect kNoPadding{0, 0, 0, 0};
-
-const IntRect& padding_of(IStyle* style) { return style ? *style->get_padding() : kNoPadding; }
-
-uint32_t packed(const ColourARGB* colour) {
-  float rgba[4];
-  std::memcpy(rgba, colour, sizeof rgba);
-  return colour_to_d3dcolor(rgba);
-}
-
-void draw_glyph(IGlyph* glyph, CRenderContext* context, const IntRect& rect) {
-  if (glyph) glyph->draw_int_rect(context, rect);
-}
 
 template <class F>
 void send_mouse(IView* target, F&& call) {

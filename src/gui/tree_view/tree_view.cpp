@@ -8,26 +8,19 @@
 #include "gui/tree_view/tree_view.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "gui/key_codes.h"
+#include "gui/styles/style_draw.h"
 #include "gui/view/saturate.h"
 #include "render/materials/simple_materials.h"
 #include "render/render_context.h"
 
 namespace {
 
-const IntRect kNoRect{0, 0, 0, 0};
 // Deeper than any real tree; a static list that names an ancestor as its
 // sub-list would otherwise recurse without end.
 constexpr int kMaxDepth = 64;
-
-uint32_t packed(const ColourARGB* colour) {
-  float rgba[4];
-  std::memcpy(rgba, colour, sizeof rgba);
-  return colour_to_d3dcolor(rgba);
-}
 
 // Calls visit (iterator, depth) for every shown row in display order: an
 // element, then its expanded sub-list's rows. False when visit stopped it.
@@ -367,7 +360,7 @@ void CTreeView::set_bounds(const IntRect& rect, bool notify) {
 
 IListIterator* CTreeView::hit_test(const Point2i& point, int32_t* depth) {
   IStyle* s = style();
-  const IntRect& p = s ? *s->get_padding() : kNoRect;
+  const IntRect& p = padding_of(s);
   const int64_t h = row_height();
   const int64_t target = h * m_scroll.y + point.y - m_bounds.top - p.top;
   if (!m_row_cache) {
@@ -557,7 +550,7 @@ void CTreeView::on_items_inserted(IList* list, uint32_t first, uint32_t count) {
 
 void CTreeView::draw(CRenderContext* context) {
   IStyle* s = style();
-  const IntRect& p = s ? *s->get_padding() : kNoRect;
+  const IntRect& p = padding_of(s);
   if (s)
     if (IGlyph* background = s->get_background()) background->draw_int_rect(context, m_bounds);
   if (!has_list()) return;
@@ -586,7 +579,7 @@ void CTreeView::draw(CRenderContext* context) {
 
 void CTreeView::draw_rows(CRenderContext* context, std::vector<TreeRowStep>& path, int32_t x, int64_t y) {
   IStyle* s = style();
-  const IntRect& p = s ? *s->get_padding() : kNoRect;
+  const IntRect& p = padding_of(s);
   const int64_t h = row_height();
   const int64_t top_edge = int64_t{m_bounds.top} + p.top;
   const int64_t bottom_edge = int64_t{m_bounds.bottom} - p.bottom;

@@ -7,27 +7,13 @@
 #include "gui/widgets/drop_box.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "gui/scrolling/scrollable.h"
+#include "gui/styles/style_draw.h"
 #include "gui/view/saturate.h"
 #include "gui/view/view_group.h"
 #include "render/materials/simple_materials.h"
 #include "render/render_context.h"
-
-namespace {
-
-const IntRect kNoRect{0, 0, 0, 0};
-
-const IntRect& padding_of(IStyle* style) { return style ? *style->get_padding() : kNoRect; }
-
-uint32_t packed(const ColourARGB* colour) {
-  float rgba[4];
-  std::memcpy(rgba, colour, sizeof rgba);
-  return colour_to_d3dcolor(rgba);
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Construction, ports and parts

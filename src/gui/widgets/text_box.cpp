@@ -10,27 +10,13 @@
 #include <cstring>
 
 #include "gui/key_codes.h"
+#include "gui/styles/style_draw.h"
 #include "gui/view/saturate.h"
 #include "node/ports.h"
 #include "render/materials/simple_materials.h"
 #include "render/render_context.h"
 
 namespace {
-
-const IntRect kNoPadding{0, 0, 0, 0};
-
-const IntRect& padding_of(IStyle* style) { return style ? *style->get_padding() : kNoPadding; }
-
-// The style's colour packed as the font wants it (element 0 red).
-uint32_t packed(const ColourARGB* colour) {
-  float rgba[4];
-  std::memcpy(rgba, colour, sizeof rgba);
-  return colour_to_d3dcolor(rgba);
-}
-
-void draw_glyph(IGlyph* glyph, CRenderContext* context, const IntRect& rect) {
-  if (glyph) glyph->draw_int_rect(context, rect);
-}
 
 InputLink local_style(INode* style) { return InputLink{nullptr, style, kNoOutput}; }
 
