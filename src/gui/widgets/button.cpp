@@ -6,11 +6,10 @@
 #include "gui/widgets/button.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "gui/skin.h"
 #include "gui/view/saturate.h"
-#include "node/log.h"
+#include "gui/widgets/command_links.h"
 #include "node/ports.h"
 #include "render/render_context.h"
 
@@ -88,25 +87,13 @@ void CButton::set_input_link(uint32_t input, INode* source, uint32_t source_outp
 }
 
 void CButton::connect_output(uint32_t output, INode* consumer, uint32_t consumer_input) {
-  PortHandle port = input_port(consumer, consumer_input);
-  const AttributeDescriptor* record = port ? port->get_descriptor() : nullptr;
-  if (!record || !is_equal_guid(record->type, IMessageReceiver::iid())) {
-    log_line() << "A button's commands go only to inputs of type IMessageReceiver; input " << consumer_input
-               << " of " << (consumer ? consumer->get_class_name() : "(null)") << " is not one.";
-    return;
-  }
-  CTableNode::connect_output(output, consumer, consumer_input);
+  if (takes_commands("A button", consumer, consumer_input)) CTableNode::connect_output(output, consumer, consumer_input);
 }
 
-void* CButton::get_output(uint32_t output) {
-  OutputLinkArray* links = get_output_links(output);
-  return links && !links->empty() ? links->front().consumer_data : nullptr;
-}
+void* CButton::get_output(uint32_t output) { return first_command_receiver(get_output_links(output)); }
 
 void CButton::add_message_listener(IMessageReceiver* receiver) {
-  if (!receiver) return;
-  // No node stands behind a receiver: disconnecting never treats it as one.
-  if (OutputLinkArray* links = get_output_links(0)) links->push_back(OutputLink{nullptr, 0, receiver});
+  add_command_receiver(get_output_links(0), receiver);
 }
 
 void CButton::on_text_notified(uint32_t) { CView::invalidate(0); }
@@ -188,11 +175,5 @@ void CButton::button_up(IMouseState* state) {
 }
 
 void CButton::fire() {
-  OutputLinkArray* links = get_output_links(0);
-  if (!links) return;
-  // Receivers may add or remove records while they are told.
-  std::vector<IMessageReceiver*> receivers;
-  for (const OutputLink& record : *links)
-    if (record.consumer_data) receivers.push_back(static_cast<IMessageReceiver*>(record.consumer_data));
-  for (IMessageReceiver* receiver : receivers) receiver->on_message(this, m_command);
+  send_command(get_output_links(0), this, m_command);
 }
