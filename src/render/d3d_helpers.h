@@ -39,6 +39,12 @@ D3DMATERIAL9& build_d3d_material(D3DMATERIAL9& out, const ColourARGB& diffuse, c
 // power 1. Returns out.
 D3DMATERIAL9& build_d3d_material_diffuse(D3DMATERIAL9& out, const ColourARGB& diffuse);
 
+// Specular lighting with every material source taken from the material
+// record, z test and z write on, source-alpha blending, alpha test on,
+// stencil off. Lighting itself, the pixel shader and culling are left to
+// the caller.
+void set_material_blend_states(IDirect3DDevice9* device);
+
 // The colour with each element held to [low, high], in element order (the
 // elements are visited 2, 1, 0, 3). A NaN element stays NaN: it is neither
 // below low nor above high.
