@@ -374,29 +374,28 @@ void CPerlinTexture::colour_of(tessaline::IPalette* source, void* out, uint8_t i
   std::memcpy(out, grey, sizeof grey);
 }
 
-void CPerlinTexture::get_pixel(void* out, ImagePoint point) {
-  if (!out) return;
+template <typename Point>
+float CPerlinTexture::octave_sum(void (ImageBuffer::*read)(void*, Point) const, Point point) {
   generate_if_stale();
   float sum = 0.0f;
   for (size_t k = 0; k < m_octaves.size(); ++k) {
     float value = 0.0f;
     if (m_octaves[k].empty()) continue;
-    m_octaves[k].get_pixel(&value, point);
+    (m_octaves[k].*read)(&value, point);
     sum = sum + m_amplitudes[k] * value;
   }
+  return sum;
+}
+
+void CPerlinTexture::get_pixel(void* out, ImagePoint point) {
+  if (!out) return;
+  const float sum = octave_sum(&ImageBuffer::get_pixel, point);
   colour_of(palette(), out, index_of(shape(sum) * 255.0f));
 }
 
 void CPerlinTexture::sample(void* out, ImagePointF point) {
   if (!out) return;
-  generate_if_stale();
-  float sum = 0.0f;
-  for (size_t k = 0; k < m_octaves.size(); ++k) {
-    float value = 0.0f;
-    if (m_octaves[k].empty()) continue;
-    m_octaves[k].sample(&value, point);
-    sum = sum + m_amplitudes[k] * value;
-  }
+  const float sum = octave_sum(&ImageBuffer::sample, point);
   colour_of(palette(), out, index_of(std::fabs(shape(sum)) * 255.0f));
 }
 

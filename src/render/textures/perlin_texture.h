@@ -179,6 +179,10 @@ class CPerlinTexture : public CTableNode, public tessaline::ITexture, public IDe
   // Generates the octaves when the octave mark is set.
   void generate_if_stale();
   void generate_octave(uint32_t octave, float* pixels, uint32_t stride);
+  // Generates the octaves when stale, then sums each non-empty octave's
+  // value at point (read with get_pixel or sample) times its amplitude.
+  template <typename Point>
+  float octave_sum(void (ImageBuffer::*read)(void*, Point) const, Point point);
   // The shaped value (the power) from the octave sum.
   float shape(float sum) const;
   void colour_of(tessaline::IPalette* palette, void* out, uint8_t index);
