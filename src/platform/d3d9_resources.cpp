@@ -65,6 +65,13 @@ HRESULT answer_query(T* self, REFIID riid, void** out, std::initializer_list<con
   return E_QUERY_NOINTERFACE;
 }
 
+// Plain textures and cube textures keep CPU copies of their levels (and
+// accept LockRect) under the same rule.
+bool cpu_lockable(D3DPOOL pool, DWORD usage) {
+  return pool == D3DPOOL_MANAGED || pool == D3DPOOL_SYSTEMMEM || pool == D3DPOOL_SCRATCH ||
+         (usage & D3DUSAGE_DYNAMIC) != 0;
+}
+
 UINT full_chain_levels(UINT width, UINT height) {
   UINT levels = 1;
   for (UINT size = std::max(width, height); size > 1; size >>= 1) ++levels;
@@ -255,10 +262,7 @@ HRESULT Texture::QueryInterface(REFIID riid, void** out) {
                       {&IDirect3DResource9::iid(), &IDirect3DBaseTexture9::iid(), &IDirect3DTexture9::iid()});
 }
 
-bool Texture::lockable() const {
-  return pool_ == D3DPOOL_MANAGED || pool_ == D3DPOOL_SYSTEMMEM || pool_ == D3DPOOL_SCRATCH ||
-         (usage_ & D3DUSAGE_DYNAMIC) != 0;
-}
+bool Texture::lockable() const { return cpu_lockable(pool_, usage_); }
 
 UINT Texture::level_width(UINT level) const { return std::max(1u, width_ >> level); }
 UINT Texture::level_height(UINT level) const { return std::max(1u, height_ >> level); }
@@ -365,10 +369,7 @@ HRESULT CubeTexture::QueryInterface(REFIID riid, void** out) {
                       {&IDirect3DResource9::iid(), &IDirect3DBaseTexture9::iid(), &IDirect3DCubeTexture9::iid()});
 }
 
-bool CubeTexture::lockable() const {
-  return pool_ == D3DPOOL_MANAGED || pool_ == D3DPOOL_SYSTEMMEM || pool_ == D3DPOOL_SCRATCH ||
-         (usage_ & D3DUSAGE_DYNAMIC) != 0;
-}
+bool CubeTexture::lockable() const { return cpu_lockable(pool_, usage_); }
 
 DWORD CubeTexture::SetLOD(DWORD lod) {
   DWORD old = lod_;
