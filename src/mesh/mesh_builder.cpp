@@ -266,8 +266,10 @@ uint32_t append_one(TMeshChannel<T>& channel) {
 }
 }  // namespace
 
-MeshIndex CMeshBuilder::add_edge(MeshIndex face, uint32_t vertex) {
-  if (corners == nullptr) corners = new CornerChannel(4, this);
+// Inline: add_edge runs once per corner, and the common case (every
+// channel present) should cost only the tests.
+inline uint32_t CMeshBuilder::ensure_corner_channels(uint32_t first_capacity) {
+  if (corners == nullptr) corners = new CornerChannel(first_capacity, this);
   uint32_t nv = get_vertex_count();
   if (vertex_corner == nullptr) vertex_corner = new IndexChannel(nv, this);
   // One entry per vertex, -1 for vertices without corners.
@@ -281,6 +283,11 @@ MeshIndex CMeshBuilder::add_edge(MeshIndex face, uint32_t vertex) {
   if (uvs != nullptr && corner_uv == nullptr) ensure_corner_index(corner_uv);
   if (colours != nullptr && corner_colour == nullptr) ensure_corner_index(corner_colour);
   if (floats != nullptr && corner_float == nullptr) ensure_corner_index(corner_float);
+  return nv;
+}
+
+MeshIndex CMeshBuilder::add_edge(MeshIndex face, uint32_t vertex) {
+  uint32_t nv = ensure_corner_channels(4);
 
   // The channels are read through plain pointers from here on: stores into
   // the corner records could otherwise alias the channels' own fields, and
@@ -333,17 +340,7 @@ MeshIndex CMeshBuilder::add_edge(MeshIndex face, uint32_t vertex) {
 }
 
 MeshIndex CMeshBuilder::append_corner_block(uint32_t n) {
-  if (corners == nullptr) corners = new CornerChannel(n, this);
-  uint32_t nv = get_vertex_count();
-  if (vertex_corner == nullptr) vertex_corner = new IndexChannel(nv, this);
-  if (vertex_corner->count() < nv) {
-    MeshIndex none = kNoIndex;
-    vertex_corner->append_fill(nv - vertex_corner->count(), &none);
-  }
-  if (corner_vertex == nullptr) ensure_corner_index(corner_vertex);
-  if (uvs != nullptr && corner_uv == nullptr) ensure_corner_index(corner_uv);
-  if (colours != nullptr && corner_colour == nullptr) ensure_corner_index(corner_colour);
-  if (floats != nullptr && corner_float == nullptr) ensure_corner_index(corner_float);
+  ensure_corner_channels(n);
   MeshIndex first = corners->count();
   corners->resize(first + n);
   corner_vertex->resize(first + n);

@@ -126,5 +126,10 @@ class CMeshBuilder : public CMesh {
   // A per-corner index channel created after corners exist: sized to the
   // corner count, every entry -1.
   void ensure_corner_index(ChannelSlot<MeshIndex>& slot);
+  // Before corners are appended: the corner channel (made with room for
+  // first_capacity corners), a vertex_corner entry for every vertex, and
+  // the per-corner index channels of the channels that exist. Returns the
+  // vertex count.
+  uint32_t ensure_corner_channels(uint32_t first_capacity);
   MeshIndex copy_corner_attributes(const CMesh* source, MeshIndex n, MeshIndex source_corner);
 };
