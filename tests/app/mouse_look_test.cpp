@@ -38,64 +38,9 @@ using view_stand_in::ScriptedMouseState;
 
 // A scene stand-in: output "scene" of the scene's type; it records the
 // mouse events it receives.
-class RecordingScene : public CTableNode, public IChangeListener, public ISceneMouseHandler {
+class RecordingScene : public view_stand_in::RecordingScene {
  public:
-  HRESULT QueryInterface(REFIID riid, void** out) override {
-    if (is_equal_guid(riid, IChangeListener::iid()) || is_equal_guid(riid, INodeGroup::iid())) {
-      *out = static_cast<IChangeListener*>(this);
-      return S_OK;
-    }
-    if (is_equal_guid(riid, ISceneMouseHandler::iid())) {
-      *out = static_cast<ISceneMouseHandler*>(this);
-      return S_OK;
-    }
-    return query_node_interface(this, riid, out);
-  }
-  LONG AddRef() override { return CNodeBase::AddRef(); }
-  LONG Release() override { return CNodeBase::Release(); }
-  const GUID& get_class_id() override {
-    static const GUID id = make_class_id(990511);
-    return id;
-  }
-  const char* get_class_name() override { return "CRecordingScene"; }
-  static const DescriptorTable& outputs() {
-    static const DescriptorTable table(nullptr, {port_entry("scene", "scene", make_interface_id(612512))});
-    return table;
-  }
-  const DescriptorTable* output_table() override { return &outputs(); }
-  void* get_output(uint32_t) override { return static_cast<IChangeListener*>(this); }
-
-  void request_triple_a(uint32_t, uint32_t, uint32_t) override {}
-  void request_triple_b(uint32_t, uint32_t, uint32_t) override {}
-  void register_node(INode*) override {}
-  void request_single(INode*) override {}
-  HRESULT add_child(INode*) override { return S_OK; }
-  void remove_child(INode*) override {}
-  uint32_t get_child_count() override { return 0; }
-  INode* get_child(uint32_t) override { return nullptr; }
-  void forget_subtree_uids(INode*) override {}
-  void render(CRenderContext*) override {}
-  void set_mouse_capture(INode*, bool) override {}
-  void bounds_changed(INode*, const Box3*) override {}
-  bool child_changed(INode*, const Box3*) override { return true; }
-  uint32_t attach_physics(INode*) override { return 0; }
-
-  bool hit_test(const Ray&, float*) override { return false; }
-  bool hit_test(const Ray&) override { return false; }
-  HRESULT on_button_down(SceneMouseEvent*) override { return note("button_down"); }
-  HRESULT on_wheel(SceneMouseEvent*) override { return note("wheel"); }
-  HRESULT on_button_up(SceneMouseEvent*) override { return note("button_up"); }
-  HRESULT on_move(SceneMouseEvent*) override { return note("move"); }
-  HRESULT on_drag(SceneMouseEvent*) override { return note("drag"); }
-  HRESULT on_enter(SceneMouseEvent*) override { return note("enter"); }
-  HRESULT on_leave(SceneMouseEvent*) override { return note("leave"); }
-  HRESULT on_click(SceneMouseEvent*) override { return note("click"); }
-  HRESULT on_double_click(SceneMouseEvent*) override { return note("double_click"); }
-  HRESULT note(const char* what) {
-    events.push_back(what);
-    return S_OK;
-  }
-  std::vector<std::string> events;
+  RecordingScene() : view_stand_in::RecordingScene(990511) {}
 };
 
 // The window as the controller sees it: exclusive input is recorded.

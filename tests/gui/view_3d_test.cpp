@@ -46,7 +46,7 @@ using view_stand_in::ScriptedMouseState;
 // A scene stand-in: output "scene" of the scene's type; its render records
 // what the context holds, and it answers ISceneMouseHandler, recording the
 // events it receives.
-class RecordingScene : public CTableNode, public IChangeListener, public ISceneMouseHandler {
+class RecordingScene : public view_stand_in::RecordingScene {
  public:
   struct Seen {
     D3DVIEWPORT9 viewport;
@@ -54,40 +54,8 @@ class RecordingScene : public CTableNode, public IChangeListener, public ISceneM
     Matrix4 projection, view;
     uintptr_t user_value;
   };
-  HRESULT QueryInterface(REFIID riid, void** out) override {
-    if (is_equal_guid(riid, IChangeListener::iid()) || is_equal_guid(riid, INodeGroup::iid())) {
-      *out = static_cast<IChangeListener*>(this);
-      return S_OK;
-    }
-    if (is_equal_guid(riid, ISceneMouseHandler::iid())) {
-      *out = static_cast<ISceneMouseHandler*>(this);
-      return S_OK;
-    }
-    return query_node_interface(this, riid, out);
-  }
-  LONG AddRef() override { return CNodeBase::AddRef(); }
-  LONG Release() override { return CNodeBase::Release(); }
-  const GUID& get_class_id() override {
-    static const GUID id = make_class_id(990501);
-    return id;
-  }
-  const char* get_class_name() override { return "CRecordingScene"; }
-  static const DescriptorTable& outputs() {
-    static const DescriptorTable table(nullptr, {port_entry("scene", "scene", make_interface_id(612512))});
-    return table;
-  }
-  const DescriptorTable* output_table() override { return &outputs(); }
-  void* get_output(uint32_t) override { return static_cast<IChangeListener*>(this); }
+  RecordingScene() : view_stand_in::RecordingScene(990501) {}
 
-  void request_triple_a(uint32_t, uint32_t, uint32_t) override {}
-  void request_triple_b(uint32_t, uint32_t, uint32_t) override {}
-  void register_node(INode*) override {}
-  void request_single(INode*) override {}
-  HRESULT add_child(INode*) override { return S_OK; }
-  void remove_child(INode*) override {}
-  uint32_t get_child_count() override { return 0; }
-  INode* get_child(uint32_t) override { return nullptr; }
-  void forget_subtree_uids(INode*) override {}
   void render(CRenderContext* context) override {
     Seen s{};
     context->get_device()->GetViewport(&s.viewport);
@@ -97,30 +65,12 @@ class RecordingScene : public CTableNode, public IChangeListener, public ISceneM
     s.user_value = context->get_user_value();
     seen.push_back(s);
   }
-  void set_mouse_capture(INode*, bool) override {}
-  void bounds_changed(INode*, const Box3*) override {}
-  bool child_changed(INode*, const Box3*) override { return true; }
-  uint32_t attach_physics(INode*) override { return 0; }
-
-  bool hit_test(const Ray&, float*) override { return false; }
-  bool hit_test(const Ray&) override { return false; }
-  HRESULT on_button_down(SceneMouseEvent* e) override { return note("button_down", e); }
-  HRESULT on_wheel(SceneMouseEvent* e) override { return note("wheel", e); }
-  HRESULT on_button_up(SceneMouseEvent* e) override { return note("button_up", e); }
-  HRESULT on_move(SceneMouseEvent* e) override { return note("move", e); }
-  HRESULT on_drag(SceneMouseEvent* e) override { return note("drag", e); }
-  HRESULT on_enter(SceneMouseEvent* e) override { return note("enter", e); }
-  HRESULT on_leave(SceneMouseEvent* e) override { return note("leave", e); }
-  HRESULT on_click(SceneMouseEvent* e) override { return note("click", e); }
-  HRESULT on_double_click(SceneMouseEvent* e) override { return note("double_click", e); }
-  HRESULT note(const char* what, SceneMouseEvent* e) {
-    events.push_back(what);
+  HRESULT note(const char* what, SceneMouseEvent* e) override {
     last_ray = *e->get_ray();
-    return S_OK;
+    return view_stand_in::RecordingScene::note(what, e);
   }
 
   std::vector<Seen> seen;
-  std::vector<std::string> events;
   Ray last_ray{};
 };
 

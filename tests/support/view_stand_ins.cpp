@@ -44,6 +44,28 @@ bool FakeKeyState::is_key_down(uint32_t key) {
 }
 
 // ---------------------------------------------------------------------------
+// RecordingScene
+// ---------------------------------------------------------------------------
+
+HRESULT RecordingScene::QueryInterface(REFIID riid, void** out) {
+  if (is_equal_guid(riid, IChangeListener::iid()) || is_equal_guid(riid, INodeGroup::iid())) {
+    *out = static_cast<IChangeListener*>(this);
+    return S_OK;
+  }
+  if (is_equal_guid(riid, ISceneMouseHandler::iid())) {
+    *out = static_cast<ISceneMouseHandler*>(this);
+    return S_OK;
+  }
+  return query_node_interface(this, riid, out);
+}
+
+const DescriptorTable& RecordingScene::outputs() {
+  // The scene's port type, so a view's "scene" input takes it.
+  static const DescriptorTable table(nullptr, {port_entry("scene", "scene", make_interface_id(612512))});
+  return table;
+}
+
+// ---------------------------------------------------------------------------
 // RecordingContainer
 // ---------------------------------------------------------------------------
 

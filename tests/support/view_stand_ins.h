@@ -1,7 +1,8 @@
 // Stand-ins for what views meet around them: the window's mouse and key
-// state, a container that records what its children ask, a glyph that
-// fills its rectangle with a material, and the shell's way of drawing one
-// view into a dirty rectangle.
+// state, a container that records what its children ask, a scene that
+// records the mouse events sent into it, a glyph that fills its rectangle
+// with a material, and the shell's way of drawing one view into a dirty
+// rectangle.
 //
 //   view_stand_in::ScriptedMouseState mouse;
 //   mouse.at(40, 30).press(1);
@@ -12,9 +13,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "gui/view/view.h"
+#include "node/scene_interfaces.h"
 #include "render/glyph.h"
 #include "render/material.h"
 
@@ -139,6 +142,63 @@ class RecordingContainer : public CTableNode, public IViewContainer, public IMou
   std::vector<uint32_t> reorders;
   IView* focused = nullptr;
   int region_requests = 0;
+};
+
+// A scene: output "scene" of the scene's type, a group without children
+// that takes every request and draws nothing. It answers
+// ISceneMouseHandler, hits nothing and records the name of each mouse
+// event in order. A test derives from it to record more (override render
+// or note); the class number keeps the stand-ins of different tests apart.
+class RecordingScene : public CTableNode, public IChangeListener, public ISceneMouseHandler {
+ public:
+  explicit RecordingScene(uint32_t class_number) : m_class_id(make_class_id(class_number)) {}
+
+  HRESULT QueryInterface(REFIID riid, void** out) override;
+  LONG AddRef() override { return CNodeBase::AddRef(); }
+  LONG Release() override { return CNodeBase::Release(); }
+  const GUID& get_class_id() override { return m_class_id; }
+  const char* get_class_name() override { return "CRecordingScene"; }
+  static const DescriptorTable& outputs();
+  const DescriptorTable* output_table() override { return &outputs(); }
+  void* get_output(uint32_t) override { return static_cast<IChangeListener*>(this); }
+
+  // IChangeListener
+  void request_triple_a(uint32_t, uint32_t, uint32_t) override {}
+  void request_triple_b(uint32_t, uint32_t, uint32_t) override {}
+  void register_node(INode*) override {}
+  void request_single(INode*) override {}
+  HRESULT add_child(INode*) override { return S_OK; }
+  void remove_child(INode*) override {}
+  uint32_t get_child_count() override { return 0; }
+  INode* get_child(uint32_t) override { return nullptr; }
+  void forget_subtree_uids(INode*) override {}
+  void render(CRenderContext*) override {}
+  void set_mouse_capture(INode*, bool) override {}
+  void bounds_changed(INode*, const Box3*) override {}
+  bool child_changed(INode*, const Box3*) override { return true; }
+  uint32_t attach_physics(INode*) override { return 0; }
+
+  // ISceneMouseHandler
+  bool hit_test(const Ray&, float*) override { return false; }
+  bool hit_test(const Ray&) override { return false; }
+  HRESULT on_button_down(SceneMouseEvent* e) override { return note("button_down", e); }
+  HRESULT on_wheel(SceneMouseEvent* e) override { return note("wheel", e); }
+  HRESULT on_button_up(SceneMouseEvent* e) override { return note("button_up", e); }
+  HRESULT on_move(SceneMouseEvent* e) override { return note("move", e); }
+  HRESULT on_drag(SceneMouseEvent* e) override { return note("drag", e); }
+  HRESULT on_enter(SceneMouseEvent* e) override { return note("enter", e); }
+  HRESULT on_leave(SceneMouseEvent* e) override { return note("leave", e); }
+  HRESULT on_click(SceneMouseEvent* e) override { return note("click", e); }
+  HRESULT on_double_click(SceneMouseEvent* e) override { return note("double_click", e); }
+  virtual HRESULT note(const char* what, SceneMouseEvent*) {
+    events.push_back(what);
+    return S_OK;
+  }
+
+  std::vector<std::string> events;
+
+ private:
+  GUID m_class_id;
 };
 
 // Fills the rectangle through the render context's plain quad with its
