@@ -24,6 +24,7 @@
 #include "node/scene_interfaces.h"
 #include "node/table_node.h"
 #include "node/value_objects.h"
+#include "support/fixed_camera.h"
 
 namespace scene_fuzz {
 
@@ -73,7 +74,8 @@ class FuzzGroup : public Group {
   const char* get_class_name() override { return "CFuzzGroup"; }
 };
 
-class Camera : public CTableNode, public ICamera {
+// ICamera: nothing here reads the camera; a fixed one does.
+class Camera : public CTableNode, public FixedCamera {
  public:
   HRESULT QueryInterface(REFIID riid, void** out) override {
     if (out && is_equal_guid(riid, ICamera::iid())) {
@@ -94,34 +96,6 @@ class Camera : public CTableNode, public ICamera {
     return table;
   }
   const DescriptorTable* output_table() override { return &outputs(); }
-
-  // ICamera: nothing here reads the camera; a fixed one does.
-  bool contains_point(const Point3*) override { return true; }
-  bool accepts(void*) override { return true; }
-  Matrix4* get_local_matrix() override { return &m_matrix; }
-  const Matrix4* get_view_matrix() override { return &m_matrix; }
-  const Matrix4* get_projection_matrix() override { return &m_matrix; }
-  const Matrix4* get_inverse_projection() override { return &m_matrix; }
-  const Plane* get_frustum() override { return m_planes; }
-  Vector3* get_forward_axis(Vector3* out) override { return &(*out = Vector3{0, 0, 1}); }
-  float* get_clip_planes(float* out) override { return out[0] = 0.5f, out[1] = 15000.0f, out; }
-  float get_fov() override { return 50.0f; }
-  void orbit(const Vector2*, const Point3*) override {}
-  void set_position(const Point3* p) override { m_position = *p; }
-  void set_orientation(const Vector3* o) override { m_orientation = *o; }
-  Point3* get_position() override { return &m_position; }
-  Vector3* get_orientation() override { return &m_orientation; }
-  void set_clip_planes(float, float) override {}
-  void set_fov(float) override {}
-  void set_viewport(const FloatRect* rect) override { m_viewport = *rect; }
-  FloatRect* get_viewport() override { return &m_viewport; }
-
- private:
-  Matrix4 m_matrix = identity_matrix();
-  Plane m_planes[6]{};
-  FloatRect m_viewport{0, 0, 0, 0};
-  Point3 m_position{0, 0, 0};
-  Vector3 m_orientation{0, 0, 0};
 };
 
 class View : public CTableNode, public IView {

@@ -22,6 +22,7 @@
 #include "node/scene_interfaces.h"
 #include "node/table_node.h"
 #include "node/value_objects.h"
+#include "support/fixed_camera.h"
 
 namespace stand_in {
 constexpr uint32_t kScene = 256;
@@ -68,7 +69,8 @@ class TestGroup : public StandInGroup {
   const char* get_class_name() override { return "CTestGroup"; }
 };
 
-class StandInCamera : public CTableNode, public ICamera, public IOverlaySwitch {
+// ICamera: a fixed camera at the origin; the document reads none of it.
+class StandInCamera : public CTableNode, public FixedCamera, public IOverlaySwitch {
  public:
   HRESULT QueryInterface(REFIID riid, void** out) override;
   LONG AddRef() override { return CNodeBase::AddRef(); }
@@ -79,33 +81,7 @@ class StandInCamera : public CTableNode, public ICamera, public IOverlaySwitch {
   const DescriptorTable* output_table() override { return &outputs(); }
   void set_overlay_enabled(bool enabled) override { overlay_calls.push_back(enabled); }
 
-  // ICamera: a fixed camera at the origin; the document reads none of it.
-  bool contains_point(const Point3*) override { return true; }
-  bool accepts(void*) override { return true; }
-  Matrix4* get_local_matrix() override { return &matrix; }
-  const Matrix4* get_view_matrix() override { return &matrix; }
-  const Matrix4* get_projection_matrix() override { return &matrix; }
-  const Matrix4* get_inverse_projection() override { return &matrix; }
-  const Plane* get_frustum() override { return planes; }
-  Vector3* get_forward_axis(Vector3* out) override { return &(*out = Vector3{0, 0, 1}); }
-  float* get_clip_planes(float* out) override { return out[0] = 0.5f, out[1] = 15000.0f, out; }
-  float get_fov() override { return 50.0f; }
-  void orbit(const Vector2*, const Point3*) override {}
-  void set_position(const Point3* p) override { position = *p; }
-  void set_orientation(const Vector3* o) override { orientation = *o; }
-  Point3* get_position() override { return &position; }
-  Vector3* get_orientation() override { return &orientation; }
-  void set_clip_planes(float, float) override {}
-  void set_fov(float) override {}
-  void set_viewport(const FloatRect* rect) override { viewport = *rect; }
-  FloatRect* get_viewport() override { return &viewport; }
-
   std::vector<bool> overlay_calls;
-  Matrix4 matrix = identity_matrix();
-  Plane planes[6]{};
-  FloatRect viewport{0, 0, 0, 0};
-  Point3 position{0, 0, 0};
-  Vector3 orientation{0, 0, 0};
 };
 
 class StandInView : public CTableNode, public IView {
