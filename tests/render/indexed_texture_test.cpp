@@ -264,16 +264,7 @@ class IndexedDocumentTest : public IndexedTextureTest {
     clear_registry();
     IndexedTextureTest::TearDown();
   }
-  CSceneDocument* read_binary(const Bytes& bytes) {
-    FILE* file = std::tmpfile();
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::rewind(file);
-    auto* document = new CSceneDocument;
-    document->AddRef();
-    document->read_binary(file);
-    std::fclose(file);
-    return document;
-  }
+  CSceneDocument* read_binary(const Bytes& bytes) { return read_scene_bytes(bytes); }
   CSceneDocument* read_xml(const std::string& text) {
     return load_xml_scene_from_text(text.data(), text.size(), "/nowhere/doc.orx");
   }

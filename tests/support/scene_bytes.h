@@ -7,14 +7,18 @@
 // record writes a record header (code, reserved, child count, UID) and the
 // base node record (an identity word and the name with its NUL); the
 // class's own fields follow with u32, f32 or raw.
+//
+//   CSceneDocument* document = read_scene_bytes(bytes.bytes());  // one reference, the caller's
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include "node/binary_scene.h"
+#include "node/scene_document.h"
 
 class SceneBytes {
  public:
@@ -89,3 +93,17 @@ class SceneBytes {
   uint32_t m_marker;
   std::vector<uint8_t> m_bytes;
 };
+
+// Reads the bytes as a binary scene file into a new document, through a
+// real file as documents are read in use. The caller holds the one
+// reference.
+inline CSceneDocument* read_scene_bytes(const std::vector<uint8_t>& bytes) {
+  FILE* file = std::tmpfile();
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::rewind(file);
+  auto* document = new CSceneDocument;
+  document->AddRef();
+  document->read_binary(file);
+  std::fclose(file);
+  return document;
+}
