@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "plain_gl_target.h"
 #include "platform/d3d9.h"
 #include "platform/gl_api.h"
 
@@ -185,45 +186,11 @@ const char kFragmentShader[] =
     "out vec4 o_colour;\n"
     "void main() { o_colour = texture(u_texture, v_uv) * v_colour; }\n";
 
-struct PlainScene {
-  SDL_Window* window = nullptr;
-  SDL_GLContext context = nullptr;
-  GLuint fbo = 0, colour = 0, depth = 0, vao = 0, vb = 0, ib = 0, program = 0, tex[2] = {};
-
-  static GLuint shader(GLenum type, const char* text) {
-    GLuint s = glCreateShader(type);
-    glShaderSource(s, 1, &text, nullptr);
-    glCompileShader(s);
-    return s;
-  }
+struct PlainScene : PlainGlTarget {
+  GLuint vao = 0, vb = 0, ib = 0, tex[2] = {};
 
   bool init() {
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
-    window = SDL_CreateWindow("plain", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    if (!window) return false;
-    context = SDL_GL_CreateContext(window);
-    if (!context) return false;
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glGenRenderbuffers(1, &colour);
-    glBindRenderbuffer(GL_RENDERBUFFER, colour);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGB8, kSize, kSize);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
-    glGenRenderbuffers(1, &depth);
-    glBindRenderbuffer(GL_RENDERBUFFER, depth);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, kSize, kSize);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
-    glViewport(0, 0, kSize, kSize);
-    program = glCreateProgram();
-    GLuint vs = shader(GL_VERTEX_SHADER, kVertexShader), fs = shader(GL_FRAGMENT_SHADER, kFragmentShader);
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    glUseProgram(program);
+    if (!open_target(4, 5, GL_RGB8, kSize, kSize, kVertexShader, kFragmentShader)) return false;
     const D3DMATRIX proj = pixel_projection();
     glUniformMatrix4fv(glGetUniformLocation(program, "u_projection"), 1, GL_FALSE, &proj._11);
     glUniform1i(glGetUniformLocation(program, "u_texture"), 0);
@@ -278,19 +245,12 @@ struct PlainScene {
   }
 
   ~PlainScene() {
-    if (context) {
-      SDL_GL_MakeCurrent(window, context);
-      glDeleteTextures(2, tex);
-      glDeleteBuffers(1, &vb);
-      glDeleteBuffers(1, &ib);
-      glDeleteVertexArrays(1, &vao);
-      glDeleteProgram(program);
-      glDeleteRenderbuffers(1, &colour);
-      glDeleteRenderbuffers(1, &depth);
-      glDeleteFramebuffers(1, &fbo);
-      SDL_GL_DeleteContext(context);
-    }
-    if (window) SDL_DestroyWindow(window);
+    if (!context) return;
+    SDL_GL_MakeCurrent(window, context);
+    glDeleteTextures(2, tex);
+    glDeleteBuffers(1, &vb);
+    glDeleteBuffers(1, &ib);
+    glDeleteVertexArrays(1, &vao);
   }
 };
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "node/geometry.h"
+#include "plain_gl_target.h"
 #include "platform/d3d9.h"
 #include "platform/gl_api.h"
 #include "render/materials/simple_lit_material.h"
@@ -376,54 +377,13 @@ const char kFragmentShader[] =
     "  o_colour = vec4(diffuse * u_diffuse.rgb + specular * u_specular, u_diffuse.a);\n"
     "}\n";
 
-struct PlainScene {
-  SDL_Window* window = nullptr;
-  SDL_GLContext context = nullptr;
-  GLuint fbo = 0, colour = 0, depth = 0, vao = 0, vb = 0, ib = 0, program = 0;
+struct PlainScene : PlainGlTarget {
+  GLuint vao = 0, vb = 0, ib = 0;
   GLint world_location = -1, wvp_location = -1;
   GLsizei index_count = 0;
 
-  static GLuint shader(GLenum type, const char* text) {
-    GLuint s = glCreateShader(type);
-    glShaderSource(s, 1, &text, nullptr);
-    glCompileShader(s);
-    GLint ok = 0;
-    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-      char log[1024];
-      glGetShaderInfoLog(s, sizeof log, nullptr, log);
-      std::fprintf(stderr, "peer shader: %s\n", log);
-    }
-    return s;
-  }
-
   bool init() {
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    window = SDL_CreateWindow("plain", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    if (!window) return false;
-    context = SDL_GL_CreateContext(window);
-    if (!context) return false;
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glGenRenderbuffers(1, &colour);
-    glBindRenderbuffer(GL_RENDERBUFFER, colour);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, kWidth, kHeight);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
-    glGenRenderbuffers(1, &depth);
-    glBindRenderbuffer(GL_RENDERBUFFER, depth);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, kWidth, kHeight);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
-    glViewport(0, 0, kWidth, kHeight);
-    program = glCreateProgram();
-    GLuint vs = shader(GL_VERTEX_SHADER, kVertexShader), fs = shader(GL_FRAGMENT_SHADER, kFragmentShader);
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    glUseProgram(program);
+    if (!open_target(3, 3, GL_RGBA8, kWidth, kHeight, kVertexShader, kFragmentShader)) return false;
     world_location = glGetUniformLocation(program, "u_world");
     wvp_location = glGetUniformLocation(program, "u_world_view_projection");
 
@@ -491,18 +451,11 @@ struct PlainScene {
   }
 
   ~PlainScene() {
-    if (context) {
-      SDL_GL_MakeCurrent(window, context);
-      glDeleteBuffers(1, &vb);
-      glDeleteBuffers(1, &ib);
-      glDeleteVertexArrays(1, &vao);
-      glDeleteProgram(program);
-      glDeleteRenderbuffers(1, &colour);
-      glDeleteRenderbuffers(1, &depth);
-      glDeleteFramebuffers(1, &fbo);
-      SDL_GL_DeleteContext(context);
-    }
-    if (window) SDL_DestroyWindow(window);
+    if (!context) return;
+    SDL_GL_MakeCurrent(window, context);
+    glDeleteBuffers(1, &vb);
+    glDeleteBuffers(1, &ib);
+    glDeleteVertexArrays(1, &vao);
   }
 };
 
