@@ -31,8 +31,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/d3d9.h"
-#include "platform/gl_api.h"
+#include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/gl_api.h"
 
 namespace {
 

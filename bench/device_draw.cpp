@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "plain_gl_target.h"
-#include "platform/d3d9.h"
-#include "platform/gl_api.h"
+#include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/gl_api.h"
 
 namespace {
 

@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "node/class_registry.h"
+#include "node/registry/class_registry.h"
 #include "node/node_group.h"
-#include "node/registered_classes.h"
-#include "node/scene_document.h"
+#include "node/registry/registered_classes.h"
+#include "node/document/scene_document.h"
 #include "node/table_node.h"
-#include "node/value_objects.h"
-#include "node/xml_scene.h"
+#include "node/values/value_objects.h"
+#include "node/document/xml_scene.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "render/embedded_image.h"
+#include "render/textures/embedded_image.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "node/resource_fetcher.h"
-#include "platform/winsock.h"
+#include "node/document/resource_fetcher.h"
+#include "platform/net/winsock.h"
 
 namespace {
 

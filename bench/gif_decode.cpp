@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/d3d9_recording.h"
-#include "render/gif_fixtures.h"
+#include "platform/d3d9/d3d9_recording.h"
+#include "render/textures/gif_fixtures.h"
 #include "render/render_context.h"
 #include "render/textures/gif_loader.h"
 

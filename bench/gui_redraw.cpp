@@ -32,7 +32,7 @@
 
 #include "gui/view/view_group.h"
 #include "gui/widgets/text_box.h"
-#include "support/gui_harness.h"
+#include "support/gui/gui_harness.h"
 
 namespace {
 

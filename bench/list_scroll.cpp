@@ -43,11 +43,11 @@
 #include "gui/lists/lists.h"
 #include "gui/list_view/list_view.h"
 #include "gui/tree_view/tree_view.h"
-#include "node/scene_document.h"
+#include "node/document/scene_document.h"
 #include "render/render_context.h"
-#include "support/gui_harness.h"
-#include "support/scene_stand_ins.h"
-#include "support/view_stand_ins.h"
+#include "support/gui/gui_harness.h"
+#include "support/scene/scene_stand_ins.h"
+#include "support/gui/view_stand_ins.h"
 
 namespace {
 

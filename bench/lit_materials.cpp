@@ -29,19 +29,19 @@
 #include <string>
 #include <vector>
 
-#include "node/geometry.h"
+#include "node/geometry/geometry.h"
 #include "plain_gl_target.h"
-#include "platform/d3d9.h"
-#include "platform/gl_api.h"
+#include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/gl_api.h"
 #include "render/materials/simple_lit_material.h"
-#include "platform/image_dds.h"
+#include "platform/image/image_dds.h"
 #include "render/render_context.h"
-#include "render/texture.h"
-#include "render/texture_loader.h"
+#include "render/textures/texture.h"
+#include "render/textures/texture_loader.h"
 #include "scene/lights/environment_map.h"
 #include "scene/lights/light_collection.h"
 #include "scene/lights/point_light.h"
-#include "support/light_set_stand_in.h"
+#include "support/render/light_set_stand_in.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // for the display. Null when the backend or the device cannot be made.
 #pragma once
 
-#include "platform/d3d9.h"
+#include "platform/d3d9/d3d9.h"
 
 inline IDirect3DDevice9* make_offscreen_device(UINT width, UINT height) {
   IDirect3D9* d3d = platform::create_direct3d9(platform::D3D9BackendKind::opengl);

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "node/geometry.h"
+#include "node/geometry/geometry.h"
 #include "platform/crt.h"
-#include "platform/d3d9.h"
+#include "platform/d3d9/d3d9.h"
 #include "render/d3d_helpers.h"
 #include "render/render_context.h"
 #include "scene/camera.h"

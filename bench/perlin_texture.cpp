@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/d3d9_recording.h"
+#include "platform/d3d9/d3d9_recording.h"
 #include "render/render_context.h"
 #include "render/textures/perlin_texture.h"
 

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "mesh/generators/parametric_generators.h"
-#include "node/geometry.h"
+#include "node/geometry/geometry.h"
 #include "node/typed_links.h"
-#include "platform/d3d9_recording.h"
+#include "platform/d3d9/d3d9_recording.h"
 #include "render/render_context.h"
 #include "scene/frame_clock.h"
 #include "scene/physics/physical_render_instance.h"

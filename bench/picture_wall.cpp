@@ -31,12 +31,12 @@
 #include "gui/glyphs/glyph.h"
 #include "gui/glyphs/glyph_collection.h"
 #include "gui/lists/lists.h"
-#include "node/geometry.h"
+#include "node/geometry/geometry.h"
 #include "offscreen_device.h"
-#include "platform/d3d9.h"
+#include "platform/d3d9/d3d9.h"
 #include "render/materials/simple_materials.h"
 #include "render/render_context.h"
-#include "render/texture.h"
+#include "render/textures/texture.h"
 #include "scene/camera.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include <cstdio>
 
-#include "platform/gl_api.h"
+#include "platform/d3d9/gl_api.h"
 
 struct PlainGlTarget {
   SDL_Window* window = nullptr;

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "node/value_text.h"
+#include "node/values/value_text.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include <string>
 
 #include "offscreen_device.h"
-#include "platform/d3d9.h"
-#include "platform/d3d9_recording.h"
-#include "platform/d3dx_math.h"
+#include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/d3d9_recording.h"
+#include "platform/d3dx/d3dx_math.h"
 #include "render/material.h"
 #include "render/render_context.h"
 

@@ -17,10 +17,10 @@
 #include <string>
 
 #include "offscreen_device.h"
-#include "platform/d3d9.h"
+#include "platform/d3d9/d3d9.h"
 #include "render/font.h"
 #include "render/render_context.h"
-#include "render/texture.h"
+#include "render/textures/texture.h"
 
 namespace {
 

@@ -22,13 +22,13 @@
 #include <thread>
 #include <vector>
 
-#include "node/resource_fetcher.h"
-#include "platform/d3d9_recording.h"
-#include "platform/d3dx_image.h"
+#include "node/document/resource_fetcher.h"
+#include "platform/d3d9/d3d9_recording.h"
+#include "platform/d3dx/d3dx_image.h"
 #include "platform/threads.h"
 #include "render/render_context.h"
-#include "render/texture.h"
-#include "render/texture_loader.h"
+#include "render/textures/texture.h"
+#include "render/textures/texture_loader.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION

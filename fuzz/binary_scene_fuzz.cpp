@@ -14,11 +14,11 @@
 #include <sstream>
 #include <vector>
 
-#include "node/scene_document.h"
-#include "node/xml_scene.h"
-#include "platform/d3d9_recording.h"
+#include "node/document/scene_document.h"
+#include "node/document/xml_scene.h"
+#include "platform/d3d9/d3d9_recording.h"
 #include "render/render_context.h"
-#include "render/texture.h"
+#include "render/textures/texture.h"
 #include "render/textures/gradient_texture.h"
 #include "render/textures/indexed_texture.h"
 #include "render/textures/palette.h"

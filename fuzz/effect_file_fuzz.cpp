@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/d3dx_effect_file.h"
+#include "platform/d3dx/d3dx_effect_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::fx::EffectDescription d;

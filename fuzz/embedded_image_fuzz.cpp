@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "node/scene_document.h"
-#include "render/embedded_image.h"
+#include "node/document/scene_document.h"
+#include "render/textures/embedded_image.h"
 #include "scene_fuzz_classes.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <cstring>
 
 #include "app/gallery/texture_list.h"
-#include "node/log.h"
-#include "node/registered_classes.h"
+#include "node/util/log.h"
+#include "node/registry/registered_classes.h"
 #include "render/render_classes.h"
 
 namespace {

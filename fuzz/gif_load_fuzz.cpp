@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/d3d9_recording.h"
-#include "platform/debug_output.h"
+#include "platform/d3d9/d3d9_recording.h"
+#include "platform/win32/debug_output.h"
 #include "render/render_context.h"
 #include "render/textures/gif_loader.h"
 

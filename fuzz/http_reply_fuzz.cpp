@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "node/resource_fetcher.h"
+#include "node/document/resource_fetcher.h"
 
 namespace {
 constexpr size_t kMaxBody = 1 << 20;

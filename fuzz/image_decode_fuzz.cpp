@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/image_dds.h"
-#include "platform/image_decoder.h"
+#include "platform/image/image_dds.h"
+#include "platform/image/image_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::ImageFileInfo info;

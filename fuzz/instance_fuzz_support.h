@@ -13,15 +13,15 @@
 #include <cstdint>
 
 #include "mesh/mesh_classes.h"
-#include "node/class_registry.h"
+#include "node/registry/class_registry.h"
 #include "node/node_group.h"
-#include "node/registered_classes.h"
-#include "platform/d3d9_recording.h"
+#include "node/registry/registered_classes.h"
+#include "platform/d3d9/d3d9_recording.h"
 #include "render/materials/fixed_function_materials.h"
 #include "render/render_context.h"
 #include "scene/groups/render_group.h"
 #include "scene/particles/particle_system.h"
-#include "scene/render_instance.h"
+#include "scene/render_objects/render_instance.h"
 #include "scene/transform_node.h"
 
 namespace instance_fuzz {

@@ -12,11 +12,11 @@
 #include "mesh/mesh_classes.h"
 #include "mesh/producers/mesh_producer.h"
 #include "mesh/tools/object_recipe.h"
-#include "node/log.h"
-#include "node/scene_document.h"
-#include "node/xml_scene.h"
+#include "node/util/log.h"
+#include "node/document/scene_document.h"
+#include "node/document/xml_scene.h"
 #include "scene_fuzz_classes.h"
-#include "support/mesh_invariants.h"
+#include "support/mesh/mesh_invariants.h"
 
 namespace {
 void setup() {

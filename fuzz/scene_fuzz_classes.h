@@ -17,14 +17,14 @@
 
 #include <vector>
 
-#include "node/binary_scene.h"
-#include "node/class_registry.h"
+#include "node/document/binary_scene.h"
+#include "node/registry/class_registry.h"
 #include "node/node_group.h"
-#include "node/registered_classes.h"
+#include "node/registry/registered_classes.h"
 #include "node/scene_interfaces.h"
 #include "node/table_node.h"
-#include "node/value_objects.h"
-#include "support/fixed_camera.h"
+#include "node/values/value_objects.h"
+#include "support/scene/fixed_camera.h"
 
 namespace scene_fuzz {
 

@@ -7,9 +7,9 @@
 // registered.
 #pragma once
 
-#include "node/registered_classes.h"
+#include "node/registry/registered_classes.h"
 #include "scene/camera.h"
-#include "scene/cursor.h"
+#include "scene/input/cursor.h"
 #include "scene/global_fog.h"
 #include "scene/lights/environment_map.h"
 #include "scene/lights/point_light.h"

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "node/value_objects.h"
-#include "node/value_text.h"
+#include "node/values/value_objects.h"
+#include "node/values/value_text.h"
 
 namespace {
 

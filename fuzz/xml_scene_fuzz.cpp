@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "node/log.h"
-#include "node/scene_document.h"
-#include "node/xml_scene.h"
+#include "node/util/log.h"
+#include "node/document/scene_document.h"
+#include "node/document/xml_scene.h"
 #include "instance_fuzz_support.h"
 #include "scene_fuzz_classes.h"
 #include "scene_record_classes.h"

@@ -2,7 +2,7 @@
 // plus the pointer typedefs the back end spells its members with.
 #pragma once
 
-#include "platform/d3d9.h"
+#include "platform/d3d9/d3d9.h"
 
 typedef IDirect3DDevice9* LPDIRECT3DDEVICE9;
 typedef IDirect3DVertexBuffer9* LPDIRECT3DVERTEXBUFFER9;

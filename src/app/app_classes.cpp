@@ -2,7 +2,7 @@
 
 #include "app/gallery/texture_list.h"
 #include "app/gallery/picture_wall.h"
-#include "node/registered_classes.h"
+#include "node/registry/registered_classes.h"
 
 void register_app_classes() {
   // Creators are slotted in here as the application's classes are built.

@@ -20,7 +20,7 @@
 
 #include "gui/lists/lists.h"
 #include "gui/view/view.h"
-#include "platform/win32_dialogs.h"
+#include "platform/win32/win32_dialogs.h"
 
 class CEditTextBox;
 

@@ -10,12 +10,12 @@
 
 #include "app/app_view.h"
 #include "app/tokenizer.h"
-#include "node/log.h"
+#include "node/util/log.h"
 #include "platform/file_system.h"
-#include "platform/message_box.h"
+#include "platform/win32/message_box.h"
 #include "platform/program_data.h"
-#include "platform/win32_registry.h"
-#include "platform/win32_system.h"
+#include "platform/win32/win32_registry.h"
+#include "platform/win32/win32_system.h"
 
 // Index
 //   1. WinMain

@@ -4,8 +4,8 @@
 
 #include "gui/view/view.h"
 #include "gui/view/view_group_overlapped.h"
-#include "node/log.h"
-#include "platform/d3dx_math.h"
+#include "node/util/log.h"
+#include "platform/d3dx/d3dx_math.h"
 #include "render/render_context.h"
 
 // Index

@@ -18,8 +18,8 @@
 
 #include "app/platform_context.h"
 #include "gui/view/view_group_overlapped.h"
-#include "node/value_types.h"
-#include "platform/win32_api.h"
+#include "node/values/value_types.h"
+#include "platform/win32/win32_api.h"
 
 class CRenderContext;
 class IView;

@@ -15,13 +15,13 @@
 #include "app/app_gui.h"
 #include "app/app_view.h"
 #include "app/scene_loading.h"
-#include "node/log.h"
-#include "node/scene_document.h"
-#include "node/text_helpers.h"
-#include "node/xml_scene.h"
+#include "node/util/log.h"
+#include "node/document/scene_document.h"
+#include "node/util/text_helpers.h"
+#include "node/document/xml_scene.h"
 #include "platform/file_system.h"
-#include "platform/message_box.h"
-#include "platform/win32_dialogs.h"
+#include "platform/win32/message_box.h"
+#include "platform/win32/win32_dialogs.h"
 
 // Index
 //   1. The safe save: resolving links, the temporary file, the descriptor

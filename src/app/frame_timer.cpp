@@ -1,6 +1,6 @@
 #include "app/frame_timer.h"
 
-#include "platform/timer.h"
+#include "platform/win32/timer.h"
 
 int64_t read_performance_counter() {
   LARGE_INTEGER value{};

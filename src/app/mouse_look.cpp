@@ -4,8 +4,8 @@
 
 #include "app/app_window.h"
 #include "app/platform_context.h"
-#include "node/geometry.h"
-#include "platform/win32_api.h"
+#include "node/geometry/geometry.h"
+#include "platform/win32/win32_api.h"
 #include "scene/physics/physics_object.h"
 
 // Index

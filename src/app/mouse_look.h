@@ -25,7 +25,7 @@
 #include <cstdint>
 
 #include "gui/view_3d.h"
-#include "node/math_types.h"
+#include "node/geometry/math_types.h"
 #include "node/scene_interfaces.h"
 #include "platform/windows_types.h"
 

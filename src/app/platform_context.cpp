@@ -1,10 +1,10 @@
 #include "app/platform_context.h"
 
 #include "node/guid.h"
-#include "node/log.h"
+#include "node/util/log.h"
 #include "render/d3d_helpers.h"
 #include "render/render_context.h"
-#include "platform/win32_api.h"
+#include "platform/win32/win32_api.h"
 
 // ---------------------------------------------------------------------------
 // The state objects

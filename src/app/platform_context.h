@@ -17,11 +17,11 @@
 
 #include <cstdint>
 
-#include "node/math_types.h"
+#include "node/geometry/math_types.h"
 #include "node/scene_interfaces.h"
-#include "platform/d3d9.h"
+#include "platform/d3d9/d3d9.h"
 #include "render/d3d_helpers.h"
-#include "platform/dinput.h"
+#include "platform/input/dinput.h"
 #include "platform/windows_types.h"
 
 class CRenderContext;

@@ -7,11 +7,11 @@
 
 #include "app/app_gui.h"
 #include "gui/widgets/text_box.h"
-#include "node/log.h"
-#include "node/resource_fetcher.h"
-#include "node/scene_document.h"
-#include "node/text_helpers.h"
-#include "node/xml_scene.h"
+#include "node/util/log.h"
+#include "node/document/resource_fetcher.h"
+#include "node/document/scene_document.h"
+#include "node/util/text_helpers.h"
+#include "node/document/xml_scene.h"
 #include "platform/file_system.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // the tests link) has no main.
 #include "app/app_main.h"
 #include "platform/leak_suppressions.h"
-#include "platform/win32_system.h"
+#include "platform/win32/win32_system.h"
 
 int main(int argc, char** argv) { return platform::run_win_main(argc, argv, WinMain); }
 

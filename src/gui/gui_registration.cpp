@@ -21,7 +21,7 @@
 #include "gui/widgets/num_box.h"
 #include "gui/widgets/text_box.h"
 #include "gui/widgets/tool_bar.h"
-#include "node/registered_classes.h"
+#include "node/registry/registered_classes.h"
 
 void register_gui_classes() {
   // Glyphs (widget table, category 49).

@@ -9,7 +9,7 @@
 
 #include "gui/gui_device_resources.h"
 #include "gui/styles/style.h"
-#include "node/geometry.h"
+#include "node/geometry/geometry.h"
 #include "render/render_context.h"
 
 namespace {

@@ -31,7 +31,7 @@
 
 #include "gui/glyphs/blit_grid.h"
 #include "gui/glyphs/glyph.h"
-#include "platform/win32_cursor.h"
+#include "platform/win32/win32_cursor.h"
 #include "render/font.h"
 #include "render/materials/simple_materials.h"
 #include "render/textures/gif_loader.h"

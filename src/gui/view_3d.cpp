@@ -2,10 +2,10 @@
 
 #include "gui/skin.h"
 #include "gui/view/saturate.h"
-#include "node/geometry.h"
+#include "node/geometry/geometry.h"
 #include "node/ports.h"
-#include "node/rays.h"
-#include "node/registered_classes.h"
+#include "node/geometry/rays.h"
+#include "node/registry/registered_classes.h"
 #include "node/typed_links.h"
 #include "platform/threads.h"
 #include "render/font.h"

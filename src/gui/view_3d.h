@@ -35,9 +35,9 @@
 #include <cstdint>
 
 #include "gui/view/view.h"
-#include "node/value_objects.h"
+#include "node/values/value_objects.h"
 #include "scene/scene.h"
-#include "scene/scene_mouse_event.h"
+#include "scene/input/scene_mouse_event.h"
 
 class C3DView;
 class CSingleColour;

@@ -15,8 +15,8 @@
 
 #include "mesh/dynamic_bit_set.h"
 #include "mesh/mesh_selection.h"
-#include "node/geometry.h"
-#include "node/rays.h"
+#include "node/geometry/geometry.h"
+#include "node/geometry/rays.h"
 
 namespace {
 constexpr float kBoundsStart = 1e12f;

@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "mesh/mesh_channel.h"
-#include "node/math_types.h"
+#include "node/geometry/math_types.h"
 #include "platform/unknown.h"
 
 class CDynamicBitSet;

@@ -13,7 +13,7 @@
 
 #include "mesh/dynamic_bit_set.h"
 #include "mesh/mesh_selection.h"
-#include "platform/debug_output.h"
+#include "platform/win32/debug_output.h"
 
 namespace {
 // The number of corners around a vertex that link_twin searches, so that a

@@ -23,7 +23,7 @@
 #include <new>
 
 #include "node/guid.h"
-#include "node/math_types.h"
+#include "node/geometry/math_types.h"
 #include "platform/unknown.h"
 
 class CMesh;

@@ -13,8 +13,8 @@
 #include "mesh/producers/mesh_interfaces.h"
 #include "mesh/tools/modelling_aids.h"
 #include "mesh/tools/object_recipe.h"
-#include "node/class_registry.h"
-#include "node/registered_classes.h"
+#include "node/registry/class_registry.h"
+#include "node/registry/registered_classes.h"
 
 void register_mesh_classes() {
   register_interface_type({interface_key::IMeshListener, interface_key::IMeshInput, "IMeshInput", ""});

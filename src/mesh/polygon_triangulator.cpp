@@ -17,7 +17,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "node/rays.h"
+#include "node/geometry/rays.h"
 
 namespace {
 

@@ -35,8 +35,8 @@
 #include <vector>
 
 #include "mesh/mesh.h"
-#include "node/geometry.h"  // dominant_axis
-#include "node/math_types.h"
+#include "node/geometry/geometry.h"  // dominant_axis
+#include "node/geometry/math_types.h"
 
 // ---------------------------------------------------------------------------
 // 1. Free helpers

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "node/math_types.h"
+#include "node/geometry/math_types.h"
 
 class CMesh;
 

@@ -32,7 +32,7 @@
 // value_port_entry (a value-typed port); their offset and size are 0.
 //
 // HALVREN_ATTRIBUTE checks at compile time that the member's C++ type is the
-// stored type of the type code (node/value_types.h). Attribute values are
+// stored type of the type code (node/values/value_types.h). Attribute values are
 // copied by bytes, except values that own memory (strings, arrays,
 // polygons), which are copied as objects: the source or destination of
 // such an attribute must be a live object of its type (ValueScratch::prepare
@@ -53,7 +53,7 @@
 #include <vector>
 
 #include "node/node.h"
-#include "node/value_types.h"
+#include "node/values/value_types.h"
 
 // The answer of the index lookups when no record has the key.
 constexpr uint32_t kNoAttribute = 0xFFFFFFFFu;

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "node/file_helpers.h"
+#include "node/util/file_helpers.h"
 #include "node/ports.h"
 
 namespace {

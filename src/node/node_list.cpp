@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "node/log.h"
+#include "node/util/log.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <cstdint>
 
 #include "node/guid.h"
-#include "node/math_types.h"
+#include "node/geometry/math_types.h"
 #include "node/node.h"
 
 class CRenderContext;

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "node/class_registry.h"
-#include "node/log.h"
+#include "node/registry/class_registry.h"
+#include "node/util/log.h"
 #include "node/ports.h"
 
 namespace {

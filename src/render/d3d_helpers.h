@@ -15,9 +15,9 @@
 
 #include <cstdint>
 
-#include "node/math_types.h"
-#include "node/value_types.h"
-#include "platform/d3d9.h"
+#include "node/geometry/math_types.h"
+#include "node/values/value_types.h"
+#include "platform/d3d9/d3d9.h"
 
 // ---------------------------------------------------------------------------
 // 1. Colours and materials

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "node/geometry.h"
-#include "node/log.h"
-#include "platform/d3dx_math.h"
-#include "platform/debug_output.h"
+#include "node/geometry/geometry.h"
+#include "node/util/log.h"
+#include "platform/d3dx/d3dx_math.h"
+#include "platform/win32/debug_output.h"
 #include "platform/file_system.h"
 #include "render/d3d_helpers.h"
 #include "render/light_set.h"
 #include "render/render_context.h"
-#include "render/texture.h"
+#include "render/textures/texture.h"
 
 // ---------------------------------------------------------------------------
 // 1. Effect directory

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/d3d9.h"
-#include "platform/d3dx_effect.h"
+#include "platform/d3d9/d3d9.h"
+#include "platform/d3dx/d3dx_effect.h"
 #include "render/material.h"
 
 class ILightSet;

@@ -13,12 +13,12 @@
 #include <cstring>
 
 #include "node/ports.h"
-#include "node/registered_classes.h"
+#include "node/registry/registered_classes.h"
 #include "render/d3d_helpers.h"
 #include "render/materials/simple_materials.h"
-#include "render/pixel_format.h"
+#include "render/textures/pixel_format.h"
 #include "render/render_context.h"
-#include "render/texture.h"
+#include "render/textures/texture.h"
 
 namespace {
 

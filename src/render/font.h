@@ -22,9 +22,9 @@
 
 #include "node/scene_interfaces.h"
 #include "node/table_node.h"
-#include "node/value_objects.h"
-#include "platform/d3d9.h"
-#include "platform/gdi.h"
+#include "node/values/value_objects.h"
+#include "platform/d3d9/d3d9.h"
+#include "platform/gdi/gdi.h"
 #include "render/glyph.h"
 
 class CRenderContext;

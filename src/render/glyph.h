@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "node/guid.h"
-#include "node/value_types.h"
+#include "node/values/value_types.h"
 #include "render/d3d_helpers.h"
 
 class CRenderContext;

@@ -37,9 +37,9 @@
 #include <cstdint>
 
 #include "node/guid.h"
-#include "node/math_types.h"
-#include "platform/d3d9.h"
-#include "platform/d3dx_effect.h"
+#include "node/geometry/math_types.h"
+#include "platform/d3d9/d3d9.h"
+#include "platform/d3dx/d3dx_effect.h"
 
 class CRenderContext;
 

@@ -4,10 +4,10 @@
 
 #include "node/ports.h"
 #include "node/typed_links.h"
-#include "platform/d3dx_shader.h"
+#include "platform/d3dx/d3dx_shader.h"
 #include "render/d3d_helpers.h"
 #include "render/render_context.h"
-#include "render/texture.h"
+#include "render/textures/texture.h"
 
 // ---------------------------------------------------------------------------
 // CMaterialBase

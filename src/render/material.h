@@ -20,11 +20,11 @@
 
 #include "node/attributes.h"
 #include "node/material_listener.h"
-#include "node/math_types.h"
+#include "node/geometry/math_types.h"
 #include "node/scene_interfaces.h"
 #include "node/table_node.h"
-#include "node/value_types.h"
-#include "platform/d3d9.h"
+#include "node/values/value_types.h"
+#include "platform/d3d9/d3d9.h"
 
 class CRenderContext;
 

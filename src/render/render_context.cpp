@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/d3dx_math.h"
+#include "platform/d3dx/d3dx_math.h"
 #include "render/d3d_helpers.h"
 #include "render/material.h"
 

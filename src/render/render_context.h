@@ -24,12 +24,12 @@
 #include <cstdint>
 #include <deque>
 
-#include "node/geometry.h"
+#include "node/geometry/geometry.h"
 #include "node/guid.h"
 #include "node/scene_interfaces.h"
-#include "node/value_types.h"
-#include "platform/d3d9.h"
-#include "platform/d3dx_effect.h"
+#include "node/values/value_types.h"
+#include "platform/d3d9/d3d9.h"
+#include "platform/d3dx/d3dx_effect.h"
 
 namespace tessaline {
 class IMaterial;

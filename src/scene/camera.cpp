@@ -5,10 +5,10 @@
 
 #include "mesh/producers/mesh_producer.h"
 #include "node/attributes.h"
-#include "node/geometry.h"
-#include "node/log.h"
-#include "node/registered_classes.h"
-#include "node/rays.h"
+#include "node/geometry/geometry.h"
+#include "node/util/log.h"
+#include "node/registry/registered_classes.h"
+#include "node/geometry/rays.h"
 #include "render/d3d_helpers.h"
 #include "render/render_context.h"
 

@@ -33,8 +33,8 @@
 
 #include <cstdint>
 
-#include "node/value_objects.h"
-#include "scene/render_object_base.h"
+#include "node/values/value_objects.h"
+#include "scene/render_objects/render_object_base.h"
 
 class CCamera : public CRenderObjectBase, public ICamera {
  public:

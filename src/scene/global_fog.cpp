@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "node/registered_classes.h"
+#include "node/registry/registered_classes.h"
 #include "render/render_context.h"
 
 namespace {

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "node/class_registry.h"
-#include "node/log.h"
+#include "node/registry/class_registry.h"
+#include "node/util/log.h"
 #include "render/render_context.h"
 #include "scene/physics/physics_library.h"
 #include "scene/physics/physics_object.h"
-#include "scene/scene_mouse_event.h"
+#include "scene/input/scene_mouse_event.h"
 
 // Sections:
 //   1. Construction, destruction, queries, tables

@@ -37,12 +37,12 @@
 #include <vector>
 
 #include "node/attributes.h"
-#include "node/busy_flag.h"
+#include "node/util/busy_flag.h"
 #include "node/node.h"
 #include "node/scene_interfaces.h"
 #include "node/table_node.h"
-#include "node/value_objects.h"
-#include "node/value_types.h"
+#include "node/values/value_objects.h"
+#include "node/values/value_types.h"
 #include "scene/lights/light_collection.h"
 
 class CPhysicalObjectBase;

@@ -1,9 +1,9 @@
 #include "scene/scene_classes.h"
 
-#include "node/class_registry.h"
-#include "node/registered_classes.h"
+#include "node/registry/class_registry.h"
+#include "node/registry/registered_classes.h"
 #include "scene/camera.h"
-#include "scene/cursor.h"
+#include "scene/input/cursor.h"
 #include "scene/global_fog.h"
 #include "scene/groups/mesh_group.h"
 #include "scene/groups/render_group.h"
@@ -12,7 +12,7 @@
 #include "scene/particles/particle_system.h"
 #include "scene/physics/physical_render_instance.h"
 #include "scene/scene.h"
-#include "scene/render_instance.h"
+#include "scene/render_objects/render_instance.h"
 #include "scene/transform_node.h"
 
 void register_scene_classes() {

@@ -1,6 +1,6 @@
 #include "scene/scene_object_base.h"
 
-#include "node/geometry.h"
+#include "node/geometry/geometry.h"
 #include "scene/scene_placement.h"
 
 namespace {

@@ -11,7 +11,7 @@
 // after every parent matrix change and after every change of their own
 // placement, and tell their parent of each change with their bounds
 // (IChangeListener). They answer ISceneMouseHandler and IKeyboardHandler
-// with default sub-objects (scene/scene_input_handlers.h); a class with a
+// with default sub-objects (scene/input/scene_input_handlers.h); a class with a
 // handler of its own overrides mouse_handler.
 //
 // Neither keeps a reference to its parent: groups own their children, not
@@ -25,11 +25,11 @@
 #include <cstdint>
 
 #include "node/attributes.h"
-#include "node/math_types.h"
+#include "node/geometry/math_types.h"
 #include "node/scene_interfaces.h"
 #include "node/table_node.h"
-#include "node/value_types.h"
-#include "scene/scene_input_handlers.h"
+#include "node/values/value_types.h"
+#include "scene/input/scene_input_handlers.h"
 
 // ---------------------------------------------------------------------------
 // CPositionedNode

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "mesh/producers/mesh_producer.h"  // read_record_words
-#include "node/registered_classes.h"
+#include "node/registry/registered_classes.h"
 
 HRESULT CTransformBase::QueryInterface(REFIID riid, void** out) {
   if (!out) return E_POINTER;

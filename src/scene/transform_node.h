@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "scene/render_object_base.h"
+#include "scene/render_objects/render_object_base.h"
 
 class CTransformBase : public CRenderObjectBase {
  public:

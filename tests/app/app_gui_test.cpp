@@ -18,9 +18,9 @@
 #include "gui/menu/menu.h"
 #include "gui/tab_box/tab_box.h"
 #include "gui/widgets/text_box.h"
-#include "node/scene_document.h"
-#include "scene/cursor.h"
-#include "support/gui_harness.h"
+#include "node/document/scene_document.h"
+#include "scene/input/cursor.h"
+#include "support/gui/gui_harness.h"
 
 namespace fs = std::filesystem;
 

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "app/app_window.h"
-#include "platform/win32_api.h"
-#include "render/texture.h"
-#include "render/texture_loader.h"
+#include "platform/win32/win32_api.h"
+#include "render/textures/texture.h"
+#include "render/textures/texture_loader.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_window.h"
-#include "platform/d3d9_recording.h"
+#include "platform/d3d9/d3d9_recording.h"
 #include "render/render_context.h"
 
 namespace {

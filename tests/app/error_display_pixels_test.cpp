@@ -8,7 +8,7 @@
 #include "gui/glyph_test_support.h"
 #include "gui/skin.h"
 #include "render/font.h"
-#include "support/gui_harness.h"
+#include "support/gui/gui_harness.h"
 
 namespace {
 using halvren_test::D3DImage;

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "app/app_view.h"
-#include "node/scene_document.h"
-#include "platform/timer.h"
+#include "node/document/scene_document.h"
+#include "platform/win32/timer.h"
 #include "scene/frame_clock.h"
 
 namespace {

@@ -14,13 +14,13 @@
 #include "gui/view_3d.h"
 #include "mesh/generators/parametric_generators.h"
 #include "mesh/mesh_classes.h"
-#include "node/class_registry.h"
-#include "node/geometry.h"
+#include "node/registry/class_registry.h"
+#include "node/geometry/geometry.h"
 #include "node/ports.h"
-#include "node/registered_classes.h"
+#include "node/registry/registered_classes.h"
 #include "node/typed_links.h"
-#include "platform/d3d9_recording.h"
-#include "platform/win32_api.h"
+#include "platform/d3d9/d3d9_recording.h"
+#include "platform/win32/win32_api.h"
 #include "render/render_classes.h"
 #include "render/render_context.h"
 #include "scene/camera.h"
@@ -28,7 +28,7 @@
 #include "scene/physics/physical_render_instance.h"
 #include "scene/scene.h"
 #include "scene/scene_classes.h"
-#include "support/view_stand_ins.h"
+#include "support/gui/view_stand_ins.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/win32_api.h"
+#include "platform/win32/win32_api.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "app/scene_loading.h"
 #include "gui/view/view_group.h"
 #include "gui/widgets/text_box.h"
-#include "node/resource_fetcher.h"
-#include "node/scene_document.h"
-#include "platform/winsock.h"
-#include "support/scene_stand_ins.h"
+#include "node/document/resource_fetcher.h"
+#include "node/document/scene_document.h"
+#include "platform/net/winsock.h"
+#include "support/scene/scene_stand_ins.h"
 #include "support/scripted_server.h"
 
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 // and a viewport over the whole buffer.
 #include <gtest/gtest.h>
 
-#include "platform/d3d9_recording.h"
+#include "platform/d3d9/d3d9_recording.h"
 #include "render/render_context.h"
 
 namespace {

@@ -12,8 +12,8 @@
 
 #include "app/app_window.h"
 #include "gui/view/view.h"
-#include "platform/timer.h"
-#include "platform/win32_api.h"
+#include "platform/win32/timer.h"
+#include "platform/win32/win32_api.h"
 
 namespace {
 

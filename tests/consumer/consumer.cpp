@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "node/base_redirect.h"
-#include "node/registered_classes.h"
-#include "node/scene_document.h"
-#include "node/xml_scene.h"
+#include "node/document/base_redirect.h"
+#include "node/registry/registered_classes.h"
+#include "node/document/scene_document.h"
+#include "node/document/xml_scene.h"
 
 int main() {
   register_node_classes();

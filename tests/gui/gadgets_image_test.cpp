@@ -14,7 +14,7 @@
 
 #include "gui/gif_texels.h"
 #include "gui/skin.h"
-#include "platform/d3d9_recording.h"
+#include "platform/d3d9/d3d9_recording.h"
 #include "render/render_context.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "gui/glyphs/glyph.h"
-#include "platform/d3d9_recording.h"
-#include "platform/d3dx_math.h"
+#include "platform/d3d9/d3d9_recording.h"
+#include "platform/d3dx/d3dx_math.h"
 #include "render/render_context.h"
 
 namespace gui_test {

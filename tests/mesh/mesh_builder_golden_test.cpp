@@ -28,8 +28,8 @@
 #include "mesh/generators/platonic_generators.h"
 #include "mesh/mesh_builder.h"
 #include "node/ports.h"
-#include "platform/debug_output.h"
-#include "support/mesh_invariants.h"
+#include "platform/win32/debug_output.h"
+#include "support/mesh/mesh_invariants.h"
 
 namespace {
 

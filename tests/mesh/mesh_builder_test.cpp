@@ -7,8 +7,8 @@
 
 #include "mesh/dynamic_bit_set.h"
 #include "mesh/mesh_selection.h"
-#include "platform/debug_output.h"
-#include "support/mesh_invariants.h"
+#include "platform/win32/debug_output.h"
+#include "support/mesh/mesh_invariants.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "mesh/mesh_builder.h"
-#include "support/mesh_invariants.h"
+#include "support/mesh/mesh_invariants.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "mesh/dynamic_bit_set.h"
 #include "mesh/mesh_builder.h"
 #include "mesh/mesh_selection.h"
-#include "node/geometry.h"
-#include "support/mesh_invariants.h"
+#include "node/geometry/geometry.h"
+#include "support/mesh/mesh_invariants.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "mesh/mesh_builder.h"
-#include "node/rays.h"
-#include "support/mesh_invariants.h"
+#include "node/geometry/rays.h"
+#include "support/mesh/mesh_invariants.h"
 
 // Every allocation of this test program is counted while a test asks.
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "mesh/mesh_builder.h"
-#include "node/geometry.h"
-#include "support/mesh_invariants.h"
+#include "node/geometry/geometry.h"
+#include "support/mesh/mesh_invariants.h"
 
 namespace {
 

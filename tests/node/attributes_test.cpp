@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "node/attributes.h"
-#include "node/base_redirect.h"
+#include "node/document/base_redirect.h"
 #include "node/table_node.h"
-#include "node/value_objects.h"
+#include "node/values/value_objects.h"
 #include "support/fake_document.h"
 
 namespace {

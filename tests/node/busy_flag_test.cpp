@@ -1,4 +1,4 @@
-#include "node/busy_flag.h"
+#include "node/util/busy_flag.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/debug_output.h"
-#include "platform/timer.h"
+#include "platform/win32/debug_output.h"
+#include "platform/win32/timer.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
-#include "node/class_registry.h"
-#include "node/registered_classes.h"
+#include "node/registry/class_registry.h"
+#include "node/registry/registered_classes.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 //  5. Planes, frusta and rays
 //  6. Segment tests
 //  7. Point arrays and box corners
-#include "node/geometry.h"
+#include "node/geometry/geometry.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "node/box_corners.h"
-#include "node/point_array.h"
-#include "node/rays.h"
-#include "node/value_types.h"
+#include "node/geometry/box_corners.h"
+#include "node/geometry/point_array.h"
+#include "node/geometry/rays.h"
+#include "node/values/value_types.h"
 
 namespace {
 

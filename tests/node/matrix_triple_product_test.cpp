@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "node/geometry.h"
+#include "node/geometry/geometry.h"
 
 namespace {
 

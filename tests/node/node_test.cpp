@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "node/math_types.h"
+#include "node/geometry/math_types.h"
 #include "node/node.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "node/ports.h"
 #include "node/table_node.h"
-#include "node/value_objects.h"
+#include "node/values/value_objects.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 //   4. Local files and name joining
 //   5. HTTP fetches
 //   6. Fetch buffers and the kept buffer
-#include "node/resource_fetcher.h"
+#include "node/document/resource_fetcher.h"
 
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
@@ -33,8 +33,8 @@
 
 #include <gtest/gtest.h>
 
-#include "node/log.h"
-#include "platform/winsock.h"
+#include "node/util/log.h"
+#include "platform/net/winsock.h"
 #include "support/scripted_server.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // the view, overlays, the default view, tree walks, teardown; and the
 // node-group list adapter it shows its children through.
 //
-// Most cases use the stand-ins of tests/support/scene_stand_ins.h:
+// Most cases use the stand-ins of tests/support/scene/scene_stand_ins.h:
 //
 //   document
 //   ├── CScene (group)          output "scene"
@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "node/base_redirect.h"
-#include "node/class_registry.h"
-#include "node/log.h"
+#include "node/document/base_redirect.h"
+#include "node/registry/class_registry.h"
+#include "node/util/log.h"
 #include "node/node_iterator.h"
 #include "node/node_list.h"
-#include "node/scene_document.h"
-#include "support/scene_stand_ins.h"
+#include "node/document/scene_document.h"
+#include "support/scene/scene_stand_ins.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "node/file_helpers.h"
-#include "node/text_helpers.h"
+#include "node/util/file_helpers.h"
+#include "node/util/text_helpers.h"
 
 namespace {
 

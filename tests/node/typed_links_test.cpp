@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "node/binary_scene.h"
-#include "node/class_registry.h"
-#include "node/log.h"
-#include "node/registered_classes.h"
-#include "node/scene_document.h"
+#include "node/document/binary_scene.h"
+#include "node/registry/class_registry.h"
+#include "node/util/log.h"
+#include "node/registry/registered_classes.h"
+#include "node/document/scene_document.h"
 #include "node/typed_links.h"
-#include "node/xml_scene.h"
-#include "support/scene_stand_ins.h"
+#include "node/document/xml_scene.h"
+#include "support/scene/scene_stand_ins.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "node/log.h"
+#include "node/util/log.h"
 #include "node/ports.h"
 #include "node/table_node.h"
-#include "node/value_objects.h"
-#include "node/value_text.h"
+#include "node/values/value_objects.h"
+#include "node/values/value_text.h"
 
 namespace {
 

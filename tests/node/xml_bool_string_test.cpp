@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "node/class_registry.h"
-#include "node/log.h"
-#include "node/registered_classes.h"
-#include "node/scene_document.h"
-#include "node/value_objects.h"
-#include "node/xml_scene.h"
-#include "support/scene_stand_ins.h"
+#include "node/registry/class_registry.h"
+#include "node/util/log.h"
+#include "node/registry/registered_classes.h"
+#include "node/document/scene_document.h"
+#include "node/values/value_objects.h"
+#include "node/document/xml_scene.h"
+#include "support/scene/scene_stand_ins.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "node/class_registry.h"
-#include "node/log.h"
-#include "node/resource_fetcher.h"
-#include "node/scene_document.h"
-#include "node/xml_scene.h"
+#include "node/registry/class_registry.h"
+#include "node/util/log.h"
+#include "node/document/resource_fetcher.h"
+#include "node/document/scene_document.h"
+#include "node/document/xml_scene.h"
 #include "platform/crt.h"
-#include "support/scene_stand_ins.h"
+#include "support/scene/scene_stand_ins.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "node/file_helpers.h"
+#include "node/util/file_helpers.h"
 #include "platform/crt.h"
 #include "platform/file_system.h"
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/d3d9_recording.h"
-#include "platform/d3dx_math.h"
+#include "platform/d3d9/d3d9_recording.h"
+#include "platform/d3dx/d3dx_math.h"
 #include "support/d3d_test_device.h"
 
 namespace {

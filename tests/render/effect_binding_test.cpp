@@ -17,17 +17,17 @@
 #include <sstream>
 #include <string>
 
-#include "node/geometry.h"
-#include "node/log.h"
+#include "node/geometry/geometry.h"
+#include "node/util/log.h"
 #include "node/ports.h"
-#include "platform/d3d9_recording.h"
-#include "platform/d3dx_effect.h"
-#include "platform/debug_output.h"
+#include "platform/d3d9/d3d9_recording.h"
+#include "platform/d3dx/d3dx_effect.h"
+#include "platform/win32/debug_output.h"
 #include "render/light_set.h"
 #include "render/materials/simple_lit_material.h"
 #include "render/render_context.h"
-#include "support/effect_files.h"
-#include "support/light_set_stand_in.h"
+#include "support/render/effect_files.h"
+#include "support/render/light_set_stand_in.h"
 
 namespace {
 

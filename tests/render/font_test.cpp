@@ -13,20 +13,20 @@
 #include <string>
 #include <vector>
 
-#include "node/class_registry.h"
-#include "node/log.h"
+#include "node/registry/class_registry.h"
+#include "node/util/log.h"
 #include "node/ports.h"
-#include "node/registered_classes.h"
-#include "node/scene_document.h"
-#include "node/xml_scene.h"
-#include "platform/d3d9_device.h"
-#include "platform/d3d9_recording.h"
+#include "node/registry/registered_classes.h"
+#include "node/document/scene_document.h"
+#include "node/document/xml_scene.h"
+#include "platform/d3d9/d3d9_device.h"
+#include "platform/d3d9/d3d9_recording.h"
 #include "render/materials/combination_material.h"
 #include "render/materials/simple_materials.h"
 #include "render/render_classes.h"
 #include "render/render_context.h"
-#include "render/texture.h"
-#include "support/scene_stand_ins.h"
+#include "render/textures/texture.h"
+#include "support/scene/scene_stand_ins.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/d3d9_recording.h"
-#include "platform/d3dx_math.h"
+#include "platform/d3d9/d3d9_recording.h"
+#include "platform/d3dx/d3dx_math.h"
 #include "render/material.h"
 #include "support/d3d_test_device.h"
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "node/geometry.h"
-#include "node/value_types.h"
-#include "platform/d3d9_recording.h"
+#include "node/geometry/geometry.h"
+#include "node/values/value_types.h"
+#include "platform/d3d9/d3d9_recording.h"
 #include "render/d3d_helpers.h"
 #include "render/render_context.h"
-#include "support/scene_parent_stand_in.h"
+#include "support/scene/scene_parent_stand_in.h"
 
 namespace {
 

@@ -15,20 +15,20 @@
 #include <string>
 #include <vector>
 
-#include "node/geometry.h"
+#include "node/geometry/geometry.h"
 #include "node/ports.h"
-#include "platform/image_dds.h"
+#include "platform/image/image_dds.h"
 #include "render/effect_binding.h"
 #include "render/materials/simple_lit_material.h"
 #include "render/render_context.h"
-#include "render/texture.h"
-#include "render/texture_loader.h"
+#include "render/textures/texture.h"
+#include "render/textures/texture_loader.h"
 #include "scene/camera.h"
 #include "scene/global_fog.h"
 #include "scene/lights/environment_map.h"
 #include "scene/lights/light_collection.h"
 #include "support/d3d_test_device.h"
-#include "support/effect_files.h"
+#include "support/render/effect_files.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "node/scene_document.h"
+#include "node/document/scene_document.h"
 #include "node/table_node.h"
 
 namespace {

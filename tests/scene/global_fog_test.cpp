@@ -8,12 +8,12 @@
 #include <limits>
 #include <memory>
 
-#include "node/geometry.h"
-#include "platform/d3d9_recording.h"
+#include "node/geometry/geometry.h"
+#include "platform/d3d9/d3d9_recording.h"
 #include "render/d3d_helpers.h"
 #include "render/render_context.h"
-#include "scene/cursor.h"
-#include "support/scene_parent_stand_in.h"
+#include "scene/input/cursor.h"
+#include "support/scene/scene_parent_stand_in.h"
 
 namespace {
 

@@ -13,19 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "node/geometry.h"
+#include "node/geometry/geometry.h"
 #include "node/ports.h"
-#include "platform/d3d9_recording.h"
-#include "platform/d3dx_effect.h"
+#include "platform/d3d9/d3d9_recording.h"
+#include "platform/d3dx/d3dx_effect.h"
 #include "render/d3d_helpers.h"
-#include "render/pixel_format.h"
+#include "render/textures/pixel_format.h"
 #include "render/render_context.h"
-#include "render/texture.h"
+#include "render/textures/texture.h"
 #include "render/textures/palette.h"
 #include "scene/lights/environment_map.h"
 #include "scene/lights/point_light.h"
-#include "support/effect_files.h"
-#include "support/scene_parent_stand_in.h"
+#include "support/render/effect_files.h"
+#include "support/scene/scene_parent_stand_in.h"
 
 namespace {
 

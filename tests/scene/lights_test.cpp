@@ -10,14 +10,14 @@
 #include <memory>
 #include <vector>
 
-#include "node/geometry.h"
+#include "node/geometry/geometry.h"
 #include "node/ports.h"
-#include "platform/d3d9_recording.h"
+#include "platform/d3d9/d3d9_recording.h"
 #include "render/d3d_helpers.h"
 #include "render/render_context.h"
 #include "scene/camera.h"
-#include "scene/scene_mouse_event.h"
-#include "support/scene_parent_stand_in.h"
+#include "scene/input/scene_mouse_event.h"
+#include "support/scene/scene_parent_stand_in.h"
 
 namespace {
 

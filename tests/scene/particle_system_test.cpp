@@ -11,14 +11,14 @@
 #include <memory>
 #include <vector>
 
-#include "node/geometry.h"
-#include "node/log.h"
+#include "node/geometry/geometry.h"
+#include "node/util/log.h"
 #include "node/typed_links.h"
 #include "platform/crt.h"
-#include "platform/d3d9_recording.h"
-#include "platform/d3dx_math.h"
+#include "platform/d3d9/d3d9_recording.h"
+#include "platform/d3dx/d3dx_math.h"
 #include "render/render_context.h"
-#include "render/texture.h"
+#include "render/textures/texture.h"
 #include "render/textures/palette.h"
 #include "scene/camera.h"
 #include "scene/frame_clock.h"

@@ -16,20 +16,20 @@
 
 #include "mesh/generators/parametric_generators.h"
 #include "mesh/mesh_classes.h"
-#include "node/class_registry.h"
-#include "node/geometry.h"
-#include "node/log.h"
-#include "node/registered_classes.h"
-#include "node/scene_document.h"
+#include "node/registry/class_registry.h"
+#include "node/geometry/geometry.h"
+#include "node/util/log.h"
+#include "node/registry/registered_classes.h"
+#include "node/document/scene_document.h"
 #include "node/typed_links.h"
-#include "node/xml_scene.h"
-#include "platform/d3d9_recording.h"
+#include "node/document/xml_scene.h"
+#include "platform/d3d9/d3d9_recording.h"
 #include "render/render_classes.h"
 #include "render/render_context.h"
 #include "scene/frame_clock.h"
 #include "scene/scene.h"
 #include "scene/scene_classes.h"
-#include "support/scene_parent_stand_in.h"
+#include "support/scene/scene_parent_stand_in.h"
 
 namespace {
 

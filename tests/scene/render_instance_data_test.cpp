@@ -2,7 +2,7 @@
 // (order, triangulation, widths, degenerate faces), winding against the
 // landed triangulator, the 32-byte vertices, what each change bit
 // rebuilds, the draw sequence, culling against a camera, and failures.
-#include "scene/render_instance_data.h"
+#include "scene/render_objects/render_instance_data.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,11 @@
 
 #include "mesh/mesh_builder.h"
 #include "mesh/polygon_triangulator.h"
-#include "node/geometry.h"
-#include "platform/d3d9_recording.h"
+#include "node/geometry/geometry.h"
+#include "platform/d3d9/d3d9_recording.h"
 #include "render/render_context.h"
 #include "scene/camera.h"
-#include "support/recording_material.h"
+#include "support/render/recording_material.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The render instance classes on the recording device, fed by a cube
 // generator: where each draws, notices, queries and ports, wrong-typed
 // links, material relinks, and documents.
-#include "scene/render_instance.h"
+#include "scene/render_objects/render_instance.h"
 
 #include <gtest/gtest.h>
 
@@ -12,22 +12,22 @@
 
 #include "mesh/generators/parametric_generators.h"
 #include "mesh/mesh_classes.h"
-#include "node/class_registry.h"
-#include "node/geometry.h"
-#include "node/log.h"
+#include "node/registry/class_registry.h"
+#include "node/geometry/geometry.h"
+#include "node/util/log.h"
 #include "node/ports.h"
-#include "node/registered_classes.h"
-#include "node/scene_document.h"
+#include "node/registry/registered_classes.h"
+#include "node/document/scene_document.h"
 #include "node/typed_links.h"
-#include "node/xml_scene.h"
-#include "platform/d3d9_recording.h"
+#include "node/document/xml_scene.h"
+#include "platform/d3d9/d3d9_recording.h"
 #include "render/render_classes.h"
 #include "render/render_context.h"
 #include "scene/scene_classes.h"
 #include "scene/transform_node.h"
-#include "support/recording_material.h"
-#include "support/scene_parent_stand_in.h"
-#include "support/scene_stand_ins.h"
+#include "support/render/recording_material.h"
+#include "support/scene/scene_parent_stand_in.h"
+#include "support/scene/scene_stand_ins.h"
 
 namespace {
 

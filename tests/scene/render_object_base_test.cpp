@@ -1,7 +1,7 @@
 // The render-object base: the Euler matrix convention, the change rules,
 // set_local_matrix, chains of world matrices, the attribute table and the
 // XML round trip with matrices rebuilt on load.
-#include "scene/render_object_base.h"
+#include "scene/render_objects/render_object_base.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "node/class_registry.h"
-#include "node/geometry.h"
-#include "node/registered_classes.h"
-#include "node/scene_document.h"
-#include "node/xml_scene.h"
-#include "support/scene_parent_stand_in.h"
-#include "support/scene_stand_ins.h"
+#include "node/registry/class_registry.h"
+#include "node/geometry/geometry.h"
+#include "node/registry/registered_classes.h"
+#include "node/document/scene_document.h"
+#include "node/document/xml_scene.h"
+#include "support/scene/scene_parent_stand_in.h"
+#include "support/scene/scene_stand_ins.h"
 
 namespace {
 

@@ -1,18 +1,18 @@
 // TRenderObject on the recording device: the point list's buffers and
 // draw, short point lists, box corners and picks, frustum corners, grid
 // counts, no material, device release and the query table.
-#include "scene/render_object.h"
+#include "scene/render_objects/render_object.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
-#include "node/geometry.h"
-#include "platform/d3d9_recording.h"
+#include "node/geometry/geometry.h"
+#include "platform/d3d9/d3d9_recording.h"
 #include "render/render_context.h"
 #include "scene/camera.h"
-#include "support/recording_material.h"
+#include "support/render/recording_material.h"
 
 namespace {
 

@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "node/class_registry.h"
-#include "node/log.h"
-#include "node/registered_classes.h"
-#include "node/scene_document.h"
-#include "node/xml_scene.h"
+#include "node/registry/class_registry.h"
+#include "node/util/log.h"
+#include "node/registry/registered_classes.h"
+#include "node/document/scene_document.h"
+#include "node/document/xml_scene.h"
 #include "render/render_classes.h"
 #include "scene/camera.h"
-#include "scene/cursor.h"
+#include "scene/input/cursor.h"
 #include "scene/global_fog.h"
 #include "scene/lights/environment_map.h"
 #include "scene/lights/point_light.h"
-#include "support/scene_stand_ins.h"
+#include "support/scene/scene_stand_ins.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The scene-node half of the scene mouse event: hit point from the hit
 // distance, and the camera matrix copy.
-#include "scene/scene_mouse_event.h"
+#include "scene/input/scene_mouse_event.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "node/geometry.h"
+#include "node/geometry/geometry.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "node/geometry.h"
-#include "scene/scene_mouse_event.h"
-#include "support/scene_parent_stand_in.h"
+#include "node/geometry/geometry.h"
+#include "scene/input/scene_mouse_event.h"
+#include "support/scene/scene_parent_stand_in.h"
 
 namespace {
 

@@ -13,20 +13,20 @@
 #include <string>
 #include <vector>
 
-#include "node/class_registry.h"
-#include "node/log.h"
-#include "node/registered_classes.h"
-#include "node/scene_document.h"
-#include "node/xml_scene.h"
-#include "platform/d3d9_recording.h"
+#include "node/registry/class_registry.h"
+#include "node/util/log.h"
+#include "node/registry/registered_classes.h"
+#include "node/document/scene_document.h"
+#include "node/document/xml_scene.h"
+#include "platform/d3d9/d3d9_recording.h"
 #include "render/render_classes.h"
 #include "render/render_context.h"
 #include "scene/frame_clock.h"
 #include "scene/lights/point_light.h"
 #include "scene/scene_classes.h"
-#include "scene/scene_mouse_event.h"
-#include "support/scene_parent_stand_in.h"
-#include "support/scene_stand_ins.h"
+#include "scene/input/scene_mouse_event.h"
+#include "support/scene/scene_parent_stand_in.h"
+#include "support/scene/scene_stand_ins.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <sstream>
 #include <vector>
 
-#include "node/geometry.h"
-#include "node/log.h"
-#include "support/scene_parent_stand_in.h"
+#include "node/geometry/geometry.h"
+#include "node/util/log.h"
+#include "support/scene/scene_parent_stand_in.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "node/document_interface.h"
+#include "node/document/document_interface.h"
 #include "node/node.h"
 
 class FakeDocument : public CNodeBase, public IDocument {

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "node/binary_scene.h"
-#include "node/scene_document.h"
+#include "node/document/binary_scene.h"
+#include "node/document/scene_document.h"
 
 class SceneBytes {
  public:

@@ -6,7 +6,7 @@
 #include "gui/glyphs/glyph_collection.h"
 #include "gui/lists/lists.h"
 #include "gui/gui_device_resources.h"
-#include "node/log.h"
+#include "node/util/log.h"
 #include "node/ports.h"
 #include "node/typed_links.h"
 #include "render/material.h"

@@ -29,10 +29,10 @@
 
 #include "node/node.h"
 #include "node/node_list.h"
-#include "node/value_objects.h"
-#include "node/value_types.h"
+#include "node/values/value_objects.h"
+#include "node/values/value_types.h"
 #include "render/font.h"
-#include "render/texture.h"
+#include "render/textures/texture.h"
 #include "scene/scene_object_base.h"
 
 class CRenderContext;

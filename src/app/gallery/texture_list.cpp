@@ -16,12 +16,12 @@
 
 #include "gui/gui_device_resources.h"
 #include "gui/lists/lists.h"
-#include "node/class_registry.h"
-#include "node/document_interface.h"
-#include "node/log.h"
-#include "node/resource_fetcher.h"
-#include "node/scene_document.h"
-#include "node/xml_scene.h"
+#include "node/registry/class_registry.h"
+#include "node/document/document_interface.h"
+#include "node/util/log.h"
+#include "node/document/resource_fetcher.h"
+#include "node/document/scene_document.h"
+#include "node/document/xml_scene.h"
 
 // ---------------------------------------------------------------------------
 // 1. The list-glyph material and quad

@@ -62,12 +62,12 @@
 
 #include "gui/glyphs/glyph.h"
 #include "gui/glyphs/glyph_collection.h"
-#include "node/busy_flag.h"
+#include "node/util/busy_flag.h"
 #include "node/node_list.h"
 #include "node/table_node.h"
-#include "node/value_objects.h"
+#include "node/values/value_objects.h"
 #include "render/materials/simple_materials.h"
-#include "render/texture.h"
+#include "render/textures/texture.h"
 
 class CSceneDocument;
 

@@ -25,11 +25,11 @@
 #include <cstdint>
 
 #include "node/attributes.h"
-#include "node/math_types.h"
+#include "node/geometry/math_types.h"
 #include "node/scene_interfaces.h"
 #include "node/table_node.h"
-#include "node/value_types.h"
-#include "platform/d3d9.h"
+#include "node/values/value_types.h"
+#include "platform/d3d9/d3d9.h"
 #include "render/d3d_helpers.h"
 #include "render/glyph.h"
 #include "render/material.h"

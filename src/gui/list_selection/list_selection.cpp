@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "node/log.h"
+#include "node/util/log.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "gui/key_codes.h"
 #include "gui/styles/style_draw.h"
 #include "gui/view/saturate.h"
-#include "node/log.h"
+#include "node/util/log.h"
 #include "render/materials/simple_materials.h"
 #include "render/render_context.h"
 

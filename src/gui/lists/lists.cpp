@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "node/log.h"
-#include "node/value_types.h"
+#include "node/util/log.h"
+#include "node/values/value_types.h"
 
 // ---------------------------------------------------------------------------
 // Helpers

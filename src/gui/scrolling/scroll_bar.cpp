@@ -11,7 +11,7 @@
 
 #include "gui/styles/style.h"
 #include "gui/view/saturate.h"
-#include "node/log.h"
+#include "node/util/log.h"
 #include "node/ports.h"
 
 namespace {

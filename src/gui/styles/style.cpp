@@ -12,7 +12,7 @@
 #include "gui/glyphs/glyph.h"
 #include "gui/gui_device_resources.h"
 #include "gui/skin.h"
-#include "node/geometry.h"
+#include "node/geometry/geometry.h"
 #include "node/ports.h"
 
 namespace {

@@ -30,7 +30,7 @@
 #include "gui/view/view.h"
 #include "node/attributes.h"
 #include "node/table_node.h"
-#include "node/value_types.h"
+#include "node/values/value_types.h"
 #include "render/font.h"
 #include "render/glyph.h"
 

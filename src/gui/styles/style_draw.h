@@ -10,7 +10,7 @@
 #include "gui/glyphs/glyph_collection.h"
 #include "gui/styles/style.h"
 #include "node/node_list.h"
-#include "node/value_types.h"
+#include "node/values/value_types.h"
 #include "render/glyph.h"
 #include "render/materials/simple_materials.h"
 

@@ -9,7 +9,7 @@
 
 #include <deque>
 
-#include "node/value_types.h"
+#include "node/values/value_types.h"
 
 class RectRegion {
  public:

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "node/value_types.h"
+#include "node/values/value_types.h"
 
 inline int32_t saturate_int32(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));

@@ -24,7 +24,7 @@
 #include "node/attributes.h"
 #include "node/scene_interfaces.h"
 #include "node/table_node.h"
-#include "node/value_types.h"
+#include "node/values/value_types.h"
 #include "render/d3d_helpers.h"
 
 class CRenderContext;

@@ -47,7 +47,7 @@
 
 #include "gui/view/rect_region.h"
 #include "gui/view/view.h"
-#include "node/busy_flag.h"
+#include "node/util/busy_flag.h"
 
 class IStyle;
 

@@ -26,7 +26,7 @@
 #include "gui/glyphs/glyph_collection.h"
 #include "gui/menu/message_receiver.h"
 #include "gui/view/view.h"
-#include "node/value_objects.h"
+#include "node/values/value_objects.h"
 #include "render/font.h"
 
 // ---------------------------------------------------------------------------

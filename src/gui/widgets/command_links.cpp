@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "node/log.h"
+#include "node/util/log.h"
 
 bool takes_commands(const char* who, INode* consumer, uint32_t consumer_input) {
   PortHandle port = input_port(consumer, consumer_input);

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "gui/skin.h"
-#include "node/log.h"
+#include "node/util/log.h"
 #include "node/ports.h"
 #include "render/render_context.h"
 

@@ -1,6 +1,6 @@
 #include "mesh/generators/mesh_generator_base.h"
 
-#include "node/log.h"
+#include "node/util/log.h"
 
 const DescriptorTable& CMeshGeneratorBase::inputs() {
   static const DescriptorTable table(nullptr, {port_entry("material", "input material", material_interface_id())});

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "mesh/producers/mesh_producer.h"
-#include "node/value_objects.h"
+#include "node/values/value_objects.h"
 
 class CMeshGeneratorBase : public CMeshProducer {
  public:

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "mesh/generators/primitive_builders.h"
-#include "node/binary_scene.h"
+#include "node/document/binary_scene.h"
 
 using namespace primitive;
 

@@ -13,8 +13,8 @@
 
 #include "mesh/mesh_selection.h"
 #include "mesh/modifiers/modifier_support.h"
-#include "node/geometry.h"
-#include "node/rays.h"
+#include "node/geometry/geometry.h"
+#include "node/geometry/rays.h"
 
 // ---------------------------------------------------------------------------
 // 1. Inset geometry

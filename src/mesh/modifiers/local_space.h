@@ -17,7 +17,7 @@
 #include <cstring>
 
 #include "mesh/modifiers/mesh_modifier_base.h"
-#include "node/log.h"
+#include "node/util/log.h"
 
 template <class Base>
 class TLocalSpaceModifier : public Base {

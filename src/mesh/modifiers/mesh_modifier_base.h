@@ -39,7 +39,7 @@
 #include <cstdint>
 
 #include "mesh/producers/mesh_producer.h"
-#include "node/value_objects.h"
+#include "node/values/value_objects.h"
 
 // ---------------------------------------------------------------------------
 // 1. CMeshModifierBase

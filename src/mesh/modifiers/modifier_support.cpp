@@ -4,7 +4,7 @@
 
 #include "mesh/mesh_selection.h"
 #include "mesh/modifiers/mesh_modifier_base.h"
-#include "node/log.h"
+#include "node/util/log.h"
 
 bool check_output_size(CMeshModifierBase* node, uint64_t vertices, uint64_t corners, uint64_t faces) {
   uint64_t limit = mesh_output_limit();

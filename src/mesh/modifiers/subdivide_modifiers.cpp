@@ -8,7 +8,7 @@
 
 #include "mesh/mesh_selection.h"
 #include "mesh/modifiers/modifier_support.h"
-#include "node/geometry.h"
+#include "node/geometry/geometry.h"
 
 // ---------------------------------------------------------------------------
 // 1. face_centroid

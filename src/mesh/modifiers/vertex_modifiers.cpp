@@ -12,7 +12,7 @@
 
 #include "mesh/mesh_selection.h"
 #include "mesh/modifiers/modifier_support.h"
-#include "node/geometry.h"
+#include "node/geometry/geometry.h"
 
 namespace {
 // O shares everything of M but owns a copy of its positions.

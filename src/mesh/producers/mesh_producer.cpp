@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mesh/mesh_selection.h"
-#include "node/binary_scene.h"
+#include "node/document/binary_scene.h"
 #include "node/ports.h"
 
 // ---------------------------------------------------------------------------

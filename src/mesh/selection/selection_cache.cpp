@@ -11,9 +11,9 @@
 #include <string>
 
 #include "mesh/mesh_selection.h"
-#include "node/binary_scene.h"
-#include "node/class_registry.h"
-#include "node/log.h"
+#include "node/document/binary_scene.h"
+#include "node/registry/class_registry.h"
+#include "node/util/log.h"
 
 // ---------------------------------------------------------------------------
 // 1. CSelectAll

@@ -11,10 +11,10 @@
 
 #include "mesh/dynamic_bit_set.h"
 #include "mesh/producers/mesh_producer.h"
-#include "node/binary_scene.h"
-#include "node/log.h"
-#include "node/rays.h"
-#include "node/value_text.h"
+#include "node/document/binary_scene.h"
+#include "node/util/log.h"
+#include "node/geometry/rays.h"
+#include "node/values/value_text.h"
 
 // ---------------------------------------------------------------------------
 // 1. Helpers

@@ -51,9 +51,9 @@
 #include <vector>
 
 #include "mesh/mesh.h"
-#include "node/attribute_text_hook.h"
+#include "node/values/attribute_text_hook.h"
 #include "node/table_node.h"
-#include "node/value_types.h"
+#include "node/values/value_types.h"
 
 class CDynamicBitSet;
 

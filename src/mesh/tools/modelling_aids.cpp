@@ -5,7 +5,7 @@
 #include <string>
 
 #include "mesh/producers/mesh_producer.h"
-#include "node/binary_scene.h"
+#include "node/document/binary_scene.h"
 #include "node/node.h"
 
 namespace {

@@ -29,10 +29,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "node/math_types.h"
+#include "node/geometry/math_types.h"
 #include "node/scene_interfaces.h"
 #include "node/table_node.h"
-#include "node/value_objects.h"
+#include "node/values/value_objects.h"
 
 // ---------------------------------------------------------------------------
 // CSnapGrid

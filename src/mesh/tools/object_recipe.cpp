@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "mesh/producers/mesh_interfaces.h"
-#include "node/log.h"
+#include "node/util/log.h"
 #include "node/ports.h"
 
 CObjectRecipe::~CObjectRecipe() {

@@ -1,7 +1,7 @@
 #include "render/materials/combination_material.h"
 
 #include "node/ports.h"
-#include "node/registered_classes.h"
+#include "node/registry/registered_classes.h"
 #include "node/typed_links.h"
 #include "render/d3d_helpers.h"
 

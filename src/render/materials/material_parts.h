@@ -10,7 +10,7 @@
 #include "node/node.h"
 #include "render/light_set.h"
 #include "render/material.h"
-#include "render/texture.h"
+#include "render/textures/texture.h"
 
 // The light set linked to a "lights" input, or null. Only an output typed
 // as a light set counts: a material or anything else linked there in code

@@ -1,7 +1,7 @@
 #include "render/materials/normal_map_material.h"
 
 #include "node/ports.h"
-#include "node/registered_classes.h"
+#include "node/registry/registered_classes.h"
 #include "render/materials/simple_lit_material.h"
 #include "render/render_context.h"
 

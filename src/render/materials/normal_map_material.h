@@ -27,7 +27,7 @@
 
 #include <cstdint>
 
-#include "node/value_objects.h"
+#include "node/values/value_objects.h"
 #include "render/effect_binding.h"
 #include "render/materials/material_parts.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "node/ports.h"
-#include "node/registered_classes.h"
+#include "node/registry/registered_classes.h"
 #include "render/render_context.h"
 
 namespace {

@@ -32,10 +32,10 @@
 
 #include <cstdint>
 
-#include "node/value_objects.h"
+#include "node/values/value_objects.h"
 #include "render/effect_binding.h"
 #include "render/light_set.h"
-#include "render/texture.h"
+#include "render/textures/texture.h"
 
 class CSimpleLitMaterial;
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "node/ports.h"
-#include "node/registered_classes.h"
+#include "node/registry/registered_classes.h"
 #include "node/typed_links.h"
-#include "platform/d3dx_shader.h"
+#include "platform/d3dx/d3dx_shader.h"
 #include "render/d3d_helpers.h"
 #include "render/render_context.h"
 

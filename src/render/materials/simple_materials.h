@@ -22,9 +22,9 @@
 
 #include <cstdint>
 
-#include "node/value_objects.h"
+#include "node/values/value_objects.h"
 #include "render/material.h"
-#include "render/texture.h"
+#include "render/textures/texture.h"
 
 // Element 0 red, 1 green, 2 blue, 3 alpha; each held to [0, 1] (NaN as 0),
 // times 255 and rounded down: 0xAARRGGBB. Over-range colours saturate

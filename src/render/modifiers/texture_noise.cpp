@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "mesh/mesh_selection.h"
-#include "node/geometry.h"
+#include "node/geometry/geometry.h"
 #include "node/typed_links.h"
 #include "render/d3d_helpers.h"
 

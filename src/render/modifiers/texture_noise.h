@@ -38,7 +38,7 @@
 #include <cstdio>
 
 #include "mesh/modifiers/mesh_modifier_base.h"
-#include "render/texture.h"
+#include "render/textures/texture.h"
 
 class CTextureNoise : public CDeformModifierBase {
  public:

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "platform/debug_output.h"
+#include "platform/win32/debug_output.h"
 
 // ---------------------------------------------------------------------------
 // 1. Bits and rows

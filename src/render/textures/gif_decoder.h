@@ -32,9 +32,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/image_decoder.h"
-#include "render/embedded_image.h"
-#include "render/image_buffer.h"
+#include "platform/image/image_decoder.h"
+#include "render/textures/embedded_image.h"
+#include "render/textures/image_buffer.h"
 
 // ---------------------------------------------------------------------------
 // 1. Limits and results

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "node/log.h"
+#include "node/util/log.h"
 #include "platform/file_system.h"
 
 CGifLoader::CGifLoader(CRenderContext* context, const char* path) : m_path(path ? path : ""), m_context(context) {}

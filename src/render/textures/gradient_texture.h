@@ -11,7 +11,7 @@
 #include "node/guid.h"
 #include "node/node.h"
 #include "node/table_node.h"
-#include "render/texture.h"
+#include "render/textures/texture.h"
 
 class CGradientTextureBase : public CTableNode, public tessaline::ITexture, public IDeviceResource {
  public:

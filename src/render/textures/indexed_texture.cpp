@@ -9,9 +9,9 @@
 #include <cstring>
 #include <new>
 
-#include "node/log.h"
+#include "node/util/log.h"
 #include "node/ports.h"
-#include "render/embedded_image.h"
+#include "render/textures/embedded_image.h"
 #include "render/render_context.h"
 
 // ---------------------------------------------------------------------------

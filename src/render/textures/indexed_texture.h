@@ -19,8 +19,8 @@
 #include "node/guid.h"
 #include "node/node.h"
 #include "node/table_node.h"
-#include "render/image_buffer.h"
-#include "render/texture.h"
+#include "render/textures/image_buffer.h"
+#include "render/textures/texture.h"
 #include "render/textures/palette.h"
 
 class CIndexedTexture : public CTableNode, public tessaline::ITexture, public IDeviceResource {

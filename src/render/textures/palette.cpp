@@ -13,14 +13,14 @@
 #include <cstring>
 #include <new>
 
-#include "node/binary_scene.h"
-#include "node/document_interface.h"
-#include "node/log.h"
+#include "node/document/binary_scene.h"
+#include "node/document/document_interface.h"
+#include "node/util/log.h"
 #include "node/ports.h"
-#include "node/resource_fetcher.h"
+#include "node/document/resource_fetcher.h"
 #include "render/d3d_helpers.h"
 #include "render/render_context.h"
-#include "render/texture.h"
+#include "render/textures/texture.h"
 
 // ---------------------------------------------------------------------------
 // 1. Tables, construction, queries

@@ -28,9 +28,9 @@
 #include "node/node.h"
 #include "node/scene_interfaces.h"
 #include "node/table_node.h"
-#include "node/value_objects.h"
-#include "platform/d3d9.h"
-#include "render/pixel_format.h"
+#include "node/values/value_objects.h"
+#include "platform/d3d9/d3d9.h"
+#include "render/textures/pixel_format.h"
 
 class CRenderContext;
 

@@ -18,7 +18,7 @@
 #include <new>
 
 #include "mesh/producers/mesh_producer.h"
-#include "node/log.h"
+#include "node/util/log.h"
 #include "node/ports.h"
 #include "render/render_context.h"
 

@@ -45,9 +45,9 @@
 #include "node/guid.h"
 #include "node/node.h"
 #include "node/table_node.h"
-#include "node/value_objects.h"
-#include "render/image_buffer.h"
-#include "render/texture.h"
+#include "node/values/value_objects.h"
+#include "render/textures/image_buffer.h"
+#include "render/textures/texture.h"
 #include "render/textures/palette.h"
 
 class CPerlinTexture : public CTableNode, public tessaline::ITexture, public IDeviceResource {

@@ -2,10 +2,10 @@
 
 #include "mesh/producers/mesh_interfaces.h"
 #include "mesh/producers/mesh_producer.h"
-#include "node/binary_scene.h"
-#include "node/geometry.h"
+#include "node/document/binary_scene.h"
+#include "node/geometry/geometry.h"
 #include "node/ports.h"
-#include "node/registered_classes.h"
+#include "node/registry/registered_classes.h"
 #include "scene/transform_node.h"
 
 // Sections:

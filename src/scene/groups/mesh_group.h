@@ -37,7 +37,7 @@
 
 #include "node/node.h"
 #include "node/scene_interfaces.h"
-#include "scene/render_instance.h"
+#include "scene/render_objects/render_instance.h"
 
 class CMeshGroup : public CNodeBase, public ITransformable, public INodeGroup, public IRenderInstance {
  public:

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "node/binary_scene.h"
-#include "node/geometry.h"
-#include "node/log.h"
-#include "node/registered_classes.h"
+#include "node/document/binary_scene.h"
+#include "node/geometry/geometry.h"
+#include "node/util/log.h"
+#include "node/registry/registered_classes.h"
 #include "scene/scene.h"
 
 // Sections:

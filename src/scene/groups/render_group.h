@@ -34,7 +34,7 @@
 #include <deque>
 
 #include "scene/physics/physical_render_instance.h"
-#include "scene/render_instance.h"
+#include "scene/render_objects/render_instance.h"
 
 class CRenderGroup : public CPhysicalRenderObjectBase {
  public:

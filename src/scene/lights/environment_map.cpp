@@ -1,9 +1,9 @@
 #include "scene/lights/environment_map.h"
 
 #include "node/attributes.h"
-#include "node/registered_classes.h"
+#include "node/registry/registered_classes.h"
 #include "render/material.h"
-#include "render/texture.h"
+#include "render/textures/texture.h"
 
 const DescriptorTable& CEnvironmentMap::inputs() {
   static const DescriptorTable table(nullptr, {port_entry("specular", "specular map", tessaline::ITexture::iid()),

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "node/table_node.h"
-#include "platform/d3d9.h"
+#include "platform/d3d9/d3d9.h"
 
 class CRenderContext;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "node/attributes.h"
-#include "node/geometry.h"
+#include "node/geometry/geometry.h"
 #include "render/render_context.h"
 #include "scene/lights/environment_map.h"
 #include "scene/lights/point_light.h"

@@ -20,7 +20,7 @@
 #include <cstdint>
 
 #include "node/attributes.h"
-#include "node/value_objects.h"
+#include "node/values/value_objects.h"
 
 class LightPorts {
  public:

@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "mesh/producers/mesh_producer.h"
-#include "node/geometry.h"
-#include "node/registered_classes.h"
-#include "node/rays.h"
+#include "node/geometry/geometry.h"
+#include "node/registry/registered_classes.h"
+#include "node/geometry/rays.h"
 #include "render/d3d_helpers.h"
 #include "render/render_context.h"
-#include "scene/scene_mouse_event.h"
+#include "scene/input/scene_mouse_event.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "node/geometry.h"
-#include "node/log.h"
-#include "node/registered_classes.h"
+#include "node/geometry/geometry.h"
+#include "node/util/log.h"
+#include "node/registry/registered_classes.h"
 #include "node/typed_links.h"
 #include "platform/crt.h"
-#include "platform/d3dx_math.h"
+#include "platform/d3dx/d3dx_math.h"
 #include "render/d3d_helpers.h"
 #include "render/material.h"
 #include "render/render_context.h"

@@ -34,9 +34,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "node/value_objects.h"
-#include "platform/d3d9.h"
-#include "render/texture.h"
+#include "node/values/value_objects.h"
+#include "platform/d3d9/d3d9.h"
+#include "render/textures/texture.h"
 #include "scene/scene_object_base.h"
 
 class CParticleSystem : public CSceneObjectBase {

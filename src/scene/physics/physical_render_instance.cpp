@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "node/log.h"
-#include "node/registered_classes.h"
+#include "node/util/log.h"
+#include "node/registry/registered_classes.h"
 #include "render/render_context.h"
 #include "scene/scene.h"
 

@@ -25,8 +25,8 @@
 #include <cstdint>
 
 #include "scene/physics/physics_object.h"
-#include "scene/render_instance.h"
-#include "scene/scene_input_handlers.h"
+#include "scene/render_objects/render_instance.h"
+#include "scene/input/scene_input_handlers.h"
 
 // ---------------------------------------------------------------------------
 // 1. The two intermediate bases

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/message_box.h"
+#include "platform/win32/message_box.h"
 
 namespace {
 std::once_flag g_physics_once;

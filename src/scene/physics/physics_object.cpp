@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "mesh/mesh.h"
-#include "node/geometry.h"
-#include "node/log.h"
-#include "scene/render_instance_data.h"
+#include "node/geometry/geometry.h"
+#include "node/util/log.h"
+#include "scene/render_objects/render_instance_data.h"
 #include "scene/scene.h"
 #include "scene/scene_placement.h"
 

@@ -39,10 +39,10 @@
 #include <string>
 
 #include "node/attributes.h"
-#include "node/math_types.h"
+#include "node/geometry/math_types.h"
 #include "node/scene_interfaces.h"
 #include "node/table_node.h"
-#include "node/value_types.h"
+#include "node/values/value_types.h"
 
 class CScene;
 class CMesh;

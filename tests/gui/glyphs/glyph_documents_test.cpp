@@ -12,12 +12,12 @@
 #include "gui/glyphs/blit_grid.h"
 #include "gui/glyphs/glyph_collection.h"
 #include "gui/gui_registration.h"
-#include "node/class_registry.h"
-#include "node/registered_classes.h"
-#include "node/scene_document.h"
-#include "node/xml_scene.h"
+#include "node/registry/class_registry.h"
+#include "node/registry/registered_classes.h"
+#include "node/document/scene_document.h"
+#include "node/document/xml_scene.h"
 #include "render/render_classes.h"
-#include "support/scene_stand_ins.h"
+#include "support/scene/scene_stand_ins.h"
 
 namespace {
 

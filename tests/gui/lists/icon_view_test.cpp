@@ -7,8 +7,8 @@
 
 #include "gui/icon_view/icon_view.h"
 #include "render/render_context.h"
-#include "support/gui_harness.h"
-#include "support/view_stand_ins.h"
+#include "support/gui/gui_harness.h"
+#include "support/gui/view_stand_ins.h"
 
 namespace {
 

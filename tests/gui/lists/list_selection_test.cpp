@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "gui/list_selection/list_selection.h"
-#include "node/scene_document.h"
-#include "support/scene_stand_ins.h"
+#include "node/document/scene_document.h"
+#include "support/scene/scene_stand_ins.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "gui/list_view/list_view.h"
 #include "support/d3d_test_device.h"
-#include "support/gui_harness.h"
+#include "support/gui/gui_harness.h"
 
 namespace {
 

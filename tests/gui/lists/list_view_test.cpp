@@ -10,8 +10,8 @@
 #include "gui/key_codes.h"
 #include "gui/list_view/list_view.h"
 #include "render/render_context.h"
-#include "support/gui_harness.h"
-#include "support/view_stand_ins.h"
+#include "support/gui/gui_harness.h"
+#include "support/gui/view_stand_ins.h"
 
 namespace {
 

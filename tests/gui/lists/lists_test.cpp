@@ -11,15 +11,15 @@
 #include "gui/menu/menu.h"
 #include "gui/tree_view/tree_view.h"
 #include "gui/lists/lists.h"
-#include "node/class_registry.h"
-#include "node/log.h"
+#include "node/registry/class_registry.h"
+#include "node/util/log.h"
 #include "node/node_group.h"
-#include "node/registered_classes.h"
-#include "node/scene_document.h"
-#include "node/xml_scene.h"
+#include "node/registry/registered_classes.h"
+#include "node/document/scene_document.h"
+#include "node/document/xml_scene.h"
 #include "render/render_classes.h"
-#include "support/gui_documents.h"
-#include "support/scene_stand_ins.h"
+#include "support/gui/gui_documents.h"
+#include "support/scene/scene_stand_ins.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "gui/menu/menu.h"
 #include "gui/widgets/text_box.h"
 #include "support/d3d_test_device.h"
-#include "support/gui_harness.h"
-#include "support/static_menu_lists.h"
+#include "support/gui/gui_harness.h"
+#include "support/gui/static_menu_lists.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "gui/menu/menu.h"
-#include "node/scene_document.h"
-#include "support/scene_stand_ins.h"
-#include "support/gui_harness.h"
-#include "support/static_menu_lists.h"
+#include "node/document/scene_document.h"
+#include "support/scene/scene_stand_ins.h"
+#include "support/gui/gui_harness.h"
+#include "support/gui/static_menu_lists.h"
 
 namespace {
 

@@ -14,15 +14,15 @@
 #include "gui/scrolling/scroll_bar.h"
 #include "gui/scrolling/scrollable.h"
 #include "gui/skin.h"
-#include "node/class_registry.h"
-#include "node/registered_classes.h"
-#include "node/scene_document.h"
-#include "node/xml_scene.h"
+#include "node/registry/class_registry.h"
+#include "node/registry/registered_classes.h"
+#include "node/document/scene_document.h"
+#include "node/document/xml_scene.h"
 #include "render/render_classes.h"
-#include "support/gui_documents.h"
-#include "support/gui_harness.h"
-#include "support/scene_stand_ins.h"
-#include "support/view_stand_ins.h"
+#include "support/gui/gui_documents.h"
+#include "support/gui/gui_harness.h"
+#include "support/scene/scene_stand_ins.h"
+#include "support/gui/view_stand_ins.h"
 
 namespace {
 

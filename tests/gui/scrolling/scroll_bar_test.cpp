@@ -14,8 +14,8 @@
 #include "gui/styles/style.h"
 #include "gui/widgets/text_box.h"
 #include "support/d3d_test_device.h"
-#include "support/gui_harness.h"
-#include "support/view_stand_ins.h"
+#include "support/gui/gui_harness.h"
+#include "support/gui/view_stand_ins.h"
 
 namespace {
 

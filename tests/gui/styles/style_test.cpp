@@ -12,14 +12,14 @@
 #include "gui/styles/style.h"
 #include "gui/view/view_group_overlapped.h"
 #include "gui/widgets/text_box.h"
-#include "node/class_registry.h"
-#include "node/geometry.h"
-#include "node/registered_classes.h"
-#include "node/scene_document.h"
-#include "node/xml_scene.h"
+#include "node/registry/class_registry.h"
+#include "node/geometry/geometry.h"
+#include "node/registry/registered_classes.h"
+#include "node/document/scene_document.h"
+#include "node/document/xml_scene.h"
 #include "render/render_classes.h"
-#include "support/gui_harness.h"
-#include "support/scene_stand_ins.h"
+#include "support/gui/gui_harness.h"
+#include "support/scene/scene_stand_ins.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "gui/styles/style.h"
 #include "gui/tab_box/tab_box.h"
 #include "support/d3d_test_device.h"
-#include "support/gui_harness.h"
+#include "support/gui/gui_harness.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "gui/view/view_group_overlapped.h"
 #include "render/render_context.h"
-#include "support/gui_harness.h"
+#include "support/gui/gui_harness.h"
 
 namespace {
 

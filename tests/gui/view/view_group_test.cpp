@@ -9,10 +9,10 @@
 
 #include "gui/styles/style.h"
 #include "gui/view/view_group.h"
-#include "node/scene_document.h"
-#include "platform/win32_cursor.h"
-#include "support/gui_harness.h"
-#include "support/view_stand_ins.h"
+#include "node/document/scene_document.h"
+#include "platform/win32/win32_cursor.h"
+#include "support/gui/gui_harness.h"
+#include "support/gui/view_stand_ins.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/view/view.h"
-#include "support/view_stand_ins.h"
+#include "support/gui/view_stand_ins.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "gui/widgets/drop_box.h"
 #include "gui/widgets/text_box.h"
 #include "support/d3d_test_device.h"
-#include "support/gui_harness.h"
+#include "support/gui/gui_harness.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include "gui/table/table.h"
 #include "gui/widgets/drop_box.h"
 #include "gui/widgets/text_box.h"
-#include "node/class_registry.h"
-#include "node/registered_classes.h"
+#include "node/registry/class_registry.h"
+#include "node/registry/registered_classes.h"
 #include "render/render_classes.h"
-#include "support/fixed_font.h"
-#include "support/gui_harness.h"
-#include "support/scene_stand_ins.h"
+#include "support/gui/fixed_font.h"
+#include "support/gui/gui_harness.h"
+#include "support/scene/scene_stand_ins.h"
 
 namespace {
 

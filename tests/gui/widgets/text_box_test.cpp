@@ -8,7 +8,7 @@
 
 #include "gui/key_codes.h"
 #include "gui/widgets/text_box.h"
-#include "support/view_stand_ins.h"
+#include "support/gui/view_stand_ins.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "gui/key_codes.h"
 #include "gui/skin.h"
 #include "gui/widgets/text_box.h"
-#include "support/gui_harness.h"
+#include "support/gui/gui_harness.h"
 
 namespace {
 using halvren_test::D3DImage;

@@ -8,8 +8,8 @@
 
 #include "gui/lists/lists.h"
 #include "gui/widgets/tool_bar.h"
-#include "support/gui_harness.h"
-#include "support/view_stand_ins.h"
+#include "support/gui/gui_harness.h"
+#include "support/gui/view_stand_ins.h"
 
 namespace {
 

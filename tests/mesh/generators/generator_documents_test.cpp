@@ -8,15 +8,15 @@
 #include "mesh/generators/parametric_generators.h"
 #include "mesh/generators/platonic_generators.h"
 #include "mesh/mesh_classes.h"
-#include "node/class_registry.h"
-#include "node/log.h"
-#include "node/registered_classes.h"
-#include "node/scene_document.h"
-#include "node/xml_scene.h"
-#include "support/mesh_invariants.h"
-#include "support/mesh_stand_ins.h"
+#include "node/registry/class_registry.h"
+#include "node/util/log.h"
+#include "node/registry/registered_classes.h"
+#include "node/document/scene_document.h"
+#include "node/document/xml_scene.h"
+#include "support/mesh/mesh_invariants.h"
+#include "support/mesh/mesh_stand_ins.h"
 #include "support/scene_bytes.h"
-#include "support/scene_stand_ins.h"
+#include "support/scene/scene_stand_ins.h"
 
 namespace {
 

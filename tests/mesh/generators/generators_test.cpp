@@ -12,10 +12,10 @@
 #include "mesh/generators/parametric_generators.h"
 #include "mesh/generators/platonic_generators.h"
 #include "mesh/mesh_selection.h"
-#include "node/log.h"
+#include "node/util/log.h"
 #include "node/ports.h"
-#include "support/mesh_invariants.h"
-#include "support/mesh_stand_ins.h"
+#include "support/mesh/mesh_invariants.h"
+#include "support/mesh/mesh_stand_ins.h"
 
 namespace {
 

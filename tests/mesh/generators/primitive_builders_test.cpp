@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "mesh/generators/primitive_builders.h"
-#include "support/mesh_invariants.h"
+#include "support/mesh/mesh_invariants.h"
 
 using namespace primitive;
 

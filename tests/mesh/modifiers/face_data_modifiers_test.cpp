@@ -3,8 +3,8 @@
 
 #include "mesh/modifiers/face_data_modifiers.h"
 #include "mesh/modifiers/modifier_fixtures.h"
-#include "support/mesh_invariants.h"
-#include "support/mesh_stand_ins.h"
+#include "support/mesh/mesh_invariants.h"
+#include "support/mesh/mesh_stand_ins.h"
 #include "node/ports.h"
 
 using namespace modifier_test;

@@ -18,7 +18,7 @@
 #include "mesh/mesh_builder.h"
 #include "mesh/mesh_selection.h"
 #include "mesh/modifiers/mesh_modifier_base.h"
-#include "node/geometry.h"
+#include "node/geometry/geometry.h"
 
 namespace modifier_test {
 

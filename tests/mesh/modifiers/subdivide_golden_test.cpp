@@ -37,7 +37,7 @@
 #include "mesh/modifiers/modifier_fixtures.h"
 #include "mesh/modifiers/modifier_support.h"
 #include "mesh/modifiers/subdivide_modifiers.h"
-#include "node/geometry.h"
+#include "node/geometry/geometry.h"
 
 using namespace modifier_test;
 

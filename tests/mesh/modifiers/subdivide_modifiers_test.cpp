@@ -13,7 +13,7 @@
 
 #include "mesh/modifiers/subdivide_modifiers.h"
 #include "mesh/modifiers/modifier_fixtures.h"
-#include "support/mesh_invariants.h"
+#include "support/mesh/mesh_invariants.h"
 
 using namespace modifier_test;
 

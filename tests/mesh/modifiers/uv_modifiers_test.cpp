@@ -9,9 +9,9 @@
 #include "mesh/modifiers/uv_modifiers.h"
 #include "mesh/selection/selection_cache.h"
 #include "mesh/selection/selection_test_fixtures.h"
-#include "node/log.h"
-#include "support/mesh_invariants.h"
-#include "support/mesh_stand_ins.h"
+#include "node/util/log.h"
+#include "support/mesh/mesh_invariants.h"
+#include "support/mesh/mesh_stand_ins.h"
 
 using namespace selection_test;
 

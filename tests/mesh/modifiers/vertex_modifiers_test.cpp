@@ -6,7 +6,7 @@
 #include "mesh/modifiers/topology_modifiers.h"
 #include "mesh/modifiers/vertex_modifiers.h"
 #include "mesh/modifiers/modifier_fixtures.h"
-#include "support/mesh_invariants.h"
+#include "support/mesh/mesh_invariants.h"
 
 using namespace modifier_test;
 

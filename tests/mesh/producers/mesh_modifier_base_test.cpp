@@ -7,9 +7,9 @@
 
 #include "mesh/mesh_classes.h"
 #include "mesh/modifiers/mesh_modifier_base.h"
-#include "support/mesh_invariants.h"
-#include "support/mesh_stand_ins.h"
-#include "node/log.h"
+#include "support/mesh/mesh_invariants.h"
+#include "support/mesh/mesh_stand_ins.h"
+#include "node/util/log.h"
 #include "node/ports.h"
 
 namespace {

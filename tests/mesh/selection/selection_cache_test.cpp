@@ -10,12 +10,12 @@
 #include "mesh/mesh_classes.h"
 #include "mesh/selection/selection_cache.h"
 #include "mesh/selection/selection_test_fixtures.h"
-#include "node/class_registry.h"
-#include "node/log.h"
-#include "node/registered_classes.h"
-#include "support/mesh_invariants.h"
-#include "support/mesh_stand_ins.h"
-#include "support/scene_stand_ins.h"
+#include "node/registry/class_registry.h"
+#include "node/util/log.h"
+#include "node/registry/registered_classes.h"
+#include "support/mesh/mesh_invariants.h"
+#include "support/mesh/mesh_stand_ins.h"
+#include "support/scene/scene_stand_ins.h"
 
 using namespace selection_test;
 

@@ -8,7 +8,7 @@
 
 #include "mesh/selection/selection_tools.h"
 #include "mesh/selection/selection_test_fixtures.h"
-#include "node/log.h"
+#include "node/util/log.h"
 
 using namespace selection_test;
 

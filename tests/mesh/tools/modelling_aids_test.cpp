@@ -10,15 +10,15 @@
 #include "mesh/mesh_classes.h"
 #include "mesh/producers/mesh_interfaces.h"
 #include "mesh/tools/modelling_aids.h"
-#include "node/class_registry.h"
-#include "node/log.h"
+#include "node/registry/class_registry.h"
+#include "node/util/log.h"
 #include "node/ports.h"
-#include "node/registered_classes.h"
-#include "node/scene_document.h"
-#include "node/xml_scene.h"
+#include "node/registry/registered_classes.h"
+#include "node/document/scene_document.h"
+#include "node/document/xml_scene.h"
 #include "support/scene_bytes.h"
-#include "support/scene_parent_stand_in.h"
-#include "support/scene_stand_ins.h"
+#include "support/scene/scene_parent_stand_in.h"
+#include "support/scene/scene_stand_ins.h"
 
 namespace {
 

@@ -1,0 +1,563 @@
+// The resource fetcher.
+//
+// Sections:
+//   1. Last error and error texts
+//   2. FetchBuffer and the kept buffer
+//   3. HttpReplyReader
+//   4. CResourceFetcher: names, local files
+//   5. CResourceFetcher: HTTP
+//   6. CResourceFetcher: data
+#include "node/document/resource_fetcher.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <utility>
+
+#include "node/util/file_helpers.h"
+#include "node/util/log.h"
+#include "node/util/text_helpers.h"
+#include "platform/file_system.h"
+#include "platform/net/winsock.h"
+
+// ---------------------------------------------------------------------------
+// 1. Last error and error texts
+
+namespace {
+// Kept per thread: fetchers run on the GUI thread and on texture loaders.
+thread_local int g_fetch_error = 0;
+
+std::atomic<DWORD> g_timeout_ms{30000};
+std::atomic<size_t> g_size_limit{HttpReplyReader::kMaxBody};
+
+// Bounds of the request built from a URL.
+constexpr size_t kMaxHost = 255;
+constexpr size_t kMaxRequest = 8192;
+constexpr WORD kHttpPort = 80;
+
+struct ErrorText {
+  int code;
+  const char* text;
+};
+
+constexpr ErrorText kErrorTexts[] = {
+    {WSAEINTR, "The (blocking) call was canceled via WSACancelBlockingCall().\n"},
+    {WSAEFAULT, "The namelen argument is incorrect.\n"},
+    {WSAEINVAL, "The socket is not already bound to an address.\n"},
+    {WSAEMFILE, "No more file descriptors are available.\n"},
+    {WSAEINPROGRESS, "address blocking Windows Sockets operation is in progress.\n"},
+    {WSAENOTSOCK, "The descriptor is not a socket.\n"},
+    {WSAEDESTADDRREQ, "address destination address is required.\n"},
+    {WSAEPROTOTYPE, "The specified protocol is the wrong type for this socket.\n"},
+    {WSAEPROTONOSUPPORT, "The specified protocol is not supported.\n"},
+    {WSAESOCKTNOSUPPORT, "Socket type is not supported in this address family.\n"},
+    {WSAEAFNOSUPPORT, "The specified address family is not supported.\n"},
+    {WSAEADDRINUSE, "The specified address is already in use.\n"},
+    {WSAEADDRNOTAVAIL, "Specified address is not available from the local machine.\n"},
+    {WSAENETDOWN, "Network subsystem failure.\n"},
+    {WSAENETUNREACH, "The network can't be reached from this host at this time.\n"},
+    {WSAENOBUFS, "No buffer space available. The socket cannot be created.\n"},
+    {WSAEISCONN, "The socket is already connected.\n"},
+    {WSAETIMEDOUT, "Attempt timed out without establishing a connection.\n"},
+    {WSAECONNREFUSED, "The attempt to connect was forcefully rejected.\n"},
+    {WSANOTINITIALISED, "Unable to initialise socket.\n"},
+    {WSAHOST_NOT_FOUND, "Authoritative Answer Host not found.\n"},
+    {WSATRY_AGAIN, "Non-Authoritative Host not found or SERVERFAIL.\n"},
+    {WSANO_RECOVERY, "Non recoverable errors, FORMERR, REFUSED, NOTIMP.\n"},
+    {WSANO_DATA, "Host not found.\n"},
+    {FETCH_ERROR_FILE_NOT_FOUND, "File not found.\n"},
+    {FETCH_ERROR_HTTP, "The HTTP request was refused or its reply was unusable.\n"},
+    {FETCH_ERROR_READ, "The file could not be read.\n"},
+};
+}  // namespace
+
+int get_fetch_error() { return g_fetch_error; }
+
+void clear_fetch_error() { g_fetch_error = 0; }
+
+const char* get_fetch_error_text() { return fetch_error_text(g_fetch_error); }
+
+const char* fetch_error_text(int code) {
+  if (code == 0) return nullptr;
+  for (const ErrorText& entry : kErrorTexts)
+    if (entry.code == code) return entry.text;
+  return "Unknown error.\n";
+}
+
+// ---------------------------------------------------------------------------
+// 2. FetchBuffer and the kept buffer
+
+// A buffer is one malloc block: this header, then the bytes the caller
+// sees. realloc grows it; glibc moves a large block by remapping its pages,
+// not by copying them.
+namespace {
+struct alignas(std::max_align_t) BufferHeader {
+  size_t capacity;  // bytes after the header
+};
+constexpr size_t kHeaderSize = sizeof(BufferHeader);
+// Data up to this size is moved out of a large buffer at handover.
+constexpr size_t kMovedOut = 1024 * 1024;
+
+BufferHeader* header_of(char* data) { return reinterpret_cast<BufferHeader*>(data - kHeaderSize); }
+char* data_of(BufferHeader* header) { return reinterpret_cast<char*>(header) + kHeaderSize; }
+
+// The one buffer kept from the last large handover, for the next large
+// fetch of any thread. Never freed at exit: free_fetch_data may still run
+// from other objects' destructors.
+std::mutex g_kept_mutex;
+BufferHeader* g_kept = nullptr;
+
+// The kept buffer when it holds at least capacity bytes.
+BufferHeader* take_kept(size_t capacity) {
+  std::lock_guard<std::mutex> lock(g_kept_mutex);
+  if (!g_kept || g_kept->capacity < capacity) return nullptr;
+  return std::exchange(g_kept, nullptr);
+}
+
+// Keeps a large buffer in place of the one kept so far; frees a small one.
+void keep_or_free(BufferHeader* header) {
+  if (header && header->capacity > FetchBuffer::kLargeCapacity) {
+    std::lock_guard<std::mutex> lock(g_kept_mutex);
+    header = std::exchange(g_kept, header);
+  }
+  std::free(header);
+}
+
+BufferHeader* allocate(size_t capacity) {
+  if (capacity > SIZE_MAX - kHeaderSize) return nullptr;
+  auto* header = static_cast<BufferHeader*>(std::malloc(kHeaderSize + capacity));
+  if (header) header->capacity = capacity;
+  return header;
+}
+}  // namespace
+
+void free_fetch_data(char* data) {
+  if (data) keep_or_free(header_of(data));
+}
+
+FetchBuffer::FetchBuffer(FetchBuffer&& other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)) {}
+
+FetchBuffer& FetchBuffer::operator=(FetchBuffer&& other) noexcept {
+  if (this != &other) {
+    reset();
+    m_data = std::exchange(other.m_data, nullptr);
+    m_size = std::exchange(other.m_size, 0);
+  }
+  return *this;
+}
+
+size_t FetchBuffer::capacity() const { return m_data ? header_of(m_data)->capacity : 0; }
+
+bool FetchBuffer::reserve_more(size_t count) {
+  const size_t capacity = this->capacity();
+  if (count <= capacity - m_size) return true;
+  if (count > SIZE_MAX - kHeaderSize - m_size) return false;
+  const size_t needed = m_size + count;
+  // The kept buffer serves anything that grows large; the bytes held so far
+  // are few.
+  if (needed > kLargeCapacity) {
+    if (BufferHeader* kept = take_kept(needed)) {
+      if (m_size > 0) std::memcpy(data_of(kept), m_data, m_size);
+      if (m_data) std::free(header_of(m_data));
+      m_data = data_of(kept);
+      return true;
+    }
+  }
+  // The first allocation is what is asked for (a file's exact size);
+  // doubling from there keeps the number of reallocations logarithmic.
+  size_t grown = capacity == 0 ? needed : capacity;
+  while (grown < needed) grown = grown > SIZE_MAX / 2 ? needed : grown * 2;
+  if (grown > SIZE_MAX - kHeaderSize) grown = needed;
+  void* old_block = m_data ? header_of(m_data) : nullptr;
+  auto* header = static_cast<BufferHeader*>(std::realloc(old_block, kHeaderSize + grown));
+  if (!header) return false;
+  header->capacity = grown;
+  m_data = data_of(header);
+  return true;
+}
+
+bool FetchBuffer::append(const char* bytes, size_t count) {
+  if (!reserve_more(count)) return false;
+  if (count > 0) std::memcpy(m_data + m_size, bytes, count);
+  m_size += count;
+  return true;
+}
+
+char* FetchBuffer::release() {
+  if (!reserve_more(1)) return nullptr;
+  m_data[m_size] = '\0';
+  const size_t used = m_size + 1;
+  // The caller may hold the data for long: data that fills less than half
+  // of a large buffer (the kept one, or one grown by doubling) does not hold
+  // on to the rest. A little moves to a block of its own and the large
+  // buffer is kept for the next large fetch; more gives the rest back in
+  // place, which realloc does without copying.
+  const size_t capacity = this->capacity();
+  if (capacity > kLargeCapacity && used <= capacity / 2) {
+    BufferHeader* header = header_of(m_data);
+    if (used <= kMovedOut) {
+      if (BufferHeader* exact = allocate(used)) {
+        std::memcpy(data_of(exact), m_data, used);
+        keep_or_free(header);
+        header = exact;
+      }
+    } else if (auto* shrunk = static_cast<BufferHeader*>(std::realloc(header, kHeaderSize + used))) {
+      header = shrunk;
+      header->capacity = used;
+    }
+    m_data = data_of(header);
+  }
+  m_size = 0;
+  return std::exchange(m_data, nullptr);
+}
+
+void FetchBuffer::drop_kept() {
+  BufferHeader* kept;
+  {
+    std::lock_guard<std::mutex> lock(g_kept_mutex);
+    kept = std::exchange(g_kept, nullptr);
+  }
+  std::free(kept);
+}
+
+void FetchBuffer::reset() {
+  if (m_data) keep_or_free(header_of(std::exchange(m_data, nullptr)));
+  m_size = 0;
+}
+
+// ---------------------------------------------------------------------------
+// 3. HttpReplyReader
+
+void HttpReplyReader::clear() {
+  m_blocks.clear();
+  m_body.reset();
+}
+
+HttpReplyReader::Result HttpReplyReader::refuse(std::string message) {
+  clear();
+  m_message = std::move(message);
+  return Result::kRefused;
+}
+
+FetchBuffer HttpReplyReader::take_body(FetchBlockList& blocks) {
+  blocks = std::move(m_blocks);
+  m_blocks.clear();
+  return std::move(m_body);
+}
+
+// The body bytes that came with the header's last receive, in blocks of at
+// most one receive's size.
+bool HttpReplyReader::add_body(const char* bytes, size_t count) {
+  while (count > 0) {
+    const size_t n = count < FetchBlock::kCapacity ? count : FetchBlock::kCapacity;
+    m_blocks.push_back({m_body.size(), n});
+    if (!m_body.append(bytes, n)) return false;
+    bytes += n;
+    count -= n;
+  }
+  return true;
+}
+
+// "HTTP/<digits>.<digits> <3 digits>" followed by a blank or the line end;
+// stores the status.
+bool HttpReplyReader::check_status_line(const std::string& header) {
+  auto digits = [&](size_t& at, size_t most) {
+    const size_t start = at;
+    while (at < header.size() && at - start < most && header[at] >= '0' && header[at] <= '9') ++at;
+    return at - start;
+  };
+  if (header.compare(0, 5, "HTTP/") != 0) return false;
+  size_t at = 5;
+  if (digits(at, 9) == 0 || at >= header.size() || header[at++] != '.') return false;
+  if (digits(at, 9) == 0 || at >= header.size() || header[at++] != ' ') return false;
+  const size_t code_start = at;
+  if (digits(at, 3) != 3 || at >= header.size() || (header[at] != ' ' && header[at] != '\r')) return false;
+  m_status = std::stoi(header.substr(code_start, 3));
+  return true;
+}
+
+HttpReplyReader::Result HttpReplyReader::read(const Receive& receive) {
+  clear();
+  m_status = 0;
+  m_message.clear();
+
+  // The header, gathered until its blank line.
+  std::string header;
+  char buffer[FetchBlock::kCapacity];
+  size_t body_start = 0;
+  for (;;) {
+    const int n = receive(buffer, static_cast<int>(sizeof buffer));
+    if (n < 0 || n > static_cast<int>(sizeof buffer)) return Result::kReceiveFailed;
+    if (n == 0) {
+      if (header.empty()) return Result::kEmpty;
+      return refuse("HTTP reply ended inside its header");
+    }
+    // The blank line may straddle the previous receive.
+    const size_t from = header.size() < 3 ? 0 : header.size() - 3;
+    header.append(buffer, static_cast<size_t>(n));
+    const size_t end = header.find("\r\n\r\n", from);
+    if (end != std::string::npos) {
+      body_start = end + 4;
+      break;
+    }
+    if (header.size() > kMaxHeader) return refuse("HTTP header longer than 65536 bytes");
+  }
+  if (body_start > kMaxHeader) return refuse("HTTP header longer than 65536 bytes");
+  // A header whose lines end in a bare LF ends at its first empty line, not
+  // at the "\r\n\r\n" found above, which then lies inside the body: the
+  // reply is refused rather than handing over part of the body.
+  for (size_t at = header.find('\n'); at < body_start; at = header.find('\n', at + 1)) {
+    if (at == 0 || header[at - 1] != '\r') return refuse("HTTP header line not ended by CR LF");
+  }
+  if (!check_status_line(header)) return refuse("HTTP reply without a status line");
+  if (m_status < 200 || m_status > 299) return refuse("HTTP status " + std::to_string(m_status));
+  const std::string too_large = "HTTP body larger than " + std::to_string(m_max_body) + " bytes";
+  const std::string out_of_memory = "Out of memory for the HTTP body";
+  if (header.size() - body_start > m_max_body) return refuse(too_large);
+  if (!add_body(header.data() + body_start, header.size() - body_start)) return refuse(out_of_memory);
+
+  // The body: one block per receive, received straight into the body
+  // buffer after the block before.
+  for (;;) {
+    if (!m_body.reserve_more(FetchBlock::kCapacity)) return refuse(out_of_memory);
+    const int n = receive(m_body.data() + m_body.size(), static_cast<int>(FetchBlock::kCapacity));
+    if (n < 0 || n > static_cast<int>(FetchBlock::kCapacity)) {
+      clear();
+      return Result::kReceiveFailed;
+    }
+    if (n == 0) return Result::kComplete;
+    const size_t count = static_cast<size_t>(n);
+    if (count > m_max_body - m_body.size()) return refuse(too_large);
+    m_blocks.push_back({m_body.size(), count});
+    m_body.commit(count);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// 4. CResourceFetcher: names, local files
+
+CResourceFetcher::CResourceFetcher(const char* name) : m_name(name) { fetch(); }
+
+CResourceFetcher::CResourceFetcher(const char* base_directory, const char* name)
+    : m_name(name), m_base_directory(base_directory) {
+  fetch();
+}
+
+CResourceFetcher::~CResourceFetcher() = default;
+
+DWORD CResourceFetcher::set_timeout_ms(DWORD timeout_ms) { return g_timeout_ms.exchange(timeout_ms); }
+
+size_t CResourceFetcher::set_size_limit(size_t limit) { return g_size_limit.exchange(limit); }
+
+void CResourceFetcher::fail(int code) {
+  g_fetch_error = code;
+  m_blocks.clear();
+  m_data.reset();
+  m_size = 0;
+  m_complete = false;
+  log_line() << code;
+}
+
+void CResourceFetcher::fetch() {
+  g_fetch_error = 0;
+  if (!m_name) {
+    g_fetch_error = FETCH_ERROR_FILE_NOT_FOUND;
+    return;
+  }
+  // Relative names are joined to the base directory; names with a drive or
+  // a scheme hold a ":", and "/" or "\" starts an absolute path.
+  if (!std::strchr(m_name, ':') && m_base_directory && *m_base_directory &&
+      !platform::is_absolute_path(m_name)) {
+    const size_t base_length = std::strlen(m_base_directory);
+    const char last = m_base_directory[base_length - 1];
+    const bool separator = last != '\\' && last != '/';
+    const size_t name_length = std::strlen(m_name);
+    m_joined_name = std::make_unique<char[]>(base_length + (separator ? 1 : 0) + name_length + 1);
+    char* out = m_joined_name.get();
+    std::memcpy(out, m_base_directory, base_length);
+    out += base_length;
+    if (separator) *out++ = '\\';
+    std::memcpy(out, m_name, name_length + 1);
+    m_name = m_joined_name.get();
+  }
+  log_line() << "Attempting to connect to: " << log_name(m_name);
+  if (find_substring(m_name, "http://", false))
+    read_url();
+  else
+    read_file();
+}
+
+void CResourceFetcher::read_file() {
+  // Only regular files: a directory, a FIFO or a device has no length to
+  // trust, and opening a FIFO blocks until a writer comes.
+  std::error_code status_error;
+  const auto status = std::filesystem::status(platform::map_path(m_name), status_error);
+  FILE* file = nullptr;
+  if (!status_error && std::filesystem::is_regular_file(status)) file = crt::fopen(m_name, "rb");
+  if (!file) {
+    g_fetch_error = FETCH_ERROR_FILE_NOT_FOUND;
+    m_complete = true;
+    return;
+  }
+  const long length = file_length(file);
+  // Room for the terminating byte too, so that handing over needs no copy.
+  if (!m_data.reserve_more(static_cast<size_t>(length) + 1)) {
+    std::fclose(file);
+    log_line() << "Out of memory reading " << length << " bytes of: " << log_name(m_name);
+    fail(FETCH_ERROR_READ);
+    return;
+  }
+  // The count actually read is the size, should the file have shrunk.
+  const size_t read = std::fread(m_data.data(), 1, static_cast<size_t>(length), file);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    log_line() << "Read error in: " << log_name(m_name);
+    fail(FETCH_ERROR_READ);
+    return;
+  }
+  m_data.commit(read);
+  m_size = read;
+  m_complete = true;
+}
+
+// ---------------------------------------------------------------------------
+// 5. CResourceFetcher: HTTP
+
+namespace {
+// A host or path goes into the request as it stands, so it must not hold
+// line ends, blanks or other control characters.
+bool is_request_safe(const std::string& text) {
+  for (unsigned char c : text)
+    if (c <= ' ' || c == 0x7F) return false;
+  return true;
+}
+
+// Holds the socket library and the socket of one fetch; closes and shuts
+// down on every way out.
+class SocketSession {
+ public:
+  SocketSession() = default;
+  ~SocketSession() {
+    if (m_socket != INVALID_SOCKET) closesocket(m_socket);
+    if (m_started) WSACleanup();
+  }
+  SocketSession(const SocketSession&) = delete;
+  SocketSession& operator=(const SocketSession&) = delete;
+
+  // 0 or the library's error.
+  int start() {
+    WSADATA data;
+    const int result = WSAStartup(MAKEWORD(1, 1), &data);
+    m_started = result == 0;
+    return result;
+  }
+  bool open() {
+    m_socket = winsock::socket(AF_INET, SOCK_STREAM, 0);
+    return m_socket != INVALID_SOCKET;
+  }
+  SOCKET socket() const { return m_socket; }
+
+ private:
+  bool m_started = false;
+  SOCKET m_socket = INVALID_SOCKET;
+};
+}  // namespace
+
+void CResourceFetcher::read_url() {
+  // The host runs from after "http://" to the next "/", the path from there
+  // on ("/" when there is none).
+  const char* host_start = find_substring(m_name, "http://", true);
+  const char* slash = std::strchr(host_start, '/');
+  const std::string host = slash ? std::string(host_start, slash) : std::string(host_start);
+  const std::string path = slash ? std::string(slash) : std::string("/");
+  const char* refusal = nullptr;
+  if (host.empty())
+    refusal = "URL without a host";
+  else if (host.size() > kMaxHost)
+    refusal = "URL host too long";
+  else if (!is_request_safe(host) || !is_request_safe(path))
+    refusal = "URL with blanks or control characters";
+  std::string request;
+  if (!refusal) {
+    request = "GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
+    if (request.size() > kMaxRequest) refusal = "URL too long";
+  }
+  if (refusal) {
+    log_line() << "Refused to fetch (" << refusal << "): " << log_name(m_name);
+    fail(FETCH_ERROR_HTTP);
+    return;
+  }
+
+  SocketSession session;
+  if (const int started = session.start(); started != 0) {
+    fail(started);
+    return;
+  }
+  // Reports the failed socket step; the session then closes the socket and
+  // shuts the library down.
+  auto socket_error = [this] { fail(WSAGetLastError()); };
+  if (!session.open()) return socket_error();
+  const DWORD timeout = g_timeout_ms.load();
+  if (winsock::setsockopt(session.socket(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+                          sizeof timeout) != 0 ||
+      winsock::setsockopt(session.socket(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout),
+                          sizeof timeout) != 0)
+    return socket_error();
+
+  const hostent* entry = winsock::gethostbyname(host.c_str());
+  if (!entry || !entry->h_addr_list || !entry->h_addr_list[0]) return socket_error();
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kHttpPort);
+  std::memcpy(&address.sin_addr, entry->h_addr_list[0], sizeof address.sin_addr);
+  if (winsock::connect(session.socket(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    return socket_error();
+  if (winsock::send(session.socket(), request.data(), static_cast<int>(request.size()), 0) == SOCKET_ERROR)
+    return socket_error();
+
+  HttpReplyReader reader(g_size_limit.load());
+  const SOCKET s = session.socket();
+  switch (reader.read([s](char* buffer, int size) { return winsock::recv(s, buffer, size, 0); })) {
+    case HttpReplyReader::Result::kEmpty:
+      m_complete = true;  // closed before anything arrived: no data, no error
+      return;
+    case HttpReplyReader::Result::kReceiveFailed:
+      // A truncated resource must not pass as complete.
+      return socket_error();
+    case HttpReplyReader::Result::kRefused:
+      log_line() << reader.message() << ": " << log_name(m_name);
+      fail(FETCH_ERROR_HTTP);
+      return;
+    case HttpReplyReader::Result::kComplete:
+      // An empty body is no data, as when nothing arrived.
+      if (reader.body_size() > 0) {
+        m_size = reader.body_size();
+        m_data = reader.take_body(m_blocks);
+      }
+      m_complete = true;
+      return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// 6. CResourceFetcher: data
+
+char* CResourceFetcher::detach_data() {
+  if (!m_complete || !m_data.data()) return nullptr;
+  const size_t size = m_size;
+  char* data = m_data.release();
+  if (!data) {
+    log_line() << "Out of memory handing over " << size << " bytes of: " << log_name(m_name);
+    return nullptr;
+  }
+  m_blocks.clear();
+  m_size = 0;
+  return data;
+}

@@ -1,0 +1,994 @@
+// Sections:
+//   1. The error record
+//   2. The nesting scan (follows TinyXML 2.6's parser step by step)
+//   3. Parsing a text
+//   4. First pass: nodes and values
+//   5. Second pass: links
+//   6. Loading a document
+//   7. Writing
+#include "node/document/xml_scene.h"
+
+#include <tinyxml.h>
+
+#include <algorithm>
+#include <bitset>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#include "node/values/attribute_text_hook.h"
+#include "node/registry/class_registry.h"
+#include "node/util/log.h"
+#include "node/node_iterator.h"
+#include "node/document/resource_fetcher.h"
+#include "node/document/scene_document.h"
+#include "node/util/text_helpers.h"
+#include "node/values/value_text.h"
+#include "platform/crt.h"
+
+// ---------------------------------------------------------------------------
+// 1. The error record
+// ---------------------------------------------------------------------------
+namespace {
+XmlErrorRecord& error_record() {
+  static XmlErrorRecord record;
+  return record;
+}
+
+void set_xml_error(int id, const std::string& description) {
+  error_record().error = true;
+  error_record().id = id;
+  error_record().description = description;
+}
+}  // namespace
+
+const XmlErrorRecord& get_xml_error() { return error_record(); }
+const char* get_xml_error_description() { return error_record().description.c_str(); }
+void clear_xml_error() { error_record() = XmlErrorRecord{}; }
+
+// ---------------------------------------------------------------------------
+// 2. The nesting scan
+//
+// TinyXML parses an element inside the parse of its parent, so a deep text
+// exhausts the stack. The scan below walks a text the way TinyXML's parser
+// walks it (the same decisions on the same bytes: white space, names,
+// quoted and unquoted attribute values, entities, multi-byte characters in
+// UTF-8 mode, comments, CDATA, declarations, unknown tags, end tags) and
+// counts open elements, without building anything and without recursing
+// past the limit. Where TinyXML would report an error the scan may simply
+// go on: TinyXML stops there, so whatever the scan counts afterwards can
+// only make it refuse a text that fails anyway.
+// ---------------------------------------------------------------------------
+namespace {
+
+// Bytes of a UTF-8 sequence by its lead byte, as TinyXML counts them
+// (invalid leads count 1).
+int utf8_length(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 1;
+}
+
+class NestingScan {
+ public:
+  explicit NestingScan(uint32_t stop_after) : m_stop_after(stop_after) {}
+
+  uint32_t run(const char* p) {
+    if (!p || !*p) return 0;
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    if (u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) m_utf8 = true;
+    p = skip_white(p);
+    while (!m_too_deep && p && *p) {
+      Kind kind = identify(p);
+      if (kind == Kind::kNone) break;
+      if (kind == Kind::kDeclaration) {
+        std::string encoding;
+        p = parse_declaration(p, &encoding);
+        if (!m_encoding_known) {
+          m_encoding_known = true;
+          m_utf8 = m_utf8 || encoding.empty() || starts_with(encoding.c_str(), "UTF-8", true) ||
+                   starts_with(encoding.c_str(), "UTF8", true);
+        }
+      } else {
+        p = parse_node(kind, p);
+      }
+      p = skip_white(p);
+    }
+    return m_too_deep ? m_stop_after + 1 : m_max;
+  }
+
+ private:
+  enum class Kind { kNone, kDeclaration, kComment, kCData, kUnknown, kElement };
+
+  static bool is_white(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) || c == '\n' || c == '\r';
+  }
+  static bool is_alpha(unsigned char c) { return c < 127 ? std::isalpha(c) != 0 : true; }
+  static bool is_alnum(unsigned char c) { return c < 127 ? std::isalnum(c) != 0 : true; }
+  static char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+  static bool starts_with(const char* p, const char* tag, bool ignore_case) {
+    if (!p || !*p) return false;
+    while (*p && *tag && (ignore_case ? lower(*p) == lower(*tag) : *p == *tag)) ++p, ++tag;
+    return *tag == 0;
+  }
+
+  const char* skip_white(const char* p) const {
+    if (!p || !*p) return nullptr;
+    if (m_utf8) {
+      while (*p) {
+        const auto* u = reinterpret_cast<const unsigned char*>(p);
+        if (u[0] == 0xEF &&
+            ((u[1] == 0xBB && u[2] == 0xBF) || (u[1] == 0xBF && (u[2] == 0xBE || u[2] == 0xBF)))) {
+          p += 3;
+          continue;
+        }
+        if (!is_white(*p)) break;
+        ++p;
+      }
+    } else {
+      while (*p && is_white(*p)) ++p;
+    }
+    return p;
+  }
+
+  // An entity at p (p[0] is '&'); the decoded byte, when wanted, goes to out.
+  static const char* entity(const char* p, std::string* out) {
+    if (p[1] == '#' && p[2]) {
+      bool hex = p[2] == 'x';
+      if (hex && !p[3]) return nullptr;
+      const char* semicolon = std::strchr(p + (hex ? 3 : 2), ';');
+      if (!semicolon) return nullptr;
+      uint32_t code = 0, scale = 1;
+      // The digits are read backwards from the ';' up to the nearest 'x'
+      // (or '#'), as TinyXML reads them.
+      for (const char* q = semicolon - 1; *q != (hex ? 'x' : '#'); --q) {
+        uint32_t digit;
+        if (*q >= '0' && *q <= '9') {
+          digit = static_cast<uint32_t>(*q - '0');
+        } else if (hex && *q >= 'a' && *q <= 'f') {
+          digit = static_cast<uint32_t>(*q - 'a' + 10);
+        } else if (hex && *q >= 'A' && *q <= 'F') {
+          digit = static_cast<uint32_t>(*q - 'A' + 10);
+        } else {
+          return nullptr;
+        }
+        code += scale * digit;
+        scale *= hex ? 16 : 10;
+      }
+      if (out) out->push_back(static_cast<char>(code));
+      return semicolon + 1;
+    }
+    static const struct {
+      const char* text;
+      size_t length;
+      char value;
+    } kNamed[] = {
+        {"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}, {"&apos;", 6, '\''}};
+    for (const auto& named : kNamed) {
+      if (std::strncmp(named.text, p, named.length) == 0) {
+        if (out) out->push_back(named.value);
+        return p + named.length;
+      }
+    }
+    return p + 1;  // an unknown entity: TinyXML steps over the '&' and keeps nothing of it
+  }
+
+  const char* next_char(const char* p, std::string* out) const {
+    int length = m_utf8 ? utf8_length(static_cast<unsigned char>(*p)) : 1;
+    if (length == 1) {
+      if (*p == '&') return entity(p, out);
+      if (out) out->push_back(*p);
+      return p + 1;
+    }
+    // TinyXML steps over the whole sequence even when it holds a NUL; the
+    // padding after the text keeps that inside the buffer.
+    if (out) out->push_back('?');
+    return p + length;
+  }
+
+  const char* read_text(const char* p, const char* end, bool trim, std::string* out) const {
+    if (!trim) {
+      while (p && *p && !starts_with(p, end, false)) p = next_char(p, out);
+    } else {
+      p = skip_white(p);
+      while (p && *p && !starts_with(p, end, false)) p = is_white(*p) ? p + 1 : next_char(p, nullptr);
+    }
+    if (p) p += std::strlen(end);
+    return p;
+  }
+
+  static const char* read_name(const char* p, std::string* name) {
+    if (!p || !*p || !(is_alpha(static_cast<unsigned char>(*p)) || *p == '_')) return nullptr;
+    const char* start = p;
+    while (*p &&
+           (is_alnum(static_cast<unsigned char>(*p)) || *p == '_' || *p == '-' || *p == '.' || *p == ':'))
+      ++p;
+    if (name) name->assign(start, static_cast<size_t>(p - start));
+    return p;
+  }
+
+  Kind identify(const char* p) const {
+    p = skip_white(p);
+    if (!p || *p != '<') return Kind::kNone;
+    if (starts_with(p, "<?xml", true)) return Kind::kDeclaration;
+    if (starts_with(p, "<!--", false)) return Kind::kComment;
+    if (starts_with(p, "<![CDATA[", false)) return Kind::kCData;
+    if (starts_with(p, "<!", false)) return Kind::kUnknown;
+    if (is_alpha(static_cast<unsigned char>(p[1])) || p[1] == '_') return Kind::kElement;
+    return Kind::kUnknown;
+  }
+
+  const char* parse_node(Kind kind, const char* p) {
+    switch (kind) {
+      case Kind::kDeclaration:
+        return parse_declaration(p, nullptr);
+      case Kind::kComment:
+        return parse_comment(p);
+      case Kind::kCData:
+        return parse_cdata(p);
+      case Kind::kUnknown:
+        return parse_unknown(p);
+      case Kind::kElement:
+        return parse_element(p);
+      case Kind::kNone:
+        break;
+    }
+    return nullptr;
+  }
+
+  const char* parse_attribute(const char* p, std::string* value) const {
+    p = skip_white(p);
+    if (!p) return nullptr;
+    p = read_name(p, nullptr);
+    if (!p || !*p) return nullptr;
+    p = skip_white(p);
+    if (!p || *p != '=') return nullptr;
+    p = skip_white(p + 1);
+    if (!p) return nullptr;
+    if (*p == '\'') return read_text(p + 1, "'", false, value);
+    if (*p == '"') return read_text(p + 1, "\"", false, value);
+    while (*p && !is_white(*p) && *p != '/' && *p != '>') {
+      if (*p == '\'' || *p == '"') return nullptr;
+      if (value) value->push_back(*p);
+      ++p;
+    }
+    return p;
+  }
+
+  const char* parse_element(const char* p) {
+    if (++m_depth > m_stop_after) {
+      m_too_deep = true;
+      return nullptr;
+    }
+    m_max = std::max(m_max, m_depth);
+    const char* result = parse_element_body(p);
+    --m_depth;
+    return m_too_deep ? nullptr : result;
+  }
+
+  const char* parse_element_body(const char* p) {
+    p = skip_white(p);
+    if (!p || *p != '<') return nullptr;
+    std::string name;
+    p = read_name(skip_white(p + 1), &name);
+    if (!p || !*p) return nullptr;
+    while (p && *p) {
+      p = skip_white(p);
+      if (!p) return nullptr;
+      if (*p == '/') return p[1] == '>' ? p + 2 : nullptr;
+      if (*p == '>') {
+        p = read_value(p + 1);
+        if (!p || !*p) return nullptr;
+        std::string end_tag = "</" + name + ">";
+        return starts_with(p, end_tag.c_str(), false) ? p + end_tag.size() : nullptr;
+      }
+      p = parse_attribute(p, nullptr);
+      if (!p || !*p) return nullptr;
+    }
+    return p;
+  }
+
+  // An element's content, up to its end tag.
+  const char* read_value(const char* p) {
+    p = skip_white(p);
+    while (!m_too_deep && p && *p) {
+      if (*p != '<') {
+        p = read_text(p, "<", true, nullptr);
+        if (p) p -= 1;  // the '<' stays
+      } else {
+        if (starts_with(p, "</", false)) return p;
+        Kind kind = identify(p);
+        if (kind == Kind::kNone) return nullptr;
+        p = parse_node(kind, p);
+      }
+      p = skip_white(p);
+    }
+    return p;
+  }
+
+  const char* parse_comment(const char* p) const {
+    p = skip_white(p);
+    if (!starts_with(p, "<!--", false)) return nullptr;
+    p += 4;
+    while (*p && !starts_with(p, "-->", false)) ++p;
+    return p + 3;
+  }
+
+  const char* parse_cdata(const char* p) const {
+    if (!starts_with(p, "<![CDATA[", false)) return nullptr;
+    p += 9;
+    while (*p && !starts_with(p, "]]>", false)) ++p;
+    return read_text(p, "]]>", false, nullptr);
+  }
+
+  const char* parse_unknown(const char* p) const {
+    p = skip_white(p);
+    if (!p || *p != '<') return nullptr;
+    ++p;
+    while (*p && *p != '>') ++p;
+    return *p == '>' ? p + 1 : p;
+  }
+
+  const char* parse_declaration(const char* p, std::string* encoding) const {
+    p = skip_white(p);
+    if (!p || !starts_with(p, "<?xml", true)) return nullptr;
+    p += 5;
+    while (p && *p) {
+      if (*p == '>') return p + 1;
+      p = skip_white(p);
+      if (starts_with(p, "version", true) || starts_with(p, "standalone", true)) {
+        p = parse_attribute(p, nullptr);
+      } else if (starts_with(p, "encoding", true)) {
+        std::string value;
+        p = parse_attribute(p, &value);
+        if (encoding) *encoding = value;
+      } else {
+        while (p && *p && *p != '>' && !is_white(*p)) ++p;
+      }
+    }
+    return nullptr;
+  }
+
+  uint32_t m_stop_after;
+  uint32_t m_depth = 0;
+  uint32_t m_max = 0;
+  bool m_too_deep = false;
+  bool m_utf8 = false;
+  bool m_encoding_known = false;
+};
+
+}  // namespace
+
+uint32_t measure_xml_nesting(const char* text, uint32_t stop_after) {
+  return NestingScan(stop_after).run(text);
+}
+
+// ---------------------------------------------------------------------------
+// 3. Parsing a text
+// ---------------------------------------------------------------------------
+
+std::string normalise_xml_text(const char* data, size_t size) {
+  std::string text;
+  text.reserve(size + kXmlPadding);
+  for (size_t i = 0; i < size && data[i]; ++i) {
+    char c = data[i];
+    if (c == '\r') {
+      text.push_back('\n');
+      if (i + 1 < size && data[i + 1] == '\n') ++i;
+    } else {
+      text.push_back(c);
+    }
+  }
+  text.append(kXmlPadding, '\0');
+  return text;
+}
+
+bool parse_xml_text(TiXmlDocument& xml, const char* data, size_t size) {
+  clear_xml_error();
+  TiXmlBase::SetCondenseWhiteSpace(true);
+  if (!data) {
+    set_xml_error(TiXmlBase::TIXML_ERROR_OPENING_FILE, "Failed to open file");
+    return false;
+  }
+  std::string text = normalise_xml_text(data, size);
+  uint32_t depth = measure_xml_nesting(text.c_str(), kMaxXmlNesting);
+  if (depth > kMaxXmlNesting) {
+    log_line() << "XML text refused: its elements are nested deeper than " << kMaxXmlNesting << " levels.";
+    set_xml_error(TiXmlBase::TIXML_ERROR, "Elements nested deeper than 256 levels.");
+    return false;
+  }
+  xml.Parse(text.c_str());
+  if (xml.Error()) {
+    log_line() << "XML parse error: " << xml.ErrorDesc() << " (row " << xml.ErrorRow() << ", column "
+               << xml.ErrorCol() << ")";
+    set_xml_error(xml.ErrorId(), xml.ErrorDesc());
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// 4. First pass: nodes and values
+// ---------------------------------------------------------------------------
+namespace {
+
+// An element's "id"; 0 when absent or not a UID (the first pass then draws
+// one and stores it back, so the link pass finds a valid one).
+uint32_t element_uid(const TiXmlElement* element) {
+  const char* text = element->Attribute("id");
+  uint32_t uid = 0;
+  if (!text || !parse_uid_text(text, &uid)) return 0;
+  return uid;
+}
+
+// The index of the node's input whose key equals the text, or kNoAttribute.
+uint32_t find_input_index(INode* node, const char* key) {
+  if (auto* table_node = dynamic_cast<CTableNode*>(node)) {
+    const DescriptorTable* table = table_node->input_table();
+    return table ? table->find(key) : kNoAttribute;
+  }
+  PortHandle port = find_input_port_by_key(node, key);
+  return port ? port->get_index() : kNoAttribute;
+}
+
+// The UIDs a read may not draw: every "id" of the text and every UID the
+// document has registered.
+class UidDraw {
+ public:
+  UidDraw(CSceneDocument* document, TiXmlElement* first) : m_document(document) {
+    std::vector<TiXmlElement*> pending;
+    for (TiXmlElement* e = first; e; e = e->NextSiblingElement()) pending.push_back(e);
+    while (!pending.empty()) {
+      TiXmlElement* element = pending.back();
+      pending.pop_back();
+      take(element_uid(element));
+      for (TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement())
+        pending.push_back(child);
+    }
+    if (m_document)
+      for (const auto& entry : m_document->uid_map()) take(entry.first);
+  }
+
+  uint32_t draw() {
+    // Random numbers from the runtime's generator while small ones are
+    // free; the generator's cycle visits every number, and after many
+    // misses the lowest free one is taken.
+    for (uint32_t attempt = 0; m_small_taken < kSmall - 1 && attempt < kMaxAttempts; ++attempt) {
+      uint32_t n = static_cast<uint32_t>(crt::rand());
+      if (n != 0 && usable(n)) return claim(n);
+    }
+    for (uint32_t n = 1; n < kSmall && m_small_taken < kSmall - 1; ++n)
+      if (usable(n)) return claim(n);
+    // 1 to 32767 all taken: the next free number above the largest in use.
+    uint32_t n = m_largest + 1;
+    while (n == 0 || !usable(n)) ++n;
+    return claim(n);
+  }
+
+ private:
+  static constexpr uint32_t kSmall = 32768;
+  static constexpr uint32_t kMaxAttempts = 1u << 20;
+
+  void take(uint32_t uid) {
+    if (uid == 0) return;
+    m_largest = std::max(m_largest, uid);
+    if (uid < kSmall) {
+      if (!m_small[uid]) {
+        m_small[uid] = true;
+        ++m_small_taken;
+      }
+    } else {
+      m_large.insert(uid);
+    }
+  }
+  // Free in the text and in the document (which may have registered nodes
+  // since the draw was set up).
+  bool usable(uint32_t n) {
+    if (n < kSmall ? m_small[n] : m_large.count(n) != 0) return false;
+    if (m_document && m_document->find_node_by_uid(n)) {
+      take(n);
+      return false;
+    }
+    return true;
+  }
+  uint32_t claim(uint32_t n) {
+    take(n);
+    return n;
+  }
+
+  CSceneDocument* m_document;
+  std::bitset<kSmall> m_small;
+  uint32_t m_small_taken = 0;
+  std::unordered_set<uint32_t> m_large;
+  uint32_t m_largest = 0;
+};
+
+// A bool text that is neither "true" nor "false" nor an integer keeps the
+// value there was; the log names the node and the key. An empty text is no
+// value at all and keeps it silently.
+void check_bool_text(INode* node, const char* key, uint32_t code, const char* value) {
+  bool flag = false;
+  if (code != type_code::kBool || !value || !*value || is_link_text(value) || read_bool_text(value, &flag))
+    return;
+  log_line() << "XML scene: '" << log_name(value) << "' is not a bool (true, false or a number) for " << key
+             << " of " << node->get_class_name() << " #" << node->get_uid() << "; the value stays.";
+}
+
+void set_attributes(INode* node, TiXmlElement* element) {
+  for (const TiXmlAttribute* attribute = element->FirstAttribute(); attribute;
+       attribute = attribute->Next()) {
+    const char* key = attribute->Name();
+    const char* value = attribute->Value();
+    uint32_t input = find_input_index(node, key);
+    if (input != kNoAttribute) {
+      PortHandle port = input_port(node, input);
+      if (!port) continue;
+      if (const AttributeDescriptor* record = port->get_descriptor(); record && is_value_type_id(record->type))
+        check_bool_text(node, record->key, record->type_code(), value);
+      set_port_value_from_text(port.get(), value);
+      continue;
+    }
+    uint32_t index = get_attribute_index(node, key);
+    if (index == kNoAttribute) continue;
+    const AttributeDescriptor* descriptor = node->get_attribute_descriptor(index);
+    if (!descriptor || descriptor->size > ValueScratch::kSize) continue;
+    // An entry typed by an interface holds a pointer to another object:
+    // text from a file must never become one.
+    if (!is_value_type_id(descriptor->type)) {
+      // A class may give such an entry a text form of its own.
+      auto* hook = dynamic_cast<IAttributeTextHook*>(node);
+      if (hook && !is_link_text(value) && hook->set_attribute_from_text(index, value)) continue;
+      if (!find_no_case(value, "get_node_from_uid"))  // the link pass reports links
+        log_line() << "XML scene: attribute " << descriptor->key << " of " << node->get_class_name() << " #"
+                   << node->get_uid() << " refers to an object; its text is ignored.";
+      continue;
+    }
+    check_bool_text(node, descriptor->key, descriptor->type_code(), value);
+    ValueScratch scratch;
+    if (parse_value_text(descriptor->type_code(), scratch, value)) node->set_attribute(index, scratch.data());
+  }
+}
+
+void read_elements(CSceneDocument* document, TiXmlElement* first, INodeGroup* parent, UidDraw& uids,
+                   uint32_t depth) {
+  if (depth > kMaxXmlNesting) {
+    log_line() << "XML scene: elements nested deeper than " << kMaxXmlNesting << " levels are not read.";
+    return;
+  }
+  for (TiXmlElement* element = first; element; element = element->NextSiblingElement()) {
+    const char* tag = element->Value();
+    INode* node = g_class_registry.create_by_name(tag);
+    if (!node) {
+      log_line() << "XML scene: no class is named " << log_name(tag)
+                 << "; the element and its children are skipped.";
+      continue;
+    }
+    node->AddRef();
+    const char* name = element->Attribute("name");
+    log_line() << "Reading node " << log_name(name ? name : "") << " of type " << node->get_class_name();
+
+    uint32_t uid = element_uid(element);
+    if (uid == 0) {
+      if (const char* id = element->Attribute("id"); id && !parse_uid_text(id, &uid))
+        log_line() << "XML scene: the id '" << log_name(id) << "' of " << node->get_class_name()
+                   << " is not a UID (0 to 4294967295); the node gets a new one.";
+      uid = uids.draw();
+      element->SetAttribute("id", std::to_string(uid));
+    }
+    node->set_uid(uid);
+    if (name) node->set_name(name);
+    set_attributes(node, element);
+    if (parent) parent->add_child(node);
+
+    TiXmlElement* child = element->FirstChildElement();
+    INodeGroup* group = child ? node_group_of(node) : nullptr;
+    if (group) read_elements(document, child, group, uids, depth + 1);
+    node->Release();
+  }
+}
+
+}  // namespace
+
+void read_xml_node(CSceneDocument* document, TiXmlElement* first, INodeGroup* parent) {
+  if (!first) return;
+  UidDraw uids(document, first);
+  read_elements(document, first, parent, uids, 1);
+}
+
+// ---------------------------------------------------------------------------
+// 5. Second pass: links
+// ---------------------------------------------------------------------------
+
+namespace {
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// An unsigned number of at most 32 bits at text, after blanks and an
+// optional "+"; base 10, or 0 for the forms of %i. Null when there is none.
+const char* read_uid_number(const char* text, int base, uint32_t* uid) {
+  while (is_blank(*text)) ++text;
+  if (*text == '+') ++text;
+  if (*text < '0' || *text > '9') return nullptr;  // no number, or a sign "-"
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long parsed = std::strtoull(text, &end, base);
+  if (errno == ERANGE || parsed > 0xFFFFFFFFull) return nullptr;
+  *uid = static_cast<uint32_t>(parsed);
+  return end;
+}
+}  // namespace
+
+bool parse_uid_text(const char* text, uint32_t* uid) {
+  if (!text || !uid) return false;
+  uint32_t parsed = 0;
+  const char* end = read_uid_number(text, 10, &parsed);
+  if (!end) return false;
+  while (is_blank(*end)) ++end;
+  if (*end) return false;
+  *uid = parsed;
+  return true;
+}
+
+LinkText parse_link_text(const char* value) {
+  static const char kCall[] = "get_node_from_uid(";
+  LinkText link;
+  if (!value || std::strncmp(value, kCall, sizeof kCall - 1) != 0) return link;
+  uint32_t uid = 0;
+  const char* end = read_uid_number(value + sizeof kCall - 1, 0, &uid);
+  if (!end || *end != ')') return link;
+  link.valid = true;
+  link.uid = uid;
+  if (end[1] == '.') link.output_key = end + 2;
+  return link;
+}
+
+void unlink_input(INode* node, uint32_t input) {
+  PortHandle port = input_port(node, input);
+  if (!port) return;
+  if (PortHandle peer = port_peer(port.get())) {
+    if (INode* source = peer->get_owner()) source->disconnect_output(peer->get_index(), node);
+  }
+  node->clear_input_link(input);
+}
+
+namespace {
+
+// The output of source that feeds the input: the one named by key when it
+// is accepted, else the first accepted one; kNoOutput when none is.
+uint32_t choose_output(INode* source, const AttributeDescriptor* input, const std::string& key) {
+  uint32_t outputs = source->get_output_count();
+  uint32_t first_accepted = kNoOutput;
+  for (uint32_t i = 0; i < outputs; ++i) {
+    PortHandle port = output_port(source, i);
+    const AttributeDescriptor* output = port ? port->get_descriptor() : nullptr;
+    if (!output || !link_types_match(input->type, output->type)) continue;
+    if (!key.empty() && output->key && key == output->key) return i;
+    if (first_accepted == kNoOutput) first_accepted = i;
+  }
+  return first_accepted;
+}
+
+void link_element(CSceneDocument* document, INode* node, TiXmlElement* element) {
+  for (const TiXmlAttribute* attribute = element->FirstAttribute(); attribute;
+       attribute = attribute->Next()) {
+    const char* key = attribute->Name();
+    const char* value = attribute->Value();
+    bool link = find_no_case(value, "get_node_from_uid") != nullptr;
+    uint32_t input = find_input_index(node, key);
+    if (input == kNoAttribute) {
+      if (link && get_attribute_index(node, key) != kNoAttribute)
+        log_line() << "XML scene: the link in attribute " << key << " of " << node->get_class_name() << " #"
+                   << node->get_uid() << " is skipped; attributes hold values, not nodes.";
+      continue;
+    }
+    if (link) {
+      LinkText target = parse_link_text(value);
+      if (!target.valid) {
+        log_line() << "XML scene: the link '" << log_name(value) << "' in input " << key << " of "
+                   << node->get_class_name() << " #" << node->get_uid()
+                   << " names no UID (0 to 4294967295); nothing is linked.";
+        continue;
+      }
+      INode* source = document->find_node_by_uid(target.uid);
+      if (!source) continue;
+      PortHandle port = input_port(node, input);
+      const AttributeDescriptor* descriptor = port ? port->get_descriptor() : nullptr;
+      if (!descriptor) continue;
+      uint32_t output = choose_output(source, descriptor, target.output_key);
+      if (output != kNoOutput)
+        connect_typed_link(source, output, node, input);
+      else
+        log_refused_link(source, nullptr, node, descriptor->key);
+    } else if (find_no_case(value, "null")) {
+      unlink_input(node, input);
+    }
+  }
+}
+
+void link_elements(CSceneDocument* document, TiXmlElement* first, uint32_t depth) {
+  if (depth > kMaxXmlNesting) return;
+  for (TiXmlElement* element = first; element; element = element->NextSiblingElement()) {
+    INode* node = document->find_node_by_uid(element_uid(element));
+    if (node && element->FirstAttribute()) link_element(document, node, element);
+    if (TiXmlElement* child = element->FirstChildElement()) link_elements(document, child, depth + 1);
+  }
+}
+
+}  // namespace
+
+void resolve_xml_links(CSceneDocument* document, TiXmlElement* first) {
+  if (document) link_elements(document, first, 1);
+}
+
+// ---------------------------------------------------------------------------
+// 6. Loading a document
+// ---------------------------------------------------------------------------
+
+CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const char* path) {
+  if (!path) path = "";
+  TiXmlDocument xml(path);
+  if (!parse_xml_text(xml, data, size)) return nullptr;
+
+  std::string base;
+  get_directory(path, base);
+  TiXmlElement* root = TiXmlHandle(&xml).FirstChild("orx").ToElement();
+  if (!root) {
+    log_line() << "XML scene: " << log_name(path) << " has no \"orx\" root element.";
+    set_xml_error(TiXmlBase::TIXML_ERROR, "The document has no orx root element.");
+    return nullptr;
+  }
+
+  auto* document = new CSceneDocument;
+  document->AddRef();
+  const char* name = root->Attribute("name");
+  document->set_name(name ? name : path);
+  document->set_base(base.c_str());
+
+  TiXmlElement* first = root->FirstChildElement();
+  read_xml_node(document, first, document);
+  resolve_xml_links(document, first);
+
+  INodeIterator* views = document->find_first_with_interface(IView::iid());
+  bool has_view = views && views->is_valid();
+  if (views) views->Release();
+  if (!has_view) document->create_default_view();
+  return document;
+}
+
+CSceneDocument* load_xml_scene(const char* path) {
+  clear_xml_error();
+  if (!path) {
+    set_xml_error(TiXmlBase::TIXML_ERROR_OPENING_FILE, "Failed to open file");
+    return nullptr;
+  }
+  CResourceFetcher fetcher(path);
+  size_t size = fetcher.get_size();
+  FetchData data(fetcher.detach_data());
+  if (!data) {
+    log_line() << "XML scene: nothing could be read from " << log_name(path) << ".";
+    set_xml_error(TiXmlBase::TIXML_ERROR_OPENING_FILE, "Failed to open file");
+    return nullptr;
+  }
+  return load_xml_scene_from_text(data.get(), size, path);
+}
+
+// ---------------------------------------------------------------------------
+// 7. Writing
+//
+// Each line is built in a string and handed to the stream in one write,
+// followed by the flush every line end gets; the tabs that follow a line
+// end start the next line's string.
+// ---------------------------------------------------------------------------
+namespace {
+
+bool is_value_port(const AttributeDescriptor* descriptor) {
+  return is_value_type_id(descriptor->type);
+}
+
+void append_tabs(std::string& line, uint32_t count) { line.append(count, '\t'); }
+
+void append_uid(std::string& line, uint32_t uid) {
+  char text[16];
+  std::to_chars_result result = std::to_chars(text, text + sizeof text, uid);
+  line.append(text, static_cast<size_t>(result.ptr - text));
+}
+
+void append_link(std::string& line, const char* key, INode* source, const char* output_key) {
+  line += ' ';
+  line += key;
+  line += "='get_node_from_uid(";
+  append_uid(line, source->get_uid());
+  line += ')';
+  if (source->get_output_count() != 1) {
+    line += '.';
+    if (output_key) line += output_key;
+  }
+  line += '\'';
+}
+
+void append_value_port(std::string& line, CNodeBase* node, uint32_t input,
+                       const AttributeDescriptor* descriptor) {
+  // Only value ports hold a value object of their type.
+  if (!node || !is_value_port(descriptor)) return;
+  if (IUnknown* value = node->get_input_value(input))
+    append_port_attribute(line, descriptor->type_code(), descriptor->key, value);
+}
+
+// Table nodes: straight from their tables and input storage.
+void append_table_inputs(std::string& line, CTableNode* node, const DescriptorTable* table) {
+  uint32_t inputs = node->get_input_count();
+  for (uint32_t i = 0; i < inputs; ++i) {
+    const AttributeDescriptor* descriptor = table->get(i);
+    if (!descriptor) continue;
+    const InputLink* link = node->get_input_storage(i);
+    if (link && link->source) {
+      INode* source = link->source;
+      auto* table_source = dynamic_cast<CTableNode*>(source);
+      const DescriptorTable* outputs = table_source ? table_source->output_table() : nullptr;
+      if (outputs) {
+        if (link->source_output < outputs->count())
+          append_link(line, descriptor->key, source, outputs->key(link->source_output));
+      } else if (PortHandle peer = output_port(source, link->source_output)) {
+        append_link(line, descriptor->key, source, peer->get_key());
+      }
+      continue;
+    }
+    append_value_port(line, node, i, descriptor);
+  }
+}
+
+void append_inputs(std::string& line, INode* node) {
+  if (auto* table_node = dynamic_cast<CTableNode*>(node)) {
+    if (const DescriptorTable* table = table_node->input_table())
+      append_table_inputs(line, table_node, table);
+    return;
+  }
+  auto* base = dynamic_cast<CNodeBase*>(node);
+  uint32_t inputs = node->get_input_count();
+  for (uint32_t i = 0; i < inputs; ++i) {
+    PortHandle port = input_port(node, i);
+    const AttributeDescriptor* descriptor = port ? port->get_descriptor() : nullptr;
+    if (!descriptor) continue;
+    if (PortHandle peer = port_peer(port.get())) {
+      if (INode* source = peer->get_owner()) append_link(line, descriptor->key, source, peer->get_key());
+      continue;
+    }
+    append_value_port(line, base, i, descriptor);
+  }
+}
+
+class XmlWriter {
+ public:
+  XmlWriter(std::ostream& out, const char* directory) : m_out(out), m_directory(directory) { m_line.reserve(4096); }
+
+  // Writes the pending text, a line feed and flushes.
+  void end_line() {
+    m_line += '\n';
+    m_out.write(m_line.data(), static_cast<std::streamsize>(m_line.size()));
+    m_out.flush();
+    m_line.clear();
+  }
+  std::string& line() { return m_line; }
+
+  void write_node(INode* node, uint32_t depth);
+
+ private:
+  void append_attributes(INode* node);
+
+  std::ostream& m_out;
+  // Handed to the save listeners; null when the caller gave none.
+  const char* m_directory;
+  std::string m_line;
+  // Values that own memory need a live object of their type to be read
+  // into, which the scratch makes; made on first use.
+  std::unique_ptr<ValueScratch> m_scratch;
+};
+
+void XmlWriter::append_attributes(INode* node) {
+  uint32_t count = node->get_attribute_count();
+  // Plain values go through a small zeroed buffer.
+  alignas(std::max_align_t) unsigned char plain[512];
+  for (uint32_t i = 0; i < count; ++i) {
+    const AttributeDescriptor* descriptor = node->get_attribute_descriptor(i);
+    if (!descriptor || descriptor->size > ValueScratch::kSize) continue;
+    // Entries typed by an interface hold pointers, which have no text form,
+    // unless the class gives the entry a text of its own.
+    if (!is_value_type_id(descriptor->type)) {
+      auto* hook = dynamic_cast<IAttributeTextHook*>(node);
+      std::string text;
+      if (hook && hook->append_attribute_text(i, text)) {
+        m_line += ' ';
+        m_line += descriptor->key;
+        m_line += "='";
+        append_xml_escaped(m_line, text);
+        m_line += '\'';
+      }
+      continue;
+    }
+    uint32_t code = descriptor->type_code();
+    void* buffer = plain;
+    if (value_type_owns_memory(code) || descriptor->size > sizeof plain) {
+      if (!m_scratch) m_scratch = std::make_unique<ValueScratch>();
+      m_scratch->prepare(code);
+      buffer = m_scratch->data();
+    } else {
+      std::memset(plain, 0, sizeof plain);
+    }
+    node->get_attribute(i, buffer);
+    append_table_attribute(m_line, code, descriptor->key, buffer);
+  }
+}
+
+void XmlWriter::write_node(INode* node, uint32_t depth) {
+  if (!node) return;
+  void* listener = nullptr;
+  if (node->QueryInterface(ISaveListener::iid(), &listener) == S_OK && listener)
+    static_cast<ISaveListener*>(listener)->on_save(m_directory);
+
+  const char* class_name = node->get_class_name();
+  m_line += '<';
+  m_line += class_name;
+  const char* name = node->get_name();
+  if (name && std::strcmp(name, class_name) != 0) {
+    m_line += " name='";
+    append_xml_escaped(m_line, name);
+    m_line += '\'';
+  }
+  m_line += " id='";
+  append_uid(m_line, node->get_uid());
+  m_line += '\'';
+  append_inputs(m_line, node);
+  append_attributes(node);
+
+  INodeGroup* group = node_group_of(node);
+  uint32_t children = group ? group->get_child_count() : 0;
+  if (children == 0) {
+    m_line += " />";
+    end_line();
+    return;
+  }
+  m_line += " >";
+  end_line();
+  append_tabs(m_line, depth);
+  for (uint32_t i = 0; i < children; ++i) {
+    write_node(group->get_child(i), depth + 1);
+    append_tabs(m_line, i + 1 < children ? depth : (depth > 0 ? depth - 1 : 0));
+  }
+  m_line += "</";
+  m_line += class_name;
+  m_line += '>';
+  end_line();
+}
+}  // namespace
+
+void write_xml_escaped(std::ostream& out, const char* text) {
+  if (!text) return;
+  std::string escaped;
+  append_xml_escaped(escaped, text);
+  out.write(escaped.data(), static_cast<std::streamsize>(escaped.size()));
+}
+
+void write_xml_node(std::ostream& out, INode* node, uint32_t depth, const char* directory) {
+  XmlWriter writer(out, directory);
+  writer.write_node(node, depth);
+}
+
+void write_xml_document(INode* document, std::ostream& out, const char* directory) {
+  XmlWriter writer(out, directory);
+  writer.line() += "<?xml version='1.0' encoding='utf-8' ?>";
+  writer.end_line();
+  writer.line() += "<orx>";
+  writer.end_line();
+  if (INodeGroup* group = node_group_of(document)) {
+    uint32_t count = group->get_child_count();
+    for (uint32_t i = 0; i < count; ++i) writer.write_node(group->get_child(i), 1);
+  }
+  writer.line() += "</orx>";
+  writer.end_line();
+}

@@ -1,0 +1,62 @@
+#include "node/util/log.h"
+
+#include <streambuf>
+
+std::ostream* g_log = nullptr;
+
+namespace {
+std::recursive_mutex& log_mutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+class NullBuffer : public std::streambuf {
+ protected:
+  int overflow(int c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+std::ostream& null_stream() {
+  static NullBuffer buffer;
+  static std::ostream stream(&buffer);
+  return stream;
+}
+}  // namespace
+
+void set_log_stream(std::ostream* stream) {
+  std::lock_guard<std::recursive_mutex> lock(log_mutex());
+  g_log = stream;
+}
+
+LogLine::LogLine(bool newline) : m_lock(log_mutex()), m_newline(newline) {}
+
+LogLine::~LogLine() {
+  std::ostream& out = stream();
+  if (m_newline) out << '\n';
+  out.flush();
+}
+
+std::string escape_log_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      out += c;
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    }
+  }
+  return out;
+}
+
+std::ostream& LogLine::stream() { return g_log ? *g_log : null_stream(); }

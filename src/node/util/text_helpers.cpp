@@ -1,0 +1,69 @@
+#include "node/util/text_helpers.h"
+
+#include <cstring>
+
+#include "platform/crt.h"
+
+namespace {
+inline char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+}  // namespace
+
+const char* find_substring(const char* text, const char* pattern, size_t* position, bool after) {
+  if (!text || !pattern) return nullptr;
+  size_t text_len = std::strlen(text);
+  size_t pattern_len = std::strlen(pattern);
+  if (pattern_len > text_len) return nullptr;
+  for (size_t start = 0; start + pattern_len <= text_len; ++start) {
+    if (std::memcmp(text + start, pattern, pattern_len) == 0) {
+      size_t offset = after ? start + pattern_len : start;
+      if (position) *position = offset;
+      return text + offset;
+    }
+  }
+  return nullptr;
+}
+
+const char* find_substring(const char* text, const char* pattern, bool after) {
+  return find_substring(text, pattern, nullptr, after);
+}
+
+const char* find_no_case(const char* text, const char* pattern) {
+  if (!text || !*text || !pattern) return nullptr;
+  for (const char* start = text; *start; ++start) {
+    const char* t = start;
+    const char* p = pattern;
+    while (*p && *t && fold(*t) == fold(*p)) {
+      ++t;
+      ++p;
+    }
+    if (!*p) return t;
+    if (!*t) return nullptr;  // the rest of the text is shorter than the pattern
+  }
+  return nullptr;
+}
+
+int prefix_compare_no_case(const char* a, const char* b) {
+  if (!a || !*a) return 0;
+  if (!b || !*b) return 1;  // a non-empty a never matches an empty b
+  for (;; ++a, ++b) {
+    if (!*a || !*b) return 0;  // either ended without a difference
+    if (fold(*a) != fold(*b)) return 1;
+  }
+}
+
+const char* get_file_extension(const char* path) {
+  if (!path) return nullptr;
+  size_t len = std::strlen(path);
+  if (len < 2) return nullptr;
+  const char* dot = std::strrchr(path + 1, '.');
+  if (!dot || dot[1] == '\0') return nullptr;
+  return dot + 1;
+}
+
+void get_directory(const char* path, std::string& out) {
+  char drive[_MAX_DRIVE];
+  char dir[_MAX_DIR];
+  _splitpath(path ? path : "", drive, dir, nullptr, nullptr);
+  out += drive;
+  out += dir;
+}

@@ -1,0 +1,450 @@
+// Image files decoded from memory.
+//
+// Sections: format recognition; completeness checks (the stb readers pad a
+// short file with zeros instead of failing, so each format whose reader
+// does that is measured here first); decoding; scaling.
+#include "platform/image/image_decoder.h"
+
+#include <stb_image.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "platform/image/image_dds.h"
+
+namespace platform {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Format recognition.
+
+enum class Kind { bmp, jpg, png, tga, dds, hdr, ppm, gif, refused, unknown };
+
+bool starts_with(const uint8_t* p, size_t size, const char* magic) {
+  size_t n = std::strlen(magic);
+  return size >= n && std::memcmp(p, magic, n) == 0;
+}
+
+Kind recognise(const uint8_t* p, size_t size) {
+  if (starts_with(p, size, "DDS ")) return Kind::dds;
+  if (starts_with(p, size, "BM")) return Kind::bmp;
+  if (size >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF) return Kind::jpg;
+  if (starts_with(p, size, "\x89PNG\r\n\x1a\n")) return Kind::png;
+  if (starts_with(p, size, "GIF8")) return Kind::gif;
+  if (starts_with(p, size, "#?RADIANCE\n") || starts_with(p, size, "#?RGBE\n")) return Kind::hdr;
+  if (size >= 2 && p[0] == 'P' && (p[1] == '5' || p[1] == '6')) return Kind::ppm;
+  // Formats stb would read but D3DX does not: Photoshop, Softimage PIC,
+  // PFM and the text forms of PNM.
+  if (starts_with(p, size, "8BPS") || starts_with(p, size, "\x53\x80\xF6\x34")) return Kind::refused;
+  if (size >= 2 && p[0] == 'P' && std::strchr("12347Ff", p[1]) && p[1] != 0) return Kind::refused;
+  // TGA has no magic; stb's own header test decides.
+  return Kind::unknown;
+}
+
+bool fail(std::string* error, const std::string& text) {
+  if (error) *error = text;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Completeness checks. Each returns false when the pixel data the header
+// promises is not all there.
+
+uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
+
+bool bmp_complete(const uint8_t* p, size_t size) {
+  if (size < 26) return false;
+  const uint64_t offset = le32(p + 10);
+  const uint32_t header = le32(p + 14);
+  uint64_t width, height, bits, compression = 0;
+  if (header == 12) {
+    width = le16(p + 18);
+    height = le16(p + 20);
+    bits = size >= 26 ? le16(p + 24) : 0;
+  } else {
+    if (size < 34) return false;
+    width = uint64_t(std::llabs(int32_t(le32(p + 18))));
+    height = uint64_t(std::llabs(int32_t(le32(p + 22))));
+    bits = le16(p + 28);
+    compression = le32(p + 30);
+  }
+  if (compression != 0 && compression != 3 && compression != 6) return true;  // stb refuses the rest
+  const uint64_t row = (width * bits + 31) / 32 * 4;
+  return offset + row * height <= size;
+}
+
+// Walks a TGA file's pixel data, run-length packets included.
+bool tga_complete(const uint8_t* p, size_t size) {
+  if (size < 18) return false;
+  const uint32_t id_length = p[0], colour_map_type = p[1], type = p[2];
+  const uint64_t map_length = le16(p + 5), map_bits = p[7];
+  const uint64_t width = le16(p + 12), height = le16(p + 14), bits = p[16];
+  uint64_t pos = 18 + id_length;
+  if (colour_map_type == 1) pos += map_length * ((map_bits + 7) / 8);
+  const uint64_t pixel_bytes = (bits + 7) / 8;
+  const uint64_t pixels = width * height;
+  if (type >= 1 && type <= 3) return pos + pixels * pixel_bytes <= size;
+  if (type < 9 || type > 11) return true;  // stb refuses other types
+  uint64_t done = 0;
+  while (done < pixels) {
+    if (pos >= size) return false;
+    const uint8_t packet = p[pos++];
+    const uint64_t count = (packet & 0x7f) + 1;
+    pos += (packet & 0x80) ? pixel_bytes : pixel_bytes * count;
+    done += count;
+  }
+  return pos <= size;
+}
+
+// Binary PGM/PPM: "P5" or "P6", width, height, maximum value, one blank,
+// then the samples; "#" starts a comment in the header.
+bool ppm_complete(const uint8_t* p, size_t size) {
+  size_t pos = 2;
+  uint64_t values[3] = {};
+  for (uint64_t& v : values) {
+    for (;;) {
+      while (pos < size && std::isspace(p[pos])) ++pos;
+      if (pos < size && p[pos] == '#') {
+        while (pos < size && p[pos] != '\n' && p[pos] != '\r') ++pos;
+        continue;
+      }
+      break;
+    }
+    if (pos >= size || !std::isdigit(p[pos])) return false;
+    while (pos < size && std::isdigit(p[pos]) && v < (uint64_t{1} << 32)) v = v * 10 + (p[pos++] - '0');
+  }
+  if (pos >= size) return false;
+  ++pos;  // the single blank after the maximum value
+  const uint64_t channels = p[1] == '6' ? 3 : 1;
+  const uint64_t sample_bytes = values[2] > 255 ? 2 : 1;
+  return pos + values[0] * values[1] * channels * sample_bytes <= size;
+}
+
+// Radiance RGBE: header lines up to an empty one, the resolution line, then
+// one record per scanline, flat or in the adaptive run-length form.
+bool hdr_complete(const uint8_t* p, size_t size, uint64_t width, uint64_t height) {
+  size_t pos = 0;
+  for (;;) {  // header lines
+    size_t start = pos;
+    while (pos < size && p[pos] != '\n') ++pos;
+    if (pos >= size) return false;
+    ++pos;
+    if (pos - start == 1) break;
+  }
+  while (pos < size && p[pos] != '\n') ++pos;  // resolution line
+  if (pos >= size) return false;
+  ++pos;
+  for (uint64_t y = 0; y < height; ++y) {
+    if (width < 8 || width >= 32768 || pos + 4 > size || p[pos] != 2 || p[pos + 1] != 2 ||
+        (p[pos + 2] & 0x80)) {
+      // Flat scanlines: what stb reads then is the rest of the image flat.
+      return pos + (height - y) * width * 4 <= size;
+    }
+    pos += 4;
+    for (int channel = 0; channel < 4; ++channel) {
+      uint64_t done = 0;
+      while (done < width) {
+        if (pos >= size) return false;
+        uint32_t count = p[pos++];
+        if (count > 128) {
+          count -= 128;
+          pos += 1;
+        } else {
+          pos += count;
+        }
+        if (count == 0) return false;
+        done += count;
+      }
+      if (pos > size) return false;
+    }
+  }
+  return true;
+}
+
+// PNG: every chunk whole, up to and including IEND.
+bool png_complete(const uint8_t* p, size_t size) {
+  uint64_t pos = 8;
+  while (pos + 12 <= size) {
+    const uint64_t length =
+        uint64_t(p[pos]) << 24 | uint64_t(p[pos + 1]) << 16 | uint64_t(p[pos + 2]) << 8 | p[pos + 3];
+    if (pos + 12 + length > size) return false;
+    if (std::memcmp(p + pos + 4, "IEND", 4) == 0) return true;
+    pos += 12 + length;
+  }
+  return false;
+}
+
+// The compressed data of a JPEG cannot hold the bytes FF D9 or FF DA, so the
+// file is whole when an end-of-image marker follows its last scan header.
+bool jpeg_complete(const uint8_t* p, size_t size) {
+  size_t last_scan = 0;
+  for (size_t i = 0; i + 1 < size; ++i)
+    if (p[i] == 0xFF && p[i + 1] == 0xDA) last_scan = i;
+  if (last_scan == 0) return false;
+  for (size_t i = last_scan + 2; i + 1 < size; ++i)
+    if (p[i] == 0xFF && p[i + 1] == 0xD9) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Header reading shared by info and decode.
+
+struct Header {
+  Kind kind;
+  int width, height, channels;
+};
+
+ImageFileFormat file_format_of(Kind kind) {
+  switch (kind) {
+    case Kind::bmp:
+      return ImageFileFormat::bmp;
+    case Kind::jpg:
+      return ImageFileFormat::jpg;
+    case Kind::png:
+      return ImageFileFormat::png;
+    case Kind::tga:
+      return ImageFileFormat::tga;
+    case Kind::dds:
+      return ImageFileFormat::dds;
+    case Kind::hdr:
+      return ImageFileFormat::hdr;
+    case Kind::ppm:
+      return ImageFileFormat::ppm;
+    default:
+      return ImageFileFormat::bmp;
+  }
+}
+
+const char* name_of(Kind kind) {
+  switch (kind) {
+    case Kind::bmp:
+      return "BMP";
+    case Kind::jpg:
+      return "JPEG";
+    case Kind::png:
+      return "PNG";
+    case Kind::tga:
+      return "TGA";
+    case Kind::hdr:
+      return "HDR";
+    case Kind::ppm:
+      return "PPM";
+    default:
+      return "image";
+  }
+}
+
+bool read_header(const uint8_t* p, size_t size, Header* h, std::string* error) {
+  if (!p || size == 0) return fail(error, "image: no data");
+  if (size > size_t{INT_MAX}) return fail(error, "image: file too large");
+  h->kind = recognise(p, size);
+  if (h->kind == Kind::gif) return fail(error, "GIF: format not supported by the image loader");
+  if (h->kind == Kind::refused) return fail(error, "image: format not supported");
+  if (!stbi_info_from_memory(p, int(size), &h->width, &h->height, &h->channels))
+    return fail(error,
+                std::string(h->kind == Kind::unknown ? "image: unrecognised format"
+                                                     : std::string(name_of(h->kind)) + ": bad header"));
+  if (h->kind == Kind::unknown) h->kind = Kind::tga;
+  // stb reports a top-down BMP's height as negative.
+  if (h->kind == Kind::bmp && h->height < 0 && h->height != INT_MIN) h->height = -h->height;
+  if (h->width <= 0 || h->height <= 0) return fail(error, std::string(name_of(h->kind)) + ": empty image");
+  if (uint32_t(h->width) > kMaxImageSide || uint32_t(h->height) > kMaxImageSide ||
+      uint64_t(h->width) * uint64_t(h->height) > kMaxImagePixels)
+    return fail(error, std::string(name_of(h->kind)) + ": image too large");
+  return true;
+}
+
+bool complete(const Header& h, const uint8_t* p, size_t size) {
+  switch (h.kind) {
+    case Kind::bmp:
+      return bmp_complete(p, size);
+    case Kind::tga:
+      return tga_complete(p, size);
+    case Kind::ppm:
+      return ppm_complete(p, size);
+    case Kind::jpg:
+      return jpeg_complete(p, size);
+    case Kind::hdr:
+      return hdr_complete(p, size, uint64_t(h.width), uint64_t(h.height));
+    case Kind::png:
+      return png_complete(p, size);
+    default:
+      return true;
+  }
+}
+
+uint8_t to_byte(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 1.0f) return 255;
+  return uint8_t(v * 255.0f + 0.5f);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Entry points.
+
+bool read_image_info(const void* data, size_t size, ImageFileInfo* info, std::string* error) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (p && is_dds(p, size)) return read_dds_info(p, size, info, error);
+  Header h;
+  if (!read_header(p, size, &h, error)) return false;
+  *info = ImageFileInfo{};
+  info->width = uint32_t(h.width);
+  info->height = uint32_t(h.height);
+  info->file_format = file_format_of(h.kind);
+  switch (h.channels) {
+    case 1:
+      info->d3d_format = 50;
+      break;  // L8
+    case 2:
+      info->d3d_format = 51;
+      break;  // A8L8
+    case 3:
+      info->d3d_format = (h.kind == Kind::bmp || h.kind == Kind::tga) ? 20 : 22;
+      break;
+    default:
+      info->d3d_format = 21;
+      break;  // A8R8G8B8
+  }
+  if (h.kind == Kind::hdr) info->d3d_format = 116;  // A32B32G32R32F
+  return true;
+}
+
+bool decode_image(const void* data, size_t size, BgraImage* out, std::string* error) {
+  *out = BgraImage{};
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (p && is_dds(p, size)) return decode_dds(p, size, out, error);
+  Header h;
+  if (!read_header(p, size, &h, error)) return false;
+  if (!complete(h, p, size)) return fail(error, std::string(name_of(h.kind)) + ": truncated pixel data");
+  int w = 0, hgt = 0, channels = 0;
+  const size_t count = size_t(h.width) * size_t(h.height);
+  if (h.kind == Kind::hdr) {
+    std::unique_ptr<float, void (*)(void*)> floats(
+        stbi_loadf_from_memory(p, int(size), &w, &hgt, &channels, 4), stbi_image_free);
+    if (!floats || w != h.width || hgt != h.height)
+      return fail(error, std::string("HDR: ") + (stbi_failure_reason() ? stbi_failure_reason() : "bad data"));
+    out->pixels.resize(count * 4);
+    const float* src = floats.get();
+    for (size_t i = 0; i < count; ++i) {
+      out->pixels[4 * i + 0] = to_byte(src[4 * i + 2]);
+      out->pixels[4 * i + 1] = to_byte(src[4 * i + 1]);
+      out->pixels[4 * i + 2] = to_byte(src[4 * i + 0]);
+      out->pixels[4 * i + 3] = 255;
+    }
+  } else {
+    std::unique_ptr<stbi_uc, void (*)(void*)> rgba(
+        stbi_load_from_memory(p, int(size), &w, &hgt, &channels, 4), stbi_image_free);
+    if (!rgba || w != h.width || hgt != h.height)
+      return fail(error, std::string(name_of(h.kind)) + ": " +
+                             (stbi_failure_reason() ? stbi_failure_reason() : "bad data"));
+    out->pixels.assign(rgba.get(), rgba.get() + count * 4);
+    for (size_t i = 0; i < count; ++i) std::swap(out->pixels[4 * i], out->pixels[4 * i + 2]);
+  }
+  out->width = uint32_t(h.width);
+  out->height = uint32_t(h.height);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Scaling: a separable tent filter. Downscaling widens the tent to the
+// source footprint of one destination pixel, so every source pixel counts;
+// samples beyond an edge repeat the edge pixel.
+
+namespace {
+
+struct Taps {
+  uint32_t first = 0;  // first source index (after clamping, see below)
+  std::vector<float> weights;
+};
+
+// For each destination index, the source indices first .. first + n - 1
+// (each clamped into the image) and their normalised weights.
+std::vector<Taps> tent_taps(uint32_t src, uint32_t dst, ScaleFilter filter) {
+  std::vector<Taps> taps(dst);
+  const double scale = double(src) / dst;
+  const double radius = filter == ScaleFilter::triangle ? std::max(1.0, scale) : 1.0;
+  for (uint32_t i = 0; i < dst; ++i) {
+    const double centre = (i + 0.5) * scale - 0.5;
+    if (filter == ScaleFilter::point) {
+      taps[i].first =
+          uint32_t(std::clamp<int64_t>(int64_t(std::floor((i + 0.5) * scale)), 0, int64_t(src) - 1));
+      taps[i].weights = {1.0f};
+      continue;
+    }
+    const int64_t lo = int64_t(std::floor(centre - radius)) + 1;
+    const int64_t hi = int64_t(std::ceil(centre + radius)) - 1;
+    std::vector<double> w(size_t(hi - lo + 1), 0.0);
+    double total = 0.0;
+    for (int64_t j = lo; j <= hi; ++j) {
+      double weight = std::max(0.0, 1.0 - std::fabs(double(j) - centre) / radius);
+      w[size_t(j - lo)] = weight;
+      total += weight;
+    }
+    // Fold the taps onto the clamped source range.
+    const int64_t first = std::clamp<int64_t>(lo, 0, int64_t(src) - 1);
+    const int64_t last = std::clamp<int64_t>(hi, 0, int64_t(src) - 1);
+    taps[i].first = uint32_t(first);
+    taps[i].weights.assign(size_t(last - first + 1), 0.0f);
+    for (int64_t j = lo; j <= hi; ++j) {
+      const int64_t k = std::clamp<int64_t>(j, 0, int64_t(src) - 1) - first;
+      taps[i].weights[size_t(k)] += float(w[size_t(j - lo)] / total);
+    }
+  }
+  return taps;
+}
+
+}  // namespace
+
+void scale_image(const BgraImage& src, uint32_t dst_width, uint32_t dst_height, BgraImage* dst,
+                 ScaleFilter filter) {
+  BgraImage result;
+  result.width = dst_width;
+  result.height = dst_height;
+  result.pixels.assign(size_t{dst_width} * dst_height * 4, 0);
+  if (dst_width && dst_height && src.width && src.height &&
+      src.pixels.size() >= size_t{src.width} * src.height * 4) {
+    if (src.width == dst_width && src.height == dst_height) {
+      result.pixels.assign(src.pixels.begin(), src.pixels.begin() + result.pixels.size());
+    } else {
+      const std::vector<Taps> across = tent_taps(src.width, dst_width, filter);
+      const std::vector<Taps> down = tent_taps(src.height, dst_height, filter);
+      // Horizontal pass: src.height rows of dst_width pixels, as floats.
+      std::vector<float> rows(size_t{src.height} * dst_width * 4, 0.0f);
+      for (uint32_t y = 0; y < src.height; ++y) {
+        const uint8_t* in = src.pixels.data() + size_t{y} * src.width * 4;
+        float* out = rows.data() + size_t{y} * dst_width * 4;
+        for (uint32_t x = 0; x < dst_width; ++x, out += 4) {
+          const Taps& t = across[x];
+          for (size_t k = 0; k < t.weights.size(); ++k) {
+            const uint8_t* p = in + (t.first + k) * 4;
+            for (int c = 0; c < 4; ++c) out[c] += t.weights[k] * p[c];
+          }
+        }
+      }
+      // Vertical pass into bytes.
+      for (uint32_t y = 0; y < dst_height; ++y) {
+        const Taps& t = down[y];
+        uint8_t* out = result.pixels.data() + size_t{y} * dst_width * 4;
+        for (uint32_t x = 0; x < dst_width; ++x) {
+          float sum[4] = {0, 0, 0, 0};
+          for (size_t k = 0; k < t.weights.size(); ++k) {
+            const float* p = rows.data() + (size_t{t.first + uint32_t(k)} * dst_width + x) * 4;
+            for (int c = 0; c < 4; ++c) sum[c] += t.weights[k] * p[c];
+          }
+          for (int c = 0; c < 4; ++c) out[4 * x + c] = uint8_t(std::clamp(sum[c] + 0.5f, 0.0f, 255.0f));
+        }
+      }
+    }
+  }
+  *dst = std::move(result);
+}
+
+}  // namespace platform

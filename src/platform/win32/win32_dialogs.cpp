@@ -1,0 +1,281 @@
+// The open and save dialogs through an external file chooser.
+//
+// Sections: the chooser's arguments; running it; applying the flags.
+#include "platform/win32/win32_dialogs.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/win32/debug_output.h"
+#include "platform/file_system.h"
+#include "platform/win32/message_box.h"
+#include "platform/win32/win32_messages.h"
+#include "platform/win32/win32_window.h"
+
+extern char** environ;
+
+namespace {
+std::mutex g_dialog_mutex;  // guards the hook and the program name
+std::atomic<DWORD> g_extended_error{0};
+platform::FileDialogHook& dialog_hook() {
+  static platform::FileDialogHook hook;
+  return hook;
+}
+std::string& chooser_program() {
+  static std::string program = "zenity";
+  return program;
+}
+
+// ---- The chooser's arguments ---------------------------------------------------------------
+struct Filter {
+  std::string name;
+  std::string patterns;
+};
+
+// Reads the double-NUL-terminated pairs, at most 64 of them and 4 KiB of
+// text, so that a filter missing its final terminator cannot run away.
+std::vector<Filter> parse_filters(const char* text) {
+  std::vector<Filter> filters;
+  if (!text) return filters;
+  const char* p = text;
+  const char* end = text + 4096;
+  while (p < end && *p && filters.size() < 64) {
+    Filter f;
+    size_t n = strnlen(p, static_cast<size_t>(end - p));
+    f.name.assign(p, n);
+    p += n + 1;
+    if (p >= end || !*p) break;  // a name without patterns ends the list
+    n = strnlen(p, static_cast<size_t>(end - p));
+    f.patterns.assign(p, n);
+    p += n + 1;
+    filters.push_back(f);
+  }
+  return filters;
+}
+
+std::string chooser_filter(const Filter& f) {
+  std::string name = f.name;
+  for (char& c : name) {
+    if (c == '|') c = '/';  // the chooser splits name and patterns at '|'
+  }
+  std::string patterns;
+  for (char c : f.patterns) patterns += c == ';' ? ' ' : c;
+  return "--file-filter=" + name + " | " + patterns;
+}
+
+bool has_directory(const std::string& path) { return path.find_first_of("/\\") != std::string::npos; }
+
+std::string current_directory() {
+  char buffer[4096];
+  return ::getcwd(buffer, sizeof buffer) ? buffer : ".";
+}
+
+std::string initial_selection(const OPENFILENAMEA& r) {
+  std::string name =
+      r.lpstrFile && r.nMaxFile ? std::string(r.lpstrFile, strnlen(r.lpstrFile, r.nMaxFile)) : "";
+  if (!name.empty() && has_directory(name)) {
+    std::string mapped = platform::map_path(name.c_str());
+    return platform::is_absolute_path(name.c_str()) ? mapped : current_directory() + "/" + mapped;
+  }
+  std::string dir = r.lpstrInitialDir && *r.lpstrInitialDir ? platform::map_path(r.lpstrInitialDir) : "";
+  if (dir.empty()) dir = current_directory();
+  if (!platform::is_absolute_path(dir.c_str())) dir = current_directory() + "/" + dir;
+  if (dir.back() != '/') dir += '/';
+  return dir + name;
+}
+
+// ---- Running the chooser -------------------------------------------------------------------
+enum class ChooserResult { kChosen, kCancelled, kMissing };
+
+ChooserResult run_chooser(const std::vector<std::string>& arguments, std::string* path) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return ChooserResult::kMissing;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::vector<char*> argv;
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    OutputDebugStringA(("File dialog: the file chooser \"" + arguments[0] +
+                        "\" could not start: " + std::strerror(spawned) + "\n")
+                           .c_str());
+    return ChooserResult::kMissing;
+  }
+  // Read its answer while the windows keep painting, as under a modal loop.
+  std::string answer;
+  for (;;) {
+    pollfd fd{out[0], POLLIN, 0};
+    int ready = ::poll(&fd, 1, 30);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0) {
+      char buffer[1024];
+      ssize_t n = ::read(out[0], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (answer.size() < 65536) answer.append(buffer, static_cast<size_t>(n));
+    }
+    if (platform::sdl_video_running()) platform::pump_modal_messages();
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+    OutputDebugStringA(("File dialog: the file chooser \"" + arguments[0] + "\" could not run\n").c_str());
+    return ChooserResult::kMissing;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return ChooserResult::kCancelled;
+  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+  size_t newline = answer.find('\n');  // one name only
+  if (newline != std::string::npos) answer.resize(newline);
+  if (answer.empty()) return ChooserResult::kCancelled;
+  *path = answer;
+  return ChooserResult::kChosen;
+}
+
+// ---- Applying the flags -------------------------------------------------------------------
+bool path_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(platform::map_path(path.c_str()).c_str(), &st) == 0;
+}
+
+size_t name_offset(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+BOOL finish(OPENFILENAMEA* r, std::string path, bool save) {
+  const char* title = r->lpstrTitle ? r->lpstrTitle : (save ? "Save As" : "Open");
+  size_t offset = name_offset(path);
+  if (r->lpstrDefExt && *r->lpstrDefExt && path.find('.', offset) == std::string::npos) {
+    const char* ext = r->lpstrDefExt;
+    if (*ext == '.') ++ext;
+    path += "." + std::string(ext, strnlen(ext, 3));
+  }
+  bool exists = path_exists(path);
+  if ((r->Flags & OFN_PATHMUSTEXIST) && offset > 0 && !path_exists(path.substr(0, offset))) {
+    MessageBoxA(r->hwndOwner, (path + "\nPath does not exist.\nCheck the path and try again.").c_str(), title,
+                MB_OK | MB_ICONWARNING);
+    return FALSE;
+  }
+  if ((r->Flags & OFN_FILEMUSTEXIST) && !exists) {
+    MessageBoxA(r->hwndOwner, (path + "\nFile not found.\nCheck the file name and try again.").c_str(), title,
+                MB_OK | MB_ICONWARNING);
+    return FALSE;
+  }
+  if (save && (r->Flags & OFN_OVERWRITEPROMPT) && exists) {
+    int answer = MessageBoxA(r->hwndOwner, (path + " already exists.\nDo you want to replace it?").c_str(),
+                             "Confirm Save As", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+    if (answer != IDYES) return FALSE;
+  }
+  if (path.size() + 1 > r->nMaxFile || path.size() > 0xFFFF) {
+    if (r->nMaxFile >= 2) {
+      WORD needed = static_cast<WORD>(std::min<size_t>(path.size() + 1, 0xFFFF));
+      std::memcpy(r->lpstrFile, &needed, sizeof needed);
+    }
+    g_extended_error = FNERR_BUFFERTOOSMALL;
+    return FALSE;
+  }
+  std::memcpy(r->lpstrFile, path.c_str(), path.size() + 1);
+  r->nFileOffset = static_cast<WORD>(offset);
+  size_t dot = path.find_last_of('.');
+  r->nFileExtension = static_cast<WORD>(dot == std::string::npos || dot < offset ? path.size() : dot + 1);
+  if (r->lpstrFileTitle && r->nMaxFileTitle > 0) {
+    std::string name = path.substr(offset);
+    size_t n = std::min<size_t>(name.size(), r->nMaxFileTitle - 1);
+    std::memcpy(r->lpstrFileTitle, name.data(), n);
+    r->lpstrFileTitle[n] = 0;
+  }
+  return TRUE;
+}
+
+BOOL run_dialog(OPENFILENAMEA* r, bool save) {
+  g_extended_error = 0;
+  if (!r || r->lStructSize != sizeof(OPENFILENAMEA)) {
+    g_extended_error = CDERR_STRUCTSIZE;
+    return FALSE;
+  }
+  if (!r->lpstrFile || r->nMaxFile == 0) {
+    g_extended_error = CDERR_INITIALIZATION;
+    return FALSE;
+  }
+  platform::FileDialogRequest request{save, platform::file_dialog_arguments(*r, save)};
+  platform::FileDialogHook hook;
+  {
+    std::lock_guard<std::mutex> lock(g_dialog_mutex);
+    hook = dialog_hook();
+  }
+  std::string path;
+  if (hook) {
+    std::optional<std::string> answer = hook(request);
+    if (!answer || answer->empty()) return FALSE;
+    path = *answer;
+  } else {
+    switch (run_chooser(request.arguments, &path)) {
+      case ChooserResult::kChosen:
+        break;
+      case ChooserResult::kCancelled:
+        return FALSE;
+      case ChooserResult::kMissing:
+        g_extended_error = CDERR_INITIALIZATION;
+        return FALSE;
+    }
+  }
+  return finish(r, path, save);
+}
+}  // namespace
+
+namespace platform {
+FileDialogHook set_file_dialog_hook(FileDialogHook hook) {
+  std::lock_guard<std::mutex> lock(g_dialog_mutex);
+  FileDialogHook previous = std::move(dialog_hook());
+  dialog_hook() = std::move(hook);
+  return previous;
+}
+
+void set_file_chooser_program(const std::string& program) {
+  std::lock_guard<std::mutex> lock(g_dialog_mutex);
+  chooser_program() = program;
+}
+
+std::vector<std::string> file_dialog_arguments(const OPENFILENAMEA& r, bool save) {
+  std::string program;
+  {
+    std::lock_guard<std::mutex> lock(g_dialog_mutex);
+    program = chooser_program();
+  }
+  std::vector<std::string> args{program, "--file-selection"};
+  if (save) args.push_back("--save");
+  args.push_back(std::string("--title=") + (r.lpstrTitle ? r.lpstrTitle : (save ? "Save As" : "Open")));
+  args.push_back("--filename=" + initial_selection(r));
+  std::vector<Filter> filters = parse_filters(r.lpstrFilter);
+  size_t selected =
+      r.nFilterIndex >= 1 && r.nFilterIndex <= filters.size() ? r.nFilterIndex - 1 : filters.size();
+  if (selected < filters.size()) args.push_back(chooser_filter(filters[selected]));
+  for (size_t i = 0; i < filters.size(); ++i) {
+    if (i != selected) args.push_back(chooser_filter(filters[i]));
+  }
+  return args;
+}
+}  // namespace platform
+
+BOOL GetOpenFileNameA(OPENFILENAMEA* record) { return run_dialog(record, false); }
+BOOL GetSaveFileNameA(OPENFILENAMEA* record) { return run_dialog(record, true); }
+
+DWORD CommDlgExtendedError() { return g_extended_error; }

@@ -1,0 +1,483 @@
+// Index
+//   1. Tables, construction, queries
+//   2. Binary read and the save hook
+//   3. tessaline::ITexture
+//   4. Lock operations
+//   5. IDeviceResource: prepare and release
+//   6. ILoadJob and taking a load's outcome
+//   7. Device helpers
+#include "render/textures/texture.h"
+
+#include <cstring>
+#include <new>
+
+#include "node/document/document_interface.h"
+#include "node/util/log.h"
+#include "platform/image/image_dds.h"
+#include "render/d3d_helpers.h"
+#include "render/textures/embedded_image.h"
+#include "render/render_context.h"
+#include "render/textures/texture_loader.h"
+
+D3DLOCKED_RECT g_locked_rect = {0, nullptr};
+
+// ---------------------------------------------------------------------------
+// 1. Tables, construction, queries
+// ---------------------------------------------------------------------------
+
+const DescriptorTable& CTexture::inputs() {
+  // "src" and "format" are inputs with string values rather than attribute
+  // entries, so the XML form reads and writes them.
+  static const DescriptorTable table(nullptr, {
+                                                  value_port_entry("src", "image source", type_code::kString),
+                                                  value_port_entry("format", "pixel format", type_code::kString),
+                                              });
+  return table;
+}
+
+const DescriptorTable& CTexture::outputs() {
+  static const DescriptorTable table(
+      nullptr, {port_entry("texture", "output texture", tessaline::ITexture::port_type_id())});
+  return table;
+}
+
+CTexture::CTexture() : m_anchor(std::make_shared<TextureAnchor>()) {
+  m_anchor->texture = this;
+  m_src_link.local = &m_src;
+  m_format_link.local = &m_format;
+}
+
+CTexture::~CTexture() {
+  // A load still running or a thread parked at the barrier keeps its record;
+  // it finds no texture when it is handed over. Nobody is told.
+  m_anchor->texture = nullptr;
+  m_load.reset();
+  release_device_objects();
+  m_state = kLoadRequested;
+}
+
+HRESULT CTexture::QueryInterface(REFIID riid, void** out) {
+  if (!out) return E_POINTER;
+  if (is_equal_guid(riid, IUnknown::iid()) || is_equal_guid(riid, INode::iid())) {
+    *out = static_cast<INode*>(this);
+    return S_OK;
+  }
+  if (is_equal_guid(riid, tessaline::ITexture::iid()) || is_equal_guid(riid, ITextureImage::iid())) {
+    *out = static_cast<tessaline::ITexture*>(this);
+    return S_OK;
+  }
+  if (is_equal_guid(riid, IDeviceResource::iid())) {
+    *out = static_cast<IDeviceResource*>(this);
+    return S_OK;
+  }
+  if (is_equal_guid(riid, ISaveListener::iid())) {
+    *out = static_cast<ISaveListener*>(this);
+    return S_OK;
+  }
+  if (is_equal_guid(riid, ILoadJob::iid())) {
+    *out = static_cast<ILoadJob*>(this);
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_QUERY_NOINTERFACE;
+}
+
+LONG CTexture::AddRef() { return CNodeBase::AddRef(); }
+
+LONG CTexture::Release() { return CNodeBase::Release(); }
+
+InputLink* CTexture::get_input_storage(uint32_t input) {
+  if (input == 0) return &m_src_link;
+  if (input == 1) return &m_format_link;
+  return nullptr;
+}
+
+IUnknown* CTexture::get_input_value(uint32_t input) {
+  if (input == 0) return &m_src;
+  if (input == 1) return &m_format;
+  return nullptr;
+}
+
+void* CTexture::get_output(uint32_t output) {
+  (void)output;
+  return static_cast<tessaline::ITexture*>(this);
+}
+
+InputLink* CTexture::attribute_storage(uint32_t index) { return get_input_storage(index); }
+
+void CTexture::set_image(ImageBuffer image) {
+  m_image = std::move(image);
+  m_image_size = m_image.size();
+}
+
+void CTexture::release_device_objects() {
+  // An image viewing the surface (or a cube face) would dangle once it goes.
+  if ((m_surface || m_system_cube) && !m_image.owns_data()) set_image(ImageBuffer());
+  safe_release(m_surface);
+  safe_release(m_d3d_texture);
+  safe_release(m_system_cube);
+  safe_release(m_d3d_cube);
+}
+
+INode* create_texture() { return new (std::nothrow) CTexture(); }
+
+// ---------------------------------------------------------------------------
+// 2. Binary read and the save hook
+// ---------------------------------------------------------------------------
+
+void CTexture::read_binary(FILE* file) {
+  std::unique_ptr<ImageBuffer> embedded = read_texture_record(this, file);
+  if (embedded && !embedded->empty()) {
+    release_device_objects();
+    m_source_size = embedded->size();
+    set_image(std::move(*embedded));
+    m_embedded = true;
+    m_keeps_pixels = true;
+    // Image present and upload pending: the next prepare creates the
+    // surface and the device texture from the embedded pixels.
+    m_state = kImagePresent | kUploadPending;
+  } else {
+    m_state = kImagePresent;
+  }
+  m_src.store(has_name() ? get_name() : "");
+}
+
+void CTexture::on_save(const char* directory) {
+  if (!directory || !*directory || !m_embedded) return;
+  if (m_image.empty() || m_image.format() != &pixel_format_argb8) return;
+  char name[32];
+  std::snprintf(name, sizeof name, "texture_%u.dss", get_uid());
+  std::string path = directory;
+  if (path.back() != '/' && path.back() != '\\') path += '/';
+  path += name;
+  std::string error;
+  if (!platform::write_dds_argb8(path.c_str(), m_image.data(), m_image.width(), m_image.height(), m_image.stride(),
+                                 &error)) {
+    log_line() << "Texture #" << get_uid() << ": could not write " << path << ": " << error;
+    return;
+  }
+  m_src.store(name);
+}
+
+// ---------------------------------------------------------------------------
+// 3. tessaline::ITexture
+// ---------------------------------------------------------------------------
+
+const char* CTexture::preview_shader(uintptr_t) {
+  static const char kShader[] =
+      "ps_2_0 \t\t\t\t   dcl_2d s0 \t\t\t\t   dcl t0.xy \t\t\t\t   texld r1, t0, s0 \t\t\t\t   mov oC0, r1";
+  return kShader;
+}
+
+void CTexture::bind(uint8_t stage, uint32_t reserved, CRenderContext* context) {
+  (void)reserved;
+  if (!context) return;
+  prepare(context);
+  IDirect3DDevice9* device = context->get_device();
+  if (!device) return;
+  device->SetTexture(stage, m_d3d_texture ? static_cast<IDirect3DBaseTexture9*>(m_d3d_texture) : m_d3d_cube);
+  device->SetTextureStageState(stage, D3DTSS_TEXCOORDINDEX, 0);
+  device->SetSamplerState(stage, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+}
+
+IDirect3DTexture9* CTexture::get_d3d_texture(CRenderContext* context) {
+  if (context) prepare(context);
+  return m_d3d_texture;
+}
+
+IDirect3DBaseTexture9* CTexture::get_d3d_base_texture(CRenderContext* context) {
+  if (context) prepare(context);
+  if (m_d3d_texture) return m_d3d_texture;
+  return m_d3d_cube;
+}
+
+// ---------------------------------------------------------------------------
+// 4. Lock operations
+// ---------------------------------------------------------------------------
+
+uint8_t* CTexture::lock() {
+  if (!m_surface) return m_image.data();
+  // A failed lock (a surface already locked) must not hand out the bits of
+  // whichever surface was locked last.
+  if (FAILED(m_surface->LockRect(&g_locked_rect, nullptr, 0))) return nullptr;
+  return static_cast<uint8_t*>(g_locked_rect.pBits);
+}
+
+uint8_t* CTexture::pixel_address(ImagePoint point) {
+  if (!m_surface) return m_image.pixel_address(point);
+  const RECT rect{point.x, point.y, point.x + 1, point.y + 1};
+  if (FAILED(m_surface->LockRect(&g_locked_rect, &rect, 0))) return nullptr;
+  return static_cast<uint8_t*>(g_locked_rect.pBits);
+}
+
+void CTexture::unlock() {
+  if (m_surface) unlock_and_upload(m_surface, m_d3d_texture, 0);
+}
+
+// ---------------------------------------------------------------------------
+// 5. IDeviceResource
+// ---------------------------------------------------------------------------
+
+void CTexture::prepare(CRenderContext* context) {
+  if (!context || context->device_state() != CRenderContext::kDeviceReady) return;
+  if (m_load && m_load->done.load() && !m_load->taken) take_load_outcome(*m_load);
+  if (m_state == 0) return;
+  prepare_device_objects();
+}
+
+void CTexture::start_load() {
+  auto load = std::make_shared<TextureLoad>();
+  load->src = m_src.get();
+  // The base directory is read here, on the rendering thread: the loader
+  // never walks the node tree.
+  if (IDocument* document = find_owning_document(get_parent())) {
+    load->base_directory = document->get_base();
+    load->has_base = true;
+  }
+  load->device = g_d3d_device;
+  load->device->AddRef();
+  load->anchor = m_anchor;
+  m_load = load;
+  m_state |= kLoading;
+  start_texture_loader(std::move(load));
+}
+
+void CTexture::prepare_device_objects() {
+  if (m_state & kLoading) return;
+  // Without a device nothing can be made; the state waits for one.
+  if (!g_d3d_device) return;
+  if (m_state & kLoadRequested) {
+    start_load();
+    return;
+  }
+  if (m_system_cube) {
+    prepare_cube_objects();
+    return;
+  }
+  if (m_state & kSurfaceFilled) {
+    ImageBuffer view;
+    if (m_surface && lock_surface_view(&view, m_surface)) set_image(std::move(view));
+    m_state = (m_state & ~kSurfaceFilled) | kUploadPending;
+  }
+  if ((m_state & kUploadPending) && m_image.format()) {
+    if (m_state & kRecreate) safe_release(m_surface);
+    if (!m_surface) m_surface = create_surface_from_image(g_d3d_device, &m_image);
+    if (m_state & kRecreate) safe_release(m_d3d_texture);
+    if (!m_d3d_texture && m_image.width() > 0 && m_image.height() > 0) {
+      IDirect3DTexture9* texture = nullptr;
+      if (SUCCEEDED(g_d3d_device->CreateTexture(m_image.width(), m_image.height(), 0,
+                                                D3DUSAGE_RENDERTARGET | D3DUSAGE_AUTOGENMIPMAP,
+                                                m_image.format()->d3d_format(3), D3DPOOL_DEFAULT, &texture,
+                                                nullptr)) &&
+          texture) {
+        texture->SetAutoGenFilterType(D3DTEXF_LINEAR);
+        m_d3d_texture = texture;
+      }
+    }
+    m_state &= ~kUploadPending;
+  }
+  if (m_state != 0 && m_surface && m_d3d_texture) {
+    upload_surface_to_texture(m_surface, m_d3d_texture, 0);
+    m_state = 0;
+  }
+}
+
+// A cube source: a default-pool cube of the loaded faces' edge, its six
+// faces uploaded from the loader's system-memory cube, lower levels made by
+// the device.
+void CTexture::prepare_cube_objects() {
+  m_state &= ~kSurfaceFilled;
+  if (!m_d3d_cube) {
+    D3DSURFACE_DESC desc{};
+    IDirect3DCubeTexture9* cube = nullptr;
+    if (SUCCEEDED(m_system_cube->GetLevelDesc(0, &desc)) &&
+        SUCCEEDED(g_d3d_device->CreateCubeTexture(desc.Width, 0, D3DUSAGE_RENDERTARGET | D3DUSAGE_AUTOGENMIPMAP,
+                                                  desc.Format, D3DPOOL_DEFAULT, &cube, nullptr)) &&
+        cube) {
+      cube->SetAutoGenFilterType(D3DTEXF_LINEAR);
+      m_d3d_cube = cube;
+    }
+  }
+  if (!m_d3d_cube) {
+    // Nothing further is tried until a release, as for a 2-D texture whose
+    // device texture cannot be made.
+    m_state &= ~kUploadPending;
+    return;
+  }
+  for (UINT face = 0; face < 6; ++face) {
+    IDirect3DSurface9* from = nullptr;
+    IDirect3DSurface9* to = nullptr;
+    const auto which = static_cast<D3DCUBEMAP_FACES>(face);
+    if (SUCCEEDED(m_system_cube->GetCubeMapSurface(which, 0, &from)) &&
+        SUCCEEDED(m_d3d_cube->GetCubeMapSurface(which, 0, &to)))
+      g_d3d_device->UpdateSurface(from, nullptr, to, nullptr);
+    safe_release(from);
+    safe_release(to);
+  }
+  m_state = 0;
+}
+
+void CTexture::release() {
+  if (m_keeps_pixels) {
+    // The surface holds the only copy of the pixels (the image views it) and
+    // survives a device reset: only the device texture goes.
+    safe_release(m_d3d_texture);
+    m_state = (m_state & kLoading) | kImagePresent | kUploadPending;
+    return;
+  }
+  release_device_objects();
+  // A load in progress stays; its outcome serves as the reload.
+  m_state = kLoadRequested | (m_state & kLoading);
+}
+
+// ---------------------------------------------------------------------------
+// 6. ILoadJob and outcomes
+// ---------------------------------------------------------------------------
+
+void CTexture::run() {
+  if (m_load && !m_load->taken) {
+    // One load per texture: wait for the loader rather than load twice.
+    wait_for_texture_load(*m_load);
+    take_load_outcome(*m_load);
+    return;
+  }
+  TextureLoad load;
+  load.src = m_src.get();
+  if (IDocument* document = find_owning_document(get_parent())) {
+    load.base_directory = document->get_base();
+    load.has_base = true;
+  }
+  load.device = g_d3d_device;
+  if (load.device) load.device->AddRef();
+  run_texture_load(load);
+  load.done.store(true);
+  take_load_outcome(load);
+}
+
+void CTexture::take_load_outcome(TextureLoad& load) {
+  load.taken = true;
+  // The new image replaces whatever was shown before, device objects
+  // included (a texture of the old size could not take the new surface).
+  release_device_objects();
+  m_source_size = load.source_size;
+  m_state &= ~(kLoadRequested | kLoading);
+  ImageBuffer view;
+  if (load.cube) {
+    // The in-memory image shows face +X; the faces stay with the cube.
+    IDirect3DSurface9* face = nullptr;
+    if (SUCCEEDED(load.cube->GetCubeMapSurface(D3DCUBEMAP_FACE_POSITIVE_X, 0, &face)) &&
+        lock_surface_view(&view, face)) {
+      m_system_cube = load.cube;
+      load.cube = nullptr;
+      set_image(std::move(view));
+      m_state |= kImagePresent | kSurfaceFilled;
+      safe_release(face);
+      return;
+    }
+    safe_release(face);
+    safe_release(load.cube);
+  }
+  if (load.surface && lock_surface_view(&view, load.surface)) {
+    m_surface = load.surface;
+    load.surface = nullptr;
+    set_image(std::move(view));
+    m_state |= kImagePresent | kSurfaceFilled;
+    return;
+  }
+  safe_release(load.surface);
+  m_source_size = {};
+  // The fallback: a zeroed 8 x 8 image that never reaches the device.
+  set_image(ImageBuffer({8, 8}, &pixel_format_argb8));
+  m_state |= kRecreate | kImagePresent;
+}
+
+void CTexture::finished() {
+  tessaline::ITexture* self = this;
+  if (OutputLinkArray* links = get_output_links(0)) {
+    // A consumer's reaction may change the links: walk a copy.
+    const OutputLinkArray copy = *links;
+    for (const OutputLink& link : copy) {
+      auto* consumer = dynamic_cast<CNodeBase*>(link.consumer);
+      if (!consumer) continue;
+      // Only an input whose data is an object (not its bare storage) can be
+      // asked; only a texture listener is told.
+      void* data = consumer->get_input_data(link.consumer_input);
+      if (!data || data == consumer->get_input_storage(link.consumer_input)) continue;
+      void* listener = nullptr;
+      if (static_cast<IUnknown*>(data)->QueryInterface(ITextureListener::iid(), &listener) == S_OK && listener)
+        static_cast<ITextureListener*>(listener)->texture_changed(self, 0);
+    }
+  }
+  if (INode* parent = get_parent()) {
+    void* listener = nullptr;
+    if (parent->QueryInterface(ITextureListener::iid(), &listener) == S_OK && listener)
+      static_cast<ITextureListener*>(listener)->texture_changed(self, 0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// CTexture_sized
+// ---------------------------------------------------------------------------
+
+CTexture_sized::CTexture_sized(CRenderContext* context, ImageSize size, const CPixelFormat* format) {
+  const uint32_t pixel = format ? format->pixel_size() : 0;
+  set_image(ImageBuffer(nullptr, pixel * size.width, size, format));
+  m_keeps_pixels = true;
+  m_state = kImagePresent | kUploadPending;
+  if (context && context->device_state() == CRenderContext::kDeviceReady) prepare_device_objects();
+}
+
+// ---------------------------------------------------------------------------
+// 7. Device helpers
+// ---------------------------------------------------------------------------
+
+IDirect3DSurface9* create_surface_from_image(IDirect3DDevice9* device, ImageBuffer* image) {
+  if (!device || !image || !image->format()) return nullptr;
+  const D3DFORMAT format = image->format()->d3d_format(3);
+  IDirect3D9* direct3d = nullptr;
+  if (FAILED(device->GetDirect3D(&direct3d)) || !direct3d) return nullptr;
+  D3DDISPLAYMODE mode{};
+  bool accepted = SUCCEEDED(device->GetDisplayMode(0, &mode)) &&
+                  SUCCEEDED(direct3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, mode.Format, 0, D3DRTYPE_SURFACE, format));
+  direct3d->Release();
+  if (!accepted) return nullptr;
+
+  IDirect3DSurface9* surface = nullptr;
+  if (FAILED(device->CreateOffscreenPlainSurface(image->width(), image->height(), format, D3DPOOL_SYSTEMMEM,
+                                                 &surface, nullptr)) ||
+      !surface)
+    return nullptr;
+  D3DLOCKED_RECT locked{};
+  if (FAILED(surface->LockRect(&locked, nullptr, 0))) {
+    surface->Release();
+    return nullptr;
+  }
+  auto* bits = static_cast<uint8_t*>(locked.pBits);
+  if (image->data()) {
+    const size_t row = size_t{image->width()} * image->bytes_per_pixel();
+    for (uint32_t y = 0; y < image->height(); ++y)
+      std::memcpy(bits + size_t{y} * static_cast<size_t>(locked.Pitch), image->data() + size_t{y} * image->stride(),
+                  row);
+  }
+  surface->UnlockRect();
+  // System-memory surfaces keep their storage after UnlockRect.
+  *image = ImageBuffer(bits, static_cast<uint32_t>(locked.Pitch), image->size(), image->format());
+  return surface;
+}
+
+void upload_surface_to_texture(IDirect3DSurface9* surface, IDirect3DTexture9* texture, UINT level) {
+  if (!surface || !texture) return;
+  IDirect3DDevice9* device = nullptr;
+  if (FAILED(surface->GetDevice(&device)) || !device) return;
+  IDirect3DSurface9* target = nullptr;
+  if (SUCCEEDED(texture->GetSurfaceLevel(level, &target)) && target) {
+    device->UpdateSurface(surface, nullptr, target, nullptr);
+    target->Release();
+  }
+  device->Release();
+}
+
+void unlock_and_upload(IDirect3DSurface9* surface, IDirect3DTexture9* texture, UINT level) {
+  if (surface) surface->UnlockRect();
+  upload_surface_to_texture(surface, texture, level);
+}

@@ -1,0 +1,282 @@
+#include "render/textures/texture_loader.h"
+
+#include <OpenThreads/Barrier>
+#include <OpenThreads/ScopedLock>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "node/util/log.h"
+#include "node/document/resource_fetcher.h"
+#include "platform/d3dx/d3dx_image.h"
+#include "platform/threads.h"
+#include "render/d3d_helpers.h"
+#include "render/textures/texture.h"
+
+// ---------------------------------------------------------------------------
+// Process-wide state
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct Delivery {
+  enum class Kind { kOutcome, kSecondFinished };
+  std::shared_ptr<TextureLoad> load;
+  Kind kind = Kind::kOutcome;
+};
+
+// One lock for the thread list, the delivery queue and the count of running
+// loads; the condition tells waiters that a load ended.
+struct LoaderState {
+  std::mutex mutex;
+  std::condition_variable load_ended;
+  LoaderThreadList threads;
+  std::deque<Delivery> deliveries;
+  uint32_t running = 0;
+};
+
+platform::NeverDestroyed<LoaderState> g_loader_state;
+std::atomic<TextureLoadWake> g_texture_load_wake{nullptr};
+
+void wake_rendering_thread() {
+  if (TextureLoadWake wake = g_texture_load_wake.load()) wake();
+}
+// Count 0 at construction; every thread blocks on it with 3.
+platform::NeverDestroyed<OpenThreads::Barrier> g_texture_loader_barrier(0);
+
+// The outcome is complete: queue it for the rendering thread, count the load
+// as ended and wake whoever waits for it.
+void end_load(const std::shared_ptr<TextureLoad>& load) {
+  {
+    std::lock_guard<std::mutex> lock(g_loader_state->mutex);
+    load->done.store(true);
+    g_loader_state->deliveries.push_back({load, Delivery::Kind::kOutcome});
+    if (g_loader_state->running > 0) --g_loader_state->running;
+  }
+  g_loader_state->load_ended.notify_all();
+  wake_rendering_thread();
+}
+
+uint32_t next_power_of_two_capped(uint32_t value) {
+  uint32_t size = 1;
+  while (size < value && size < CTexture::kMaxLoadedSide) size *= 2;
+  return size;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TextureLoad and the work of a load
+// ---------------------------------------------------------------------------
+
+TextureLoad::~TextureLoad() {
+  safe_release(surface);
+  safe_release(cube);
+  safe_release(device);
+}
+
+void run_texture_load(TextureLoad& load) {
+  load.source_size = {};
+  safe_release(load.surface);
+  safe_release(load.cube);
+  [&] {
+    if (load.src.empty() || !load.device) return;
+    CResourceFetcher fetcher(load.has_base ? load.base_directory.c_str() : nullptr, load.src.c_str());
+    const size_t size = fetcher.get_size();
+    FetchData data(fetcher.detach_data());
+    if (!data || size == 0 || size > UINT32_MAX) return;
+
+    D3DXIMAGE_INFO info{};
+    if (FAILED(D3DXGetImageInfoFromFileInMemory(data.get(), static_cast<UINT>(size), &info))) return;
+    if (info.ResourceType == D3DRTYPE_CUBETEXTURE) {
+      IDirect3DCubeTexture9* cube = nullptr;
+      if (FAILED(D3DXCreateCubeTextureFromFileInMemoryEx(
+              load.device, data.get(), static_cast<UINT>(size), next_power_of_two_capped(info.Width), 1, 0,
+              D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &cube)) ||
+          !cube)
+        return;
+      load.cube = cube;
+      load.source_size = {info.Width, info.Height};
+      return;
+    }
+    const uint32_t width = next_power_of_two_capped(info.Width);
+    const uint32_t height = next_power_of_two_capped(info.Height);
+
+    IDirect3DSurface9* surface = nullptr;
+    if (FAILED(load.device->CreateOffscreenPlainSurface(width, height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &surface,
+                                                         nullptr)) ||
+        !surface)
+      return;
+    PALETTEENTRY palette[256] = {};
+    if (FAILED(D3DXLoadSurfaceFromFileInMemory(surface, palette, nullptr, data.get(), static_cast<UINT>(size),
+                                               nullptr, D3DX_DEFAULT, 0, nullptr))) {
+      surface->Release();
+      return;
+    }
+    load.surface = surface;
+    load.source_size = {info.Width, info.Height};
+  }();
+  // The shell may release the device at shutdown; the load held its own
+  // reference only while it worked.
+  safe_release(load.device);
+}
+
+// ---------------------------------------------------------------------------
+// CTextureLoaderThread
+// ---------------------------------------------------------------------------
+
+void CTextureLoaderThread::run() {
+  if (m_job) {
+    run_texture_load(*m_job);
+    end_load(m_job);
+    stop_texture_loader(m_job.get());
+
+    g_texture_loader_barrier->block(3);
+
+    m_mutex.lock();
+    while (!m_stop) {
+      m_mutex.unlock();
+      OpenThreads::Thread::YieldCurrentThread();
+      m_mutex.lock();
+    }
+    m_mutex.unlock();
+    // The second "finished" goes to the rendering thread like the first.
+    // The thread's own mutex is let go first: stop_texture_loader takes the
+    // two locks one after the other, never one inside the other.
+    {
+      std::lock_guard<std::mutex> lock(g_loader_state->mutex);
+      g_loader_state->deliveries.push_back({m_job, Delivery::Kind::kSecondFinished});
+    }
+    wake_rendering_thread();
+    // The record may outlive the thread in the queue; an outcome nobody
+    // took is released with the record there.
+    m_job.reset();
+  }
+  m_ended.store(true);
+}
+
+void CTextureLoaderThread::request_stop() {
+  OpenThreads::ScopedLock<OpenThreads::Mutex> lock(m_mutex);
+  m_stop = true;
+}
+
+// ---------------------------------------------------------------------------
+// Starting and stopping
+// ---------------------------------------------------------------------------
+
+LoaderThreadList::iterator find_loader_thread(LoaderThreadList::iterator begin, LoaderThreadList::iterator end,
+                                              const TextureLoad* load) {
+  for (; begin != end; ++begin)
+    if ((*begin)->job() == load) return begin;
+  return end;
+}
+
+void start_texture_loader(std::shared_ptr<TextureLoad> load) {
+  if (!load) return;
+  platform::init_threads();
+
+  // Ended threads are joined and freed here; joining one that has ended
+  // returns at once.
+  std::vector<CTextureLoaderThread*> ended;
+  {
+    std::lock_guard<std::mutex> lock(g_loader_state->mutex);
+    LoaderThreadList& threads = g_loader_state->threads;
+    for (auto it = threads.begin(); it != threads.end();) {
+      if ((*it)->has_ended()) {
+        ended.push_back(*it);
+        it = threads.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (CTextureLoaderThread* thread : ended) {
+    thread->join();
+    delete thread;
+  }
+
+  auto* thread = new CTextureLoaderThread(load);
+  {
+    std::lock_guard<std::mutex> lock(g_loader_state->mutex);
+    g_loader_state->threads.push_back(thread);
+    ++g_loader_state->running;
+  }
+  if (thread->start() != 0) {
+    log_line() << "Texture loader: could not start a thread for " << load->src << "; the texture shows no image.";
+    {
+      std::lock_guard<std::mutex> lock(g_loader_state->mutex);
+      g_loader_state->threads.remove(thread);
+    }
+    delete thread;
+    load->source_size = {};
+    safe_release(load->device);
+    end_load(load);
+  }
+}
+
+void stop_texture_loader(const TextureLoad* load) {
+  if (!load) return;
+  CTextureLoaderThread* thread = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_loader_state->mutex);
+    LoaderThreadList& threads = g_loader_state->threads;
+    auto it = find_loader_thread(threads.begin(), threads.end(), load);
+    if (it != threads.end()) thread = *it;
+  }
+  // Only the loader itself stops its load, so the thread object (freed only
+  // once it has ended) is still there.
+  if (thread) thread->request_stop();
+}
+
+// ---------------------------------------------------------------------------
+// Delivery
+// ---------------------------------------------------------------------------
+
+void set_texture_load_wake(TextureLoadWake wake) { g_texture_load_wake.store(wake); }
+
+void deliver_texture_loads() {
+  static bool delivering = false;
+  if (delivering) return;
+  delivering = true;
+  std::deque<Delivery> pending;
+  {
+    std::lock_guard<std::mutex> lock(g_loader_state->mutex);
+    pending.swap(g_loader_state->deliveries);
+  }
+  for (Delivery& delivery : pending) {
+    TextureLoad& load = *delivery.load;
+    // Read afresh for every entry: a consumer's reaction may have destroyed
+    // a texture whose entry comes later.
+    CTexture* texture = load.anchor ? load.anchor->texture : nullptr;
+    if (!texture) {
+      safe_release(load.surface);
+      continue;
+    }
+    if (delivery.kind == Delivery::Kind::kOutcome && !load.taken) texture->take_load_outcome(load);
+    texture->finished();
+  }
+  delivering = false;
+}
+
+void wait_for_texture_load(const TextureLoad& load) {
+  std::unique_lock<std::mutex> lock(g_loader_state->mutex);
+  g_loader_state->load_ended.wait(lock, [&] { return load.done.load(); });
+}
+
+void wait_until_no_texture_load_runs() {
+  std::unique_lock<std::mutex> lock(g_loader_state->mutex);
+  g_loader_state->load_ended.wait(lock, [] { return g_loader_state->running == 0; });
+}
+
+uint32_t running_texture_loads() {
+  std::lock_guard<std::mutex> lock(g_loader_state->mutex);
+  return g_loader_state->running;
+}
+
+size_t texture_loader_thread_count() {
+  std::lock_guard<std::mutex> lock(g_loader_state->mutex);
+  return g_loader_state->threads.size();
+}
+
+int texture_loader_threads_at_barrier() { return g_texture_loader_barrier->numThreadsCurrentlyBlocked(); }

@@ -1,0 +1,154 @@
+// Background loading of texture images.
+//
+// Every load works on a TextureLoad record shared (counted) by the texture
+// and its loader thread. The rendering thread fills in what the load needs
+// ("src", the document's base directory, a device reference) before the
+// thread starts; the thread fetches and decodes into the record's outcome
+// and touches nothing else. Finished loads wait in a queue until the
+// rendering thread hands them over with deliver_texture_loads() (the frame
+// driver calls it once per frame), so textures and their consumers only
+// ever change on the rendering thread.
+//
+//   texture->prepare(context);      // state 4: starts a loader thread
+//   ...
+//   deliver_texture_loads();        // each frame: outcomes and notices
+//
+// A loader thread, once its load has ended, blocks on the process-wide
+// barrier with a count of 3 (loader threads leave it in threes), then
+// waits for its stop flag and hands a second "finished" over the same way.
+// Ended threads are joined and freed by the next start_texture_loader;
+// running and parked ones are never destroyed, and the list, its lock and
+// the barrier are never destroyed either, so a thread parked or fetching at
+// process exit touches nothing that is gone.
+//
+// Index
+//   - TextureAnchor, TextureLoad (the record) and run_texture_load
+//   - CTextureLoaderThread
+//   - start_texture_loader, stop_texture_loader, find_loader_thread
+//   - deliver_texture_loads and the test hooks
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+#include <OpenThreads/Mutex>
+#include <OpenThreads/Thread>
+
+#include "platform/d3d9/d3d9.h"
+#include "render/textures/image_buffer.h"
+
+class CTexture;
+
+// The texture a record belongs to, cleared when the texture is destroyed.
+// Read and written on the rendering thread only; loader threads merely hold
+// it through their record.
+struct TextureAnchor {
+  CTexture* texture = nullptr;
+};
+
+// One load. Inputs are written before the loader starts and then only read;
+// the outcome is written by the loader and read after `done` is set.
+struct TextureLoad {
+  TextureLoad() = default;
+  TextureLoad(const TextureLoad&) = delete;
+  TextureLoad& operator=(const TextureLoad&) = delete;
+  // Releases an outcome surface nobody took.
+  ~TextureLoad();
+
+  // Inputs.
+  std::string src;
+  std::string base_directory;
+  bool has_base = false;
+  // A reference taken for the load and dropped when the work ends.
+  IDirect3DDevice9* device = nullptr;
+  std::shared_ptr<TextureAnchor> anchor;
+
+  // Outcome: an A8R8G8B8 system-memory surface of power-of-two sides (at
+  // most 512) with the decoded image, and the source size; or no surface
+  // (the fallback) and a source size of 0 x 0.
+  IDirect3DSurface9* surface = nullptr;
+  // A cube-map source gives instead a system-memory A8R8G8B8 cube of one
+  // level, its edge a power of two (at most 512); the source size is the
+  // face size.
+  IDirect3DCubeTexture9* cube = nullptr;
+  ImageSize source_size{};
+
+  // Set (under the loader lock) once the outcome is complete.
+  std::atomic<bool> done{false};
+  // Set on the rendering thread when a texture took the outcome.
+  bool taken = false;
+};
+
+// Fetches, reads the image information and decodes into load's outcome;
+// drops load's device reference at the end. Any thread.
+void run_texture_load(TextureLoad& load);
+
+// ---------------------------------------------------------------------------
+// CTextureLoaderThread
+// ---------------------------------------------------------------------------
+class CTextureLoaderThread : public OpenThreads::Thread {
+ public:
+  explicit CTextureLoaderThread(std::shared_ptr<TextureLoad> job) : m_job(std::move(job)) {}
+
+  // The load; then the barrier; then the wait for the stop flag and the
+  // second "finished".
+  void run() override;
+  // Sets the stop flag under the thread's mutex.
+  void request_stop();
+
+  const TextureLoad* job() const { return m_job_identity; }
+  bool has_ended() const { return m_ended.load(); }
+
+ private:
+  std::shared_ptr<TextureLoad> m_job;
+  // The job the thread was made for, for lookups after the thread dropped
+  // its record.
+  const TextureLoad* m_job_identity = m_job.get();
+  bool m_stop = false;
+  OpenThreads::Mutex m_mutex;
+  std::atomic<bool> m_ended{false};
+};
+
+using LoaderThreadList = std::list<CTextureLoaderThread*>;
+
+// Starts a loader thread for the load (initialising the thread library
+// first); frees threads that have ended. A thread that cannot start ends
+// the load in the fallback with a log line. Rendering thread.
+void start_texture_loader(std::shared_ptr<TextureLoad> load);
+// Sets the stop flag of the thread working on the load, if any. Called by
+// that thread itself at the end of its load.
+void stop_texture_loader(const TextureLoad* load);
+// The first thread in [begin, end) made for the load, else end. The caller
+// holds the list's lock (with_loader_threads).
+LoaderThreadList::iterator find_loader_thread(LoaderThreadList::iterator begin, LoaderThreadList::iterator end,
+                                              const TextureLoad* load);
+
+// Hands every load that ended since the last call to its texture, in the
+// order they ended: the texture takes the outcome (unless prepare or run
+// took it already), then its consumers are told (ILoadJob::finished). The
+// second "finished" of a thread that passed the barrier is handed over the
+// same way. Records of destroyed textures are dropped. Rendering thread;
+// a call from inside a consumer's reaction returns at once.
+void deliver_texture_loads();
+
+// Called by a loader thread each time it queues something for
+// deliver_texture_loads, so a rendering thread blocked waiting for input
+// runs its next frame (the shell posts a message to its window). Null: no
+// call. The function must be safe on any thread; set it before loads start
+// and clear it before what it reaches goes away.
+using TextureLoadWake = void (*)();
+void set_texture_load_wake(TextureLoadWake wake);
+
+// Blocks until the load's outcome is complete (any thread but the
+// loader's).
+void wait_for_texture_load(const TextureLoad& load);
+
+// Test hooks: blocks until no load runs; the number of loads running; the
+// number of thread objects not yet freed; threads parked at the barrier.
+void wait_until_no_texture_load_runs();
+uint32_t running_texture_loads();
+size_t texture_loader_thread_count();
+int texture_loader_threads_at_barrier();

@@ -1,0 +1,321 @@
+// RenderInstanceData: rebuild (vertices, batches), culling, draw.
+//
+// Sections:
+//   1. Lifetime
+//   2. Draw
+//   3. Vertex buffer
+//   4. Batches
+//   5. Culling
+#include "scene/render_objects/render_instance_data.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#include "mesh/mesh.h"
+#include "mesh/polygon_triangulator.h"
+#include "node/geometry/geometry.h"
+#include "node/util/log.h"
+#include "node/scene_interfaces.h"
+#include "render/d3d_helpers.h"
+#include "render/material.h"
+#include "render/render_context.h"
+
+namespace {
+
+// Bits that change which triangles exist or which material draws them.
+constexpr uint32_t kBatchBits = 0x72u | 0x80u;
+
+template <typename T>
+void release_com(T*& object) {
+  if (object) object->Release();
+  object = nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// 1. Lifetime
+// ---------------------------------------------------------------------------
+
+RenderInstanceData::RenderInstanceData() = default;
+
+RenderInstanceData::~RenderInstanceData() { release_buffers(); }
+
+void RenderInstanceData::release_buffers() {
+  release_com(m_vertex_buffer);
+  clear_batches();
+  m_dirty = 0xFFFFFFFFu;
+}
+
+void RenderInstanceData::clear_batches() {
+  for (MaterialBatch& batch : m_batches) release_com(batch.index_buffer);
+  m_batches.clear();
+}
+
+// ---------------------------------------------------------------------------
+// 2. Draw
+// ---------------------------------------------------------------------------
+
+void RenderInstanceData::draw(CMesh* mesh, CRenderContext* context, const Matrix4& world, const Vector3& scale) {
+  if (!mesh || !context) return;
+  IDirect3DDevice9* device = context->get_device();
+  if (!device) return;
+  if (m_dirty != 0 || !m_vertex_buffer) rebuild(mesh, device, scale);
+  if (!update_sphere_and_cull(context, world)) return;
+  issue_draws(context, world);
+}
+
+void RenderInstanceData::rebuild(CMesh* mesh, IDirect3DDevice9* device, const Vector3& scale) {
+  if (!mesh || !device) return;
+  rebuild_vertices(mesh, device, scale);
+  if (m_dirty & kBatchBits) rebuild_batches(mesh, device);
+  m_dirty = 0;
+}
+
+void RenderInstanceData::issue_draws(CRenderContext* context, const Matrix4& world) {
+  IDirect3DDevice9* device = context->get_device();
+  context->set_world(0, world);
+  device->SetFVF(m_vertex_format);
+  device->SetStreamSource(0, m_vertex_buffer, 0, sizeof(InstanceVertex));
+  for (const MaterialBatch& batch : m_batches) {
+    // No material: the faces stay undrawn. No triangles: nothing to draw.
+    if (!batch.material || batch.triangle_count == 0) continue;
+    batch.material->begin(context);
+    device->SetIndices(batch.index_buffer);
+    batch.material->draw_indexed_primitive(context, static_cast<D3DPRIMITIVETYPE>(batch.primitive_type),
+                                           static_cast<INT>(batch.base_vertex_index), batch.min_vertex_index,
+                                           batch.vertex_count, 0, batch.triangle_count);
+    batch.material->end();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// 3. Vertex buffer
+// ---------------------------------------------------------------------------
+
+void RenderInstanceData::rebuild_vertices(CMesh* mesh, IDirect3DDevice9* device, const Vector3& scale) {
+  Matrix4 s;
+  set_identity_matrix(s);
+  s.m[0] = scale.x;
+  s.m[5] = scale.y;
+  s.m[10] = scale.z;
+
+  const uint32_t faces = mesh->get_face_count();
+  const uint32_t corners = mesh->get_corner_count();
+  const uint32_t vertices = mesh->get_vertex_count();
+  // The normals must come from the scaled positions (a non-uniform scale
+  // turns them), which takes the face-normal cache: make one when the mesh
+  // has none. It is a scratch channel that readers refresh before use.
+  if (faces > 0 && mesh->positions && !mesh->face_normals) {
+    auto* cache = new (std::nothrow) Vector3Channel(faces, mesh);
+    if (cache) {
+      cache->resize(faces);
+      mesh->face_normals = cache;
+    }
+  }
+  if (mesh->positions) {
+    mesh->update_face_normals(s);
+    mesh->build_smooth_normals();
+  }
+  if (vertices > 0) {
+    mesh->get_bounds(m_bounds, s, nullptr);
+  } else {
+    m_bounds = Box3{{0, 0, 0}, {0, 0, 0}};
+  }
+
+  release_com(m_vertex_buffer);
+  if (corners == 0) return;
+  HRESULT result =
+      device->CreateVertexBuffer(corners * static_cast<UINT>(sizeof(InstanceVertex)),
+                                 D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, m_vertex_format, D3DPOOL_DEFAULT,
+                                 &m_vertex_buffer, nullptr);
+  if (FAILED(result) || !m_vertex_buffer) {
+    log_line() << "Render instance: no vertex buffer for " << corners << " corners: " << d3d_error_text(result);
+    m_vertex_buffer = nullptr;
+    return;
+  }
+  void* locked = nullptr;
+  if (FAILED(m_vertex_buffer->Lock(0, 0, &locked, 0)) || !locked) return;
+  auto* out = static_cast<InstanceVertex*>(locked);
+
+  const uint32_t uv_count = mesh->get_uv_count();
+  const uint32_t normal_count = mesh->smooth_normals ? mesh->smooth_normals->count() : 0;
+  const Point3* positions = mesh->positions ? mesh->positions->data() : nullptr;
+  for (uint32_t c = 0; c < corners; ++c) {
+    InstanceVertex& v = out[c];
+    const MeshIndex vertex = mesh->get_corner_vertex(c);
+    if (positions && vertex < vertices) {
+      const Point3& p = positions[vertex];
+      v.x = p.x * scale.x;
+      v.y = p.y * scale.y;
+      v.z = p.z * scale.z;
+    } else {
+      v.x = v.y = v.z = 0.0f;
+    }
+    const MeshIndex normal_index = mesh->get_corner_normal_index(c);
+    Vector3 n{0, 0, 0};
+    if (normal_index < normal_count) {
+      n = (*mesh->smooth_normals)[normal_index];
+      vec3_normalize(n);
+    }
+    v.nx = n.x;
+    v.ny = n.y;
+    v.nz = n.z;
+    // A corner may leave its texture coordinate unset; it reads as (0, 0),
+    // as on a mesh without texture coordinates.
+    const MeshIndex uv_index = mesh->get_corner_uv_index(0, c);
+    if (uv_index < uv_count) {
+      const Point2& uv = mesh->get_uv(0, uv_index);
+      v.u = uv.u;
+      v.v = uv.v;
+    } else {
+      v.u = v.v = 0.0f;
+    }
+  }
+  m_vertex_buffer->Unlock();
+}
+
+// ---------------------------------------------------------------------------
+// 4. Batches
+// ---------------------------------------------------------------------------
+
+// One pass files every face under its material's batch (batches in order of
+// first use), a second writes each face's triangles at its batch's running
+// position, so a batch holds its faces' triangles in face order. Every face
+// is visited whatever happens to its batch's buffer: a buffer that cannot
+// be made leaves that batch empty and stops nothing.
+void RenderInstanceData::rebuild_batches(CMesh* mesh, IDirect3DDevice9* device) {
+  clear_batches();
+  m_transparent = 0;
+  const uint32_t faces = mesh->get_face_count();
+  const uint32_t corners = mesh->get_corner_count();
+  if (faces == 0) return;
+
+  m_face_batch.resize(faces);
+  std::unordered_map<MaterialId, uint32_t> batch_of;
+  MaterialId last_material = 0;
+  uint32_t last_batch = UINT32_MAX;
+  for (uint32_t f = 0; f < faces; ++f) {
+    const MaterialId material = mesh->get_face_material(f);
+    uint32_t b;
+    if (last_batch != UINT32_MAX && material == last_material) {
+      b = last_batch;
+    } else {
+      auto [it, added] = batch_of.try_emplace(material, static_cast<uint32_t>(m_batches.size()));
+      if (added) {
+        MaterialBatch batch;
+        batch.material = reinterpret_cast<tessaline::IMaterial*>(material);
+        batch.vertex_count = corners;
+        m_batches.push_back(batch);
+      }
+      b = it->second;
+      last_material = material;
+      last_batch = b;
+    }
+    m_face_batch[f] = b;
+    // Faces of fewer than 3 corners give no triangles.
+    const uint32_t n = mesh->get_face_corner_count(f);
+    if (n >= 3) m_batches[b].triangle_count += n - 2;
+  }
+
+  const bool wide = corners > kMaxCornersFor16BitIndices;
+  const UINT index_size = wide ? 4 : 2;
+  std::vector<uint8_t*> write_at(m_batches.size(), nullptr);
+  std::vector<uint8_t*> write_end(m_batches.size(), nullptr);
+  for (size_t b = 0; b < m_batches.size(); ++b) {
+    MaterialBatch& batch = m_batches[b];
+    if (batch.material && batch.material->is_transparent()) m_transparent = 1;
+    batch.index_format = wide ? D3DFMT_INDEX32 : D3DFMT_INDEX16;
+    if (batch.triangle_count == 0) continue;
+    const uint64_t bytes = uint64_t{batch.triangle_count} * 3 * index_size;
+    HRESULT result = bytes > UINT32_MAX ? E_OUTOFMEMORY
+                                        : device->CreateIndexBuffer(static_cast<UINT>(bytes), 0, batch.index_format,
+                                                                    D3DPOOL_DEFAULT, &batch.index_buffer, nullptr);
+    if (FAILED(result) || !batch.index_buffer) {
+      log_line() << "Render instance: no index buffer for " << batch.triangle_count
+                 << " triangles: " << d3d_error_text(result);
+      batch.index_buffer = nullptr;
+      continue;
+    }
+    void* locked = nullptr;
+    if (FAILED(batch.index_buffer->Lock(0, 0, &locked, 0)) || !locked) continue;
+    write_at[b] = static_cast<uint8_t*>(locked);
+    write_end[b] = write_at[b] + bytes;
+  }
+
+  if (!m_triangulator) m_triangulator = std::make_unique<CPolygonTriangulator>();
+  std::vector<uint32_t>& scratch = m_face_scratch;
+  for (uint32_t f = 0; f < faces; ++f) {
+    const uint32_t b = m_face_batch[f];
+    uint8_t* at = write_at[b];
+    if (!at) continue;
+    const uint32_t n = mesh->get_face_corner_count(f);
+    if (n < 3) continue;
+    const size_t wanted = 3 * size_t{n - 2};
+    if (scratch.size() < wanted) scratch.resize(wanted);
+    uint32_t written;
+    if (n == 3) {
+      const uint32_t first = mesh->get_face_first_corner(f);
+      scratch[0] = first;
+      scratch[1] = first + 1;
+      scratch[2] = first + 2;
+      written = 3;
+    } else {
+      written = m_triangulator->triangulate_face_corners(FaceRef{mesh, f}, scratch.data());
+    }
+    const size_t room = static_cast<size_t>(write_end[b] - at) / index_size;
+    written = static_cast<uint32_t>(std::min<size_t>(written, room));
+    if (wide) {
+      std::memcpy(at, scratch.data(), written * sizeof(uint32_t));
+    } else {
+      auto* out = reinterpret_cast<uint16_t*>(at);
+      for (uint32_t k = 0; k < written; ++k) out[k] = static_cast<uint16_t>(scratch[k]);
+    }
+    write_at[b] = at + size_t{written} * index_size;
+  }
+  for (size_t b = 0; b < m_batches.size(); ++b)
+    if (write_end[b]) m_batches[b].index_buffer->Unlock();
+}
+
+// ---------------------------------------------------------------------------
+// 5. Culling
+// ---------------------------------------------------------------------------
+
+bool RenderInstanceData::update_sphere_and_cull(CRenderContext* context, const Matrix4& world) {
+  const Box3& box = m_bounds;
+  Point3 corners[8];
+  for (uint32_t k = 0; k < 8; ++k) {
+    Point3 p{(k & 1) ? box.maximum.x : box.minimum.x, (k & 2) ? box.maximum.y : box.minimum.y,
+             (k & 4) ? box.maximum.z : box.minimum.z};
+    vec3_transform_coord(corners[k], p, world);
+  }
+  Point3 centre{(box.minimum.x + box.maximum.x) * 0.5f, (box.minimum.y + box.maximum.y) * 0.5f,
+                (box.minimum.z + box.maximum.z) * 0.5f};
+  Point3 world_centre;
+  vec3_transform_coord(world_centre, centre, world);
+  float radius = 0.0f;
+  for (const Point3& corner : corners) {
+    const float dx = corner.x - world_centre.x, dy = corner.y - world_centre.y, dz = corner.z - world_centre.z;
+    radius = std::max(radius, std::sqrt(dx * dx + dy * dy + dz * dz));
+  }
+  m_sphere[0] = world_centre.x;
+  m_sphere[1] = world_centre.y;
+  m_sphere[2] = world_centre.z;
+  m_sphere[3] = radius;
+
+  auto* user = reinterpret_cast<IUnknown*>(context->get_user_value());
+  if (!user) return true;
+  ICamera* camera = nullptr;
+  if (FAILED(user->QueryInterface(ICamera::iid(), reinterpret_cast<void**>(&camera))) || !camera) return true;
+  const Plane* planes = camera->get_frustum();
+  if (!planes) return true;
+  for (uint32_t i = 0; i < 6; ++i) {
+    const Plane& plane = planes[i];
+    const float distance =
+        plane.d + plane.a * world_centre.x + plane.b * world_centre.y + plane.c * world_centre.z;
+    if (distance < -radius) return false;
+  }
+  return true;
+}

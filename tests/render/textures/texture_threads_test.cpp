@@ -1,0 +1,366 @@
+// Texture loads on their threads: many at once over HTTP and from files
+// while the rendering thread keeps drawing, a document released while its
+// fetches are still held by the server, a direct run beside a running
+// load, and the barrier in a fresh child process (it is process-wide).
+// Nothing here sleeps to synchronise: waits are on the loader's own
+// conditions or on the server's record of requests.
+#include "render/textures/texture.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "node/registry/class_registry.h"
+#include "node/util/log.h"
+#include "node/document/resource_fetcher.h"
+#include "node/document/scene_document.h"
+#include "node/document/xml_scene.h"
+#include "platform/d3d9/d3d9_recording.h"
+#include "platform/net/winsock.h"
+#include "render/render_context.h"
+#include "render/textures/texture_loader.h"
+#include "support/render/image_files.h"
+#include "support/scene/scene_stand_ins.h"
+#include "support/scripted_server.h"
+
+namespace {
+namespace fs = std::filesystem;
+using halvren_test::ImageFileKind;
+using halvren_test::ScriptedServer;
+
+// A parent answering ITextureListener, and a consumer whose input data
+// answers it; both record the thread and the source size they saw.
+struct Notice {
+  std::thread::id thread;
+  tessaline::ITexture* texture;
+  ImageSize source_size;
+};
+
+struct RecordingListener : ITextureListener {
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (is_equal_guid(riid, ITextureListener::iid())) {
+      *out = static_cast<ITextureListener*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_QUERY_NOINTERFACE;
+  }
+  LONG AddRef() override { return 1; }
+  LONG Release() override { return 1; }
+  void texture_changed(tessaline::ITexture* texture, uintptr_t) override {
+    (shared ? shared : this)->notices.push_back({std::this_thread::get_id(), texture, *texture->source_size()});
+  }
+  void texture_changed_b(uintptr_t, uintptr_t, uintptr_t) override {}
+  void texture_changed_c(uintptr_t, uintptr_t) override {}
+  std::vector<Notice> notices;
+  RecordingListener* shared = nullptr;  // where notices go, when set
+};
+
+class ListeningParent : public CNodeBase {
+ public:
+  const GUID& get_class_id() override {
+    static const GUID id = make_class_id(0x7E5702);
+    return id;
+  }
+  const char* get_class_name() override { return "ListeningParent"; }
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (is_equal_guid(riid, ITextureListener::iid())) return listener.QueryInterface(riid, out);
+    return CNodeBase::QueryInterface(riid, out);
+  }
+  RecordingListener listener;
+};
+
+class ListeningConsumer : public CTableNode {
+ public:
+  static const DescriptorTable& inputs() {
+    static const DescriptorTable table(nullptr, {port_entry("texture", "texture", tessaline::ITexture::iid())});
+    return table;
+  }
+  const GUID& get_class_id() override {
+    static const GUID id = make_class_id(0x7E5703);
+    return id;
+  }
+  const char* get_class_name() override { return "ListeningConsumer"; }
+  const DescriptorTable* input_table() override { return &inputs(); }
+  InputLink* get_input_storage(uint32_t input) override { return input == 0 ? &link : nullptr; }
+  void* get_input_data(uint32_t input) override { return input == 0 ? &listener : nullptr; }
+  InputLink link;
+  RecordingListener listener;
+};
+
+size_t distinct_textures(const RecordingListener& listener) {
+  std::vector<tessaline::ITexture*> seen;
+  for (const Notice& notice : listener.notices)
+    if (std::find(seen.begin(), seen.end(), notice.texture) == seen.end()) seen.push_back(notice.texture);
+  return seen.size();
+}
+
+class TextureThreadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(platform::create_recording_device(16, 16, &device_), D3D_OK);
+    g_d3d_device = device_;
+    context_ = std::make_unique<CRenderContext>(device_);
+    directory_ = fs::temp_directory_path() / ("halvren_texthreads_" + std::to_string(::getpid()));
+    fs::create_directories(directory_);
+    set_log_stream(&log_);
+    previous_timeout_ = CResourceFetcher::set_timeout_ms(10000);
+  }
+  void TearDown() override {
+    wait_until_no_texture_load_runs();
+    deliver_texture_loads();
+    platform::set_resolver(nullptr);
+    platform::set_port_map(nullptr);
+    CResourceFetcher::set_timeout_ms(previous_timeout_);
+    set_log_stream(nullptr);
+    context_.reset();
+    g_d3d_device = nullptr;
+    device_->Release();
+    fs::remove_all(directory_);
+  }
+  // Port 80 goes to the server; only loopback names resolve.
+  void route_to(const ScriptedServer& server) {
+    const uint16_t port = server.port();
+    platform::set_port_map([port](uint16_t p) { return p == 80 ? port : p; });
+    platform::set_resolver([](const char* name, in_addr*) {
+      const std::string n = name;
+      return n == "127.0.0.1" ? platform::kResolveBySystem : WSAHOST_NOT_FOUND;
+    });
+  }
+  std::string write(const std::string& name, uint32_t seed) {
+    const std::string path = (directory_ / name).string();
+    EXPECT_TRUE(halvren_test::write_image_file(path, halvren_test::pattern_image(4 + seed, 3, seed),
+                                               ImageFileKind::kPng));
+    return path;
+  }
+
+  IDirect3DDevice9* device_ = nullptr;
+  std::unique_ptr<CRenderContext> context_;
+  fs::path directory_;
+  std::ostringstream log_;
+  DWORD previous_timeout_ = 0;
+};
+
+TEST_F(TextureThreadsTest, FourteenLoadsWhileTheRenderingThreadDraws) {
+  ScriptedServer server([](const std::string& request) {
+    const std::string path = halvren_test::request_path(request);
+    if (path == "/gone1.png" || path == "/gone2.png") return halvren_test::http_not_found();
+    const uint32_t seed = static_cast<uint32_t>(path.size() % 7) + 1;
+    return halvren_test::http_ok(
+        halvren_test::encode_image_file(halvren_test::pattern_image(5, seed, seed), ImageFileKind::kPng));
+  });
+  route_to(server);
+
+  ListeningParent parent;
+  // One consumer per texture: an input names one source.
+  ListeningConsumer consumers[14];
+  RecordingListener& told = consumers[0].listener;  // gathers every consumer's notices
+  for (ListeningConsumer& consumer : consumers) consumer.listener.shared = &told;
+  std::vector<std::unique_ptr<CTexture>> textures;
+  std::vector<bool> expect_image;
+  const char* remote[] = {"a.png", "bb.png", "ccc.png", "gone1.png", "dddd.png", "eeeee.png", "gone2.png", "f.png"};
+  for (const char* name : remote) {
+    textures.push_back(std::make_unique<CTexture>());
+    textures.back()->set_src(std::string("http://127.0.0.1/") + name);
+    expect_image.push_back(std::string(name).rfind("gone", 0) != 0);
+  }
+  for (uint32_t i = 0; i < 6; ++i) {
+    textures.push_back(std::make_unique<CTexture>());
+    textures.back()->set_src(i == 5 ? (directory_ / "missing.png").string() : write("l" + std::to_string(i) + ".png", 1));
+    expect_image.push_back(i != 5);
+  }
+  for (size_t i = 0; i < textures.size(); ++i) {
+    textures[i]->set_parent(&parent);
+    textures[i]->connect_output(0, &consumers[i], 0);
+  }
+  // One frame starts them all; later frames draw and hand over.
+  const std::thread::id rendering = std::this_thread::get_id();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
+    for (auto& texture : textures) texture->bind(0, 0, context_.get());
+    deliver_texture_loads();
+    std::this_thread::yield();
+  } while (distinct_textures(told) < textures.size() && std::chrono::steady_clock::now() < deadline);
+  // Every texture is told when its load is handed over, and again once its
+  // thread has passed the barrier (threads leave it in threes).
+  ASSERT_EQ(distinct_textures(told), textures.size());
+  ASSERT_EQ(distinct_textures(parent.listener), textures.size());
+  for (const RecordingListener* listener : {&told, &parent.listener})
+    for (const Notice& notice : listener->notices) {
+      EXPECT_EQ(notice.thread, rendering);
+      const size_t i = static_cast<size_t>(
+          std::find_if(textures.begin(), textures.end(),
+                       [&](auto& t) { return static_cast<tessaline::ITexture*>(t.get()) == notice.texture; }) -
+          textures.begin());
+      ASSERT_LT(i, textures.size());
+      EXPECT_EQ(notice.source_size.width != 0, expect_image[i]) << i;
+    }
+  for (size_t i = 0; i < textures.size(); ++i) {
+    SCOPED_TRACE(textures[i]->src());
+    textures[i]->prepare(context_.get());
+    EXPECT_EQ(textures[i]->device_texture() != nullptr, expect_image[i]);
+    EXPECT_EQ(textures[i]->state(), expect_image[i] ? 0u : 3u);
+    EXPECT_EQ(textures[i]->source_size()->width, expect_image[i] ? 5u : 0u);
+  }
+  EXPECT_EQ(server.requests().size(), 8u);
+  for (auto& texture : textures) texture->disconnect_output(0, nullptr);
+}
+
+TEST_F(TextureThreadsTest, DocumentReleasedWhileTheServerHoldsTheReplies) {
+  const std::string png =
+      halvren_test::encode_image_file(halvren_test::pattern_image(4, 4, 1), ImageFileKind::kPng);
+  ScriptedServer server([&](const std::string&) { return halvren_test::http_ok(png); });
+  route_to(server);
+  reset_registry_with_stand_ins();
+  g_class_registry.register_class({CTexture::kClassKey, "CTexture", "Texture", &create_texture, 4});
+  const std::string text =
+      "<orx><CTexture id='1' src='http://127.0.0.1/1.png'/><CTexture id='2' src='http://127.0.0.1/2.png'/>"
+      "<CTexture id='3' src='http://127.0.0.1/3.png'/></orx>";
+  CSceneDocument* document = load_xml_scene_from_text(text.data(), text.size(), "scene.orx");
+  ASSERT_NE(document, nullptr);
+  server.hold();
+  for (uint32_t uid = 1; uid <= 3; ++uid) {
+    auto* texture = dynamic_cast<CTexture*>(document->find_node_by_uid(uid));
+    ASSERT_NE(texture, nullptr);
+    texture->prepare(context_.get());
+  }
+  server.wait_for_requests(1);
+  EXPECT_EQ(running_texture_loads(), 3u);
+  document->Release();  // returns with the replies still held
+  EXPECT_EQ(running_texture_loads(), 3u);
+  server.release();
+  wait_until_no_texture_load_runs();
+  deliver_texture_loads();
+  EXPECT_EQ(server.requests().size(), 3u);
+  clear_registry();
+}
+
+TEST_F(TextureThreadsTest, DirectRunBesideARunningLoadWaitsForIt) {
+  const std::string png =
+      halvren_test::encode_image_file(halvren_test::pattern_image(6, 2, 1), ImageFileKind::kPng);
+  ScriptedServer server([&](const std::string& request) {
+    if (halvren_test::request_path(request) == "/gone.png") return halvren_test::http_not_found();
+    return halvren_test::http_ok(png);
+  });
+  route_to(server);
+  for (const char* name : {"/a.png", "/gone.png"}) {
+    SCOPED_TRACE(name);
+    const size_t before = server.requests().size();
+    CTexture texture;
+    texture.set_src(std::string("http://127.0.0.1") + name);
+    server.hold();
+    texture.prepare(context_.get());
+    server.wait_for_requests(before + 1);
+    // The reply goes out whenever this thread gets to it; run waits for the
+    // loader either way.
+    std::thread releaser([&] { server.release(); });
+    texture.run();
+    releaser.join();
+    const bool found = std::string(name) != "/gone.png";
+    EXPECT_EQ(texture.source_size()->width, found ? 6u : 0u);
+    EXPECT_EQ(texture.state(), found ? CTexture::kImagePresent | CTexture::kSurfaceFilled : 3u);
+    wait_until_no_texture_load_runs();
+    deliver_texture_loads();
+    EXPECT_EQ(server.requests().size(), before + 1);  // one fetch, not two
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The barrier, in a fresh process of this program: earlier tests leave
+// threads parked at the process-wide barrier, and a forked child would
+// inherit their count without the threads.
+// ---------------------------------------------------------------------------
+
+constexpr const char* kChildVariable = "HALVREN_TEXTURE_BARRIER_CHILD";
+
+// Hands over and draws until the condition holds (or ten seconds pass).
+template <class Condition>
+bool frames_until(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    deliver_texture_loads();
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST_F(TextureThreadsTest, BarrierChild) {
+  if (!std::getenv(kChildVariable)) GTEST_SKIP() << "runs in the child of BarrierReleasesThreadsInThrees";
+  ASSERT_EQ(texture_loader_threads_at_barrier(), 0);
+  std::vector<std::unique_ptr<ListeningConsumer>> consumers;
+  RecordingListener all;
+  auto told = [&](CTexture* texture) {
+    return std::count_if(all.notices.begin(), all.notices.end(),
+                         [&](const Notice& n) { return n.texture == static_cast<tessaline::ITexture*>(texture); });
+  };
+  auto start = [&](uint32_t seed) {
+    auto* texture = new CTexture;
+    texture->AddRef();
+    texture->set_src(write("b" + std::to_string(seed) + ".png", seed));
+    consumers.push_back(std::make_unique<ListeningConsumer>());
+    consumers.back()->listener.shared = &all;
+    texture->connect_output(0, consumers.back().get(), 0);
+    texture->prepare(context_.get());
+    return texture;
+  };
+  CTexture* first = start(1);
+  CTexture* second = start(2);
+  wait_until_no_texture_load_runs();
+  ASSERT_TRUE(frames_until([&] { return texture_loader_threads_at_barrier() == 2; }));
+  deliver_texture_loads();
+  // Each was told once; the second notice waits for a third arrival.
+  EXPECT_EQ(told(first), 1);
+  EXPECT_EQ(told(second), 1);
+  EXPECT_EQ(first->source_size()->width, 5u);
+  CTexture* third = start(3);
+  ASSERT_TRUE(frames_until([&] { return told(first) == 2 && told(second) == 2 && told(third) == 2; }));
+  EXPECT_EQ(texture_loader_threads_at_barrier(), 0);
+
+  // A texture destroyed while its thread is parked: the thread's second
+  // notice finds nothing once two more loads let it go.
+  CTexture* parked = start(4);
+  wait_until_no_texture_load_runs();
+  ASSERT_TRUE(frames_until([&] { return texture_loader_threads_at_barrier() == 1; }));
+  disconnect_node(parked);
+  parked->Release();
+  CTexture* fifth = start(5);
+  CTexture* sixth = start(6);
+  ASSERT_TRUE(frames_until([&] { return told(fifth) == 2 && told(sixth) == 2; }));
+  EXPECT_EQ(texture_loader_threads_at_barrier(), 0);
+  for (CTexture* texture : {first, second, third, fifth, sixth}) {
+    disconnect_node(texture);
+    texture->Release();
+  }
+  // The next start frees the threads that have ended.
+  EXPECT_GT(texture_loader_thread_count(), 0u);
+}
+
+TEST(TextureBarrier, BarrierReleasesThreadsInThrees) {
+  if (std::getenv(kChildVariable)) GTEST_SKIP();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ::setenv(kChildVariable, "1", 1);
+    const char* argv[] = {"/proc/self/exe", "--gtest_filter=TextureThreadsTest.BarrierChild", nullptr};
+    ::execv("/proc/self/exe", const_cast<char* const*>(argv));
+    std::_Exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+#include "support/render/image_files.h"
+
+#include <fstream>
+
+#include "platform/image/image_dds.h"
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+namespace halvren_test {
+
+TestImage pattern_image(uint32_t width, uint32_t height, uint32_t seed, bool with_alpha) {
+  TestImage image{width, height, std::vector<uint32_t>(size_t{width} * height)};
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t r = (x * 255 / (width > 1 ? width - 1 : 1) + seed * 40) & 0xFF;
+      const uint32_t g = (y * 255 / (height > 1 ? height - 1 : 1) + seed * 90) & 0xFF;
+      const uint32_t b = ((x ^ y) * 16 + seed * 7) & 0xFF;
+      const uint32_t a = with_alpha ? ((x + y) * 32 + 31) & 0xFF : 0xFF;
+      image.pixels[size_t{y} * width + x] = a << 24 | r << 16 | g << 8 | b;
+    }
+  return image;
+}
+
+namespace {
+void append(void* context, void* data, int size) {
+  static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+}
+}  // namespace
+
+std::string encode_image_file(const TestImage& image, ImageFileKind kind) {
+  std::string out;
+  if (kind == ImageFileKind::kDds) {
+    const std::vector<uint8_t> bytes =
+        platform::encode_dds_argb8(image.pixels.data(), image.width, image.height, image.width * 4);
+    return std::string(bytes.begin(), bytes.end());
+  }
+  std::vector<uint8_t> rgba(image.pixels.size() * 4);
+  for (size_t i = 0; i < image.pixels.size(); ++i) {
+    const uint32_t p = image.pixels[i];
+    rgba[4 * i + 0] = static_cast<uint8_t>(p >> 16);
+    rgba[4 * i + 1] = static_cast<uint8_t>(p >> 8);
+    rgba[4 * i + 2] = static_cast<uint8_t>(p);
+    rgba[4 * i + 3] = static_cast<uint8_t>(p >> 24);
+  }
+  const int w = static_cast<int>(image.width);
+  const int h = static_cast<int>(image.height);
+  int ok = 0;
+  switch (kind) {
+    case ImageFileKind::kPng:
+      ok = stbi_write_png_to_func(append, &out, w, h, 4, rgba.data(), w * 4);
+      break;
+    case ImageFileKind::kBmp:
+      ok = stbi_write_bmp_to_func(append, &out, w, h, 4, rgba.data());
+      break;
+    case ImageFileKind::kTga:
+      ok = stbi_write_tga_to_func(append, &out, w, h, 4, rgba.data());
+      break;
+    case ImageFileKind::kJpeg:
+      ok = stbi_write_jpg_to_func(append, &out, w, h, 4, rgba.data(), 95);
+      break;
+    case ImageFileKind::kDds:
+      break;
+  }
+  return ok ? out : std::string();
+}
+
+bool write_image_file(const std::string& path, const TestImage& image, ImageFileKind kind) {
+  const std::string bytes = encode_image_file(image, kind);
+  if (bytes.empty()) return false;
+  std::ofstream file(path, std::ios::binary);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(file);
+}
+
+}  // namespace halvren_test
