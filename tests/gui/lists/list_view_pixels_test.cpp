@@ -23,20 +23,34 @@ int channel_distance(uint32_t a, uint32_t b) {
   return worst;
 }
 
-TEST(ListViewPixels, SelectionBarInItsRowAndTextInRowZero) {
-  gui_harness::GuiHarness gui(gui_harness::GuiHarness::Device::kOffscreen);
-  if (!gui.device()) GTEST_SKIP() << "no offscreen GL device";
+CList* five_rows() {
   auto* list = new CList();
   list->AddRef();
   for (const char* name : {"Row 0", "Row 1", "Row 2", "Row 3", "Row 4"}) list->insert_element(name, 0, 0, 0, 0);
+  return list;
+}
+
+// A list view of the list at (40, 40, 240, 200) in the harness, with the
+// style when one is given, row 2 selected, drawn (twice: the first draw
+// prepares the font).
+CListView* show_with_row_2_selected(gui_harness::GuiHarness& gui, CList* list, CBaseStyle* style) {
   auto* view = new CListView();
   list->connect_output(0, view, 0);
-  ASSERT_EQ(gui.top()->add_child(view), S_OK);
+  if (style) style->connect_output(0, view, 1);
+  EXPECT_EQ(gui.top()->add_child(view), S_OK);
   view->set_bounds(IntRect{40, 40, 240, 200}, true);
   view->selection().select_single(2);
-  gui.redraw();  // prepares the font
+  gui.redraw();
   view->invalidate(0);
   gui.redraw();
+  return view;
+}
+
+TEST(ListViewPixels, SelectionBarInItsRowAndTextInRowZero) {
+  gui_harness::GuiHarness gui(gui_harness::GuiHarness::Device::kOffscreen);
+  if (!gui.device()) GTEST_SKIP() << "no offscreen GL device";
+  auto* list = five_rows();
+  CListView* view = show_with_row_2_selected(gui, list, nullptr);
   const halvren_test::D3DImage image = gui.offscreen()->read_back();
   ASSERT_GT(view->row_height(), 2);
   auto middle = [&](int row) {
@@ -84,18 +98,8 @@ TEST(ListViewPixels, ADocumentsSelectBarBlendsByItsMaterialsAlpha) {
   s.selected_text_colour = 0xFFFFFFFF;
   auto* style = new CBaseStyle(s);
   style->AddRef();
-  auto* list = new CList();
-  list->AddRef();
-  for (const char* name : {"Row 0", "Row 1", "Row 2", "Row 3"}) list->insert_element(name, 0, 0, 0, 0);
-  auto* view = new CListView();
-  list->connect_output(0, view, 0);
-  style->connect_output(0, view, 1);
-  ASSERT_EQ(gui.top()->add_child(view), S_OK);
-  view->set_bounds(IntRect{40, 40, 240, 200}, true);
-  view->selection().select_single(2);
-  gui.redraw();  // prepares the font
-  view->invalidate(0);
-  gui.redraw();
+  auto* list = five_rows();
+  CListView* view = show_with_row_2_selected(gui, list, style);
   const halvren_test::D3DImage image = gui.offscreen()->read_back();
   const IntRect row1 = view->row_rect(1), row2 = view->row_rect(2);
   // 0.6 x (77, 204, 77) + 0.4 x (0, 0, 255).
