@@ -250,7 +250,10 @@ void CGlyphBase::render(CRenderContext* context) {
   device->SetIndices(m_triangles);
   material->begin(context);
   device->SetStreamSource(0, m_vertices, 0, sizeof(GlyphVertex));
-  device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, vertex_count(), 0, triangles);
+  // Through the material: an effect material draws in its passes (a lone
+  // picture hook's lit material among them); the others pass the call
+  // straight to the device.
+  material->draw_indexed_primitive(context, D3DPT_TRIANGLELIST, 0, 0, vertex_count(), 0, triangles);
   material->end();
 }
 
@@ -265,7 +268,7 @@ void CGlyphBase::render_outline(CRenderContext* context) {
   device->SetFVF(kGlyphFvf);
   device->SetIndices(m_lines);
   device->SetStreamSource(0, m_vertices, 0, sizeof(GlyphVertex));
-  device->DrawIndexedPrimitive(D3DPT_LINELIST, 0, 0, vertex_count(), 0, line_count());
+  material->draw_indexed_primitive(context, D3DPT_LINELIST, 0, 0, vertex_count(), 0, line_count());
   material->end();
 }
 
