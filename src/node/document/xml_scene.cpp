@@ -106,11 +106,17 @@ class NestingScan {
  private:
   enum class Kind { kNone, kDeclaration, kComment, kCData, kUnknown, kElement };
 
+  // The character classes of the "C" locale the program runs in, without
+  // a library call per byte for ASCII.
   static bool is_white(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) || c == '\n' || c == '\r';
+    auto u = static_cast<unsigned char>(c);
+    if (u < 128) return u == ' ' || (u >= '\t' && u <= '\r');
+    return std::isspace(u) != 0;
   }
-  static bool is_alpha(unsigned char c) { return c < 127 ? std::isalpha(c) != 0 : true; }
-  static bool is_alnum(unsigned char c) { return c < 127 ? std::isalnum(c) != 0 : true; }
+  static bool is_alpha(unsigned char c) {
+    return c < 127 ? ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') : true;
+  }
+  static bool is_alnum(unsigned char c) { return c < 127 ? (is_alpha(c) || (c >= '0' && c <= '9')) : true; }
   static char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
   static bool starts_with(const char* p, const char* tag, bool ignore_case) {
@@ -193,8 +199,28 @@ class NestingScan {
     return p + length;
   }
 
+  // Steps over the bytes that next_char would take one at a time as plain
+  // single-byte characters (no entity, no multi-byte lead, no NUL) and that
+  // cannot start the end text.
+  const char* skip_plain(const char* p, char end_first) const {
+    for (;; ++p) {
+      auto u = static_cast<unsigned char>(*p);
+      if (u == static_cast<unsigned char>(end_first) || u == '&' || u == 0) return p;
+      if (m_utf8 && u >= 0xC2 && u <= 0xF4) return p;
+    }
+  }
+
   const char* read_text(const char* p, const char* end, bool trim, std::string* out) const {
-    if (!trim) {
+    if (!out) {
+      // Without an output, white space and plain characters alike step by
+      // one byte, trimmed or not.
+      if (trim) p = skip_white(p);
+      while (p && *p) {
+        p = skip_plain(p, end[0]);
+        if (!*p || starts_with(p, end, false)) break;
+        p = is_white(*p) ? p + 1 : next_char(p, nullptr);
+      }
+    } else if (!trim) {
       while (p && *p && !starts_with(p, end, false)) p = next_char(p, out);
     } else {
       p = skip_white(p);
@@ -276,9 +302,10 @@ class NestingScan {
   const char* parse_element_body(const char* p) {
     p = skip_white(p);
     if (!p || *p != '<') return nullptr;
-    std::string name;
-    p = read_name(skip_white(p + 1), &name);
+    const char* name = skip_white(p + 1);
+    p = read_name(name, nullptr);
     if (!p || !*p) return nullptr;
+    size_t name_length = static_cast<size_t>(p - name);
     while (p && *p) {
       p = skip_white(p);
       if (!p) return nullptr;
@@ -286,13 +313,22 @@ class NestingScan {
       if (*p == '>') {
         p = read_value(p + 1);
         if (!p || !*p) return nullptr;
-        std::string end_tag = "</" + name + ">";
-        return starts_with(p, end_tag.c_str(), false) ? p + end_tag.size() : nullptr;
+        return ends_element(p, name, name_length);
       }
       p = parse_attribute(p, nullptr);
       if (!p || !*p) return nullptr;
     }
     return p;
+  }
+
+  // After "</", the name and ">" at p: the position after them, or null.
+  // Compared byte by byte, so the comparison stops at the text's end.
+  static const char* ends_element(const char* p, const char* name, size_t length) {
+    if (p[0] != '<' || p[1] != '/') return nullptr;
+    p += 2;
+    for (size_t i = 0; i < length; ++i, ++p)
+      if (*p != name[i]) return nullptr;
+    return *p == '>' ? p + 1 : nullptr;
   }
 
   // An element's content, up to its end tag.
@@ -375,16 +411,19 @@ uint32_t measure_xml_nesting(const char* text, uint32_t stop_after) {
 // ---------------------------------------------------------------------------
 
 std::string normalise_xml_text(const char* data, size_t size) {
+  // The text ends at its first NUL; the runs between CRs are copied whole.
+  size = strnlen(data, size);
   std::string text;
   text.reserve(size + kXmlPadding);
-  for (size_t i = 0; i < size && data[i]; ++i) {
-    char c = data[i];
-    if (c == '\r') {
-      text.push_back('\n');
-      if (i + 1 < size && data[i + 1] == '\n') ++i;
-    } else {
-      text.push_back(c);
-    }
+  size_t i = 0;
+  while (i < size) {
+    const void* cr = std::memchr(data + i, '\r', size - i);
+    size_t run_end = cr ? static_cast<size_t>(static_cast<const char*>(cr) - data) : size;
+    text.append(data + i, run_end - i);
+    if (run_end == size) break;
+    text.push_back('\n');
+    i = run_end + 1;
+    if (i < size && data[i] == '\n') ++i;
   }
   text.append(kXmlPadding, '\0');
   return text;
@@ -428,15 +467,26 @@ uint32_t element_uid(const TiXmlElement* element) {
   return uid;
 }
 
-// The index of the node's input whose key equals the text, or kNoAttribute.
-uint32_t find_input_index(INode* node, const char* key) {
-  if (auto* table_node = dynamic_cast<CTableNode*>(node)) {
-    const DescriptorTable* table = table_node->input_table();
-    return table ? table->find(key) : kNoAttribute;
+// The index of one node's input whose key equals a text, or kNoAttribute.
+// Made once per element: a node's attributes are all looked up in the
+// same table.
+class InputFinder {
+ public:
+  explicit InputFinder(INode* node) : m_node(node), m_table_node(dynamic_cast<CTableNode*>(node)) {}
+  uint32_t find(const char* key) const {
+    if (m_table_node) {
+      // Asked each time: a value set before may have changed the table.
+      const DescriptorTable* table = m_table_node->input_table();
+      return table ? table->find(key) : kNoAttribute;
+    }
+    PortHandle port = find_input_port_by_key(m_node, key);
+    return port ? port->get_index() : kNoAttribute;
   }
-  PortHandle port = find_input_port_by_key(node, key);
-  return port ? port->get_index() : kNoAttribute;
-}
+
+ private:
+  INode* m_node;
+  CTableNode* m_table_node;
+};
 
 // The UIDs a read may not draw: every "id" of the text and every UID the
 // document has registered.
@@ -522,11 +572,12 @@ void check_bool_text(INode* node, const char* key, uint32_t code, const char* va
 }
 
 void set_attributes(INode* node, TiXmlElement* element) {
+  InputFinder inputs(node);
   for (const TiXmlAttribute* attribute = element->FirstAttribute(); attribute;
        attribute = attribute->Next()) {
     const char* key = attribute->Name();
     const char* value = attribute->Value();
-    uint32_t input = find_input_index(node, key);
+    uint32_t input = inputs.find(key);
     if (input != kNoAttribute) {
       PortHandle port = input_port(node, input);
       if (!port) continue;
@@ -675,12 +726,13 @@ uint32_t choose_output(INode* source, const AttributeDescriptor* input, const st
 }
 
 void link_element(CSceneDocument* document, INode* node, TiXmlElement* element) {
+  InputFinder inputs(node);
   for (const TiXmlAttribute* attribute = element->FirstAttribute(); attribute;
        attribute = attribute->Next()) {
     const char* key = attribute->Name();
     const char* value = attribute->Value();
     bool link = find_no_case(value, "get_node_from_uid") != nullptr;
-    uint32_t input = find_input_index(node, key);
+    uint32_t input = inputs.find(key);
     if (input == kNoAttribute) {
       if (link && get_attribute_index(node, key) != kNoAttribute)
         log_line() << "XML scene: the link in attribute " << key << " of " << node->get_class_name() << " #"

@@ -29,9 +29,14 @@ const char* find_substring(const char* text, const char* pattern, bool after) {
 
 const char* find_no_case(const char* text, const char* pattern) {
   if (!text || !*text || !pattern) return nullptr;
-  for (const char* start = text; *start; ++start) {
-    const char* t = start;
-    const char* p = pattern;
+  if (!*pattern) return text;
+  // Positions whose first byte differs are stepped over before the full
+  // comparison: the loaders ask this of every attribute value.
+  const char first = fold(*pattern);
+  const char firsts[3] = {first, static_cast<char>(first >= 'A' && first <= 'Z' ? first - 'A' + 'a' : first), 0};
+  for (const char* start = text + std::strcspn(text, firsts); *start; start += 1 + std::strcspn(start + 1, firsts)) {
+    const char* t = start + 1;
+    const char* p = pattern + 1;
     while (*p && *t && fold(*t) == fold(*p)) {
       ++t;
       ++p;
