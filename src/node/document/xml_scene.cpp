@@ -467,6 +467,8 @@ uint32_t element_uid(const TiXmlElement* element) {
   return uid;
 }
 
+void check_bool_text(INode* node, const char* key, uint32_t code, const char* value);
+
 // The index of one node's input whose key equals a text, or kNoAttribute.
 // Made once per element: a node's attributes are all looked up in the
 // same table.
@@ -481,6 +483,27 @@ class InputFinder {
     }
     PortHandle port = find_input_port_by_key(m_node, key);
     return port ? port->get_index() : kNoAttribute;
+  }
+
+  // Sets input i from a text, as set_port_value_from_text does through the
+  // input's port (a bool text that is no bool is logged). A table node's
+  // record and value are taken straight from its table and its value
+  // objects, as its port handle would give them, without making the handle.
+  void set_from_text(uint32_t input, const char* value) const {
+    if (!m_table_node) {
+      PortHandle port = input_port(m_node, input);
+      if (!port) return;
+      if (const AttributeDescriptor* record = port->get_descriptor(); record && is_value_type_id(record->type))
+        check_bool_text(m_node, record->key, record->type_code(), value);
+      set_port_value_from_text(port.get(), value);
+      return;
+    }
+    const DescriptorTable* table = m_table_node->input_table();
+    if (!table || input >= m_table_node->get_input_count()) return;
+    const AttributeDescriptor* record = table->get(input);
+    if (!record) return;
+    if (is_value_type_id(record->type)) check_bool_text(m_node, record->key, record->type_code(), value);
+    set_value_from_text(m_table_node->get_input_value(input), record->type_code(), value);
   }
 
  private:
@@ -579,11 +602,7 @@ void set_attributes(INode* node, TiXmlElement* element) {
     const char* value = attribute->Value();
     uint32_t input = inputs.find(key);
     if (input != kNoAttribute) {
-      PortHandle port = input_port(node, input);
-      if (!port) continue;
-      if (const AttributeDescriptor* record = port->get_descriptor(); record && is_value_type_id(record->type))
-        check_bool_text(node, record->key, record->type_code(), value);
-      set_port_value_from_text(port.get(), value);
+      inputs.set_from_text(input, value);
       continue;
     }
     uint32_t index = get_attribute_index(node, key);
@@ -732,6 +751,9 @@ void link_element(CSceneDocument* document, INode* node, TiXmlElement* element) 
     const char* key = attribute->Name();
     const char* value = attribute->Value();
     bool link = find_no_case(value, "get_node_from_uid") != nullptr;
+    // Only links and unlinking texts concern this pass: the values were set
+    // by the first.
+    if (!link && !find_no_case(value, "null")) continue;
     uint32_t input = inputs.find(key);
     if (input == kNoAttribute) {
       if (link && get_attribute_index(node, key) != kNoAttribute)
