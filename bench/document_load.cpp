@@ -14,7 +14,7 @@
 // pugixml's parse of the same text (default options, trees freed outside
 // the timing). TinyXML is the judged peer, the parser the program uses.
 //
-// Five repetitions each; the ratios of the medians, load/parse (target: at
+// Five repetitions each; the ratios of the median CPU times, load/parse (target: at
 // most 1.5, so that our own work is at most half the parse) and
 // write/print (target: at most 1), are printed at the end.
 #include <benchmark/benchmark.h>
@@ -275,12 +275,14 @@ void BM_Print(benchmark::State& state) {
 }
 BENCHMARK(BM_Print)->Apply(configure);
 
-// Collects the median real time per iteration of each benchmark.
+// Collects the median CPU time per iteration of each benchmark (the
+// machine is shared: CPU time leaves out the waits for a core; the rates of
+// the other benchmarks are per CPU second too).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      if (run.aggregate_name == "median") times[run.run_name.function_name] = run.GetAdjustedRealTime();
+      if (run.aggregate_name == "median") times[run.run_name.function_name] = run.GetAdjustedCPUTime();
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;

@@ -32,9 +32,10 @@ const char* find_no_case(const char* text, const char* pattern) {
   if (!*pattern) return text;
   // Positions whose first byte differs are stepped over before the full
   // comparison: the loaders ask this of every attribute value.
-  const char first = fold(*pattern);
-  const char firsts[3] = {first, static_cast<char>(first >= 'A' && first <= 'Z' ? first - 'A' + 'a' : first), 0};
-  for (const char* start = text + std::strcspn(text, firsts); *start; start += 1 + std::strcspn(start + 1, firsts)) {
+  const char upper = fold(*pattern);
+  const char lower = upper >= 'A' && upper <= 'Z' ? static_cast<char>(upper - 'A' + 'a') : upper;
+  for (const char* start = text; *start; ++start) {
+    if (*start != upper && *start != lower) continue;
     const char* t = start + 1;
     const char* p = pattern + 1;
     while (*p && *t && fold(*t) == fold(*p)) {
