@@ -203,46 +203,45 @@ void configure(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_Load)->Apply(configure);
 
-void BM_Parse(benchmark::State& state) {
+// A parser's bare parse of the text into a new document; the tree is freed
+// outside the timing.
+template <class Document, class Parse>
+void time_parse(benchmark::State& state, Parse parse) {
   const std::string& text = document_text();
-  TiXmlBase::SetCondenseWhiteSpace(true);
   for (auto _ : state) {
-    auto* xml = new TiXmlDocument;
-    xml->Parse(text.c_str());
-    benchmark::DoNotOptimize(xml->RootElement());
+    auto* xml = new Document;
+    benchmark::DoNotOptimize(parse(*xml, text));
     state.PauseTiming();
     delete xml;
     state.ResumeTiming();
   }
 }
+
+void BM_Parse(benchmark::State& state) {
+  TiXmlBase::SetCondenseWhiteSpace(true);
+  time_parse<TiXmlDocument>(state, [](TiXmlDocument& xml, const std::string& text) {
+    xml.Parse(text.c_str());
+    return xml.RootElement();
+  });
+}
 BENCHMARK(BM_Parse)->Apply(configure);
 
 #ifdef HALVREN_HAVE_TINYXML2
 void BM_Tinyxml2Parse(benchmark::State& state) {
-  const std::string& text = document_text();
-  for (auto _ : state) {
-    auto* xml = new tinyxml2::XMLDocument;
-    xml->Parse(text.data(), text.size());
-    benchmark::DoNotOptimize(xml->RootElement());
-    state.PauseTiming();
-    delete xml;
-    state.ResumeTiming();
-  }
+  time_parse<tinyxml2::XMLDocument>(state, [](tinyxml2::XMLDocument& xml, const std::string& text) {
+    xml.Parse(text.data(), text.size());
+    return xml.RootElement();
+  });
 }
 BENCHMARK(BM_Tinyxml2Parse)->Apply(configure);
 #endif
 
 #ifdef HALVREN_HAVE_PUGIXML
 void BM_PugixmlParse(benchmark::State& state) {
-  const std::string& text = document_text();
-  for (auto _ : state) {
-    auto* xml = new pugi::xml_document;
-    xml->load_buffer(text.data(), text.size());
-    benchmark::DoNotOptimize(xml->first_child());
-    state.PauseTiming();
-    delete xml;
-    state.ResumeTiming();
-  }
+  time_parse<pugi::xml_document>(state, [](pugi::xml_document& xml, const std::string& text) {
+    xml.load_buffer(text.data(), text.size());
+    return xml.first_child().internal_object();
+  });
 }
 BENCHMARK(BM_PugixmlParse)->Apply(configure);
 #endif

@@ -171,6 +171,27 @@ constexpr size_t kChannelLargeBlock = size_t{4} << 20;
 void* allocate_channel_block(size_t bytes);
 void free_channel_block(void* block, size_t bytes);
 
+// A standard allocator over channel blocks, for the large working arrays
+// of modifiers (per corner or per face of the input), which a first apply
+// writes from end to end as a build writes its channels.
+template <class T>
+struct ChannelBlockAllocator {
+  using value_type = T;
+  ChannelBlockAllocator() = default;
+  template <class U>
+  ChannelBlockAllocator(const ChannelBlockAllocator<U>&) {}
+  T* allocate(size_t n) {
+    void* block = allocate_channel_block(n * sizeof(T));
+    if (block == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* block, size_t n) { free_channel_block(block, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const ChannelBlockAllocator<U>&) const {
+    return true;
+  }
+};
+
 template <class T>
 class TMeshChannel final : public IMeshChannel, public IMeshChannelSetter {
  public:

@@ -3,8 +3,11 @@
 // carry.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -209,6 +212,18 @@ TEST(ValueText, FormsReadWhatTheScanReads) {
                                                         << got[2] << "," << got[3] << " where the scan reads "
                                                         << scanned[0] << "," << scanned[1] << "," << scanned[2]
                                                         << "," << scanned[3];
+  }
+}
+
+// A single float reads what strtod reads, whether its text is plain or not.
+TEST(ValueText, FloatTextReadsWhatStrtodReads) {
+  const char* texts[] = {"1.5",  " -2.", "+.25", "\t7abc", "1e3",  "0x10", "inf",  "-nan", "1.5.2", "",
+                         "-",    ".",    "1e",   "12345678901234567890123456789012345678901234567890", "0.1"};
+  for (const char* text : texts) {
+    double d = std::strtod(text, nullptr);
+    float expected = d > FLT_MAX ? HUGE_VALF : d < -FLT_MAX ? -HUGE_VALF : static_cast<float>(d);
+    float got = read_float_text(text);
+    EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << "'" << text << "' reads " << got;
   }
 }
 

@@ -75,6 +75,21 @@ int utf8_length(unsigned char lead) {
   return 1;
 }
 
+// The bytes NestingScan::skip_plain stops at besides the end text's first:
+// NUL, '&', and in UTF-8 mode the lead bytes of multi-byte sequences.
+struct StopTable {
+  bool stop[256];
+};
+constexpr StopTable make_stops(bool utf8) {
+  StopTable table{};
+  table.stop[0] = true;
+  table.stop[static_cast<unsigned char>('&')] = true;
+  if (utf8)
+    for (int u = 0xC2; u <= 0xF4; ++u) table.stop[u] = true;
+  return table;
+}
+constexpr StopTable kStops[2] = {make_stops(false), make_stops(true)};
+
 class NestingScan {
  public:
   explicit NestingScan(uint32_t stop_after) : m_stop_after(stop_after) {}
@@ -203,12 +218,11 @@ class NestingScan {
   // single-byte characters (no entity, no multi-byte lead, no NUL) and that
   // cannot start the end text.
   const char* skip_plain(const char* p, char end_first) const {
-    for (;; ++p) {
-      auto u = static_cast<unsigned char>(*p);
-      if (u == static_cast<unsigned char>(end_first) || u == '&' || u == 0) return p;
-      if (m_utf8 && u >= 0xC2 && u <= 0xF4) return p;
-    }
+    const bool* stops = kStops[m_utf8 ? 1 : 0].stop;
+    while (!stops[static_cast<unsigned char>(*p)] && *p != end_first) ++p;
+    return p;
   }
+
 
   const char* read_text(const char* p, const char* end, bool trim, std::string* out) const {
     if (!out) {
@@ -685,6 +699,17 @@ const char* read_uid_number(const char* text, int base, uint32_t* uid) {
   while (is_blank(*text)) ++text;
   if (*text == '+') ++text;
   if (*text < '0' || *text > '9') return nullptr;  // no number, or a sign "-"
+  // Decimal digits (base 10, or base 0 without a leading 0) are read here;
+  // strtoull reads the other forms.
+  if (base == 10 || *text != '0') {
+    uint64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+      value = value * 10 + static_cast<uint64_t>(*text - '0');
+      if (value > 0xFFFFFFFFull) return nullptr;
+    }
+    *uid = static_cast<uint32_t>(value);
+    return text;
+  }
   errno = 0;
   char* end = nullptr;
   unsigned long long parsed = std::strtoull(text, &end, base);

@@ -48,6 +48,24 @@ class FormWindow {
 bool is_scan_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The end of a plain number at p (an optional sign, digits with at most one
+// ".", at least one digit) that the scan and strtod would read to the same
+// end: nothing follows it that they would read on through (a letter of an
+// exponent, "inf" or a hex prefix, a second "."). Null for anything else.
+const char* plain_number_end(const char* p) {
+  if (*p == '+' || *p == '-') ++p;
+  const char* digits = p;
+  while (is_digit(*p)) ++p;
+  bool any = p > digits;
+  if (*p == '.') {
+    const char* fraction = ++p;
+    while (is_digit(*p)) ++p;
+    any = any || p > fraction;
+  }
+  if (!any || *p == '.' || std::isalnum(static_cast<unsigned char>(*p))) return nullptr;
+  return p;
+}
+
 // The formatted scan of a form of literals and "%f" conversions, for the
 // numbers files hold: an optional sign, digits with at most one ".", and
 // after them nothing the scan would read on through (a letter of an
@@ -71,16 +89,8 @@ bool scan_plain_floats(const char* p, const char* format, float* const* out, siz
     if (k == count) return false;
     while (is_scan_space(*p)) ++p;
     const char* start = p;
-    if (*p == '+' || *p == '-') ++p;
-    const char* digits = p;
-    while (is_digit(*p)) ++p;
-    bool any = p > digits;
-    if (*p == '.') {
-      const char* fraction = ++p;
-      while (is_digit(*p)) ++p;
-      any = any || p > fraction;
-    }
-    if (!any || *p == '.' || std::isalnum(static_cast<unsigned char>(*p))) return false;
+    p = plain_number_end(start);
+    if (!p) return false;
     // from_chars rounds as strtof does; it takes no "+", and leaves the
     // numbers it cannot hold (beyond the float range) to strtof.
     const char* first = *start == '+' ? start + 1 : start;
@@ -155,7 +165,20 @@ const char* skip_blanks(const char* text) {
 
 bool is_link_text(const char* text) { return text && find_no_case(text, "get_node_from_uid") != nullptr; }
 
-float read_float_text(const char* text) { return text ? to_float(std::strtod(text, nullptr)) : 0.0f; }
+float read_float_text(const char* text) {
+  if (!text) return 0.0f;
+  // A plain number (after the blanks strtod skips) without strtod: from_chars
+  // rounds to the same double.
+  const char* start = text;
+  while (is_scan_space(*start)) ++start;
+  if (const char* end = plain_number_end(start)) {
+    double value = 0.0;
+    const char* first = *start == '+' ? start + 1 : start;
+    auto [stop, error] = std::from_chars(first, end, value, std::chars_format::fixed);
+    if (error == std::errc{} && stop == end) return to_float(value);
+  }
+  return to_float(std::strtod(text, nullptr));
+}
 
 int32_t read_int_text(const char* text) {
   long long value = read_integer(text);
