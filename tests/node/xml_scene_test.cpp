@@ -711,6 +711,26 @@ TEST_F(XmlSceneTest, DeepTextsAreRefusedBeforeParsing) {
   EXPECT_TRUE(logged("nested deeper than 256 levels"));
 }
 
+// CR LF and lone CR become LF; the text ends at its size or its first NUL,
+// whichever comes first, and is followed by the padding.
+TEST(XmlText, NormaliseLineEndsAndLength) {
+  const struct {
+    std::string data;
+    size_t size;
+    std::string expected;
+  } cases[] = {
+      {"a\r\nb", 4, "a\nb"},   {"a\rb", 3, "a\nb"},         {"\r\r\n\n", 4, "\n\n\n"},
+      {"x\r", 2, "x\n"},        {"x\r\n", 2, "x\n"},         {std::string("ab\0cd", 5), 5, "ab"},
+      {"abc", 2, "ab"},         {"", 0, ""},                 {"plain", 5, "plain"},
+  };
+  for (const auto& c : cases) {
+    std::string text = normalise_xml_text(c.data.data(), c.size);
+    ASSERT_GE(text.size(), c.expected.size() + kXmlPadding) << c.expected;
+    EXPECT_EQ(std::string(text.c_str()), c.expected);
+    EXPECT_EQ(text.size(), c.expected.size() + kXmlPadding) << c.expected;
+  }
+}
+
 // The scan must count at least as deep as TinyXML builds, on texts where a
 // naive count of tags goes wrong.
 TEST_F(XmlSceneTest, NestingScanFollowsTinyXml) {

@@ -75,6 +75,21 @@ int utf8_length(unsigned char lead) {
   return 1;
 }
 
+// The bytes NestingScan::skip_plain stops at besides the end text's first:
+// NUL, '&', and in UTF-8 mode the lead bytes of multi-byte sequences.
+struct StopTable {
+  bool stop[256];
+};
+constexpr StopTable make_stops(bool utf8) {
+  StopTable table{};
+  table.stop[0] = true;
+  table.stop[static_cast<unsigned char>('&')] = true;
+  if (utf8)
+    for (int u = 0xC2; u <= 0xF4; ++u) table.stop[u] = true;
+  return table;
+}
+constexpr StopTable kStops[2] = {make_stops(false), make_stops(true)};
+
 class NestingScan {
  public:
   explicit NestingScan(uint32_t stop_after) : m_stop_after(stop_after) {}
@@ -106,11 +121,17 @@ class NestingScan {
  private:
   enum class Kind { kNone, kDeclaration, kComment, kCData, kUnknown, kElement };
 
+  // The character classes of the "C" locale the program runs in, without
+  // a library call per byte for ASCII.
   static bool is_white(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) || c == '\n' || c == '\r';
+    auto u = static_cast<unsigned char>(c);
+    if (u < 128) return u == ' ' || (u >= '\t' && u <= '\r');
+    return std::isspace(u) != 0;
   }
-  static bool is_alpha(unsigned char c) { return c < 127 ? std::isalpha(c) != 0 : true; }
-  static bool is_alnum(unsigned char c) { return c < 127 ? std::isalnum(c) != 0 : true; }
+  static bool is_alpha(unsigned char c) {
+    return c < 127 ? ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') : true;
+  }
+  static bool is_alnum(unsigned char c) { return c < 127 ? (is_alpha(c) || (c >= '0' && c <= '9')) : true; }
   static char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
   static bool starts_with(const char* p, const char* tag, bool ignore_case) {
@@ -193,8 +214,27 @@ class NestingScan {
     return p + length;
   }
 
+  // Steps over the bytes that next_char would take one at a time as plain
+  // single-byte characters (no entity, no multi-byte lead, no NUL) and that
+  // cannot start the end text.
+  const char* skip_plain(const char* p, char end_first) const {
+    const bool* stops = kStops[m_utf8 ? 1 : 0].stop;
+    while (!stops[static_cast<unsigned char>(*p)] && *p != end_first) ++p;
+    return p;
+  }
+
+
   const char* read_text(const char* p, const char* end, bool trim, std::string* out) const {
-    if (!trim) {
+    if (!out) {
+      // Without an output, white space and plain characters alike step by
+      // one byte, trimmed or not.
+      if (trim) p = skip_white(p);
+      while (p && *p) {
+        p = skip_plain(p, end[0]);
+        if (!*p || starts_with(p, end, false)) break;
+        p = is_white(*p) ? p + 1 : next_char(p, nullptr);
+      }
+    } else if (!trim) {
       while (p && *p && !starts_with(p, end, false)) p = next_char(p, out);
     } else {
       p = skip_white(p);
@@ -276,9 +316,10 @@ class NestingScan {
   const char* parse_element_body(const char* p) {
     p = skip_white(p);
     if (!p || *p != '<') return nullptr;
-    std::string name;
-    p = read_name(skip_white(p + 1), &name);
+    const char* name = skip_white(p + 1);
+    p = read_name(name, nullptr);
     if (!p || !*p) return nullptr;
+    size_t name_length = static_cast<size_t>(p - name);
     while (p && *p) {
       p = skip_white(p);
       if (!p) return nullptr;
@@ -286,13 +327,22 @@ class NestingScan {
       if (*p == '>') {
         p = read_value(p + 1);
         if (!p || !*p) return nullptr;
-        std::string end_tag = "</" + name + ">";
-        return starts_with(p, end_tag.c_str(), false) ? p + end_tag.size() : nullptr;
+        return ends_element(p, name, name_length);
       }
       p = parse_attribute(p, nullptr);
       if (!p || !*p) return nullptr;
     }
     return p;
+  }
+
+  // After "</", the name and ">" at p: the position after them, or null.
+  // Compared byte by byte, so the comparison stops at the text's end.
+  static const char* ends_element(const char* p, const char* name, size_t length) {
+    if (p[0] != '<' || p[1] != '/') return nullptr;
+    p += 2;
+    for (size_t i = 0; i < length; ++i, ++p)
+      if (*p != name[i]) return nullptr;
+    return *p == '>' ? p + 1 : nullptr;
   }
 
   // An element's content, up to its end tag.
@@ -375,16 +425,19 @@ uint32_t measure_xml_nesting(const char* text, uint32_t stop_after) {
 // ---------------------------------------------------------------------------
 
 std::string normalise_xml_text(const char* data, size_t size) {
+  // The text ends at its first NUL; the runs between CRs are copied whole.
+  size = strnlen(data, size);
   std::string text;
   text.reserve(size + kXmlPadding);
-  for (size_t i = 0; i < size && data[i]; ++i) {
-    char c = data[i];
-    if (c == '\r') {
-      text.push_back('\n');
-      if (i + 1 < size && data[i + 1] == '\n') ++i;
-    } else {
-      text.push_back(c);
-    }
+  size_t i = 0;
+  while (i < size) {
+    const void* cr = std::memchr(data + i, '\r', size - i);
+    size_t run_end = cr ? static_cast<size_t>(static_cast<const char*>(cr) - data) : size;
+    text.append(data + i, run_end - i);
+    if (run_end == size) break;
+    text.push_back('\n');
+    i = run_end + 1;
+    if (i < size && data[i] == '\n') ++i;
   }
   text.append(kXmlPadding, '\0');
   return text;
@@ -428,15 +481,49 @@ uint32_t element_uid(const TiXmlElement* element) {
   return uid;
 }
 
-// The index of the node's input whose key equals the text, or kNoAttribute.
-uint32_t find_input_index(INode* node, const char* key) {
-  if (auto* table_node = dynamic_cast<CTableNode*>(node)) {
-    const DescriptorTable* table = table_node->input_table();
-    return table ? table->find(key) : kNoAttribute;
+void check_bool_text(INode* node, const char* key, uint32_t code, const char* value);
+
+// The index of one node's input whose key equals a text, or kNoAttribute.
+// Made once per element: a node's attributes are all looked up in the
+// same table.
+class InputFinder {
+ public:
+  explicit InputFinder(INode* node) : m_node(node), m_table_node(dynamic_cast<CTableNode*>(node)) {}
+  uint32_t find(const char* key) const {
+    if (m_table_node) {
+      // Asked each time: a value set before may have changed the table.
+      const DescriptorTable* table = m_table_node->input_table();
+      return table ? table->find(key) : kNoAttribute;
+    }
+    PortHandle port = find_input_port_by_key(m_node, key);
+    return port ? port->get_index() : kNoAttribute;
   }
-  PortHandle port = find_input_port_by_key(node, key);
-  return port ? port->get_index() : kNoAttribute;
-}
+
+  // Sets input i from a text, as set_port_value_from_text does through the
+  // input's port (a bool text that is no bool is logged). A table node's
+  // record and value are taken straight from its table and its value
+  // objects, as its port handle would give them, without making the handle.
+  void set_from_text(uint32_t input, const char* value) const {
+    if (!m_table_node) {
+      PortHandle port = input_port(m_node, input);
+      if (!port) return;
+      if (const AttributeDescriptor* record = port->get_descriptor(); record && is_value_type_id(record->type))
+        check_bool_text(m_node, record->key, record->type_code(), value);
+      set_port_value_from_text(port.get(), value);
+      return;
+    }
+    const DescriptorTable* table = m_table_node->input_table();
+    if (!table || input >= m_table_node->get_input_count()) return;
+    const AttributeDescriptor* record = table->get(input);
+    if (!record) return;
+    if (is_value_type_id(record->type)) check_bool_text(m_node, record->key, record->type_code(), value);
+    set_value_from_text(m_table_node->get_input_value(input), record->type_code(), value);
+  }
+
+ private:
+  INode* m_node;
+  CTableNode* m_table_node;
+};
 
 // The UIDs a read may not draw: every "id" of the text and every UID the
 // document has registered.
@@ -522,17 +609,14 @@ void check_bool_text(INode* node, const char* key, uint32_t code, const char* va
 }
 
 void set_attributes(INode* node, TiXmlElement* element) {
+  InputFinder inputs(node);
   for (const TiXmlAttribute* attribute = element->FirstAttribute(); attribute;
        attribute = attribute->Next()) {
     const char* key = attribute->Name();
     const char* value = attribute->Value();
-    uint32_t input = find_input_index(node, key);
+    uint32_t input = inputs.find(key);
     if (input != kNoAttribute) {
-      PortHandle port = input_port(node, input);
-      if (!port) continue;
-      if (const AttributeDescriptor* record = port->get_descriptor(); record && is_value_type_id(record->type))
-        check_bool_text(node, record->key, record->type_code(), value);
-      set_port_value_from_text(port.get(), value);
+      inputs.set_from_text(input, value);
       continue;
     }
     uint32_t index = get_attribute_index(node, key);
@@ -615,6 +699,17 @@ const char* read_uid_number(const char* text, int base, uint32_t* uid) {
   while (is_blank(*text)) ++text;
   if (*text == '+') ++text;
   if (*text < '0' || *text > '9') return nullptr;  // no number, or a sign "-"
+  // Decimal digits (base 10, or base 0 without a leading 0) are read here;
+  // strtoull reads the other forms.
+  if (base == 10 || *text != '0') {
+    uint64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+      value = value * 10 + static_cast<uint64_t>(*text - '0');
+      if (value > 0xFFFFFFFFull) return nullptr;
+    }
+    *uid = static_cast<uint32_t>(value);
+    return text;
+  }
   errno = 0;
   char* end = nullptr;
   unsigned long long parsed = std::strtoull(text, &end, base);
@@ -675,12 +770,16 @@ uint32_t choose_output(INode* source, const AttributeDescriptor* input, const st
 }
 
 void link_element(CSceneDocument* document, INode* node, TiXmlElement* element) {
+  InputFinder inputs(node);
   for (const TiXmlAttribute* attribute = element->FirstAttribute(); attribute;
        attribute = attribute->Next()) {
     const char* key = attribute->Name();
     const char* value = attribute->Value();
     bool link = find_no_case(value, "get_node_from_uid") != nullptr;
-    uint32_t input = find_input_index(node, key);
+    // Only links and unlinking texts concern this pass: the values were set
+    // by the first.
+    if (!link && !find_no_case(value, "null")) continue;
+    uint32_t input = inputs.find(key);
     if (input == kNoAttribute) {
       if (link && get_attribute_index(node, key) != kNoAttribute)
         log_line() << "XML scene: the link in attribute " << key << " of " << node->get_class_name() << " #"
