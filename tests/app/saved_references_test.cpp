@@ -16,20 +16,15 @@
 #include "app/app_classes.h"
 #include "app/file_commands.h"
 #include "app/gallery/texture_list.h"
-#include "gui/gui_registration.h"
-#include "mesh/mesh_classes.h"
 #include "node/document/scene_document.h"
 #include "node/document/xml_scene.h"
-#include "node/registry/registered_classes.h"
 #include "node/util/log.h"
 #include "platform/d3d9/d3d9_recording.h"
 #include "platform/net/winsock.h"
-#include "render/render_classes.h"
 #include "render/render_context.h"
 #include "render/textures/palette.h"
 #include "render/textures/texture.h"
 #include "render/textures/texture_loader.h"
-#include "scene/scene_classes.h"
 #include "support/render/image_files.h"
 #include "support/scripted_server.h"
 
@@ -58,13 +53,7 @@ std::string read(const fs::path& path) {
 
 void register_classes_once() {
   static const bool done = [] {
-    register_render_classes();
-    register_mesh_classes();
-    register_scene_classes();
-    register_gui_classes();
-    register_app_classes();
-    register_widget_classes();
-    register_node_classes();
+    register_all_classes();
     return true;
   }();
   (void)done;

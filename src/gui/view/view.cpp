@@ -1,7 +1,5 @@
 #include "gui/view/view.h"
 
-#include <cstring>
-
 #include "gui/view/saturate.h"
 #include "gui/view/view_group.h"
 
@@ -90,9 +88,7 @@ void CView::request_redraw(const IntRect& rect, bool notify, uint32_t) {
 
 bool CView::get_document_value(uint32_t index, void* out) {
   if (!out || get_attribute_descriptor(index) != CView::attributes().get(0)) return false;
-  StoredIntRect value = m_bounds;
-  static_cast<IntRect&>(value) = document_bounds_of(this);
-  std::memcpy(out, &value, sizeof value);
+  copy_document_bounds(this, out);
   return true;
 }
 

@@ -250,11 +250,15 @@ IntRect CViewGroupBase::placed_child_bounds(IView* child, const IntRect& offsets
   return anchored_placement(offsets, m_bounds, record.margin, record.anchor);
 }
 
+void copy_document_bounds(IView* view, void* out) {
+  StoredIntRect value{};
+  static_cast<IntRect&>(value) = document_bounds_of(view);
+  std::memcpy(out, &value, sizeof value);
+}
+
 bool CViewGroupBase::get_document_value(uint32_t index, void* out) {
   if (!out || get_attribute_descriptor(index) != CViewGroupBase::attributes().get(0)) return false;
-  StoredIntRect value = m_bounds;
-  static_cast<IntRect&>(value) = document_bounds_of(this);
-  std::memcpy(out, &value, sizeof value);
+  copy_document_bounds(this, out);
   return true;
 }
 

@@ -67,6 +67,8 @@ struct CViewChild {
 // (CViewGroupBase::child_document_bounds); its own bounds without a
 // container that is a view group.
 IntRect document_bounds_of(IView* view);
+// The same as a stored "bounds" value (StoredIntRect) at out.
+void copy_document_bounds(IView* view, void* out);
 
 // ---------------------------------------------------------------------------
 // CViewGroupBase
