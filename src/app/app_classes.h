@@ -6,3 +6,8 @@
 #pragma once
 
 void register_app_classes();
+
+// Every subsystem's registration in the order the registry needs (the
+// creators first, then the widget and node classes, which copy them):
+// what CAppView::init runs.
+void register_all_classes();

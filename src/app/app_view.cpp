@@ -124,13 +124,7 @@ CAppView& app_view() {
 void CAppView::init() {
   // 1. Node classes.
   log_line() << "About to register nodes";
-  register_render_classes();
-  register_mesh_classes();
-  register_scene_classes();
-  register_gui_classes();
-  register_app_classes();
-  register_widget_classes();
-  register_node_classes();
+  register_all_classes();
   log_line() << "Registered nodes";
   // 2. Threads (the texture loaders), which wake the loop when a load ends.
   platform::init_threads();

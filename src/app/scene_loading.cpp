@@ -42,7 +42,7 @@ CSceneDocument* load_binary_scene(const char* path, int* file_error) {
   document->AddRef();
   std::string base;
   get_directory(path, base);
-  document->set_name(path);
+  document->set_path_name(path);
   document->set_base(base.c_str());
   document->read_binary(file);
   std::fclose(file);

@@ -536,10 +536,17 @@ TEST_F(XmlSceneTest, LoadSaveLoadKeepsEverything) {
   EXPECT_NE(saved.find("mesh='get_node_from_uid(11).first'"), std::string::npos) << saved;
   EXPECT_NE(saved.find("source='get_node_from_uid(11).second'"), std::string::npos) << saved;
 
+  // The document's own name is kept in the root element; a document named
+  // by its path only writes none.
+  EXPECT_EQ(saved.rfind("<?xml version='1.0' encoding='utf-8' ?>\n<orx name='demo'>\n", 0), 0u) << saved;
   CSceneDocument* second = load(saved, "scene.orx");
   ASSERT_NE(second, nullptr);
-  EXPECT_STREQ(second->get_name(), "scene.orx");  // the root's name is not written
+  EXPECT_STREQ(second->get_name(), "demo");
   EXPECT_EQ(save(second), saved);
+  CSceneDocument* unnamed = load("<orx><CTestView id='2'/></orx>", "c:\\scenes\\plain.orx");
+  ASSERT_NE(unnamed, nullptr);
+  EXPECT_STREQ(unnamed->get_name(), "c:\\scenes\\plain.orx");
+  EXPECT_NE(save(unnamed).find("\n<orx>\n"), std::string::npos);
   ASSERT_EQ(second->uid_map().size(), first->uid_map().size());
   for (const auto& [uid, node] : first->uid_map()) {
     INode* again = second->find_node_by_uid(uid);

@@ -389,7 +389,8 @@ TEST_F(InstanceTest, XmlRoundTripKeepsLinksAndAttributes) {
       "<CTransform id='4' position='p(1,2,3)' orientation='v(0,1,0)' scale='v(2,2,2)' />"
       "<CMeshRenderInstance id='5' mesh='get_node_from_uid(3)' matrix='get_node_from_uid(4)' />"
       "<CRenderInstance id='6' mesh='get_node_from_uid(3)' position='p(4,5,6)' scale='v(1,2,1)' />"
-      "<CGenericRenderInstance id='7' render='get_node_from_uid(6)' position='p(0,0,-3)' />"
+      "<CGenericRenderInstance id='7' render='get_node_from_uid(6).instance' position='p(0,0,-3)' />"
+      "<CGenericRenderInstance id='8' render='get_node_from_uid(6)' />"
       "</CScene></orx>";
   ASSERT_NE(load(text), nullptr);
   std::ostringstream first;
@@ -402,6 +403,9 @@ TEST_F(InstanceTest, XmlRoundTripKeepsLinksAndAttributes) {
   EXPECT_EQ(find<CRenderInstance>(6)->get_scale()->y, 2.0f);
   const std::string saved = first.str();
   EXPECT_NE(saved.find("CMeshRenderInstance"), std::string::npos);
+  // Each link as the document named it: with the output's key, or without.
+  EXPECT_NE(saved.find("id='7' render='get_node_from_uid(6).instance'"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("id='8' render='get_node_from_uid(6)' "), std::string::npos) << saved;
   ASSERT_NE(load(saved), nullptr) << saved;
   std::ostringstream second;
   write_xml_document(document_, second);

@@ -22,7 +22,11 @@
 #include <vector>
 
 #include "node/values/attribute_text_hook.h"
+#include "node/values/document_value_hook.h"
 #include "node/registry/class_registry.h"
+#include "node/document/base_redirect.h"
+#include "node/document/document_interface.h"
+#include "node/document/file_references.h"
 #include "node/util/log.h"
 #include "node/node_iterator.h"
 #include "node/document/resource_fetcher.h"
@@ -800,10 +804,16 @@ void link_element(CSceneDocument* document, INode* node, TiXmlElement* element) 
       const AttributeDescriptor* descriptor = port ? port->get_descriptor() : nullptr;
       if (!descriptor) continue;
       uint32_t output = choose_output(source, descriptor, target.output_key);
-      if (output != kNoOutput)
-        connect_typed_link(source, output, node, input);
-      else
+      if (output == kNoOutput) {
         log_refused_link(source, nullptr, node, descriptor->key);
+      } else if (connect_typed_link(source, output, node, input)) {
+        // A key the text gave is written again, even where the writer
+        // would leave it out (a source with one output).
+        PortHandle chosen = output_port(source, output);
+        const bool named = !target.output_key.empty() && chosen && chosen->get_key() &&
+                           target.output_key == chosen->get_key();
+        if (auto* base = dynamic_cast<CNodeBase*>(node)) base->set_link_names_output(input, named);
+      }
     } else if (find_no_case(value, "null")) {
       unlink_input(node, input);
     }
@@ -845,8 +855,10 @@ CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const ch
 
   auto* document = new CSceneDocument;
   document->AddRef();
-  const char* name = root->Attribute("name");
-  document->set_name(name ? name : path);
+  if (const char* name = root->Attribute("name"))
+    document->set_name(name);
+  else
+    document->set_path_name(path);
   document->set_base(base.c_str());
 
   TiXmlElement* first = root->FirstChildElement();
@@ -883,6 +895,14 @@ CSceneDocument* load_xml_scene(const char* path) {
 // Each line is built in a string and handed to the stream in one write,
 // followed by the flush every line end gets; the tabs that follow a line
 // end start the next line's string.
+//
+// A document written into a directory other than its base directory is
+// read back with that directory as its base: every relative file name its
+// nodes hold (ports flagged port_flag::kFileReference or kBaseReference) is
+// written relative to the new directory (ReferenceMove). Names held under
+// another base (the textures of a gallery list, which resolve against the
+// list's own base) and documents whose base comes from a base redirect
+// keep their texts.
 // ---------------------------------------------------------------------------
 namespace {
 
@@ -898,73 +918,65 @@ void append_uid(std::string& line, uint32_t uid) {
   line.append(text, static_cast<size_t>(result.ptr - text));
 }
 
-void append_link(std::string& line, const char* key, INode* source, const char* output_key) {
+void append_link(std::string& line, const char* key, INode* source, const char* output_key, bool name_output) {
   line += ' ';
   line += key;
   line += "='get_node_from_uid(";
   append_uid(line, source->get_uid());
   line += ')';
-  if (source->get_output_count() != 1) {
+  if (source->get_output_count() != 1 || (name_output && output_key && *output_key)) {
     line += '.';
     if (output_key) line += output_key;
   }
   line += '\'';
 }
 
-void append_value_port(std::string& line, CNodeBase* node, uint32_t input,
-                       const AttributeDescriptor* descriptor) {
-  // Only value ports hold a value object of their type.
-  if (!node || !is_value_port(descriptor)) return;
-  if (IUnknown* value = node->get_input_value(input))
-    append_port_attribute(line, descriptor->type_code(), descriptor->key, value);
+void append_text_attribute(std::string& line, const char* key, const std::string& text) {
+  line += ' ';
+  line += key;
+  line += "='";
+  append_xml_escaped(line, text);
+  line += '\'';
 }
 
-// Table nodes: straight from their tables and input storage.
-void append_table_inputs(std::string& line, CTableNode* node, const DescriptorTable* table) {
-  uint32_t inputs = node->get_input_count();
-  for (uint32_t i = 0; i < inputs; ++i) {
-    const AttributeDescriptor* descriptor = table->get(i);
-    if (!descriptor) continue;
-    const InputLink* link = node->get_input_storage(i);
-    if (link && link->source) {
-      INode* source = link->source;
-      auto* table_source = dynamic_cast<CTableNode*>(source);
-      const DescriptorTable* outputs = table_source ? table_source->output_table() : nullptr;
-      if (outputs) {
-        if (link->source_output < outputs->count())
-          append_link(line, descriptor->key, source, outputs->key(link->source_output));
-      } else if (PortHandle peer = output_port(source, link->source_output)) {
-        append_link(line, descriptor->key, source, peer->get_key());
-      }
-      continue;
-    }
-    append_value_port(line, node, i, descriptor);
-  }
-}
+// The document's base and the directory it is being written into, when they
+// differ.
+struct ReferenceMove {
+  IDocument* document = nullptr;
+  std::string from;
+  std::string to;
+};
 
-void append_inputs(std::string& line, INode* node) {
-  if (auto* table_node = dynamic_cast<CTableNode*>(node)) {
-    if (const DescriptorTable* table = table_node->input_table())
-      append_table_inputs(line, table_node, table);
-    return;
+// A move for the document written into directory, or none (the document
+// answers no IDocument, has no base, is written where it lies, or takes
+// its base from a base redirect, whose text is written unchanged and gives
+// the same base again).
+std::unique_ptr<ReferenceMove> reference_move(INode* document, const char* directory) {
+  if (!document || !directory || !*directory) return nullptr;
+  void* answer = nullptr;
+  if (document->QueryInterface(IDocument::iid(), &answer) != S_OK || !answer) return nullptr;
+  auto* owner = static_cast<IDocument*>(answer);
+  const std::string from = owner->get_base();
+  if (from.empty() || same_directory(from, directory)) return nullptr;
+  if (auto* scene_document = dynamic_cast<CSceneDocument*>(document)) {
+    INodeIterator* redirect = scene_document->find_first_of_class(CBaseRedirect::class_id());
+    const bool redirected = redirect && redirect->is_valid();
+    if (redirect) redirect->Release();
+    if (redirected) return nullptr;
   }
-  auto* base = dynamic_cast<CNodeBase*>(node);
-  uint32_t inputs = node->get_input_count();
-  for (uint32_t i = 0; i < inputs; ++i) {
-    PortHandle port = input_port(node, i);
-    const AttributeDescriptor* descriptor = port ? port->get_descriptor() : nullptr;
-    if (!descriptor) continue;
-    if (PortHandle peer = port_peer(port.get())) {
-      if (INode* source = peer->get_owner()) append_link(line, descriptor->key, source, peer->get_key());
-      continue;
-    }
-    append_value_port(line, base, i, descriptor);
-  }
+  auto move = std::make_unique<ReferenceMove>();
+  move->document = owner;
+  move->from = from;
+  move->to = directory;
+  return move;
 }
 
 class XmlWriter {
  public:
-  XmlWriter(std::ostream& out, const char* directory) : m_out(out), m_directory(directory) { m_line.reserve(4096); }
+  XmlWriter(std::ostream& out, const char* directory, std::unique_ptr<ReferenceMove> move = nullptr)
+      : m_out(out), m_directory(directory), m_move(std::move(move)) {
+    m_line.reserve(4096);
+  }
 
   // Writes the pending text, a line feed and flushes.
   void end_line() {
@@ -978,19 +990,110 @@ class XmlWriter {
   void write_node(INode* node, uint32_t depth);
 
  private:
+  void append_inputs(INode* node);
+  void append_table_inputs(CTableNode* node, const DescriptorTable* table);
+  void append_value_port(INode* node, uint32_t input, const AttributeDescriptor* descriptor);
+  void append_reference_port(INode* node, const AttributeDescriptor* descriptor, const std::string& text);
   void append_attributes(INode* node);
 
   std::ostream& m_out;
   // Handed to the save listeners; null when the caller gave none.
   const char* m_directory;
+  std::unique_ptr<ReferenceMove> m_move;
   std::string m_line;
   // Values that own memory need a live object of their type to be read
   // into, which the scratch makes; made on first use.
   std::unique_ptr<ValueScratch> m_scratch;
 };
 
+void XmlWriter::append_reference_port(INode* node, const AttributeDescriptor* descriptor, const std::string& text) {
+  const bool base = (descriptor->flags & port_flag::kBaseReference) != 0;
+  std::string written = text;
+  IDocument* owner = m_move ? find_owning_document(node->get_parent()) : nullptr;
+  if (m_move && owner == m_move->document) {
+    bool missing = false;
+    if (base && text.empty()) {
+      // Empty: the names below resolve against the document's base, which
+      // the new directory no longer is.
+      written = rebase_reference(".", m_move->from, m_move->to, &missing);
+    } else {
+      written = rebase_reference(text, m_move->from, m_move->to, &missing);
+    }
+    if (missing) {
+      written = text;
+      log_line() << "XML scene: " << descriptor->key << " '" << log_name(text) << "' of " << node->get_class_name()
+                 << " #" << node->get_uid() << " names nothing from " << log_name(m_move->from)
+                 << "; it is written as it stands.";
+    }
+    if (base && written == ".") written.clear();
+  }
+  if (base && written.empty()) return;
+  append_text_attribute(m_line, descriptor->key, written);
+}
+
+void XmlWriter::append_value_port(INode* node, uint32_t input, const AttributeDescriptor* descriptor) {
+  // Only value ports hold a value object of their type.
+  auto* base = dynamic_cast<CNodeBase*>(node);
+  if (!base || !is_value_port(descriptor)) return;
+  IUnknown* value = base->get_input_value(input);
+  if (!value) return;
+  if ((descriptor->flags & (port_flag::kFileReference | port_flag::kBaseReference)) &&
+      descriptor->type_code() == type_code::kString) {
+    if (IStringValue* text = query_value_interface<type_code::kString>(value)) {
+      append_reference_port(node, descriptor, *text->value_address());
+      return;
+    }
+  }
+  append_port_attribute(m_line, descriptor->type_code(), descriptor->key, value);
+}
+
+// Table nodes: straight from their tables and input storage.
+void XmlWriter::append_table_inputs(CTableNode* node, const DescriptorTable* table) {
+  uint32_t inputs = node->get_input_count();
+  for (uint32_t i = 0; i < inputs; ++i) {
+    const AttributeDescriptor* descriptor = table->get(i);
+    if (!descriptor) continue;
+    const InputLink* link = node->get_input_storage(i);
+    if (link && link->source) {
+      INode* source = link->source;
+      const bool named = node->link_names_output(i);
+      auto* table_source = dynamic_cast<CTableNode*>(source);
+      const DescriptorTable* outputs = table_source ? table_source->output_table() : nullptr;
+      if (outputs) {
+        if (link->source_output < outputs->count())
+          append_link(m_line, descriptor->key, source, outputs->key(link->source_output), named);
+      } else if (PortHandle peer = output_port(source, link->source_output)) {
+        append_link(m_line, descriptor->key, source, peer->get_key(), named);
+      }
+      continue;
+    }
+    append_value_port(node, i, descriptor);
+  }
+}
+
+void XmlWriter::append_inputs(INode* node) {
+  if (auto* table_node = dynamic_cast<CTableNode*>(node)) {
+    if (const DescriptorTable* table = table_node->input_table()) append_table_inputs(table_node, table);
+    return;
+  }
+  auto* base = dynamic_cast<CNodeBase*>(node);
+  uint32_t inputs = node->get_input_count();
+  for (uint32_t i = 0; i < inputs; ++i) {
+    PortHandle port = input_port(node, i);
+    const AttributeDescriptor* descriptor = port ? port->get_descriptor() : nullptr;
+    if (!descriptor) continue;
+    if (PortHandle peer = port_peer(port.get())) {
+      if (INode* source = peer->get_owner())
+        append_link(m_line, descriptor->key, source, peer->get_key(), base && base->link_names_output(i));
+      continue;
+    }
+    append_value_port(node, i, descriptor);
+  }
+}
+
 void XmlWriter::append_attributes(INode* node) {
   uint32_t count = node->get_attribute_count();
+  auto* document_form = dynamic_cast<IDocumentValueHook*>(node);
   // Plain values go through a small zeroed buffer.
   alignas(std::max_align_t) unsigned char plain[512];
   for (uint32_t i = 0; i < count; ++i) {
@@ -1001,13 +1104,7 @@ void XmlWriter::append_attributes(INode* node) {
     if (!is_value_type_id(descriptor->type)) {
       auto* hook = dynamic_cast<IAttributeTextHook*>(node);
       std::string text;
-      if (hook && hook->append_attribute_text(i, text)) {
-        m_line += ' ';
-        m_line += descriptor->key;
-        m_line += "='";
-        append_xml_escaped(m_line, text);
-        m_line += '\'';
-      }
+      if (hook && hook->append_attribute_text(i, text)) append_text_attribute(m_line, descriptor->key, text);
       continue;
     }
     uint32_t code = descriptor->type_code();
@@ -1019,7 +1116,9 @@ void XmlWriter::append_attributes(INode* node) {
     } else {
       std::memset(plain, 0, sizeof plain);
     }
-    node->get_attribute(i, buffer);
+    // The document's form of the value where the node holds another.
+    if (!document_form || value_type_owns_memory(code) || !document_form->get_document_value(i, buffer))
+      node->get_attribute(i, buffer);
     append_table_attribute(m_line, code, descriptor->key, buffer);
   }
 }
@@ -1042,7 +1141,7 @@ void XmlWriter::write_node(INode* node, uint32_t depth) {
   m_line += " id='";
   append_uid(m_line, node->get_uid());
   m_line += '\'';
-  append_inputs(m_line, node);
+  append_inputs(node);
   append_attributes(node);
 
   INodeGroup* group = node_group_of(node);
@@ -1079,10 +1178,18 @@ void write_xml_node(std::ostream& out, INode* node, uint32_t depth, const char* 
 }
 
 void write_xml_document(INode* document, std::ostream& out, const char* directory) {
-  XmlWriter writer(out, directory);
+  XmlWriter writer(out, directory, reference_move(document, directory));
   writer.line() += "<?xml version='1.0' encoding='utf-8' ?>";
   writer.end_line();
-  writer.line() += "<orx>";
+  writer.line() += "<orx";
+  // A name of the document's own (not the path it was read from).
+  auto* scene_document = dynamic_cast<CSceneDocument*>(document);
+  if (scene_document && scene_document->has_own_name()) {
+    writer.line() += " name='";
+    append_xml_escaped(writer.line(), scene_document->get_name());
+    writer.line() += '\'';
+  }
+  writer.line() += '>';
   writer.end_line();
   if (INodeGroup* group = node_group_of(document)) {
     uint32_t count = group->get_child_count();
