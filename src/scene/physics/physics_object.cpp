@@ -241,8 +241,31 @@ void CPhysicalObjectBase::push_pose() {
   if (!m_geom) return;
   dMatrix3 rotation;
   if (!pose_is_pushable(rotation)) return;
+  // A geom on a body here is carried by another object's body (the static
+  // family has none of its own; the dynamic one pushes its own body).
+  if (dGeomGetBody(m_geom)) {
+    dGeomSetOffsetPosition(m_geom, m_position.x, m_position.y, m_position.z);
+    dGeomSetOffsetRotation(m_geom, rotation);
+    return;
+  }
   dGeomSetPosition(m_geom, m_position.x, m_position.y, m_position.z);
   dGeomSetRotation(m_geom, rotation);
+}
+
+void CPhysicalObjectBase::ride_on(dBodyID body) {
+  if (!m_geom || !body) return;
+  dGeomSetBody(m_geom, body);
+  push_pose();
+}
+
+bool CPhysicalObjectBase::parent_is_physical() {
+  INode* parent = get_parent();
+  void* physical = nullptr;
+  return parent && parent->QueryInterface(IPhysicalObject::iid(), &physical) == S_OK;
+}
+
+void CPhysicalObjectBase::update(IFrameClock*) {
+  if (parent_is_physical()) update_world();
 }
 
 void CPhysicalObjectBase::attach_to_scene(CScene* scene) {
@@ -377,9 +400,7 @@ void CDynamicPhysicalObjectBase::push_pose() {
 }
 
 void CDynamicPhysicalObjectBase::update(IFrameClock*) {
-  INode* parent = get_parent();
-  void* physical = nullptr;
-  if (!parent || parent->QueryInterface(IPhysicalObject::iid(), &physical) == S_OK) {
+  if (!get_parent() || parent_is_physical()) {
     update_world();
     return;
   }
