@@ -59,7 +59,23 @@ Vector3 corner_normal_of(const Point3& p, const Point3& f, const Point3& n) {
 // 1. Lifetime and IUnknown
 // ---------------------------------------------------------------------------
 
-CMesh::~CMesh() { release_channels(); }
+CMesh::~CMesh() {
+  // An entry may leave the list while it is told.
+  const std::vector<IMeshAttachment*> listed = std::move(attachments_);
+  attachments_.clear();
+  for (IMeshAttachment* attachment : listed) attachment->on_mesh_destroyed(this);
+  release_channels();
+}
+
+void CMesh::add_attachment(IMeshAttachment* attachment) {
+  if (attachment && std::find(attachments_.begin(), attachments_.end(), attachment) == attachments_.end())
+    attachments_.push_back(attachment);
+}
+
+void CMesh::remove_attachment(IMeshAttachment* attachment) {
+  auto it = std::find(attachments_.begin(), attachments_.end(), attachment);
+  if (it != attachments_.end()) attachments_.erase(it);
+}
 
 HRESULT CMesh::QueryInterface(REFIID riid, void** out) {
   if (out == nullptr) return E_QUERY_NOINTERFACE;
