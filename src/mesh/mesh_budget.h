@@ -14,10 +14,12 @@
 // "Errors" page), and the rest of the document goes on.
 //
 // The default limit, kDefaultMeshBudget, is 1.5 GiB of charged bytes. The
-// browser's own needs (the window, the GL driver, fonts, the skin) come to
-// about 0.2 GiB beside it, and a build's transient peak (a mesh is made
-// before the last one's buffers are gone) stays within the mesh output
-// limit, so the browser stays under about 2 GiB.
+// release browser's peak runs about 0.13 GiB above what is charged (the
+// window, the GL driver, fonts, the skin: bench/instance_memory measures
+// it), and what a build holds before its charge is known (a modifier that
+// copies a mesh's positions is charged after it has built) stays within a
+// few hundred MiB at the mesh output limit, so the browser stays under
+// about 2 GiB.
 //
 //   if (!mesh_budget::charge(this, bytes)) refusal.refused(name, bytes);
 //   ...
