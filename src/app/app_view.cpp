@@ -286,6 +286,8 @@ void CAppView::frame() {
     ++m_redraws;
     redraw();
   }
+  // What the update or the draw refused to build goes on the "Errors" page.
+  show_notices();
   update_fps_counter(static_cast<double>(now - m_last_report) / frequency);
 
   // Hooks: per-frame time, exit after a number of frames.

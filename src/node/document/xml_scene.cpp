@@ -28,6 +28,7 @@
 #include "node/document/document_interface.h"
 #include "node/document/file_references.h"
 #include "node/util/log.h"
+#include "node/util/user_report.h"
 #include "node/node_iterator.h"
 #include "node/document/resource_fetcher.h"
 #include "node/document/scene_document.h"
@@ -647,7 +648,11 @@ void set_attributes(INode* node, TiXmlElement* element) {
 void read_elements(CSceneDocument* document, TiXmlElement* first, INodeGroup* parent, UidDraw& uids,
                    uint32_t depth) {
   if (depth > kMaxXmlNesting) {
-    log_line() << "XML scene: elements nested deeper than " << kMaxXmlNesting << " levels are not read.";
+    const char* name = document ? document->get_name() : nullptr;
+    const bool named = name && *name && std::strcmp(name, document->get_class_name()) != 0;
+    report_load_problem(std::string("XML scene") + (named ? std::string(" ") + name : std::string()) +
+                        ": elements nested deeper than " + std::to_string(kMaxXmlNesting) +
+                        " levels are not read.");
     return;
   }
   for (TiXmlElement* element = first; element; element = element->NextSiblingElement()) {
@@ -842,13 +847,19 @@ void resolve_xml_links(CSceneDocument* document, TiXmlElement* first) {
 CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const char* path) {
   if (!path) path = "";
   TiXmlDocument xml(path);
-  if (!parse_xml_text(xml, data, size)) return nullptr;
+  if (!parse_xml_text(xml, data, size)) {
+    std::string line = std::string("XML scene ") + path + ": " + get_xml_error_description();
+    if (xml.Error())
+      line += " (row " + std::to_string(xml.ErrorRow()) + ", column " + std::to_string(xml.ErrorCol()) + ")";
+    report_load_problem(line);
+    return nullptr;
+  }
 
   std::string base;
   get_directory(path, base);
   TiXmlElement* root = TiXmlHandle(&xml).FirstChild("orx").ToElement();
   if (!root) {
-    log_line() << "XML scene: " << log_name(path) << " has no \"orx\" root element.";
+    report_load_problem(std::string("XML scene ") + path + ": it has no \"orx\" root element.");
     set_xml_error(TiXmlBase::TIXML_ERROR, "The document has no orx root element.");
     return nullptr;
   }
@@ -882,7 +893,7 @@ CSceneDocument* load_xml_scene(const char* path) {
   size_t size = fetcher.get_size();
   FetchData data(fetcher.detach_data());
   if (!data) {
-    log_line() << "XML scene: nothing could be read from " << log_name(path) << ".";
+    report_load_problem(std::string("XML scene ") + path + ": nothing could be read from it.");
     set_xml_error(TiXmlBase::TIXML_ERROR_OPENING_FILE, "Failed to open file");
     return nullptr;
   }
