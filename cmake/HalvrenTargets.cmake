@@ -1,9 +1,10 @@
 # Helpers shared by the subsystem, test, benchmark and fuzz directories.
 #
 # halvren_subsystem(NAME DEPS...)
-#   A static library made of every .cpp/.c file in the calling directory and
-#   its subfolders (class families live in subfolders named after them),
-#   with src/ as its include root. The dependency chain
+#   A library made of every .cpp/.c file in the calling directory and its
+#   subfolders (class families live in subfolders named after them), with
+#   src/ as its include root: static, or shared with HALVREN_SHARED_LIBS
+#   (the test build, where some 180 programs link them). The dependency chain
 #   platform <- node <- mesh <- render <- scene <- gui <- app is spelled out
 #   by the DEPS each subsystem names.
 #
@@ -14,6 +15,12 @@
 #   "xvfb"; every other test runs with SDL's offscreen video driver
 #   (tests/test_environment.cpp).
 #
+# halvren_test_paths(TARGET)
+#   Adds tests/support/test_paths.cpp to TARGET, compiled with the source and
+#   build locations. Only that file gets them, so that every other test
+#   source compiles alike in every checkout and build folder and the
+#   compiler cache serves it.
+#
 # halvren_bench(NAME SOURCES... [LIBS ...])
 # halvren_fuzz(NAME SOURCE CORPUS_DIR [LIBS ...])
 
@@ -23,7 +30,11 @@ function(halvren_subsystem name)
   if(NOT _srcs)
     set(_srcs ${PROJECT_SOURCE_DIR}/src/empty.cpp)
   endif()
-  add_library(${name} STATIC ${_srcs})
+  if(HALVREN_SHARED_LIBS)
+    add_library(${name} SHARED ${_srcs})
+  else()
+    add_library(${name} STATIC ${_srcs})
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   # The headers need C++20: a project that links the library (one that adds
   # this project as a subdirectory) compiles them in that mode too.
@@ -55,6 +66,13 @@ function(halvren_test_dir subsystem)
         TEST_PREFIX "${subsystem}.")
     endif()
   endforeach()
+endfunction()
+
+function(halvren_test_paths target)
+  set(_file ${PROJECT_SOURCE_DIR}/tests/support/test_paths.cpp)
+  target_sources(${target} PRIVATE ${_file})
+  set_source_files_properties(${_file} PROPERTIES COMPILE_DEFINITIONS
+    "HALVREN_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\";HALVREN_BUILD_DIR=\"${PROJECT_BINARY_DIR}\";HALVREN_PROGRAM=\"$<TARGET_FILE:halvren>\";HALVREN_MAKE_GADGETS=\"$<TARGET_FILE:make_gadgets>\"")
 endfunction()
 
 function(halvren_bench name)
