@@ -30,12 +30,13 @@
 #include "node/ports.h"
 #include "render/textures/texture_loader.h"
 #include "support/gui/gui_harness.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kSource = HALVREN_SOURCE_DIR;
+const fs::path kSource = test_paths::source_dir();
 
 // The documents of the table: whatever examples/ holds, and the GUI
 // documents of the fuzz corpus (views, widgets, tables, glyphs).

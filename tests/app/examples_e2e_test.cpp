@@ -30,6 +30,8 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
+#include "support/test_paths.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -49,7 +51,7 @@ class TempHome {
     char pattern[] = "/tmp/halvren_e2e_XXXXXX";
     m_root = mkdtemp(pattern);
     fs::create_directories(home());
-    for (const fs::directory_entry& entry : fs::directory_iterator(HALVREN_BUILD_HOME)) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(test_paths::build("home"))) {
       if (entry.path().filename() == "log.txt") continue;
       fs::create_symlink(entry.path(), home() / entry.path().filename());
     }
@@ -76,8 +78,10 @@ struct ProgramRun {
 // Starts the program on the scene with the hooks given; with signal_after
 // set, sends SIGINT once the log shows the scene's view was read and that
 // long has passed. Gives up (killing it) after two minutes.
+// The program is the build's own unless another path is given.
 ProgramRun run_program(const TempHome& home, const std::string& scene, const std::vector<std::string>& hooks,
-                std::chrono::milliseconds signal_after = std::chrono::milliseconds(0)) {
+                std::chrono::milliseconds signal_after = std::chrono::milliseconds(0),
+                const std::string& program = test_paths::program()) {
   const fs::path err = home.root() / "stderr.txt";
   const pid_t pid = fork();
   if (pid == 0) {
@@ -89,8 +93,8 @@ ProgramRun run_program(const TempHome& home, const std::string& scene, const std
     freopen(err.c_str(), "w", stderr);
     freopen("/dev/null", "w", stdout);
     // An empty scene: no argument at all.
-    if (scene.empty()) execl(HALVREN_PROGRAM, HALVREN_PROGRAM, static_cast<char*>(nullptr));
-    else execl(HALVREN_PROGRAM, HALVREN_PROGRAM, scene.c_str(), static_cast<char*>(nullptr));
+    if (scene.empty()) execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    else execl(program.c_str(), program.c_str(), scene.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   ProgramRun run;
@@ -268,7 +272,7 @@ class ExamplesEndToEnd : public ::testing::TestWithParam<Example> {};
 // gadgets.gif).
 void expect_menu_bar(const Screenshot& shot, const std::string& what) {
   int width = 0, height = 0, channels = 0;
-  unsigned char* skin = stbi_load((std::string(HALVREN_BUILD_HOME) + "/gadgets.gif").c_str(), &width, &height,
+  unsigned char* skin = stbi_load((test_paths::build("home/gadgets.gif")).c_str(), &width, &height,
                                   &channels, 3);
   ASSERT_NE(skin, nullptr);
   const unsigned char* t = skin + (static_cast<size_t>(150) * width + 105) * 3;
@@ -292,7 +296,7 @@ TEST_P(ExamplesEndToEnd, RunsCleanAndShowsTheScene) {
   const Example example = GetParam();
   TempHome home;
   const fs::path shot = home.root() / "shot.png";
-  const std::string scene = std::string(HALVREN_SOURCE_DIR) + "/examples/" + example.file;
+  const std::string scene = test_paths::source("examples/") + example.file;
   const ProgramRun run = run_program(home, scene,
                               {"HALVREN_EXIT_AFTER_FRAMES=" + std::to_string(example.frames),
                                "HALVREN_FRAME_STEP_MS=20", "HALVREN_SCREENSHOT=" + shot.string()});
@@ -333,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(Examples, ExamplesEndToEnd,
 TEST(ExamplesEndToEndGui, ShowsTheWidgetsAndTheFramedPreview) {
   TempHome home;
   const fs::path shot = home.root() / "shot.png";
-  const ProgramRun run = run_program(home, std::string(HALVREN_SOURCE_DIR) + "/examples/gui.orx",
+  const ProgramRun run = run_program(home, test_paths::source("examples/gui.orx"),
                                      {"HALVREN_EXIT_AFTER_FRAMES=60", "HALVREN_FRAME_STEP_MS=20",
                                       "HALVREN_SCREENSHOT=" + shot.string()});
   expect_clean_exit(run, "gui.orx");
@@ -376,7 +380,7 @@ TEST(ExamplesEndToEndClose, WithoutASceneTheErrorsPageSaysWhy) {
 // window is destroyed before the teardown, and the exit is still clean.
 TEST(ExamplesEndToEndClose, WelcomeEndsCleanlyOnACloseRequest) {
   TempHome home;
-  const ProgramRun run = run_program(home, std::string(HALVREN_SOURCE_DIR) + "/examples/welcome.orx",
+  const ProgramRun run = run_program(home, test_paths::source("examples/welcome.orx"),
                               {"HALVREN_FRAME_STEP_MS=20"}, std::chrono::milliseconds(500));
   expect_clean_exit(run, "welcome.orx closed");
 }
@@ -385,13 +389,57 @@ TEST(ExamplesEndToEndClose, WelcomeEndsCleanlyOnACloseRequest) {
 // any scene (and so before the physics library) was made.
 TEST(ExamplesEndToEndClose, WithoutADeviceTheProgramEndsWithOne) {
   TempHome home;
-  const ProgramRun run = run_program(home, std::string(HALVREN_SOURCE_DIR) + "/examples/welcome.orx",
+  const ProgramRun run = run_program(home, test_paths::source("examples/welcome.orx"),
                                      {"HALVREN_D3D9_FAIL_CREATE=all"});
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << "status " << run.status << "\n"
                                                                       << run.stderr_text;
   for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:", "ODE INTERNAL ERROR"})
     EXPECT_EQ(run.stderr_text.find(report), std::string::npos) << run.stderr_text;
   EXPECT_FALSE(read_text(home.log()).empty());
+}
+
+// The program copied out of its build tree, with no registry: beside an
+// install's share/halvren it runs from there; with nothing beside it, it
+// says where its data belongs instead of borrowing the source tree's.
+class CopiedProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home.root() / "bin");
+    fs::copy_file(test_paths::program(), program());
+    fs::permissions(program(), fs::perms::owner_all);
+  }
+  std::string program() const { return (home.root() / "bin" / "halvren").string(); }
+  // No registry file, and the user's folders inside the temporary root.
+  std::vector<std::string> environment() const {
+    return {"HALVREN_EXIT_AFTER_FRAMES=3", "HALVREN_REGISTRY=" + (home.root() / "none.ini").string(),
+            "XDG_DATA_HOME=" + (home.root() / "data").string(), "XDG_STATE_HOME=" + (home.root() / "state").string(),
+            "XDG_CONFIG_HOME=" + (home.root() / "config").string()};
+  }
+  TempHome home;
+};
+
+TEST_F(CopiedProgram, InstalledDataBesideItIsUsed) {
+  const fs::path share = home.root() / "share" / "halvren";
+  fs::create_directories(share);
+  fs::create_directory_symlink(test_paths::data_home(), share / "home");
+  fs::create_symlink(test_paths::source("data/fonts.conf"), share / "fonts.conf");
+  const ProgramRun run = run_program(home, "", environment(), std::chrono::milliseconds(0), program());
+  expect_clean_exit(run, "installed copy");
+  EXPECT_EQ(run.stderr_text.find("Error"), std::string::npos) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text.find("not found"), std::string::npos) << run.stderr_text;
+  // The log of an installed program goes to the user's state folder.
+  EXPECT_NE(read_text(home.root() / "state" / "halvren" / "log.txt").find("Registered nodes"), std::string::npos);
+}
+
+TEST_F(CopiedProgram, WithoutDataItSaysWhereTheDataBelongs) {
+  const ProgramRun run = run_program(home, "", environment(), std::chrono::milliseconds(0), program());
+  expect_clean_exit(run, "copy without data");
+  const std::string expected = "data (home, fonts.conf) was not found; it belongs in " +
+                               (home.root() / "share" / "halvren").string();
+  EXPECT_NE(run.stderr_text.find("could not open log in Application directory"), std::string::npos)
+      << run.stderr_text;
+  EXPECT_NE(run.stderr_text.find(expected), std::string::npos) << run.stderr_text;
+  EXPECT_NE(read_text(home.root() / "data" / "halvren" / "halvren3d_log.txt").find(expected), std::string::npos);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ std::string read(const fs::path& path) {
 
 void register_classes_once() {
   static const bool done = [] {
-    register_all_classes();
+    register_program_classes();
     return true;
   }();
   (void)done;

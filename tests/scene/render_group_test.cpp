@@ -32,6 +32,7 @@
 #include "support/render/recording_material.h"
 #include "support/scene_bytes.h"
 #include "support/scene/scene_parent_stand_in.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -356,7 +357,7 @@ TEST_F(RenderGroupTest, GroupedShapesCollideWhereTheirMembersAreDrawn) {
 // The sample's box-and-ball pair is in the air at the start and falls.
 TEST_F(RenderGroupTest, TheSamplePairFallsWithinASecond) {
   if (document_) document_->Release();
-  document_ = load_xml_scene(HALVREN_SOURCE_DIR "/examples/physics.orx");
+  document_ = load_xml_scene(test_paths::source("examples/physics.orx").c_str());
   ASSERT_NE(document_, nullptr);
   CRenderGroup* pair = nullptr;
   for (const auto& [uid, node] : document_->uid_map())

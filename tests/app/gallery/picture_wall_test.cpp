@@ -593,7 +593,7 @@ class PictureDocumentTest : public PictureWallTest {
     PictureWallTest::SetUp();
     g_class_registry.clear();
     clear_interface_types();
-    register_all_classes();
+    register_program_classes();
   }
   void TearDown() override {
     for (CSceneDocument* document : documents_) document->Release();
