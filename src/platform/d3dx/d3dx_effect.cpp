@@ -195,6 +195,9 @@ class Effect final : public platform::TD3DXObject<ID3DXEffect> {
     // after CommitChanges.
     if (pass_ >= 0 && p->type.base == fx::BaseType::texture2d)
       device_->SetTexture(DWORD(p->sampler_unit), texture);
+    // A cube map filled or emptied inside a pass may ask for another variant.
+    if (pass_ >= 0 && p->type.base == fx::BaseType::texturecube && !specialised_cubes_.empty())
+      reselect_program();
     return D3D_OK;
   }
 
@@ -305,12 +308,7 @@ class Effect final : public platform::TD3DXObject<ID3DXEffect> {
   HRESULT CommitChanges() override {
     if (pass_ < 0) return D3DERR_INVALIDCALL;
     set_textures();
-    // A count changed inside the pass may ask for another variant.
-    platform::D3D9Program* program = program_for_pass();
-    if (program != program_in_use_) {
-      program_in_use_ = program;
-      platform::d3d9_set_program(device_, program, &Effect::upload, this);
-    }
+    reselect_program();
     log(platform::D3DXEffectLogEntry::Kind::commit, true);
     return D3D_OK;
   }
@@ -429,7 +427,11 @@ class Effect final : public platform::TD3DXObject<ID3DXEffect> {
     return D3D_OK;
   }
 
-  void changed() { ++serial_; }
+  void changed() {
+    ++serial_;
+    // A value set inside a pass counts at the next draw, a count too.
+    if (pass_ >= 0 && !(specialised_.empty() && specialised_cubes_.empty())) reselect_program();
+  }
 
   void set_textures() {
     for (int leaf : desc_.leaves) {
@@ -561,9 +563,12 @@ class Effect final : public platform::TD3DXObject<ID3DXEffect> {
   // the GL backend a pass is therefore drawn with a variant in which every
   // top-level int parameter is a constant of its current value: the
   // compiler unrolls the loops to the lights there are and drops the rest.
-  // The arithmetic is the same, so the picture is too. Variants are built
-  // when first needed, at most kVariantsPerPass a pass; past that, or when
-  // one does not build, the pass's general program draws.
+  // The arithmetic is the same, so the picture is too. Likewise a variant
+  // defines HALVREN_EMPTY_<name> for each top-level cube parameter without
+  // a cube texture, so that a shader can leave out samples that read as
+  // black (a tenth of a lit frame went to two such samples). Variants are
+  // built when first needed, at most kVariantsPerPass a pass; past that, or
+  // when one does not build, the pass's general program draws.
   static constexpr size_t kVariantsPerPass = 16;
 
   void find_specialised_ints() {
@@ -571,18 +576,31 @@ class Effect final : public platform::TD3DXObject<ID3DXEffect> {
       const fx::Parameter& p = desc_.parameters[size_t(index)];
       if (p.type.base == fx::BaseType::int_ && p.array_count == 0 && p.type.rows <= 1 && p.type.columns <= 1)
         specialised_.push_back(index);
+      if (p.type.base == fx::BaseType::texturecube && p.array_count == 0) specialised_cubes_.push_back(index);
     }
+  }
+
+  // A count changed inside the pass may ask for another variant.
+  void reselect_program() {
+    platform::D3D9Program* program = program_for_pass();
+    if (program == program_in_use_) return;
+    program_in_use_ = program;
+    platform::d3d9_set_program(device_, program, &Effect::upload, this);
   }
 
   platform::D3D9Program* program_for_pass() {
     platform::D3D9Program* general = programs_[size_t(technique_)][size_t(pass_)];
-    if (specialised_.empty() || !general) return general;
+    if ((specialised_.empty() && specialised_cubes_.empty()) || !general) return general;
     VariantKey key{technique_, pass_, {}};
-    key.values.reserve(specialised_.size());
+    key.values.reserve(specialised_.size() + specialised_cubes_.size());
     for (int index : specialised_) {
       int32_t v;
       std::memcpy(&v, values_.data() + desc_.parameters[size_t(index)].offset, 4);
       key.values.push_back(v);
+    }
+    for (int index : specialised_cubes_) {
+      IDirect3DBaseTexture9* texture = textures_[size_t(desc_.parameters[size_t(index)].texture_slot)];
+      key.values.push_back(platform::d3d9_cube_texture_gl_name(texture) != 0 ? 1 : 0);
     }
     auto it = variants_.find(key);
     if (it != variants_.end()) return it->second ? it->second : general;
@@ -600,9 +618,14 @@ class Effect final : public platform::TD3DXObject<ID3DXEffect> {
         if (at != std::string::npos) text->replace(at, uniform.size(), constant);
       }
     }
+    std::string empty_cubes;
+    for (size_t i = 0; i < specialised_cubes_.size(); ++i)
+      if (key.values[specialised_.size() + i] == 0)
+        empty_cubes += "#define HALVREN_EMPTY_" + desc_.parameters[size_t(specialised_cubes_[i])].name + " 1\n";
     platform::D3D9Program* program = nullptr;
     std::string log;
-    if (FAILED(platform::d3d9_create_program(device_, macros_ + vertex, macros_ + fragment, &program, &log)))
+    if (FAILED(platform::d3d9_create_program(device_, macros_ + empty_cubes + vertex, macros_ + empty_cubes + fragment,
+                                             &program, &log)))
       program = nullptr;
     variants_.emplace(std::move(key), program);
     return program ? program : general;
@@ -622,7 +645,8 @@ class Effect final : public platform::TD3DXObject<ID3DXEffect> {
   fx::EffectDescription desc_;
   std::vector<std::vector<platform::D3D9Program*>> programs_;  // [technique][pass]
   std::string macros_;  // the creator's macros, for the variants
-  std::vector<int> specialised_;  // top-level int parameters, by index
+  std::vector<int> specialised_;        // top-level int parameters, by index
+  std::vector<int> specialised_cubes_;  // top-level cube parameters, by index
   std::map<VariantKey, platform::D3D9Program*> variants_;  // null: did not build
   std::map<std::pair<int, int>, size_t> variants_built_;   // by technique and pass
   platform::D3D9Program* program_in_use_ = nullptr;
