@@ -43,6 +43,7 @@
 
 #include "gui/view/view_group.h"
 #include "paired_frames.h"
+#include "times_reporter.h"
 #include "platform/d3d9/gl_api.h"
 #include "gui/widgets/text_box.h"
 #include "support/gui/gui_harness.h"
@@ -295,21 +296,14 @@ void BM_PeerFrameGl3(benchmark::State& state) {
   state.counters["vertices"] = double(ImGui::GetDrawData()->TotalVtxCount);
 }
 
-// Keeps each case's time for the closing ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public TimesReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
   void print(const char* label, const std::string& ours, const std::string& peer, const char* target) {
     auto a = times.find(ours), b = times.find(peer);
     if (a == times.end() || b == times.end() || b->second <= 0) return;
     std::printf("%s: %.1f us against %.1f us, ratio %.2f %s\n", label, a->second, b->second,
                 a->second / b->second, target);
   }
-  std::map<std::string, double> times;
 };
 
 // Our hover frames and the OpenGL 3 peer's frames in turns.
@@ -344,10 +338,7 @@ BENCHMARK(BM_PeerCpu)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   benchmark::Initialize(&argc, argv);
-  // --paired_seconds=S: how long each paired comparison runs (0: none).
-  double paired_seconds = 3.0;
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], "--paired_seconds=", 17) == 0) paired_seconds = std::atof(argv[i] + 17);
+  const double paired_seconds = paired_seconds_from(argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* layout : {"0", "1"}) {

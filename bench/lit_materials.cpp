@@ -33,6 +33,7 @@
 
 #include "node/geometry/geometry.h"
 #include "paired_frames.h"
+#include "times_reporter.h"
 #include "plain_gl_target.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/gl_api.h"
@@ -516,26 +517,12 @@ void BM_PlainGl(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainGl)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps the frame time of each benchmark for the closing ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   benchmark::Initialize(&argc, argv);
-  // --paired_seconds=S: how long the paired comparison runs (0: none).
-  double paired_seconds = 3.0;
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], "--paired_seconds=", 17) == 0) paired_seconds = std::atof(argv[i] + 17);
+  const double paired_seconds = paired_seconds_from(argc, argv);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
     return 1;
@@ -550,7 +537,7 @@ int main(int argc, char** argv) {
     } else {
       g_plain = &plain;
       g_layer = &layer;
-      RatioReporter reporter;
+      TimesReporter reporter;
       benchmark::RunSpecifiedBenchmarks(&reporter);
       for (int n : {1000, 5000}) {
         auto layer_time = reporter.times.find("BM_LitMaterials/" + std::to_string(n) + "/real_time");

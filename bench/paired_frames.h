@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -76,6 +78,15 @@ inline PairedFrames run_paired(const std::function<void()>& ours, const std::fun
   out.ours = summarise(wall[0], cpu[0]);
   out.peer = summarise(wall[1], cpu[1]);
   return out;
+}
+
+// --paired_seconds=S on the command line: how long each paired comparison
+// runs (0: none); 3 seconds without it.
+inline double paired_seconds_from(int argc, char** argv) {
+  double seconds = 3.0;
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--paired_seconds=", 17) == 0) seconds = std::atof(argv[i] + 17);
+  return seconds;
 }
 
 // One line: both sides' median, 95th percentile and CPU a frame, and the

@@ -49,6 +49,7 @@
 #include "node/typed_links.h"
 #include "offscreen_device.h"
 #include "paired_frames.h"
+#include "times_reporter.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3d9_recording.h"
 #include "platform/d3d9/gl_api.h"
@@ -325,20 +326,14 @@ void BM_RebuildPlain(benchmark::State& state) {
 }
 BENCHMARK(BM_RebuildPlain)->Arg(0x01)->Arg(0x73)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public TimesReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
   void print(const char* label, const char* engine, const char* plain, double target) {
     auto a = times.find(engine), b = times.find(plain);
     if (a == times.end() || b == times.end() || b->second <= 0) return;
     std::printf("%s: engine %.2f ms, plain %.2f ms, ratio %.2f (target <= %.1f)\n", label, a->second, b->second,
                 a->second / b->second, target);
   }
-  std::map<std::string, double> times;
 };
 
 }  // namespace
@@ -346,10 +341,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   benchmark::Initialize(&argc, argv);
-  // --paired_seconds=S: how long each paired comparison runs (0: none).
-  double paired_seconds = 3.0;
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], "--paired_seconds=", 17) == 0) paired_seconds = std::atof(argv[i] + 17);
+  const double paired_seconds = paired_seconds_from(argc, argv);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
     return 1;
