@@ -25,7 +25,7 @@
 //
 // The wheel alternates down and up a step, so a view stays where it was
 // put. Targets: bottom within 1.25x of top for both views (the cost does
-// not depend on the position); each view at most 1.3x the plain rows. The
+// not depend on the position); each view at most 1.2x the plain rows. The
 // peer batches a page into one draw, the views draw a text run a row, so
 // its ratio is reported without a target. The paired ratio is the one to
 // judge the list view by on a shared machine.
@@ -407,9 +407,9 @@ int main(int argc, char** argv) {
     for (const char* end : {" top", " bottom"}) {
       const std::string name = std::string(view) + end;
       ratio((name + " / plain rows").c_str(), name, std::string("plain ") + view,
-            "(target <= 1.3x)");
+            "(target <= 1.2x)");
       ratio((name + " / peer").c_str(), name, std::string("peer") + end, "(no target)");
     }
-  ratio("list / plain rows, paired", "paired list", "paired plain", "(target <= 1.3x)");
+  ratio("list / plain rows, paired", "paired list", "paired plain", "(target <= 1.2x)");
   return 0;
 }

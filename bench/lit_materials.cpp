@@ -6,10 +6,12 @@
 // lights from a light set like the tests' stand-in (eight materials of
 // different colours take turns). The peer draws the same geometry in a GL
 // context of its own: one program with the same per-pixel lighting in
-// world space, lights and material uploaded once per frame, per sphere two
-// matrix uniforms and one glDrawElements. Both frames end with glFinish;
-// the run ends with both frame times and their ratio for 1000 and 5000
-// spheres.
+// world space, lights uploaded once per frame, per sphere the same eight
+// materials' colours and power in turn, two matrix uniforms and one
+// glDrawElements. Both frames end with glFinish; the run ends with both
+// frame times and their ratio for 1000 and 5000 spheres (target 1.5 for
+// 1000), then the 1000-sphere frames again taken in turns
+// (bench/paired_frames.h), with CPU time a frame.
 //
 // Two more cases light the layer's frame through a CLightCollection: one
 // with the stand-in case's lights (the collection's per-draw parameter
@@ -30,6 +32,8 @@
 #include <vector>
 
 #include "node/geometry/geometry.h"
+#include "paired_frames.h"
+#include "times_reporter.h"
 #include "plain_gl_target.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/gl_api.h"
@@ -102,6 +106,15 @@ Matrix4 world_of(int k, int n) {
   m.m[12] = x, m.m[13] = y, m.m[14] = z;
   return m;
 }
+
+// Material i of the eight both sides take in turns.
+StoredColour material_diffuse(int i) {
+  StoredColour c{};
+  c.r = 0.3f + 0.1f * static_cast<float>(i), c.g = 0.9f - 0.1f * static_cast<float>(i), c.b = 0.5f, c.a = 1.0f;
+  return c;
+}
+constexpr float kSpecular = 0.6f;
+constexpr float kSpecularPower = 16.0f;
 
 StandInLightSet make_lights() {
   StandInLightSet lights;
@@ -280,12 +293,12 @@ struct LayerScene {
     all_lights->add_child(environment->map);
     for (int i = 0; i < kMaterials; ++i) {
       auto material = std::make_unique<CSimpleLitMaterial>();
-      StoredColour diffuse{}, specular{};
-      diffuse.r = 0.3f + 0.1f * i, diffuse.g = 0.9f - 0.1f * i, diffuse.b = 0.5f, diffuse.a = 1.0f;
-      specular.r = specular.g = specular.b = 0.6f, specular.a = 1.0f;
+      const StoredColour diffuse = material_diffuse(i);
+      StoredColour specular{};
+      specular.r = specular.g = specular.b = kSpecular, specular.a = 1.0f;
       material->colour_holder(CSimpleLitMaterial::kDiffuse)->set(0, diffuse);
       material->colour_holder(CSimpleLitMaterial::kSpecular)->set(0, specular);
-      material->specular_power_holder()->set(0, 16.0f);
+      material->specular_power_holder()->set(0, kSpecularPower);
       static_cast<IDeviceResource*>(material.get())->prepare(context.get());
       materials.push_back(std::move(material));
     }
@@ -380,12 +393,16 @@ const char kFragmentShader[] =
 struct PlainScene : PlainGlTarget {
   GLuint vao = 0, vb = 0, ib = 0;
   GLint world_location = -1, wvp_location = -1;
+  GLint diffuse_location = -1, specular_location = -1, power_location = -1;
   GLsizei index_count = 0;
 
   bool init() {
     if (!open_target(3, 3, GL_RGBA8, kWidth, kHeight, kVertexShader, kFragmentShader)) return false;
     world_location = glGetUniformLocation(program, "u_world");
     wvp_location = glGetUniformLocation(program, "u_world_view_projection");
+    diffuse_location = glGetUniformLocation(program, "u_diffuse");
+    specular_location = glGetUniformLocation(program, "u_specular");
+    power_location = glGetUniformLocation(program, "u_power");
 
     const Sphere s = make_sphere();
     index_count = static_cast<GLsizei>(s.indices.size());
@@ -410,15 +427,12 @@ struct PlainScene : PlainGlTarget {
     return glGetError() == GL_NO_ERROR;
   }
 
-  // Lights and material: once per frame.
+  // Lights: once per frame.
   void upload_frame_values() {
     const StandInLightSet lights = make_lights();
     const LightUpload packed = lights.pack(identity_matrix());  // world space
     const float* sun = packed.directional[0];
     glUniform3f(glGetUniformLocation(program, "u_camera"), 0, 0, 0);
-    glUniform4f(glGetUniformLocation(program, "u_diffuse"), 0.6f, 0.6f, 0.5f, 1.0f);
-    glUniform3f(glGetUniformLocation(program, "u_specular"), 0.6f, 0.6f, 0.6f);
-    glUniform1f(glGetUniformLocation(program, "u_power"), 16.0f);
     glUniform3f(glGetUniformLocation(program, "u_sun_direction"), sun[8], sun[9], sun[10]);
     glUniform3f(glGetUniformLocation(program, "u_sun_colour"), sun[0], sun[1], sun[2]);
     float positions[6], colours[6], falloffs[8];
@@ -443,6 +457,11 @@ struct PlainScene : PlainGlTarget {
       const Matrix4 world = world_of(k, n);
       const Matrix4 wvp = matrix_from_product(MatrixProduct{world, projection});
       // Row-major, uploaded as they are (the shader multiplies accordingly).
+      // The sphere's material, as many as the layer's side takes in turn.
+      const StoredColour diffuse = material_diffuse(k % kMaterials);
+      glUniform4f(diffuse_location, diffuse.r, diffuse.g, diffuse.b, diffuse.a);
+      glUniform3f(specular_location, kSpecular, kSpecular, kSpecular);
+      glUniform1f(power_location, kSpecularPower);
       glUniformMatrix4fv(world_location, 1, GL_FALSE, world.m);
       glUniformMatrix4fv(wvp_location, 1, GL_FALSE, wvp.m);
       glDrawElements(GL_TRIANGLES, index_count, GL_UNSIGNED_SHORT, nullptr);
@@ -498,22 +517,12 @@ void BM_PlainGl(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainGl)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps the frame time of each benchmark for the closing ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   benchmark::Initialize(&argc, argv);
+  const double paired_seconds = paired_seconds_from(argc, argv);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
     return 1;
@@ -528,7 +537,7 @@ int main(int argc, char** argv) {
     } else {
       g_plain = &plain;
       g_layer = &layer;
-      RatioReporter reporter;
+      TimesReporter reporter;
       benchmark::RunSpecifiedBenchmarks(&reporter);
       for (int n : {1000, 5000}) {
         auto layer_time = reporter.times.find("BM_LitMaterials/" + std::to_string(n) + "/real_time");
@@ -537,7 +546,7 @@ int main(int argc, char** argv) {
           continue;
         std::printf("%d spheres: lit material %.2f ms, plain GL %.2f ms, ratio %.2f%s\n", n, layer_time->second,
                     plain_time->second, layer_time->second / plain_time->second,
-                    n == 1000 ? " (target <= 2)" : "");
+                    n == 1000 ? " (target <= 1.5)" : "");
         auto same = reporter.times.find("BM_LitCollection/" + std::to_string(n) + "/real_time");
         auto full = reporter.times.find("BM_LitCollectionFull/" + std::to_string(n) + "/real_time");
         if (same != reporter.times.end())
@@ -548,6 +557,9 @@ int main(int argc, char** argv) {
           std::printf("%d spheres: 4 + 8 lights and a cube map %.2f ms, %.2fx plain GL\n", n, full->second,
                       full->second / plain_time->second);
       }
+      if (paired_seconds > 0)
+        print_pair("1000 spheres", "plain GL",
+                   run_paired([&] { layer.frame(1000); }, [&] { plain.frame(1000); }, paired_seconds), 1.5);
     }
   }
   SDL_Quit();

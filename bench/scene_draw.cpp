@@ -3,11 +3,14 @@
 //   ManyInstances  1000 CRenderInstance of a cube generator's mesh (two
 //                  CSingleColour face materials) spread inside a camera's
 //                  view, one 256 x 256 frame on the offscreen GL device.
-//                  Peer: the first instance's buffers, built once, drawn
-//                  1000 times with the calls the engine makes after culling
-//                  (world, FVF, stream, then per material begin, SetIndices,
-//                  the indexed draw, end); a second peer makes the same
-//                  calls over each instance's own buffers.
+//                  Peer: the same draws, states and matrices as plain
+//                  layer calls over the instances' shared buffers (world,
+//                  FVF, stream, then per material begin, SetIndices, the
+//                  indexed draw, end); a second peer makes the same calls
+//                  1000 times over the first instance's buffers.
+//   City           500 instances of five shared meshes (cube, cylinder,
+//                  cone, sphere, octahedron; a hundred each, mixed), the
+//                  shape of a city document, against the same plain calls.
 //   LargeMesh      a 1000 x 1000 quad grid (1M faces, 4M corners, 32-bit
 //                  indices) through the engine, against the same peer.
 //   Rebuild        the grid rebuilt on the recording device after a
@@ -17,7 +20,11 @@
 //                  triangulator's triangles written into one index buffer
 //                  per material.
 //
-// The run ends with each pair's times and ratio (targets: 1.3, 1.3, 1.5).
+// Every frame ends with glFinish, so the rasteriser's work is inside it.
+// The run ends with each pair's times and ratio (targets: 1.2, 1.2, 1.3,
+// 1.5), then the instance cases again with their frames and the peer's
+// taken in turns (bench/paired_frames.h), with CPU time a frame: on a
+// shared machine those are the ratios to judge by.
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -31,6 +38,7 @@
 #include <vector>
 
 #include "mesh/generators/parametric_generators.h"
+#include "mesh/generators/platonic_generators.h"
 #include "mesh/mesh_builder.h"
 #include "mesh/mesh_classes.h"
 #include "mesh/modifiers/mesh_modifier_base.h"
@@ -40,8 +48,11 @@
 #include "node/registry/registered_classes.h"
 #include "node/typed_links.h"
 #include "offscreen_device.h"
+#include "paired_frames.h"
+#include "times_reporter.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3d9_recording.h"
+#include "platform/d3d9/gl_api.h"
 #include "render/materials/simple_materials.h"
 #include "render/render_classes.h"
 #include "render/render_context.h"
@@ -54,6 +65,7 @@ namespace {
 
 constexpr int kSize = 256;
 constexpr int kInstances = 1000;
+constexpr int kCityInstances = 500;
 constexpr uint32_t kGrid = 1000;
 
 IDirect3DDevice9* g_device = nullptr;
@@ -106,26 +118,31 @@ void begin_frame() {
 void end_frame() {
   g_device->EndScene();
   g_device->Present(nullptr, nullptr, nullptr, nullptr);
+  glFinish();
 }
 
 // --- Many instances ---------------------------------------------------------
 
+// Instances of the meshes of some generators, each through its own
+// TwoColours, taking the generators in turn, in a block of 10 x 10 a layer
+// in front of the camera, inside its view.
 struct Instances {
-  CCubeGenerator* cube = nullptr;
-  TwoColours* colours = nullptr;
+  std::vector<CMeshGeneratorBase*> generators;
+  std::vector<TwoColours*> colours;
   std::vector<CRenderInstance*> instances;
   std::vector<Matrix4> worlds;
-  Instances() {
-    cube = new CCubeGenerator;
-    cube->AddRef();
-    colours = new TwoColours;
-    colours->AddRef();
-    connect_typed_link(cube, 0, colours, 0);
-    for (int k = 0; k < kInstances; ++k) {
+  Instances(std::vector<CMeshGeneratorBase*> meshes, int count) : generators(std::move(meshes)) {
+    for (CMeshGeneratorBase* generator : generators) {
+      generator->AddRef();
+      auto* two = new TwoColours;
+      two->AddRef();
+      connect_typed_link(generator, 0, two, 0);
+      colours.push_back(two);
+    }
+    for (int k = 0; k < count; ++k) {
       auto* instance = new CRenderInstance;
       instance->AddRef();
-      connect_typed_link(colours, 0, instance, 0);
-      // A 10 x 10 x 10 block in front of the camera, inside its view.
+      connect_typed_link(colours[static_cast<size_t>(k) % colours.size()], 0, instance, 0);
       const Point3 at{-4.5f + static_cast<float>(k % 10), -4.5f + static_cast<float>(k / 10 % 10),
                       -12.0f - 1.5f * static_cast<float>(k / 100)};
       instance->set_position(&at);
@@ -138,24 +155,45 @@ struct Instances {
       disconnect_node(instance);
       instance->Release();
     }
-    disconnect_node(colours);
-    disconnect_node(cube);
-    colours->Release();
-    cube->Release();
+    for (TwoColours* two : colours) {
+      disconnect_node(two);
+      two->Release();
+    }
+    for (CMeshGeneratorBase* generator : generators) {
+      disconnect_node(generator);
+      generator->Release();
+    }
+  }
+  void engine_frame() const {
+    begin_frame();
+    for (CRenderInstance* instance : instances) instance->render(g_context);
+    end_frame();
+  }
+  // The same draws as plain calls over each instance's (shared) buffers.
+  void plain_frame() const {
+    begin_frame();
+    for (size_t k = 0; k < instances.size(); ++k) {
+      RenderInstanceData& data = instances[k]->part().data();
+      plain_draw(worlds[k], data.vertex_buffer(), data.batches());
+    }
+    end_frame();
   }
 };
 Instances* g_instances = nullptr;
+Instances* g_city = nullptr;
 
 void BM_ManyInstancesEngine(benchmark::State& state) {
-  for (auto _ : state) {
-    begin_frame();
-    for (CRenderInstance* instance : g_instances->instances) instance->render(g_context);
-    end_frame();
-  }
+  for (auto _ : state) g_instances->engine_frame();
 }
 BENCHMARK(BM_ManyInstancesEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ManyInstancesPlain(benchmark::State& state) {
+  for (auto _ : state) g_instances->plain_frame();
+}
+BENCHMARK(BM_ManyInstancesPlain)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same calls 1000 times over the first instance's buffers.
+void BM_ManyInstancesPlainFirstBuffers(benchmark::State& state) {
   RenderInstanceData& data = g_instances->instances[0]->part().data();
   for (auto _ : state) {
     begin_frame();
@@ -163,21 +201,17 @@ void BM_ManyInstancesPlain(benchmark::State& state) {
     end_frame();
   }
 }
-BENCHMARK(BM_ManyInstancesPlain)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ManyInstancesPlainFirstBuffers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same calls over each instance's own buffers, as the engine draws
-// them: what switching 1000 buffer sets costs the layer itself.
-void BM_ManyInstancesPlainOwnBuffers(benchmark::State& state) {
-  for (auto _ : state) {
-    begin_frame();
-    for (size_t k = 0; k < g_instances->instances.size(); ++k) {
-      RenderInstanceData& data = g_instances->instances[k]->part().data();
-      plain_draw(g_instances->worlds[k], data.vertex_buffer(), data.batches());
-    }
-    end_frame();
-  }
+void BM_CityEngine(benchmark::State& state) {
+  for (auto _ : state) g_city->engine_frame();
 }
-BENCHMARK(BM_ManyInstancesPlainOwnBuffers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CityEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CityPlain(benchmark::State& state) {
+  for (auto _ : state) g_city->plain_frame();
+}
+BENCHMARK(BM_CityPlain)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // --- One large mesh ---------------------------------------------------------
 
@@ -292,20 +326,14 @@ void BM_RebuildPlain(benchmark::State& state) {
 }
 BENCHMARK(BM_RebuildPlain)->Arg(0x01)->Arg(0x73)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public TimesReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
   void print(const char* label, const char* engine, const char* plain, double target) {
     auto a = times.find(engine), b = times.find(plain);
     if (a == times.end() || b == times.end() || b->second <= 0) return;
     std::printf("%s: engine %.2f ms, plain %.2f ms, ratio %.2f (target <= %.1f)\n", label, a->second, b->second,
                 a->second / b->second, target);
   }
-  std::map<std::string, double> times;
 };
 
 }  // namespace
@@ -313,6 +341,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   benchmark::Initialize(&argc, argv);
+  const double paired_seconds = paired_seconds_from(argc, argv);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
     return 1;
@@ -345,28 +374,41 @@ int main(int argc, char** argv) {
     context.set_projection(*camera->get_projection_matrix());
     context.set_user_value(reinterpret_cast<uintptr_t>(static_cast<INode*>(camera)));
 
-    g_instances = new Instances;
+    g_instances = new Instances({new CCubeGenerator}, kInstances);
+    g_city = new Instances({new CCubeGenerator, new CCylinderGenerator, new CConeGenerator, new CSphereGenerator,
+                            new COctahedronGenerator},
+                           kCityInstances);
     g_grid = make_grid();
     matrix_translation(g_grid_world, 0, 0, -1.5f);
     g_large = new RenderInstanceData;
     // Everything is built before the timing starts.
     begin_frame();
     for (CRenderInstance* instance : g_instances->instances) instance->render(g_context);
+    for (CRenderInstance* instance : g_city->instances) instance->render(g_context);
     g_large->draw(g_grid, g_context, g_grid_world, {1, 1, 1});
     end_frame();
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print("1000 instances", "BM_ManyInstancesEngine/real_time", "BM_ManyInstancesPlain/real_time", 1.3);
-    reporter.print("1000 instances, peer on each instance's buffers", "BM_ManyInstancesEngine/real_time",
-                   "BM_ManyInstancesPlainOwnBuffers/real_time", 1.3);
+    reporter.print("1000 instances", "BM_ManyInstancesEngine/real_time", "BM_ManyInstancesPlain/real_time", 1.2);
+    reporter.print("1000 instances, peer on the first instance's buffers", "BM_ManyInstancesEngine/real_time",
+                   "BM_ManyInstancesPlainFirstBuffers/real_time", 1.2);
+    reporter.print("city, 500 instances of 5 meshes", "BM_CityEngine/real_time", "BM_CityPlain/real_time", 1.2);
     reporter.print("1M-face mesh", "BM_LargeMeshEngine/real_time", "BM_LargeMeshPlain/real_time", 1.3);
     reporter.print("rebuild 0x01", "BM_RebuildEngine/1/real_time", "BM_RebuildPlain/1/real_time", 1.5);
     reporter.print("rebuild 0x73", "BM_RebuildEngine/115/real_time", "BM_RebuildPlain/115/real_time", 1.5);
+    if (paired_seconds > 0) {
+      print_pair("1000 instances", "plain calls",
+                 run_paired([] { g_instances->engine_frame(); }, [] { g_instances->plain_frame(); }, paired_seconds),
+                 1.2);
+      print_pair("city, 500 instances of 5 meshes", "plain calls",
+                 run_paired([] { g_city->engine_frame(); }, [] { g_city->plain_frame(); }, paired_seconds), 1.2);
+    }
 
     delete g_large;
     delete g_grid;
     delete g_instances;
+    delete g_city;
     context.set_user_value(0);
     camera->Release();
     CSingleColour::release_shared_shader();

@@ -191,10 +191,14 @@ void main() {
   float fresnel = mix(1.0, facing * facing * facing * facing * facing, clamp(g_material.m_fresnel, 0.0, 1.0));
   float shine = 1.0 + clamp(g_material.m_shininess, 0.0, max(g_material.m_max_shininess, 0.0));
   vec3 lit = (g_ambient_colour.rgb + diffuse) * g_material.m_diffuse.rgb;
-  // The cube maps read as black while no cube texture is set.
-  vec3 environment = texture(g_diffuse_cube_environment_map, n).rgb * g_material.m_diffuse.rgb +
-                     texture(g_specular_cube_environment_map, reflect(-e, n)).rgb * g_material.m_specular.rgb *
-                         fresnel;
+  // The layer leaves out the samples of empty cube maps, which read as black.
+  vec3 environment = vec3(0.0);
+#ifndef HALVREN_EMPTY_g_diffuse_cube_environment_map
+  environment += texture(g_diffuse_cube_environment_map, n).rgb * g_material.m_diffuse.rgb;
+#endif
+#ifndef HALVREN_EMPTY_g_specular_cube_environment_map
+  environment += texture(g_specular_cube_environment_map, reflect(-e, n)).rgb * g_material.m_specular.rgb * fresnel;
+#endif
   vec3 colour = lit * base.rgb + specular * g_material.m_specular.rgb * fresnel * shine + environment;
   colour = mix(colour, g_fog.m_colour.rgb, fog_amount(v_depth));
   float alpha = g_material.m_diffuse.a * base.a;

@@ -185,9 +185,14 @@ void main() {
 #endif
   vec3 lit = g_material.m_emissive.rgb + g_ambient_colour.rgb * g_material.m_ambient.rgb +
              diffuse * g_material.m_diffuse.rgb;
-  // The cube maps read as black while no cube texture is set.
-  vec3 environment = texture(g_diffuse_cube_environment_map, n).rgb * g_material.m_diffuse.rgb +
-                     texture(g_specular_cube_environment_map, reflect(-e, n)).rgb * g_material.m_specular.rgb;
+  // The layer leaves out the samples of empty cube maps, which read as black.
+  vec3 environment = vec3(0.0);
+#ifndef HALVREN_EMPTY_g_diffuse_cube_environment_map
+  environment += texture(g_diffuse_cube_environment_map, n).rgb * g_material.m_diffuse.rgb;
+#endif
+#ifndef HALVREN_EMPTY_g_specular_cube_environment_map
+  environment += texture(g_specular_cube_environment_map, reflect(-e, n)).rgb * g_material.m_specular.rgb;
+#endif
   vec3 colour = lit * base.rgb + specular * g_material.m_specular.rgb + environment;
   colour = mix(colour, g_fog.m_colour.rgb, fog_amount(v_depth));
   halvren_frag_color = vec4(colour, g_material.m_diffuse.a * base.a);

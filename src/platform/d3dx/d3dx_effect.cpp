@@ -15,8 +15,10 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -44,8 +46,12 @@ class EffectPool final : public platform::TD3DXObject<ID3DXEffectPool> {};
 class Effect final : public platform::TD3DXObject<ID3DXEffect> {
  public:
   Effect(IDirect3DDevice9* device, ID3DXEffectPool* pool, fx::EffectDescription description,
-         std::vector<std::vector<platform::D3D9Program*>> programs)
-      : device_(device), pool_(pool), desc_(std::move(description)), programs_(std::move(programs)) {
+         std::vector<std::vector<platform::D3D9Program*>> programs, std::string macros)
+      : device_(device),
+        pool_(pool),
+        desc_(std::move(description)),
+        programs_(std::move(programs)),
+        macros_(std::move(macros)) {
     device_->AddRef();
     if (pool_) pool_->AddRef();
     values_ = desc_.defaults;
@@ -58,6 +64,8 @@ class Effect final : public platform::TD3DXObject<ID3DXEffect> {
     handles_.assign(std::max<size_t>(handles, 1), 0);
     if (platform::d3d9_backend_of(device_) == platform::D3D9BackendKind::recording)
       log_ = std::make_unique<platform::D3DXEffectLog>();
+    else
+      find_specialised_ints();
   }
 
   HRESULT GetDesc(D3DXEFFECT_DESC* desc) override {
@@ -187,6 +195,9 @@ class Effect final : public platform::TD3DXObject<ID3DXEffect> {
     // after CommitChanges.
     if (pass_ >= 0 && p->type.base == fx::BaseType::texture2d)
       device_->SetTexture(DWORD(p->sampler_unit), texture);
+    // A cube map filled or emptied inside a pass may ask for another variant.
+    if (pass_ >= 0 && p->type.base == fx::BaseType::texturecube && !specialised_cubes_.empty())
+      reselect_program();
     return D3D_OK;
   }
 
@@ -288,8 +299,8 @@ class Effect final : public platform::TD3DXObject<ID3DXEffect> {
       device_->SetRenderState(static_cast<D3DRENDERSTATETYPE>(a.state), a.value);
     pass_ = int(index);
     set_textures();
-    platform::D3D9Program* program = programs_[size_t(technique_)][index];
-    platform::d3d9_set_program(device_, program, &Effect::upload, this);
+    program_in_use_ = program_for_pass();
+    platform::d3d9_set_program(device_, program_in_use_, &Effect::upload, this);
     log(platform::D3DXEffectLogEntry::Kind::begin_pass, true);
     return D3D_OK;
   }
@@ -297,6 +308,7 @@ class Effect final : public platform::TD3DXObject<ID3DXEffect> {
   HRESULT CommitChanges() override {
     if (pass_ < 0) return D3DERR_INVALIDCALL;
     set_textures();
+    reselect_program();
     log(platform::D3DXEffectLogEntry::Kind::commit, true);
     return D3D_OK;
   }
@@ -347,6 +359,8 @@ class Effect final : public platform::TD3DXObject<ID3DXEffect> {
     for (auto& passes : programs_)
       for (platform::D3D9Program* program : passes)
         if (program) platform::d3d9_destroy_program(program);
+    for (auto& [key, program] : variants_)
+      if (program) platform::d3d9_destroy_program(program);
     for (IDirect3DBaseTexture9* texture : textures_)
       if (texture) texture->Release();
     if (pool_) pool_->Release();
@@ -413,7 +427,11 @@ class Effect final : public platform::TD3DXObject<ID3DXEffect> {
     return D3D_OK;
   }
 
-  void changed() { ++serial_; }
+  void changed() {
+    ++serial_;
+    // A value set inside a pass counts at the next draw, a count too.
+    if (pass_ >= 0 && !(specialised_.empty() && specialised_cubes_.empty())) reselect_program();
+  }
 
   void set_textures() {
     for (int leaf : desc_.leaves) {
@@ -536,10 +554,102 @@ class Effect final : public platform::TD3DXObject<ID3DXEffect> {
     glActiveTexture(GLenum(active));
   }
 
+  // Variants with the int parameters as constants.
+  //
+  // Lit effects loop over their lights up to a fixed limit and break at a
+  // count the light set gives as an int parameter. The software rasteriser
+  // runs such a loop to its limit for every pixel, masked, and a frame of
+  // lit spheres took twice the fragment time of a loop of known length. On
+  // the GL backend a pass is therefore drawn with a variant in which every
+  // top-level int parameter is a constant of its current value: the
+  // compiler unrolls the loops to the lights there are and drops the rest.
+  // The arithmetic is the same, so the picture is too. Likewise a variant
+  // defines HALVREN_EMPTY_<name> for each top-level cube parameter without
+  // a cube texture, so that a shader can leave out samples that read as
+  // black (a tenth of a lit frame went to two such samples). Variants are
+  // built when first needed, at most kVariantsPerPass a pass; past that, or
+  // when one does not build, the pass's general program draws.
+  static constexpr size_t kVariantsPerPass = 16;
+
+  void find_specialised_ints() {
+    for (int index : desc_.top_level) {
+      const fx::Parameter& p = desc_.parameters[size_t(index)];
+      if (p.type.base == fx::BaseType::int_ && p.array_count == 0 && p.type.rows <= 1 && p.type.columns <= 1)
+        specialised_.push_back(index);
+      if (p.type.base == fx::BaseType::texturecube && p.array_count == 0) specialised_cubes_.push_back(index);
+    }
+  }
+
+  // A count changed inside the pass may ask for another variant.
+  void reselect_program() {
+    platform::D3D9Program* program = program_for_pass();
+    if (program == program_in_use_) return;
+    program_in_use_ = program;
+    platform::d3d9_set_program(device_, program, &Effect::upload, this);
+  }
+
+  platform::D3D9Program* program_for_pass() {
+    platform::D3D9Program* general = programs_[size_t(technique_)][size_t(pass_)];
+    if ((specialised_.empty() && specialised_cubes_.empty()) || !general) return general;
+    VariantKey key{technique_, pass_, {}};
+    key.values.reserve(specialised_.size() + specialised_cubes_.size());
+    for (int index : specialised_) {
+      int32_t v;
+      std::memcpy(&v, values_.data() + desc_.parameters[size_t(index)].offset, 4);
+      key.values.push_back(v);
+    }
+    for (int index : specialised_cubes_) {
+      IDirect3DBaseTexture9* texture = textures_[size_t(desc_.parameters[size_t(index)].texture_slot)];
+      key.values.push_back(platform::d3d9_cube_texture_gl_name(texture) != 0 ? 1 : 0);
+    }
+    auto it = variants_.find(key);
+    if (it != variants_.end()) return it->second ? it->second : general;
+    size_t& built = variants_built_[{technique_, pass_}];
+    if (built >= kVariantsPerPass) return general;
+    ++built;
+    const fx::Pass& pass = desc_.techniques[size_t(technique_)].passes[size_t(pass_)];
+    std::string vertex = pass.vertex_glsl, fragment = pass.fragment_glsl;
+    for (size_t i = 0; i < specialised_.size(); ++i) {
+      const std::string& name = desc_.parameters[size_t(specialised_[i])].name;
+      const std::string uniform = "uniform int " + name + ";\n";
+      const std::string constant = "const int " + name + " = " + std::to_string(key.values[i]) + ";\n";
+      for (std::string* text : {&vertex, &fragment}) {
+        const size_t at = text->find(uniform);
+        if (at != std::string::npos) text->replace(at, uniform.size(), constant);
+      }
+    }
+    std::string empty_cubes;
+    for (size_t i = 0; i < specialised_cubes_.size(); ++i)
+      if (key.values[specialised_.size() + i] == 0)
+        empty_cubes += "#define HALVREN_EMPTY_" + desc_.parameters[size_t(specialised_cubes_[i])].name + " 1\n";
+    platform::D3D9Program* program = nullptr;
+    std::string log;
+    if (FAILED(platform::d3d9_create_program(device_, macros_ + empty_cubes + vertex, macros_ + empty_cubes + fragment,
+                                             &program, &log)))
+      program = nullptr;
+    variants_.emplace(std::move(key), program);
+    return program ? program : general;
+  }
+
+  struct VariantKey {
+    int technique;
+    int pass;
+    std::vector<int32_t> values;
+    bool operator<(const VariantKey& o) const {
+      return std::tie(technique, pass, values) < std::tie(o.technique, o.pass, o.values);
+    }
+  };
+
   IDirect3DDevice9* device_;
   ID3DXEffectPool* pool_;
   fx::EffectDescription desc_;
   std::vector<std::vector<platform::D3D9Program*>> programs_;  // [technique][pass]
+  std::string macros_;  // the creator's macros, for the variants
+  std::vector<int> specialised_;        // top-level int parameters, by index
+  std::vector<int> specialised_cubes_;  // top-level cube parameters, by index
+  std::map<VariantKey, platform::D3D9Program*> variants_;  // null: did not build
+  std::map<std::pair<int, int>, size_t> variants_built_;   // by technique and pass
+  platform::D3D9Program* program_in_use_ = nullptr;
   std::vector<uint8_t> values_;
   std::vector<IDirect3DBaseTexture9*> textures_;  // by texture slot, each holding a reference
   std::vector<char> handles_;
@@ -617,7 +727,7 @@ HRESULT create_effect(IDirect3DDevice9* device, std::string_view text, const std
         if (program) platform::d3d9_destroy_program(program);
     return fail(D3DXERR_INVALIDDATA, messages, errors);
   }
-  *effect = new Effect(device, pool, std::move(description), std::move(programs));
+  *effect = new Effect(device, pool, std::move(description), std::move(programs), std::move(macros));
   return D3D_OK;
 }
 

@@ -6,6 +6,7 @@
 // error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -299,6 +300,58 @@ TEST_F(D3DXGl, EveryDrawSeesTheCurrentValuesAndTextures) {
   EXPECT_TRUE(draw_reads(0x000000));
   effect->SetTexture(texture_parameter, texture(2, 2, 0xFFFFFFFF));
   EXPECT_TRUE(draw_reads(0xFF0000));
+  effect->EndPass();
+  effect->End();
+}
+
+// A loop that stops at an int parameter's count, as the lit effects loop
+// over their lights: the GL backend draws it with that count as a
+// constant, so each draw must see the count it was given, however it was
+// set, also past the number of variants the layer keeps.
+const char* const kCountedLoop = R"(
+parameter int g_count;
+shader vs vertex %{
+void main() { gl_Position = vec4(halvren_a_position.xyz, 1.0); }
+%}
+shader sum fragment %{
+void main() {
+  float v = 0.0;
+  for (int i = 0; i < 8; ++i) {
+    if (i >= g_count) break;
+    v += 0.125;
+  }
+  halvren_frag_color = vec4(v, v, v, 1.0);
+}
+%}
+technique t { pass p { vertex = vs; fragment = sum; } }
+)";
+
+TEST_F(D3DXGl, EveryDrawSeesItsLoopCount) {
+  std::string messages;
+  ID3DXEffect* effect = effect_from(kCountedLoop, &messages);
+  ASSERT_NE(effect, nullptr) << messages;
+  D3DXHANDLE count = effect->GetParameterByName(nullptr, "g_count");
+  auto grey = [](int n) {
+    const uint32_t v = uint32_t(std::min(n, 8) * 255 / 8);
+    return (v << 16) | (v << 8) | v;
+  };
+  // Twenty counts, some repeated, past the variants a pass keeps.
+  for (int n : {2, 5, 2, 0, 8, 11, 3, 4, 6, 7, 1, 9, 10, 12, 13, 14, 15, 16, 17, 18, 19, 5}) {
+    ASSERT_EQ(effect->SetInt(count, n), D3D_OK);
+    draw_pass(effect, 0);
+    EXPECT_TRUE(rgb_near(t_->read_back(), 16, 16, grey(n))) << "count " << n;
+  }
+  // Set inside the pass, with and without CommitChanges.
+  UINT passes = 0;
+  effect->Begin(&passes, 0);
+  effect->BeginPass(0);
+  effect->SetInt(count, 3);
+  clip_quad();
+  EXPECT_TRUE(rgb_near(t_->read_back(), 16, 16, grey(3)));
+  effect->SetInt(count, 6);
+  effect->CommitChanges();
+  clip_quad();
+  EXPECT_TRUE(rgb_near(t_->read_back(), 16, 16, grey(6)));
   effect->EndPass();
   effect->End();
 }
