@@ -82,7 +82,7 @@ struct SceneWorld {
     disconnect_node(cube);
     cube->Release();
   }
-  void run(int steps) {
+  [[gnu::noinline]] void run(int steps) {
     for (int i = 0; i < steps; ++i) scene->update(&g_frame_clock);
   }
 };
@@ -151,7 +151,7 @@ struct BareWorld {
     for (int i = 0; i < n; ++i)
       dJointAttach(dJointCreateContact(self->world, self->group, &self->contacts[i]), b1, b2);
   }
-  void run(int steps) {
+  [[gnu::noinline]] void run(int steps) {
     const float step = g_frame_clock.get_fixed_step();
     for (int s = 0; s < steps; ++s) {
       dJointGroupEmpty(group);
