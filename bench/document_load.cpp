@@ -179,7 +179,7 @@ const std::string& document_text() {
   return text;
 }
 
-CSceneDocument* load_document() {
+[[gnu::noinline]] CSceneDocument* load_document() {
   const std::string& text = document_text();
   return load_xml_scene_from_text(text.data(), text.size(), "bench.orx");
 }

@@ -1,6 +1,6 @@
 // The scene's physics step against bare ODE doing the same work.
 //
-// N unit cubes (N = 100 and 1000) in a grid fall (gravity +8 on y) onto a
+// N unit cubes (N = 250, 1000 and 4000) in a grid fall (gravity +8 on y) onto a
 // static box 200 x 1 x 200. The scene side: CPhysicalRenderInstance
 // children of one CScene, drawn once on the recording device to build
 // their shapes (not timed), then 300 steps through the scene's update. The
@@ -11,13 +11,15 @@
 // float 4 x 4 matrix, as the scene's pull does. Before timing, one run of
 // each is compared: the final body positions must agree within 1e-6.
 //
-// The run ends with microseconds per step for both and their ratio.
-#include <benchmark/benchmark.h>
+// The two sides are timed in turn, several rounds each; the run ends with
+// microseconds per step for both and their ratio.
 #include <ode/ode.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,7 +82,7 @@ struct SceneWorld {
     disconnect_node(cube);
     cube->Release();
   }
-  void run(int steps) {
+  [[gnu::noinline]] void run(int steps) {
     for (int i = 0; i < steps; ++i) scene->update(&g_frame_clock);
   }
 };
@@ -146,9 +148,10 @@ struct BareWorld {
       s.bounce_vel = 0.1;
       s.soft_cfm = 1e-7;
     }
-    for (int i = 0; i < n; ++i) dJointAttach(dJointCreateContact(self->world, self->group, &self->contacts[i]), b1, b2);
+    for (int i = 0; i < n; ++i)
+      dJointAttach(dJointCreateContact(self->world, self->group, &self->contacts[i]), b1, b2);
   }
-  void run(int steps) {
+  [[gnu::noinline]] void run(int steps) {
     const float step = g_frame_clock.get_fixed_step();
     for (int s = 0; s < steps; ++s) {
       dJointGroupEmpty(group);
@@ -190,68 +193,60 @@ bool same_end(int n) {
   return worst <= 1e-6;
 }
 
-void BM_SceneStep(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto world = std::make_unique<SceneWorld>(n);
-    state.ResumeTiming();
-    world->run(kSteps);
-    state.PauseTiming();
-    world.reset();
-    state.ResumeTiming();
-  }
+// One timed run of a fresh world: building it is not timed.
+template <typename World>
+double run_seconds(int n) {
+  World world(n);
+  dRandSetSeed(1);
+  const auto t0 = std::chrono::steady_clock::now();
+  world.run(kSteps);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
-BENCHMARK(BM_SceneStep)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-void BM_BareStep(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto world = std::make_unique<BareWorld>(n);
-    state.ResumeTiming();
-    world->run(kSteps);
-    state.PauseTiming();
-    world.reset();
-    state.ResumeTiming();
+// The two sides run in turn, so that a change of the machine's load falls
+// on both; each side's best run is the figure compared (a shared machine
+// only ever makes a run slower).
+void compare(int n, int rounds) {
+  double scene = 1e30, bare = 1e30;
+  std::vector<double> pair_ratios;
+  for (int r = 0; r < rounds; ++r) {
+    const double a = run_seconds<SceneWorld>(n);
+    const double b = run_seconds<BareWorld>(n);
+    scene = std::min(scene, a);
+    bare = std::min(bare, b);
+    pair_ratios.push_back(a / b);
   }
+  std::sort(pair_ratios.begin(), pair_ratios.end());
+  std::printf(
+      "N = %d: scene %.1f us per step, bare ODE (Debian's release library) %.1f us per step, "
+      "ratio %.3f of the best runs, median of %d pairs %.3f (target <= 1.05, flat in N)\n",
+      n, scene * 1e6 / kSteps, bare * 1e6 / kSteps, scene / bare, rounds,
+      pair_ratios[pair_ratios.size() / 2]);
 }
-BENCHMARK(BM_BareStep)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void print_ratio(int n) {
-    auto a = times.find("BM_SceneStep/" + std::to_string(n) + "/min_time:2.000/real_time");
-    auto b = times.find("BM_BareStep/" + std::to_string(n) + "/min_time:2.000/real_time");
-    if (a == times.end() || b == times.end() || b->second <= 0) return;
-    std::printf("N = %d: scene %.1f us per step, bare ODE %.1f us per step, ratio %.3f (target <= 1.10)\n", n,
-                a->second * 1000 / kSteps, b->second * 1000 / kSteps, a->second / b->second);
-  }
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 
+// Arguments: none runs the check and the comparison at N = 250, 1000 and
+// 4000; "scene N" or "bare N" runs only that side (for a profiler).
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   ensure_physics_library();
   if (platform::create_recording_device(64, 64, &g_device) != D3D_OK) {
     std::fprintf(stderr, "cannot create the recording device\n");
     return 1;
   }
   int status = 0;
-  for (int n : {100, 1000})
-    if (!same_end(n)) status = 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio(100);
-  reporter.print_ratio(1000);
+  if (argc == 3) {
+    const int n = std::atoi(argv[2]);
+    const double seconds =
+        std::string(argv[1]) == "bare" ? run_seconds<BareWorld>(n) : run_seconds<SceneWorld>(n);
+    std::printf("%s N = %d: %.1f us per step\n", argv[1], n, seconds * 1e6 / kSteps);
+  } else {
+    for (int n : {250, 1000, 4000})
+      if (!same_end(n)) status = 1;
+    compare(250, 15);
+    compare(1000, 7);
+    compare(4000, 5);
+  }
   g_device->Release();
-  benchmark::Shutdown();
   return status;
 }

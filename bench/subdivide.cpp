@@ -9,11 +9,15 @@
 // their capacities), and once more with fresh nodes (the first apply). The
 // peers start from a copy of the torus made outside the timed region;
 // OpenSubdiv builds its topology from the mesh in every iteration, as ours
-// does. Output counts are checked against each other (393,216 and
-// 1,572,864 faces). Prints output faces per second and the ratios (medians
-// of five repetitions), each with the peer and its build named: OpenMesh as
-// bench/CMakeLists.txt chose it (a release build when scripts/bench-peers
-// has made one), OpenSubdiv as Debian's libosd (built without assertions).
+// does. Every side gets back in each iteration the memory that the last
+// one freed (the peers through malloc's heap, ours through the kept channel
+// blocks); a cold first apply in a fresh process also pays the kernel's
+// page faults on both sides. Output counts are checked against each other
+// (393,216 and 1,572,864 faces). Prints output faces per second and the
+// ratios (medians of five repetitions), each with the peer and its build
+// named: OpenMesh as bench/CMakeLists.txt chose it (a release build when
+// scripts/bench-peers has made one), OpenSubdiv as Debian's libosd (built
+// without assertions).
 #include <benchmark/benchmark.h>
 
 #include <OpenMesh/Core/Mesh/PolyMesh_ArrayKernelT.hh>

@@ -4,20 +4,111 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <mutex>
 
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
 
-size_t mapped_bytes(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+constexpr size_t kPage = size_t{4} << 10;
 
-bool is_mapped(size_t bytes) { return bytes >= kChannelLargeBlock; }
+// Large blocks are whole huge pages; the middle ones whole small pages.
+size_t mapped_bytes(size_t bytes) {
+  const size_t unit = bytes >= kChannelLargeBlock ? kHugePage : kPage;
+  return (bytes + unit - 1) & ~(unit - 1);
+}
+
+bool is_mapped(size_t bytes) { return bytes >= kChannelMappedBlock; }
+
+// Freed mapped blocks kept for the next build. Most of a fresh build's time
+// on a large mesh goes to the kernel faulting in and clearing the pages of
+// its new blocks; a chain that is built again (a modifier added or
+// replaced, a document reopened) asks for blocks of the sizes it just
+// freed, and a kept block comes with its pages in place. The kept bytes
+// are capped (kKeptLimit, beside the uncharged overhead that mesh_budget.h
+// allows for); past the cap the oldest kept block is unmapped. Channels
+// never rely on a block's first contents: what they read unwritten they
+// fill themselves.
+constexpr size_t kKeptLimit = size_t{128} << 20;
+constexpr size_t kKeptSlots = 64;
+
+struct KeptBlocks {
+  std::mutex lock;
+  void* block[kKeptSlots] = {};
+  size_t size[kKeptSlots] = {};
+  uint64_t age[kKeptSlots] = {};
+  uint64_t clock = 0;
+  size_t total = 0;
+};
+
+KeptBlocks& kept_blocks() {
+  // Never destroyed: blocks are freed by channels of static meshes too.
+  static KeptBlocks* kept = new KeptBlocks;
+  return *kept;
+}
+
+// The smallest kept block of size to twice size bytes, its tail beyond size
+// unmapped (sizes are whole pages); null when none is kept.
+void* take_kept_block(size_t size) {
+  KeptBlocks& kept = kept_blocks();
+  std::lock_guard<std::mutex> hold(kept.lock);
+  size_t best = kKeptSlots;
+  for (size_t i = 0; i < kKeptSlots; ++i) {
+    const bool fits = kept.block[i] && kept.size[i] >= size && kept.size[i] <= 2 * size;
+    if (fits && (best == kKeptSlots || kept.size[i] < kept.size[best])) best = i;
+  }
+  if (best == kKeptSlots) return nullptr;
+  void* block = kept.block[best];
+  if (kept.size[best] > size) munmap(static_cast<char*>(block) + size, kept.size[best] - size);
+  kept.total -= kept.size[best];
+  kept.block[best] = nullptr;
+  kept.size[best] = 0;
+  return block;
+}
+
+void keep_block(void* block, size_t size) {
+  KeptBlocks& kept = kept_blocks();
+  std::lock_guard<std::mutex> hold(kept.lock);
+  if (size > kKeptLimit) {
+    munmap(block, size);
+    return;
+  }
+  // Room first: the oldest kept blocks go until this one fits the cap and
+  // has a slot.
+  for (;;) {
+    size_t free_slot = kKeptSlots, oldest = kKeptSlots;
+    for (size_t i = 0; i < kKeptSlots; ++i) {
+      if (!kept.block[i]) {
+        free_slot = i;
+      } else if (oldest == kKeptSlots || kept.age[i] < kept.age[oldest]) {
+        oldest = i;
+      }
+    }
+    if (free_slot != kKeptSlots && kept.total + size <= kKeptLimit) {
+      kept.block[free_slot] = block;
+      kept.size[free_slot] = size;
+      kept.age[free_slot] = ++kept.clock;
+      kept.total += size;
+      return;
+    }
+    munmap(kept.block[oldest], kept.size[oldest]);
+    kept.total -= kept.size[oldest];
+    kept.block[oldest] = nullptr;
+    kept.size[oldest] = 0;
+  }
+}
 
 }  // namespace
 
 void* allocate_channel_block(size_t bytes) {
   if (!is_mapped(bytes)) return std::malloc(bytes);
   size_t size = mapped_bytes(bytes);
+  if (void* kept = take_kept_block(size)) return kept;
+  if (bytes < kChannelLargeBlock) {
+    void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return mapping == MAP_FAILED ? nullptr : mapping;
+  }
   // Map one huge page more than needed and cut the range down to a 2 MiB
   // boundary at both ends, so that every huge page of the block is whole.
   void* mapping = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -36,7 +127,7 @@ void* allocate_channel_block(size_t bytes) {
 void free_channel_block(void* block, size_t bytes) {
   if (block == nullptr) return;
   if (is_mapped(bytes)) {
-    munmap(block, mapped_bytes(bytes));
+    keep_block(block, mapped_bytes(bytes));
   } else {
     std::free(block);
   }

@@ -166,8 +166,12 @@ struct MeshChannelTraits<CornerRecord> {
 // one. Blocks of kChannelLargeBlock bytes and more are therefore mapped on
 // their own, 2 MiB-aligned and advised for huge pages (one fault per 2 MiB
 // instead of per 4 KiB, and fewer TLB misses in the walks around
-// vertices); smaller ones come from malloc. A null result means no memory.
+// vertices); blocks from kChannelMappedBlock up are mapped on their own
+// with small pages, smaller ones come from malloc. Freed mapped blocks are
+// kept, up to 128 MiB, for the next build to take with their pages in
+// place (mesh_channel.cpp). A null result means no memory.
 constexpr size_t kChannelLargeBlock = size_t{4} << 20;
+constexpr size_t kChannelMappedBlock = size_t{256} << 10;
 void* allocate_channel_block(size_t bytes);
 void free_channel_block(void* block, size_t bytes);
 

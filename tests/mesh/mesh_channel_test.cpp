@@ -167,3 +167,25 @@ TEST(MeshChannel, ElementsNeverWrittenReadZeroWhenBroughtIntoUse) {
 }
 
 }  // namespace
+
+// A large block freed by one channel is taken again by the next of its size
+// with whatever the first wrote still in it: the rules above must hold all
+// the same.
+TEST(MeshChannel, ReusedLargeBlocksReadAsFreshOnes) {
+  const uint32_t n = uint32_t(kChannelLargeBlock / sizeof(Point3)) + 7;
+  const Point3 ones{1, 1, 1};
+  const MeshIndex seven = 7;
+  {
+    Point3Channel dirty(n, nullptr);
+    dirty.append_fill(n, &ones);
+    IndexChannel dirty_indices(n, nullptr);
+    dirty_indices.append_fill(n, &seven);
+  }
+  Point3Channel points(n, nullptr);
+  points.resize(n);
+  for (uint32_t i = 0; i < n; i += 97) EXPECT_EQ(points[i].x + points[i].y + points[i].z, 0.0f) << i;
+  IndexChannel indices(n, nullptr);
+  for (uint32_t i = 0; i < n; i += 89) EXPECT_EQ(indices[i], kNoIndex) << i;
+  indices.resize(n);
+  for (uint32_t i = 0; i < n; i += 89) EXPECT_EQ(indices[i], kNoIndex) << i;
+}
