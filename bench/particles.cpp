@@ -28,6 +28,7 @@
 #include "scene/camera.h"
 #include "scene/frame_clock.h"
 #include "scene/particles/particle_system.h"
+#include "times_reporter.h"
 
 namespace {
 
@@ -199,16 +200,6 @@ void BM_PlainParticles(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainParticles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kFrames);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 IDirect3DDevice9* make_device() {
   IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
   if (!d3d) return nullptr;
@@ -256,7 +247,7 @@ int main(int argc, char** argv) {
     g_device->CreateVertexBuffer(1600, D3DUSAGE_DYNAMIC | D3DUSAGE_POINTS, CParticleSystem::kVertexFormat,
                                  D3DPOOL_DEFAULT, &g_plain.buffer, nullptr);
 
-    RatioReporter reporter;
+    TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double system_ms = 0, plain_ms = 0;
     for (const auto& [name, ms] : reporter.times) {

@@ -18,6 +18,7 @@
 
 #include "offscreen_device.h"
 #include "platform/d3d9/d3d9.h"
+#include "times_reporter.h"
 #include "render/font.h"
 #include "render/render_context.h"
 #include "render/textures/texture.h"
@@ -119,13 +120,8 @@ void BM_PlainText(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public TimesReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
   void print_ratio() {
     auto a = times.find("BM_FontDrawText/real_time");
     auto b = times.find("BM_PlainText/real_time");
@@ -134,7 +130,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 kGlyphsPerFrame, kGlyphsPerFrame * 1000.0 / a->second, kGlyphsPerFrame * 1000.0 / b->second,
                 a->second / b->second);
   }
-  std::map<std::string, double> times;
 };
 
 }  // namespace
