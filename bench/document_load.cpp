@@ -2,16 +2,29 @@
 // TinyXML's own work on the same bytes:
 //
 //   load    the full load (normalise, nesting scan, parse, create the nodes,
-//           set port values and attributes, resolve the links by UID)
-//   parse   TinyXML's parse alone of the same text
+//           set port values and attributes, resolve the links by UID, free
+//           the parsed tree)
+//   parse   TinyXML's parse alone of the same text (the tree is freed
+//           outside the timing)
 //   write   write_xml_document of the loaded document into an ostringstream
 //           (flushing at each line end, as it does on a file)
 //   print   TiXmlPrinter over the parsed tree of the same text
 //
-// The ratios load/parse (target: at most 3) and write/print (target: at
-// most 1) are printed at the end.
+// For information, when their Debian packages are installed: tinyxml2's and
+// pugixml's parse of the same text (default options, trees freed outside
+// the timing). TinyXML is the judged peer, the parser the program uses.
+//
+// Five repetitions each; the ratios of the median CPU times, load/parse (target: at
+// most 1.5, so that our own work is at most half the parse) and
+// write/print (target: at most 1), are printed at the end.
 #include <benchmark/benchmark.h>
 #include <tinyxml.h>
+#ifdef HALVREN_HAVE_TINYXML2
+#include <tinyxml2.h>
+#endif
+#ifdef HALVREN_HAVE_PUGIXML
+#include <pugixml.hpp>
+#endif
 
 #include <cstdio>
 #include <map>
@@ -185,21 +198,53 @@ void BM_Load(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+void configure(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+BENCHMARK(BM_Load)->Apply(configure);
 
-void BM_Parse(benchmark::State& state) {
+// A parser's bare parse of the text into a new document; the tree is freed
+// outside the timing.
+template <class Document, class Parse>
+void time_parse(benchmark::State& state, Parse parse) {
   const std::string& text = document_text();
-  TiXmlBase::SetCondenseWhiteSpace(true);
   for (auto _ : state) {
-    auto* xml = new TiXmlDocument;
-    xml->Parse(text.c_str());
-    benchmark::DoNotOptimize(xml->RootElement());
+    auto* xml = new Document;
+    benchmark::DoNotOptimize(parse(*xml, text));
     state.PauseTiming();
     delete xml;
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
+
+void BM_Parse(benchmark::State& state) {
+  TiXmlBase::SetCondenseWhiteSpace(true);
+  time_parse<TiXmlDocument>(state, [](TiXmlDocument& xml, const std::string& text) {
+    xml.Parse(text.c_str());
+    return xml.RootElement();
+  });
+}
+BENCHMARK(BM_Parse)->Apply(configure);
+
+#ifdef HALVREN_HAVE_TINYXML2
+void BM_Tinyxml2Parse(benchmark::State& state) {
+  time_parse<tinyxml2::XMLDocument>(state, [](tinyxml2::XMLDocument& xml, const std::string& text) {
+    xml.Parse(text.data(), text.size());
+    return xml.RootElement();
+  });
+}
+BENCHMARK(BM_Tinyxml2Parse)->Apply(configure);
+#endif
+
+#ifdef HALVREN_HAVE_PUGIXML
+void BM_PugixmlParse(benchmark::State& state) {
+  time_parse<pugi::xml_document>(state, [](pugi::xml_document& xml, const std::string& text) {
+    xml.load_buffer(text.data(), text.size());
+    return xml.first_child().internal_object();
+  });
+}
+BENCHMARK(BM_PugixmlParse)->Apply(configure);
+#endif
 
 void BM_Write(benchmark::State& state) {
   register_classes();
@@ -213,7 +258,7 @@ void BM_Write(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   document->Release();
 }
-BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write)->Apply(configure);
 
 void BM_Print(benchmark::State& state) {
   TiXmlBase::SetCondenseWhiteSpace(true);
@@ -227,14 +272,16 @@ void BM_Print(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_Print)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Print)->Apply(configure);
 
-// Collects the real time per iteration of each benchmark for the ratios.
+// Collects the median CPU time per iteration of each benchmark (the
+// machine is shared: CPU time leaves out the waits for a core; the rates of
+// the other benchmarks are per CPU second too).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration) times[run.run_name.function_name] = run.GetAdjustedRealTime();
+      if (run.aggregate_name == "median") times[run.run_name.function_name] = run.GetAdjustedCPUTime();
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
@@ -246,13 +293,22 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* a, const char* b) {
+  auto ratio = [&](const char* a, const char* b, const char* what) {
     auto x = reporter.times.find(a), y = reporter.times.find(b);
     if (x == reporter.times.end() || y == reporter.times.end() || y->second <= 0) return;
-    std::printf("%s / %s: %.2f\n", a, b, x->second / y->second);
+    std::printf("%s / %s: %.2f  (%s)\n", a, b, x->second / y->second, what);
   };
-  ratio("BM_Load", "BM_Parse");
-  ratio("BM_Write", "BM_Print");
+  std::printf("\nMedians of five repetitions. Peer: TinyXML %d.%d.%d, Debian's libtinyxml (the program's own parser)\n",
+              TIXML_MAJOR_VERSION, TIXML_MINOR_VERSION, TIXML_PATCH_VERSION);
+  ratio("BM_Load", "BM_Parse", "load / TinyXML's bare parse; target at most 1.5");
+  ratio("BM_Write", "BM_Print", "write / TiXmlPrinter; target at most 1");
+  // For information: the other parsers against TinyXML's parse.
+#ifdef HALVREN_HAVE_TINYXML2
+  ratio("BM_Tinyxml2Parse", "BM_Parse", "tinyxml2 parse (Debian's libtinyxml2) / TinyXML parse, for information");
+#endif
+#ifdef HALVREN_HAVE_PUGIXML
+  ratio("BM_PugixmlParse", "BM_Parse", "pugixml parse (Debian's libpugixml) / TinyXML parse, for information");
+#endif
   benchmark::Shutdown();
   return 0;
 }

@@ -15,7 +15,9 @@
 //    generator's corner lists, and the generator's UV on every halfedge.
 //
 // Each benchmark runs five repetitions; the medians give faces per second
-// and the ratio of every fresh build to OpenMesh, printed at the end.
+// and the ratio of every fresh build to OpenMesh, printed at the end with
+// the OpenMesh build compared against (bench/CMakeLists.txt chooses it: a
+// release build when scripts/bench-peers has made one).
 //
 // Sections:
 //  1. Shapes (generator set-up and the OpenMesh side's tables)
@@ -32,6 +34,10 @@
 #include <vector>
 
 #include "mesh/generators/parametric_generators.h"
+
+#ifndef HALVREN_OPENMESH_PEER
+#define HALVREN_OPENMESH_PEER "OpenMesh"
+#endif
 
 namespace {
 
@@ -280,13 +286,14 @@ int main(int argc, char** argv) {
   register_all();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nFaces per second (medians of five repetitions):\n");
+  std::printf("\nFaces per second (medians of five repetitions); OpenMesh is %s:\n", HALVREN_OPENMESH_PEER);
   for (Shape s : {Shape::kSphere, Shape::kTorus, Shape::kGrid}) {
     std::string name = shape_name(s);
     double fresh = reporter.rates["Fresh/" + name], again = reporter.rates["Regenerate/" + name];
     double theirs = reporter.rates["OpenMesh/" + name];
     if (theirs <= 0) continue;
-    std::printf("  %-17s fresh %.3g  regenerate %.3g  OpenMesh %.3g  fresh/OpenMesh %.2fx  regenerate/OpenMesh %.2fx\n",
+    std::printf("  %-17s fresh %.3g  regenerate %.3g  OpenMesh %.3g  fresh/OpenMesh %.2fx (target at least 1.3x)  "
+                "regenerate/OpenMesh %.2fx\n",
                 name.c_str(), fresh, again, theirs, fresh / theirs, again / theirs);
     if (s == Shape::kTorus && reporter.rates.count("TubeRadius/" + name))
       std::printf("  %-17s tube_radius alone %.3g\n", "", reporter.rates["TubeRadius/" + name]);

@@ -1,7 +1,9 @@
 // Building a 1000 x 1000 quad grid with the mesh builder (twins linked,
 // face and smooth normals computed), against OpenMesh building the same
 // grid with add_face and update_normals. Both start from an empty mesh in
-// every iteration. Prints faces per second for both and the ratio.
+// every iteration. Prints faces per second for both and the ratio, with the
+// OpenMesh build compared against (bench/CMakeLists.txt chooses it: a
+// release build when scripts/bench-peers has made one).
 #include <benchmark/benchmark.h>
 
 #include <OpenMesh/Core/Mesh/PolyMesh_ArrayKernelT.hh>
@@ -11,6 +13,10 @@
 #include <vector>
 
 #include "mesh/mesh_builder.h"
+
+#ifndef HALVREN_OPENMESH_PEER
+#define HALVREN_OPENMESH_PEER "OpenMesh"
+#endif
 
 namespace {
 
@@ -107,8 +113,10 @@ int main(int argc, char** argv) {
   }
   if (ours > 0 && theirs > 0) {
     std::printf("\n%u x %u quad grid (%u faces), medians of five repetitions:\n", kSide, kSide, kFaces);
-    std::printf("  mesh builder: %.3g faces/s\n  OpenMesh:     %.3g faces/s\n  ratio:        %.2fx\n", ours,
-                theirs, ours / theirs);
+    std::printf("  mesh builder: %.3g faces/s\n  OpenMesh:     %.3g faces/s (%s)\n", ours, theirs,
+                HALVREN_OPENMESH_PEER);
+    std::printf("  mesh build + normals / OpenMesh (%s): %.2fx (target at least 1.3x)\n", HALVREN_OPENMESH_PEER,
+                ours / theirs);
   }
   benchmark::Shutdown();
   return 0;

@@ -10,7 +10,10 @@
 // peers start from a copy of the torus made outside the timed region;
 // OpenSubdiv builds its topology from the mesh in every iteration, as ours
 // does. Output counts are checked against each other (393,216 and
-// 1,572,864 faces). Prints output faces per second and the ratios.
+// 1,572,864 faces). Prints output faces per second and the ratios (medians
+// of five repetitions), each with the peer and its build named: OpenMesh as
+// bench/CMakeLists.txt chose it (a release build when scripts/bench-peers
+// has made one), OpenSubdiv as Debian's libosd (built without assertions).
 #include <benchmark/benchmark.h>
 
 #include <OpenMesh/Core/Mesh/PolyMesh_ArrayKernelT.hh>
@@ -30,6 +33,11 @@
 
 #include "mesh/mesh_selection.h"
 #include "mesh/modifiers/subdivide_modifiers.h"
+
+#ifndef HALVREN_OPENMESH_PEER
+#define HALVREN_OPENMESH_PEER "OpenMesh"
+#endif
+#define HALVREN_OPENSUBDIV_PEER "OpenSubdiv Far 3.5, Debian's libosd (no assertions)"
 
 namespace {
 
@@ -195,7 +203,7 @@ void BM_OpenSubdiv(benchmark::State& state) {
 }
 
 void configure(benchmark::internal::Benchmark* b) {
-  b->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(true);
+  b->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
 }
 
 BENCHMARK_TEMPLATE(BM_Reapply, CSubdivideSmooth)->Arg(1)->Arg(2)->Apply(configure);
@@ -241,7 +249,8 @@ int main(int argc, char** argv) {
     if (g_faces[4 + levels] && g_faces[4 + levels] != expected) std::printf("COUNT MISMATCH: plain level %d\n", levels);
     if (g_faces[2 + levels] && g_faces[2 + levels] != expected) std::printf("COUNT MISMATCH: OpenMesh level %d\n", levels);
   }
-  std::printf("\nTorus of %u quads, output faces per second (medians):\n", kFaces);
+  std::printf("\nTorus of %u quads, output faces per second (medians of five repetitions)\n", kFaces);
+  std::printf("OpenMesh: %s\nOpenSubdiv: %s\n", HALVREN_OPENMESH_PEER, HALVREN_OPENSUBDIV_PEER);
   for (int levels : {1, 2}) {
     std::string l = std::to_string(levels);
     double smooth = rate("BM_Reapply<CSubdivideSmooth>/" + l), smooth_first = rate("BM_FirstApply<CSubdivideSmooth>/" + l);
@@ -251,8 +260,10 @@ int main(int argc, char** argv) {
     std::printf("level %s:\n", l.c_str());
     std::printf("  CSubdivideSmooth re-apply %.3g, first apply %.3g; OpenMesh CatmullClarkT %.3g; OpenSubdiv Catmark %.3g\n",
                 smooth, smooth_first, om, catmark);
-    std::printf("    ratio to OpenMesh %.2fx (first apply %.2fx), to OpenSubdiv %.2fx (first apply %.2fx)\n",
-                ratio(smooth, om), ratio(smooth_first, om), ratio(smooth, catmark), ratio(smooth_first, catmark));
+    std::printf("    ratio to OpenMesh CatmullClarkT: re-apply %.2fx, first apply %.2fx (target at least 1.2x)\n",
+                ratio(smooth, om), ratio(smooth_first, om));
+    std::printf("    ratio to OpenSubdiv Catmark:     re-apply %.2fx, first apply %.2fx (target at least 0.8x)\n",
+                ratio(smooth, catmark), ratio(smooth_first, catmark));
     std::printf("  CSubdivide re-apply %.3g, first apply %.3g; OpenSubdiv bilinear %.3g\n", plain, plain_first, bilinear);
     std::printf("    ratio to OpenSubdiv %.2fx (first apply %.2fx)\n", ratio(plain, bilinear), ratio(plain_first, bilinear));
   }

@@ -1,9 +1,10 @@
 # Helpers shared by the subsystem, test, benchmark and fuzz directories.
 #
 # halvren_subsystem(NAME DEPS...)
-#   A static library made of every .cpp/.c file in the calling directory and
-#   its subfolders (class families live in subfolders named after them),
-#   with src/ as its include root. The dependency chain
+#   A library made of every .cpp/.c file in the calling directory and its
+#   subfolders (class families live in subfolders named after them), with
+#   src/ as its include root: static, or shared with HALVREN_SHARED_LIBS
+#   (the test build, where some 180 programs link them). The dependency chain
 #   platform <- node <- mesh <- render <- scene <- gui <- app is spelled out
 #   by the DEPS each subsystem names.
 #
@@ -12,7 +13,18 @@
 #   executable linked with the subsystem and the test support library.
 #   Files ending in _xvfb_test.cpp run under xvfb-run and carry the label
 #   "xvfb"; every other test runs with SDL's offscreen video driver
-#   (tests/test_environment.cpp).
+#   (tests/test_environment.cpp, compiled once for each kind).
+#
+# HALVREN_PROGRAM_OPTIONS (cache variable, default empty) adds compile
+# options to the sources of the test, benchmark and fuzz programs, not to
+# the libraries they exercise. The test build gives -O0: those sources are
+# most of its compile time, and the code under test stays optimised.
+#
+# halvren_test_paths(TARGET)
+#   Adds tests/support/test_paths.cpp to TARGET, compiled with the source and
+#   build locations. Only that file gets them, so that every other test
+#   source compiles alike in every checkout and build folder and the
+#   compiler cache serves it.
 #
 # halvren_bench(NAME SOURCES... [LIBS ...])
 # halvren_fuzz(NAME SOURCE CORPUS_DIR [LIBS ...])
@@ -23,7 +35,11 @@ function(halvren_subsystem name)
   if(NOT _srcs)
     set(_srcs ${PROJECT_SOURCE_DIR}/src/empty.cpp)
   endif()
-  add_library(${name} STATIC ${_srcs})
+  if(HALVREN_SHARED_LIBS)
+    add_library(${name} SHARED ${_srcs})
+  else()
+    add_library(${name} STATIC ${_srcs})
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   # The headers need C++20: a project that links the library (one that adds
   # this project as a subdirectory) compiles them in that mode too.
@@ -31,17 +47,41 @@ function(halvren_subsystem name)
   target_link_libraries(${name} PUBLIC ${ARGN})
 endfunction()
 
+# The start of a test, benchmark or fuzz program's link line. With shared
+# subsystem libraries, the C++ library comes first: the libraries export
+# the std:: template code they instantiate, and a program's references to
+# it must not make an upper library (the GUI, the application) needed, or
+# --as-needed would load it into a test that uses none of it.
+function(halvren_program_link_start target)
+  if(HALVREN_SHARED_LIBS)
+    target_link_libraries(${target} PRIVATE stdc++)
+  endif()
+  target_compile_options(${target} PRIVATE ${HALVREN_PROGRAM_OPTIONS})
+endfunction()
+
+# The two builds of tests/test_environment.cpp (for a real X server and for
+# SDL's offscreen driver), made once for all tests.
+function(halvren_test_environments)
+  foreach(_kind display offscreen)
+    add_library(test_environment_${_kind} OBJECT ${PROJECT_SOURCE_DIR}/tests/test_environment.cpp)
+    target_include_directories(test_environment_${_kind} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  endforeach()
+  target_compile_definitions(test_environment_offscreen PRIVATE HALVREN_TEST_OFFSCREEN=1)
+endfunction()
+
 function(halvren_test_dir subsystem)
   file(GLOB_RECURSE _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(_src ${_tests})
     get_filename_component(_base ${_src} NAME_WE)
     set(_exe ${subsystem}_${_base})
-    add_executable(${_exe} ${_src} ${PROJECT_SOURCE_DIR}/tests/test_environment.cpp)
+    add_executable(${_exe} ${_src})
+    halvren_program_link_start(${_exe})
     target_link_libraries(${_exe} PRIVATE ${subsystem} test_support
                           GTest::gtest GTest::gmock GTest::gtest_main)
     # The environment (offscreen video, no message boxes) and the leak
-    # suppressions are compiled into each test by tests/test_environment.cpp.
+    # suppressions go into each test from tests/test_environment.cpp.
     if(_base MATCHES "_xvfb_test$")
+      target_link_libraries(${_exe} PRIVATE test_environment_display)
       # These need a real X server: CTest starts them under xvfb-run.
       set_target_properties(${_exe} PROPERTIES CROSSCOMPILING_EMULATOR "xvfb-run;-a")
       gtest_discover_tests(${_exe}
@@ -49,7 +89,7 @@ function(halvren_test_dir subsystem)
         TEST_PREFIX "${subsystem}."
         PROPERTIES LABELS xvfb RUN_SERIAL TRUE)
     else()
-      target_compile_definitions(${_exe} PRIVATE HALVREN_TEST_OFFSCREEN=1)
+      target_link_libraries(${_exe} PRIVATE test_environment_offscreen)
       gtest_discover_tests(${_exe}
         DISCOVERY_MODE PRE_TEST
         TEST_PREFIX "${subsystem}.")
@@ -57,9 +97,17 @@ function(halvren_test_dir subsystem)
   endforeach()
 endfunction()
 
+function(halvren_test_paths target)
+  set(_file ${PROJECT_SOURCE_DIR}/tests/support/test_paths.cpp)
+  target_sources(${target} PRIVATE ${_file})
+  set_source_files_properties(${_file} PROPERTIES COMPILE_DEFINITIONS
+    "HALVREN_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\";HALVREN_BUILD_DIR=\"${PROJECT_BINARY_DIR}\";HALVREN_PROGRAM=\"$<TARGET_FILE:halvren>\";HALVREN_MAKE_GADGETS=\"$<TARGET_FILE:make_gadgets>\"")
+endfunction()
+
 function(halvren_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
+  halvren_program_link_start(${name})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
 endfunction()
 
@@ -71,6 +119,7 @@ function(halvren_fuzz name source corpus)
   cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     add_executable(${name} ${source})
+    halvren_program_link_start(${name})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
@@ -79,6 +128,7 @@ function(halvren_fuzz name source corpus)
     endif()
   else()
     add_executable(${name} ${source} ${PROJECT_SOURCE_DIR}/fuzz/corpus_runner.cpp)
+    halvren_program_link_start(${name})
     target_link_libraries(${name} PRIVATE ${F_LIBS})
     if(HALVREN_BUILD_TESTS)
       add_test(NAME fuzz.${name} COMMAND ${name} ${corpus})

@@ -34,7 +34,7 @@ void register_classes() {
     for (auto rows : {&widget_class_rows, &node_class_rows}) {
       const RegisteredClassRow* row = rows(&count);
       for (size_t i = 0; i < count; ++i)
-        if (row[i].category != gallery_limits::kTextureCategory) set_class_creator(row[i].key, &trapping_creator);
+        if (row[i].category != gallery_limits::kTextureCategory) (void)set_class_creator(row[i].key, &trapping_creator);
     }
     register_widget_classes();
     register_node_classes();

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include <cstdlib>
+
 #include "mesh/mesh_classes.h"
 #include "node/registry/class_registry.h"
 #include "node/node_group.h"
@@ -29,16 +31,20 @@ namespace instance_fuzz {
 inline void register_instance_classes() {
   static const bool done = [] {
     register_mesh_classes();
-    set_class_creator(31, &create_toon_material);
-    set_class_creator(34, &create_wire_frame_material);
-    set_class_creator(CTransform::kClassKey, &create_transform);
-    set_class_creator(CMeshRenderInstance::kClassKey, &create_mesh_render_instance);
-    set_class_creator(CRenderInstance::kClassKey, &create_render_instance);
-    set_class_creator(CGenericRenderInstance::kClassKey, &create_generic_render_instance);
-    // Render groups and particle systems read and draw like the instances
-    // (the mesh group's key 5 stays the stand-in group's here).
-    set_class_creator(CRenderGroup::kClassKey, &create_render_group);
-    set_class_creator(CParticleSystem::kClassKey, &create_particle_system);
+    const bool known = set_class_creators({
+        {31, &create_toon_material},
+        {34, &create_wire_frame_material},
+        {CTransform::kClassKey, &create_transform},
+        {CMeshRenderInstance::kClassKey, &create_mesh_render_instance},
+        {CRenderInstance::kClassKey, &create_render_instance},
+        {CGenericRenderInstance::kClassKey, &create_generic_render_instance},
+        // Render groups and particle systems read and draw like the
+        // instances (the mesh group's key 5 stays the stand-in group's here).
+        {CRenderGroup::kClassKey, &create_render_group},
+        {CParticleSystem::kClassKey, &create_particle_system},
+    });
+    // A key without a row would leave its class out of every run unseen.
+    if (!known) std::abort();
     // The rows' interface types include material, matrix and instance
     // links, so the readers check those links' types.
     register_node_classes();

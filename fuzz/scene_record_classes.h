@@ -7,6 +7,8 @@
 // registered.
 #pragma once
 
+#include <cstdlib>
+
 #include "node/registry/registered_classes.h"
 #include "scene/camera.h"
 #include "scene/input/cursor.h"
@@ -19,13 +21,17 @@ namespace scene_fuzz {
 
 inline void register_scene_record_classes() {
   static const bool done = [] {
-    set_class_creator(CScene::kClassKey, &create_scene);
-    set_class_creator(13, &create_camera);
-    set_class_creator(14, &create_point_light);
-    set_class_creator(15, &create_directional_light);
-    set_class_creator(7, &create_cursor);
-    set_class_creator(501, &create_environment_map);
-    set_class_creator(21, &create_global_fog);
+    const bool known = set_class_creators({
+        {CScene::kClassKey, &create_scene},
+        {13, &create_camera},
+        {14, &create_point_light},
+        {15, &create_directional_light},
+        {7, &create_cursor},
+        {501, &create_environment_map},
+        {21, &create_global_fog},
+    });
+    // A key without a row would leave its class out of every run unseen.
+    if (!known) std::abort();
     return true;
   }();
   (void)done;

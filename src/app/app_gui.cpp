@@ -12,6 +12,7 @@
 #include "gui/styles/style.h"
 #include "gui/tab_box/tab_box.h"
 #include "gui/widgets/text_box.h"
+#include "node/util/user_report.h"
 #include "render/font.h"
 #include "render/render_context.h"
 
@@ -68,6 +69,11 @@ void CErrorDisplay::draw(CRenderContext* context) {
 
 CErrorDisplay* g_error_display = nullptr;
 CEditTextBox* g_file_name_box = nullptr;
+
+void show_notices() {
+  for (const std::string& line : take_notices())
+    if (g_error_display) g_error_display->add_text((line + "\n").c_str());
+}
 
 // ---------------------------------------------------------------------------
 // 3. The static menu lists

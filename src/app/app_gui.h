@@ -9,7 +9,7 @@
 //
 // Index
 //   - CErrorDisplay
-//   - g_error_display, g_file_name_box, show_error_lines
+//   - g_error_display, g_file_name_box, show_notices
 //   - app_menus: the static menu lists
 //   - FileDialogRecord
 #pragma once
@@ -68,6 +68,12 @@ class CErrorDisplay : public CView {
 // ---------------------------------------------------------------------------
 extern CErrorDisplay* g_error_display;
 extern CEditTextBox* g_file_name_box;
+
+// Moves the notices reported since the last call (node/util/user_report.h:
+// a mesh past the memory budget, say) onto the "Errors" page, one line
+// each. The frame driver calls it between frames, never inside a draw.
+// Without an error display the notices are only in the log.
+void show_notices();
 
 // ---------------------------------------------------------------------------
 // app_menus: the menu bar's tables, built on first use and never destroyed:

@@ -12,6 +12,7 @@
 #include "app/tokenizer.h"
 #include "node/util/log.h"
 #include "platform/file_system.h"
+#include "platform/win32/debug_output.h"
 #include "platform/win32/message_box.h"
 #include "platform/program_data.h"
 #include "platform/win32/win32_registry.h"
@@ -114,17 +115,25 @@ int app_main(const std::vector<std::string>& arguments) {
       app.home_directory() = default_home;
       const std::string path = state_log_path();
       if (!path.empty()) log_file.open(path, std::ios::out | std::ios::trunc);
-    } else if (!key_open) {
-      MessageBoxA(nullptr, kNoKeyText, "Error", MB_OK);
-      log_file.open(platform::map_path(kRootLog), std::ios::out | std::ios::trunc);
     } else {
-      char system_text[256] = {};
-      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, static_cast<DWORD>(value_error), 0, system_text,
-                     sizeof(system_text), nullptr);
-      char text[600];
-      std::snprintf(text, sizeof(text), kNoValueFormat, system_text);
-      MessageBoxA(nullptr, text, "Error", MB_OK);
+      if (!key_open) {
+        MessageBoxA(nullptr, kNoKeyText, "Error", MB_OK);
+      } else {
+        char system_text[256] = {};
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, static_cast<DWORD>(value_error), 0, system_text,
+                       sizeof(system_text), nullptr);
+        char text[600];
+        std::snprintf(text, sizeof(text), kNoValueFormat, system_text);
+        MessageBoxA(nullptr, text, "Error", MB_OK);
+      }
       log_file.open(platform::map_path(kRootLog), std::ios::out | std::ios::trunc);
+      // A copied program without its data, or an incomplete install: say
+      // where the data belongs, in the log and on the terminal.
+      const std::string missing = "The program's data (home, fonts.conf) was not found; it belongs in " +
+                                  platform::installed_data_directory() +
+                                  ", or name a home directory as HomeDirectory in the registry";
+      log_line() << missing;
+      OutputDebugStringA((missing + "\n").c_str());
     }
   }
 

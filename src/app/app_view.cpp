@@ -14,27 +14,23 @@
 #include "app/scene_loading.h"
 #include "gui/glyphs/glyph.h"
 #include "gui/gui_device_resources.h"
-#include "gui/gui_registration.h"
 #include "gui/skin.h"
 #include "gui/view/view_group_overlapped.h"
 #include "gui/view_3d.h"
 #include "gui/widgets/text_box.h"
 #include "gui/tab_box/tab_box.h"
-#include "mesh/mesh_classes.h"
 #include "node/util/log.h"
-#include "node/registry/registered_classes.h"
 #include "node/document/scene_document.h"
 #include "platform/threads.h"
 #include "platform/win32/win32_registry.h"
 #include "render/effect_binding.h"
 #include "render/materials/simple_materials.h"
-#include "render/render_classes.h"
 #include "render/render_context.h"
 #include "render/textures/texture_loader.h"
 #include "scene/input/cursor.h"
+#include "scene/render_objects/render_object.h"
 #include "scene/frame_clock.h"
 #include "scene/physics/physics_library.h"
-#include "scene/scene_classes.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -124,13 +120,9 @@ CAppView& app_view() {
 void CAppView::init() {
   // 1. Node classes.
   log_line() << "About to register nodes";
-  register_render_classes();
-  register_mesh_classes();
-  register_scene_classes();
-  register_gui_classes();
-  register_app_classes();
-  register_widget_classes();
-  register_node_classes();
+  // A creator filed under a wrong key has logged its key; the program runs
+  // on without that class, as a document naming an unknown class would.
+  register_program_classes();
   log_line() << "Registered nodes";
   // 2. Threads (the texture loaders), which wake the loop when a load ends.
   platform::init_threads();
@@ -158,6 +150,9 @@ void CAppView::init() {
   // The background every 3D view draws under its scene; the colour each
   // view writes into the material at its draw.
   make_view_background();
+  // The process-wide render objects (a point list, a box and a grid), built
+  // at start-up and kept until exit.
+  process_render_objects();
   // The mouse-look controller takes every 3D view's events; views take
   // the adapter when they are made, so it is in place before any exists.
   CMouseLookController& look = mouse_look_controller();
@@ -294,6 +289,8 @@ void CAppView::frame() {
     redraw();
   }
   hold_redraw_wake_up();
+  // What the update or the draw refused to build goes on the "Errors" page.
+  show_notices();
   update_fps_counter(static_cast<double>(now - m_last_report) / frequency);
 
   // Hooks: per-frame time, exit after a number of frames shown.

@@ -4,4 +4,5 @@
 // register it (beside the other subsystems' registrations).
 #pragma once
 
-void register_gui_classes();
+// False when a creator names a key that no class row has (logged).
+bool register_gui_classes();

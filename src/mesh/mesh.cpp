@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "mesh/dynamic_bit_set.h"
 #include "mesh/mesh_selection.h"
@@ -56,7 +59,23 @@ Vector3 corner_normal_of(const Point3& p, const Point3& f, const Point3& n) {
 // 1. Lifetime and IUnknown
 // ---------------------------------------------------------------------------
 
-CMesh::~CMesh() { release_channels(); }
+CMesh::~CMesh() {
+  // An entry may leave the list while it is told.
+  const std::vector<IMeshAttachment*> listed = std::move(attachments_);
+  attachments_.clear();
+  for (IMeshAttachment* attachment : listed) attachment->on_mesh_destroyed(this);
+  release_channels();
+}
+
+void CMesh::add_attachment(IMeshAttachment* attachment) {
+  if (attachment && std::find(attachments_.begin(), attachments_.end(), attachment) == attachments_.end())
+    attachments_.push_back(attachment);
+}
+
+void CMesh::remove_attachment(IMeshAttachment* attachment) {
+  auto it = std::find(attachments_.begin(), attachments_.end(), attachment);
+  if (it != attachments_.end()) attachments_.erase(it);
+}
 
 HRESULT CMesh::QueryInterface(REFIID riid, void** out) {
   if (out == nullptr) return E_QUERY_NOINTERFACE;
@@ -422,6 +441,67 @@ Vector3 CMesh::get_vertex_normal(uint32_t i) const {
   return vec3_normalize(sum);
 }
 
+namespace {
+
+// Collects the ring of corner start (its next_round_vertex circle) into
+// ring, in walking order from start, and marks its corners seen. A
+// well-formed ring leads back to start; one that runs out of range or into
+// a corner seen before ends there, so a broken link can neither loop nor
+// read past the channel.
+template <typename Seen, typename Mark>
+void collect_ring(const CornerRecord* corners, uint32_t n, MeshIndex start, std::vector<MeshIndex>& ring, Seen seen,
+                  Mark mark) {
+  ring.clear();
+  MeshIndex r = start;
+  do {
+    ring.push_back(r);
+    mark(r);
+    r = corners[r].next_round_vertex;
+  } while (r != start && r < n && !seen(r));
+}
+
+// The smoothing groups met round one ring, each with the slot it gave.
+// A ring has a handful of groups; a hub with thousands of faces, each in a
+// group of its own, switches to a hash map for its ring alone.
+class RingGroups {
+ public:
+  void clear() {
+    m_few.clear();
+    if (m_many.empty()) return;
+    // Dropped, not cleared: a cleared map keeps its buckets, and emptying
+    // them again for every later ring would cost their count each time.
+    std::unordered_map<uint32_t, MeshIndex>().swap(m_many);
+  }
+  // The slot of group on this ring; next_slot gives a new one.
+  MeshIndex slot(uint32_t group, MeshIndex& next_slot) {
+    if (m_many.empty()) {
+      for (const auto& [g, s] : m_few)
+        if (g == group) return s;
+      if (m_few.size() < kFew) {
+        m_few.emplace_back(group, next_slot);
+        return next_slot++;
+      }
+      m_many.reserve(2 * kFew);
+      for (const auto& [g, s] : m_few) m_many.emplace(g, s);
+    }
+    auto [it, added] = m_many.try_emplace(group, next_slot);
+    if (added) ++next_slot;
+    return it->second;
+  }
+
+ private:
+  static constexpr size_t kFew = 8;
+  std::vector<std::pair<uint32_t, MeshIndex>> m_few;
+  std::unordered_map<uint32_t, MeshIndex> m_many;
+};
+
+}  // namespace
+
+// Every corner of one ring with one smoothing group shares one index, and
+// indices are numbered in the order corners first use them. The walk round
+// the ring from each corner gave exactly that, at the cost of the ring's
+// length per corner; here each ring is walked once, giving each of its
+// groups a slot, and a pass in corner order numbers the slots.
 void CMesh::build_smooth_normals() {
   uint32_t n = get_corner_count();
   if (n == 0) return;
@@ -431,24 +511,33 @@ void CMesh::build_smooth_normals() {
     corner_normal = new IndexChannel(n, this);
     corner_normal->resize(n);
   }
-  IndexChannel& index = *corner_normal;
-  std::fill(index.data(), index.data() + n, kNoIndex);
+  MeshIndex* index = corner_normal->data();
+  std::fill(index, index + n, kNoIndex);
 
   auto group_of = [this](MeshIndex c) {
     MeshIndex face = get_corner_face(c);
     return face == kNoIndex ? 0u : get_smoothing_group(face);
   };
+  // Slots, ring by ring; index holds them until they are numbered (kNoIndex:
+  // not walked yet).
+  const CornerRecord* cr = corners->data();
+  std::vector<MeshIndex> ring;
+  RingGroups groups;
+  MeshIndex slots = 0;
+  for (uint32_t c = 0; c < n; ++c) {
+    if (index[c] != kNoIndex) continue;
+    collect_ring(
+        cr, n, c, ring, [index](MeshIndex r) { return index[r] != kNoIndex; },
+        [index](MeshIndex r) { index[r] = 0; });
+    groups.clear();
+    for (MeshIndex r : ring) index[r] = groups.slot(group_of(r), slots);
+  }
+  std::vector<MeshIndex> number(slots, kNoIndex);
   uint32_t used = 0;
   for (uint32_t c = 0; c < n; ++c) {
-    uint32_t group = group_of(c);
-    MeshIndex found = kNoIndex;
-    for (MeshIndex r = get_next_round_vertex(c); r != c; r = get_next_round_vertex(r)) {
-      if (index[r] != kNoIndex && group_of(r) == group) {
-        found = index[r];
-        break;
-      }
-    }
-    index[c] = found != kNoIndex ? found : used++;
+    MeshIndex& slot = number[index[c]];
+    if (slot == kNoIndex) slot = used++;
+    index[c] = slot;
   }
 
   bool keep = owns(smooth_normals) && smooth_normals->count() == used && owns(normal_corner) &&
@@ -465,25 +554,65 @@ void CMesh::build_smooth_normals() {
   compute_smooth_normals();
 }
 
+// Normal i is the mean of the face normals of the corners using it, added
+// in ring order from normal_corner[i], then made unit length. Each ring is
+// walked twice round: a normal's sum opens at its first corner in the first
+// lap and closes there in the second, so every normal of the ring is summed
+// in its own order, one pass per ring rather than one per normal. A normal
+// whose first corner does not use it (channels set by hand) is summed by a
+// walk of its own, as always.
 void CMesh::compute_smooth_normals() {
   if (!smooth_normals || !normal_corner || !corner_normal) return;
-  for (uint32_t i = 0, m = normal_corner->count(); i < m; ++i) {
-    Vector3 sum{0, 0, 0};
-    MeshIndex start = (*normal_corner)[i];
-    if (start != kNoIndex) {
-      uint32_t used = 0;
-      MeshIndex c = start;
-      do {
-        if ((*corner_normal)[c] == i) {
-          vec3_add(sum, sum, get_face_normal(get_corner_face(c)));
-          ++used;
+  const uint32_t m = std::min(normal_corner->count(), smooth_normals->count());
+  const uint32_t n = std::min(get_corner_count(), corner_normal->count());
+  const MeshIndex* first = normal_corner->data();
+  const MeshIndex* index = corner_normal->data();
+  Vector3* sums = smooth_normals->data();
+  enum : uint8_t { kBefore, kSumming, kDone };
+  std::vector<uint8_t> state(m, kBefore);
+  std::vector<uint32_t> count(m, 0);
+  std::fill(sums, sums + m, Vector3{0, 0, 0});
+  auto add = [&](uint32_t i, MeshIndex c) {
+    vec3_add(sums[i], sums[i], get_face_normal(get_corner_face(c)));
+    ++count[i];
+  };
+
+  const CornerRecord* cr = n > 0 ? corners->data() : nullptr;
+  std::vector<bool> walked(n, false);
+  std::vector<MeshIndex> ring;
+  for (uint32_t s = 0; s < n; ++s) {
+    if (walked[s]) continue;
+    collect_ring(
+        cr, n, s, ring, [&walked](MeshIndex r) { return static_cast<bool>(walked[r]); },
+        [&walked](MeshIndex r) { walked[r] = true; });
+    for (int lap = 0; lap < 2; ++lap) {
+      for (MeshIndex r : ring) {
+        const MeshIndex i = index[r];
+        if (i >= m) continue;
+        if (first[i] == r) {
+          if (lap == 0 && state[i] == kBefore) state[i] = kSumming;
+          else if (lap == 1 && state[i] == kSumming) state[i] = kDone;
         }
-        c = get_next_round_vertex(c);
-      } while (c != start);
-      if (used > 0) vec3_scale(sum, sum, 1.0f / static_cast<float>(used));
-      vec3_normalize(sum);
+        if (state[i] == kSumming) add(i, r);
+      }
     }
-    (*smooth_normals)[i] = sum;
+  }
+  for (uint32_t i = 0; i < m; ++i) {
+    const MeshIndex start = first[i];
+    if (state[i] != kBefore || start >= n) continue;
+    MeshIndex c = start;
+    uint32_t steps = 0;
+    do {
+      if (index[c] == i) add(i, c);
+      c = cr[c].next_round_vertex;
+    } while (c != start && c < n && ++steps < n);
+  }
+
+  for (uint32_t i = 0; i < m; ++i) {
+    Vector3 sum = sums[i];
+    if (count[i] > 0) vec3_scale(sum, sum, 1.0f / static_cast<float>(count[i]));
+    vec3_normalize(sum);
+    sums[i] = sum;
   }
 }
 

@@ -26,8 +26,13 @@
 // selection and the change record are reference counted: each mesh that
 // points at one holds a reference.
 //
+// Derived data: a higher layer may list data it derives from a mesh and
+// shares among its users (the render instances' drawing buffers) with the
+// mesh (IMeshAttachment), to find it again by the mesh. The list holds no
+// reference; the mesh tells the entries still listed when it goes.
+//
 // Sections:
-//  1. Change bits, FaceRef, change record
+//  1. Change bits, FaceRef, change record, IMeshAttachment
 //  2. CMesh: channels and counts
 //  3. Reads and writes
 //  4. Sharing and lifetime
@@ -77,6 +82,18 @@ struct MeshChangeRecord {
   int32_t references = 0;
 };
 
+// Data derived from a mesh and listed with it (CMesh::add_attachment). An
+// entry leaves the list when its last user lets it go; a mesh that goes
+// first calls on_mesh_destroyed on every entry still listed, so that none
+// is ever taken for the data of a later mesh at the same address.
+class IMeshAttachment {
+ public:
+  virtual void on_mesh_destroyed(CMesh* mesh) = 0;
+
+ protected:
+  ~IMeshAttachment() = default;
+};
+
 // The soft-selection weight layer of CMesh::get_float.
 constexpr uint32_t kWeightLayer = 16;
 
@@ -119,6 +136,12 @@ class CMesh : public IUnknown {
   CMeshSelection* get_selection() const { return selection_; }
   // Points the mesh at a selection (or none), holding a reference to it.
   void set_selection(CMeshSelection* selection);
+  // Derived data listed with the mesh, in the order it was added; copy_from
+  // shares none of it.
+  void add_attachment(IMeshAttachment* attachment);
+  void remove_attachment(IMeshAttachment* attachment);
+  const std::vector<IMeshAttachment*>& attachments() const { return attachments_; }
+
   MeshChangeRecord* get_change_record() const { return change_record_; }
   void set_change_record(MeshChangeRecord* record);
   // The change bits of the record, 0 without one.
@@ -280,6 +303,7 @@ class CMesh : public IUnknown {
   int16_t references_ = 0;
   CMeshSelection* selection_ = nullptr;
   MeshChangeRecord* change_record_ = nullptr;
+  std::vector<IMeshAttachment*> attachments_;
 };
 
 // ---------------------------------------------------------------------------

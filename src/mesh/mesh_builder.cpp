@@ -148,12 +148,14 @@ uint32_t CMeshBuilder::add_vertices(const Point3* points, uint32_t n) {
     corner_vertex = new IndexChannel(n, this);
     corner_vertex->resize(get_corner_count());
   }
-  uint32_t first = positions->count();
   Point3 origin{0, 0, 0};
   MeshIndex none = kNoIndex;
-  positions->append_fill(n, &origin);
+  if (points != nullptr && n > 0) {
+    std::memcpy(positions->append_for_writing(n), points, sizeof(Point3) * n);
+  } else {
+    positions->append_fill(n, &origin);
+  }
   vertex_corner->append_fill(n, &none);
-  if (points != nullptr && n > 0) std::memcpy(positions->data() + first, points, sizeof(Point3) * n);
   mark_changed(mesh_change::kPositions);
   return positions->count();
 }
@@ -167,9 +169,11 @@ uint32_t CMeshBuilder::add_uv(uint32_t, const Point2& uv) {
 void CMeshBuilder::add_uvs(uint32_t, const Point2* values, uint32_t n) {
   if (uvs == nullptr) uvs = new Point2Channel(4, this);
   ensure_corner_index(corner_uv);
-  uint32_t first = uvs->count();
-  uvs->resize(first + n);
-  if (values != nullptr && n > 0) std::memcpy(uvs->data() + first, values, sizeof(Point2) * n);
+  if (values != nullptr && n > 0) {
+    std::memcpy(uvs->append_for_writing(n), values, sizeof(Point2) * n);
+  } else {
+    uvs->resize(uvs->count() + n);
+  }
 }
 
 uint32_t CMeshBuilder::add_colour(uint32_t, const Colour4f& colour) {
@@ -181,9 +185,11 @@ uint32_t CMeshBuilder::add_colour(uint32_t, const Colour4f& colour) {
 void CMeshBuilder::add_colours(uint32_t, const Colour4f* values, uint32_t n) {
   if (colours == nullptr) colours = new ColourChannel(4, this);
   ensure_corner_index(corner_colour);
-  uint32_t first = colours->count();
-  colours->resize(first + n);
-  if (values != nullptr && n > 0) std::memcpy(colours->data() + first, values, sizeof(Colour4f) * n);
+  if (values != nullptr && n > 0) {
+    std::memcpy(colours->append_for_writing(n), values, sizeof(Colour4f) * n);
+  } else {
+    colours->resize(colours->count() + n);
+  }
   mark_changed(mesh_change::kColours);
 }
 
@@ -225,11 +231,11 @@ uint32_t CMeshBuilder::append_face_block(uint32_t n) {
   ensure_face_channel(this, face_smoothing, first);
   ensure_face_channel(this, face_material, first);
   ensure_face_channel(this, face_normals, first);
-  faces->resize(first + n);
+  faces->append_for_writing(n);
   face_smoothing->resize(first + n);
-  face_material->resize(first + n);
-  face_normals->resize(first + n);
-  if (n > 0) std::memset(static_cast<void*>(face_normals->data() + first), 0, sizeof(Vector3) * n);
+  face_material->append_for_writing(n);
+  Vector3* normals = face_normals->append_for_writing(n);
+  if (n > 0) std::memset(static_cast<void*>(normals), 0, sizeof(Vector3) * n);
   return first;
 }
 
@@ -256,19 +262,11 @@ bool face_has_vertex(const FaceRecord& face, MeshIndex n, const CornerRecord* cr
   return false;
 }
 
-// Appends one element without writing it (the caller does) and returns its
-// index. Growth as push_back.
-template <class T>
-uint32_t append_one(TMeshChannel<T>& channel) {
-  uint32_t n = channel.count();
-  channel.resize(n + 1);
-  return n;
-}
 }  // namespace
 
 // Inline: add_edge runs once per corner, and the common case (every
 // channel present) should cost only the tests.
-inline uint32_t CMeshBuilder::ensure_corner_channels(uint32_t first_capacity) {
+[[gnu::always_inline]] inline uint32_t CMeshBuilder::ensure_corner_channels(uint32_t first_capacity) {
   if (corners == nullptr) corners = new CornerChannel(first_capacity, this);
   uint32_t nv = get_vertex_count();
   if (vertex_corner == nullptr) vertex_corner = new IndexChannel(nv, this);
@@ -305,8 +303,8 @@ MeshIndex CMeshBuilder::add_edge(MeshIndex face, uint32_t vertex) {
     return kNoIndex;
   }
 
-  append_one(corner_channel);
-  vertex_channel[append_one(vertex_channel)] = vertex;
+  corner_channel.append_for_writing(1);
+  vertex_channel.push_back(vertex);
   if (corner_uv) corner_uv->push_back(0);
   if (corner_colour) corner_colour->push_back(0);
   if (corner_float) corner_float->push_back(0);
@@ -342,7 +340,7 @@ MeshIndex CMeshBuilder::add_edge(MeshIndex face, uint32_t vertex) {
 MeshIndex CMeshBuilder::append_corner_block(uint32_t n) {
   ensure_corner_channels(n);
   MeshIndex first = corners->count();
-  corners->resize(first + n);
+  corners->append_for_writing(n);
   corner_vertex->resize(first + n);
   if (corner_uv) corner_uv->resize(first + n);
   if (corner_colour) corner_colour->resize(first + n);

@@ -105,7 +105,11 @@ template <class T>
 struct MeshChannelTraits;
 
 // Index channels read -1 wherever nothing was written: at construction and
-// in every element that growth adds. Other channels read zero bytes there.
+// in every element that growth adds. Other channels read zero bytes in
+// every element that a resize brings into use without a write; their
+// blocks are filled only as far as the count has ever reached (see
+// TMeshChannel), so a block that is reserved and then written is written
+// once.
 template <>
 struct MeshChannelTraits<MeshIndex> {
   static constexpr uint32_t kTypeTag = 33;
@@ -156,6 +160,38 @@ struct MeshChannelTraits<CornerRecord> {
 // 4. TMeshChannel<T>
 // ---------------------------------------------------------------------------
 
+// Channel blocks. A mesh of a million faces holds blocks of tens of
+// megabytes that a build writes once from end to end, and most of a fresh
+// build's time goes to the kernel handing out the pages behind them one by
+// one. Blocks of kChannelLargeBlock bytes and more are therefore mapped on
+// their own, 2 MiB-aligned and advised for huge pages (one fault per 2 MiB
+// instead of per 4 KiB, and fewer TLB misses in the walks around
+// vertices); smaller ones come from malloc. A null result means no memory.
+constexpr size_t kChannelLargeBlock = size_t{4} << 20;
+void* allocate_channel_block(size_t bytes);
+void free_channel_block(void* block, size_t bytes);
+
+// A standard allocator over channel blocks, for the large working arrays
+// of modifiers (per corner or per face of the input), which a first apply
+// writes from end to end as a build writes its channels.
+template <class T>
+struct ChannelBlockAllocator {
+  using value_type = T;
+  ChannelBlockAllocator() = default;
+  template <class U>
+  ChannelBlockAllocator(const ChannelBlockAllocator<U>&) {}
+  T* allocate(size_t n) {
+    void* block = allocate_channel_block(n * sizeof(T));
+    if (block == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* block, size_t n) { free_channel_block(block, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const ChannelBlockAllocator<U>&) const {
+    return true;
+  }
+};
+
 template <class T>
 class TMeshChannel final : public IMeshChannel, public IMeshChannelSetter {
  public:
@@ -163,17 +199,21 @@ class TMeshChannel final : public IMeshChannel, public IMeshChannelSetter {
 
   // Count 0, capacity 0, no data, no owner.
   TMeshChannel() = default;
-  // Count 0 and a block of `capacity` elements, filled (-1 for indices).
+  // Count 0 and a block of `capacity` elements: -1 in each for indices;
+  // other elements are zeroed when a resize first brings them into use.
   TMeshChannel(uint32_t capacity, CMesh* owner) : owner_(owner) {
     if (capacity > 0) {
       data_ = allocate(capacity);
       capacity_ = capacity;
-      fill_unset(0, capacity);
+      if constexpr (Traits::kFillNone) {
+        fill_unset(0, capacity);
+        filled_ = capacity;
+      }
     }
   }
   TMeshChannel(const TMeshChannel&) = delete;
   TMeshChannel& operator=(const TMeshChannel&) = delete;
-  ~TMeshChannel() { std::free(data_); }
+  ~TMeshChannel() { free_channel_block(data_, block_bytes(capacity_)); }
 
   // -- IUnknown (both interfaces share these) --
   HRESULT QueryInterface(REFIID riid, void** out) override {
@@ -216,12 +256,14 @@ class TMeshChannel final : public IMeshChannel, public IMeshChannelSetter {
   }
 
   // Sets the count. Within the capacity nothing moves, so elements between
-  // the old and the new count show whatever the block held. Beyond it the
-  // block grows to max(n, capacity + capacity / 3).
+  // the old and the new count show whatever the block held (-1 or zero
+  // bytes where nothing was ever written). Beyond it the block grows to
+  // max(n, capacity + capacity / 3).
   void resize(uint32_t n) override {
-    if (n > capacity_) {
-      uint64_t grown = uint64_t{capacity_} + capacity_ / 3;
-      reallocate(static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(n, grown), UINT32_MAX)));
+    make_room(n);
+    if (n > filled_) {
+      fill_unset(filled_, n);
+      filled_ = n;
     }
     count_ = n;
   }
@@ -244,29 +286,40 @@ class TMeshChannel final : public IMeshChannel, public IMeshChannelSetter {
   // Appends one element; returns its index.
   uint32_t push_back(const T& value) {
     uint32_t index = count_;
-    if (count_ < capacity_) {
-      ++count_;
-    } else {
-      resize(count_ + 1);
-    }
+    if (count_ >= capacity_) make_room(count_ + 1);
     data_[index] = value;
+    count_ = index + 1;
+    if (filled_ < count_) filled_ = count_;
     return index;
   }
 
-  // resize(count + n), then copies value into each of the n new elements.
+  // Grows the count by n (growing the block as resize does) and copies
+  // value into each of the n new elements.
   void append_fill(uint32_t n, const T* value) {
+    T* first = append_for_writing(n);
+    std::fill(first, first + n, *value);
+  }
+
+  // Grows the count by n (growing the block as resize does) without
+  // touching the new elements, and returns the first of them: the caller
+  // writes every one before anything reads them. For bulk writers, whose
+  // elements would otherwise be filled and then overwritten.
+  T* append_for_writing(uint32_t n) {
     uint32_t first = count_;
-    resize(count_ + n);
-    std::fill(data_ + first, data_ + first + n, *value);
+    make_room(uint64_t{first} + n);
+    count_ = first + n;
+    if (filled_ < count_) filled_ = count_;
+    return data_ + first;
   }
 
   // The count becomes 0; the capacity and the block stay.
   void clear() { count_ = 0; }
 
  private:
+  // size_t arithmetic: a 32-bit count times the element size cannot wrap.
+  static size_t block_bytes(uint32_t n) { return static_cast<size_t>(n) * sizeof(T); }
   static T* allocate(uint32_t n) {
-    // size_t arithmetic: a 32-bit count times the element size cannot wrap.
-    void* block = std::malloc(static_cast<size_t>(n) * sizeof(T));
+    void* block = allocate_channel_block(block_bytes(n));
     if (block == nullptr) throw std::bad_alloc();
     return static_cast<T*>(block);
   }
@@ -281,23 +334,36 @@ class TMeshChannel final : public IMeshChannel, public IMeshChannelSetter {
     }
   }
 
-  // Moves the whole old block (not only the elements in use, so that a
-  // later resize within the capacity shows the same elements as before)
-  // and fills the rest.
+  // Room for n elements: beyond the capacity the block grows to
+  // max(n, capacity + capacity / 3).
+  void make_room(uint64_t n) {
+    if (n <= capacity_) return;
+    uint64_t grown = uint64_t{capacity_} + capacity_ / 3;
+    reallocate(static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(n, grown), UINT32_MAX)));
+  }
+
+  // Moves every element that was ever written or filled (not only those in
+  // use, so that a later resize within the capacity shows the same
+  // elements as before). Index blocks are filled with -1 to the end.
   void reallocate(uint32_t new_capacity) {
     T* block = allocate(new_capacity);
-    if (capacity_ > 0)
-      std::memcpy(static_cast<void*>(block), data_, static_cast<size_t>(capacity_) * sizeof(T));
-    std::free(data_);
+    if (filled_ > 0) std::memcpy(static_cast<void*>(block), data_, block_bytes(filled_));
+    free_channel_block(data_, block_bytes(capacity_));
     data_ = block;
-    uint32_t old_capacity = capacity_;
     capacity_ = new_capacity;
-    fill_unset(old_capacity, new_capacity);
+    if constexpr (Traits::kFillNone) {
+      fill_unset(filled_, new_capacity);
+      filled_ = new_capacity;
+    }
   }
 
   int16_t references_ = 0;
   uint32_t count_ = 0;
   uint32_t capacity_ = 0;
+  // Elements 0 ... filled_ - 1 hold what was written or the "unset" fill;
+  // the rest of the block has never been touched. Index channels keep
+  // their whole block filled (filled_ == capacity_).
+  uint32_t filled_ = 0;
   T* data_ = nullptr;
   CMesh* owner_ = nullptr;
 };

@@ -16,63 +16,60 @@
 #include "node/registry/class_registry.h"
 #include "node/registry/registered_classes.h"
 
-void register_mesh_classes() {
+bool register_mesh_classes() {
   register_interface_type({interface_key::IMeshListener, interface_key::IMeshInput, "IMeshInput", ""});
-
-  // Generators.
-  set_class_creator(69, &create_node_of<CSquareGenerator>);
-  set_class_creator(70, &create_node_of<CSuperEllipsoidGenerator>);
-  set_class_creator(71, &create_node_of<CCubeGenerator>);
-  set_class_creator(72, &create_node_of<CGridGenerator>);
-  set_class_creator(73, &create_node_of<CCylinderGenerator>);
-  set_class_creator(74, &create_node_of<CConeGenerator>);
-  set_class_creator(75, &create_node_of<CSphereGenerator>);
-  set_class_creator(77, &create_node_of<CRegularPolygonGenerator>);
-  set_class_creator(78, &create_node_of<CPolygonGenerator>);
-  set_class_creator(80, &create_node_of<CTorusGenerator>);
-  set_class_creator(94, &create_node_of<CTetrahedronGenerator>);
-  set_class_creator(95, &create_node_of<COctahedronGenerator>);
-  set_class_creator(96, &create_node_of<CIcosahedronGenerator>);
-  set_class_creator(99, &create_node_of<CDodecahedronGenerator>);
-
-  // Selection tools, the selection cache and select-all.
-  set_class_creator(512, &create_node_of<CRectSelection>);
-  set_class_creator(513, &create_node_of<CCircleSelection>);
-  set_class_creator(514, &create_node_of<CPolygonSelection>);
-  set_class_creator(516, &create_node_of<CFrustumSelection>);
-  set_class_creator(518, &create_node_of<CClearSelection>);
-  set_class_creator(519, &create_node_of<CClickSelection>);
-  set_class_creator(100, &create_node_of<CSelectionCache>);
-  set_class_creator(152, &create_node_of<CSelectAll>);
-
-  // Transform and UV projection modifiers.
-  set_class_creator(101, &create_node_of<CStretch>);
-  set_class_creator(102, &create_node_of<CRotate>);
-  set_class_creator(103, &create_node_of<CScale>);
-  set_class_creator(143, &create_node_of<CTranslate>);
-  set_class_creator(138, &create_node_of<CInflate>);
-  set_class_creator(119, &create_node_of<CUVPlane>);
-  set_class_creator(120, &create_node_of<CUVCube>);
-
-  // Recipe, snap grid and stretch manipulator.
-  set_class_creator(702, &create_node_of<CObjectRecipe>);
-  set_class_creator(20, &create_node_of<CSnapGrid>);
-  set_class_creator(6, &create_node_of<CStretchManipulator>);
-
-  // Topology, vertex, face-data, extrusion and subdivision modifiers.
-  set_class_creator(133, &create_node_of<CDeleteElements>);
-  set_class_creator(129, &create_node_of<CTriangulate>);
-  set_class_creator(131, &create_node_of<CDetach>);
-  set_class_creator(141, &create_node_of<CAlignVertices>);
-  set_class_creator(127, &create_node_of<CMeshSmooth>);
-  set_class_creator(136, &create_node_of<CPlugHole>);
-  set_class_creator(135, &create_node_of<CVertexMerge>);
-  set_class_creator(124, &create_node_of<CAssignSmoothGroup>);
-  set_class_creator(134, &create_node_of<CApplyMaterial>);
-  set_class_creator(139, &create_node_of<CFlipNormals>);
-  set_class_creator(111, &create_node_of<CExtrude>);
-  set_class_creator(112, &create_node_of<CPolygonExtrude>);
-  set_class_creator(132, &create_node_of<CCopyPolygons>);
-  set_class_creator(128, &create_node_of<CSubdivide>);
-  set_class_creator(150, &create_node_of<CSubdivideSmooth>);
+  return set_class_creators({
+      // Generators.
+      {69, &create_node_of<CSquareGenerator>},
+      {70, &create_node_of<CSuperEllipsoidGenerator>},
+      {71, &create_node_of<CCubeGenerator>},
+      {72, &create_node_of<CGridGenerator>},
+      {73, &create_node_of<CCylinderGenerator>},
+      {74, &create_node_of<CConeGenerator>},
+      {75, &create_node_of<CSphereGenerator>},
+      {77, &create_node_of<CRegularPolygonGenerator>},
+      {78, &create_node_of<CPolygonGenerator>},
+      {80, &create_node_of<CTorusGenerator>},
+      {94, &create_node_of<CTetrahedronGenerator>},
+      {95, &create_node_of<COctahedronGenerator>},
+      {96, &create_node_of<CIcosahedronGenerator>},
+      {99, &create_node_of<CDodecahedronGenerator>},
+      // Selection tools, the selection cache and select-all.
+      {512, &create_node_of<CRectSelection>},
+      {513, &create_node_of<CCircleSelection>},
+      {514, &create_node_of<CPolygonSelection>},
+      {516, &create_node_of<CFrustumSelection>},
+      {518, &create_node_of<CClearSelection>},
+      {519, &create_node_of<CClickSelection>},
+      {100, &create_node_of<CSelectionCache>},
+      {152, &create_node_of<CSelectAll>},
+      // Transform and UV projection modifiers.
+      {101, &create_node_of<CStretch>},
+      {102, &create_node_of<CRotate>},
+      {103, &create_node_of<CScale>},
+      {143, &create_node_of<CTranslate>},
+      {138, &create_node_of<CInflate>},
+      {119, &create_node_of<CUVPlane>},
+      {120, &create_node_of<CUVCube>},
+      // Recipe, snap grid and stretch manipulator.
+      {702, &create_node_of<CObjectRecipe>},
+      {20, &create_node_of<CSnapGrid>},
+      {6, &create_node_of<CStretchManipulator>},
+      // Topology, vertex, face-data, extrusion and subdivision modifiers.
+      {133, &create_node_of<CDeleteElements>},
+      {129, &create_node_of<CTriangulate>},
+      {131, &create_node_of<CDetach>},
+      {141, &create_node_of<CAlignVertices>},
+      {127, &create_node_of<CMeshSmooth>},
+      {136, &create_node_of<CPlugHole>},
+      {135, &create_node_of<CVertexMerge>},
+      {124, &create_node_of<CAssignSmoothGroup>},
+      {134, &create_node_of<CApplyMaterial>},
+      {139, &create_node_of<CFlipNormals>},
+      {111, &create_node_of<CExtrude>},
+      {112, &create_node_of<CPolygonExtrude>},
+      {132, &create_node_of<CCopyPolygons>},
+      {128, &create_node_of<CSubdivide>},
+      {150, &create_node_of<CSubdivideSmooth>},
+  });
 }

@@ -10,4 +10,5 @@
 //   register_node_classes();
 #pragma once
 
-void register_mesh_classes();
+// False when a creator names a key that no class row has (logged).
+bool register_mesh_classes();

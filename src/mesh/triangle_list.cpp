@@ -3,6 +3,13 @@
 #include "mesh/mesh.h"
 #include "mesh/polygon_triangulator.h"
 
+void CTriangleList::clear() {
+  vertex_count_ = 0;
+  triangle_count_ = 0;
+  std::vector<float>().swap(vertices_);
+  std::vector<uint32_t>().swap(indices_);
+}
+
 void CTriangleList::build(const CMesh* mesh, const Vector3& scale) {
   if (mesh == nullptr) return;
   vertex_count_ = mesh->get_vertex_count();

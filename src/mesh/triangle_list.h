@@ -24,6 +24,8 @@ class CTriangleList {
   // component by component by scale) and the triangles of all its faces.
   // Nothing happens for a null mesh.
   void build(const CMesh* mesh, const Vector3& scale);
+  // No vertices and no triangles, the arrays' memory given back.
+  void clear();
 
   uint32_t vertex_count() const { return vertex_count_; }
   uint32_t triangle_count() const { return triangle_count_; }

@@ -29,7 +29,8 @@
 //   };
 //
 // Port records are made with port_entry (an interface-typed port) or
-// value_port_entry (a value-typed port); their offset and size are 0.
+// value_port_entry (a value-typed port), file_port_entry and base_port_entry
+// (string ports naming files and directories); their offset and size are 0.
 //
 // HALVREN_ATTRIBUTE checks at compile time that the member's C++ type is the
 // stored type of the type code (node/values/value_types.h). Attribute values are
@@ -79,6 +80,33 @@ inline DescriptorEntry port_entry(const char* key, const char* display, const GU
 // A port that carries a value of a type code.
 inline DescriptorEntry value_port_entry(const char* key, const char* display, uint32_t code) {
   return port_entry(key, display, make_value_type_id(code));
+}
+
+// Flags of port records (AttributeDescriptor::flags) that the XML writer
+// reads: a string port that names a file keeps naming the same file when
+// its document is saved into another directory (node/document/
+// file_references.h).
+namespace port_flag {
+// A file name, path or URL; a relative name resolves against the base
+// directory of the node's document.
+constexpr uint32_t kFileReference = 1;
+// A directory against which the names held by the node's children resolve;
+// empty: the base directory of the node's own document. Written only when
+// it is not empty.
+constexpr uint32_t kBaseReference = 2;
+}  // namespace port_flag
+
+// A string port holding a file reference (port_flag::kFileReference).
+inline DescriptorEntry file_port_entry(const char* key, const char* display) {
+  DescriptorEntry entry = value_port_entry(key, display, type_code::kString);
+  entry.record.flags = port_flag::kFileReference;
+  return entry;
+}
+// A string port holding a base directory (port_flag::kBaseReference).
+inline DescriptorEntry base_port_entry(const char* key, const char* display) {
+  DescriptorEntry entry = value_port_entry(key, display, type_code::kString);
+  entry.record.flags = port_flag::kBaseReference;
+  return entry;
 }
 
 namespace attribute_detail {

@@ -31,7 +31,7 @@ struct AttributeDescriptor {
   GUID type;            // value-type identifier or port type identifier
   const char* key;      // name used in files
   const char* display;  // name shown to users
-  uint32_t flags;       // 0 in every record of the system
+  uint32_t flags;       // 0, or port_flag bits on string ports naming files (node/attributes.h)
   uint32_t offset;      // attributes: byte position of the member; ports: 0
   uint32_t size;        // attributes: byte count of the member; ports: 0
 
@@ -301,6 +301,17 @@ class CNodeBase : public virtual INode {
   bool has_name() const { return m_has_name; }
   int16_t get_ref_count() const { return m_ref; }
 
+  // Whether the document named the output of input i's link by its key
+  // ("get_node_from_uid(U).key") although the source has one output only:
+  // the XML writer then names it again, so the text comes back as it was.
+  // Inputs from 32 on are never marked.
+  void set_link_names_output(uint32_t input, bool named) {
+    if (input >= 32) return;
+    if (named) m_links_naming_outputs |= 1u << input;
+    else m_links_naming_outputs &= ~(1u << input);
+  }
+  bool link_names_output(uint32_t input) const { return input < 32 && (m_links_naming_outputs >> input) & 1u; }
+
  protected:
   int16_t m_ref = 0;
 
@@ -310,4 +321,5 @@ class CNodeBase : public virtual INode {
   uint32_t m_uid = 0;
   INode* m_parent = nullptr;
   uint32_t m_identity;
+  uint32_t m_links_naming_outputs = 0;
 };

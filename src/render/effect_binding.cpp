@@ -58,6 +58,7 @@ const char* const EffectParameterTable::kNames[kCount] = {
     "g_material.m_normal_map",
     "g_diffuse_environment_map",
     "g_specular_environment_map",
+    "g_fog.m_mode",
 };
 
 void EffectParameterTable::bind_camera(ID3DXEffect* effect) {
@@ -134,6 +135,15 @@ void EffectParameterTable::upload_fog(CRenderContext* context, ID3DXEffect* effe
       device_fog_on ? static_cast<float>((colour >> 24) & 0xFF) / 255.0f : 0.0f,
   };
   effect->SetValue(handles[kFogColour], rgba, sizeof rgba);
+  // The shaders fog per pixel in the device's mode: the table mode the fog
+  // node sets, else the vertex mode; 0 (none) while the device's fog is off
+  // or for a mode the device does not know.
+  DWORD table = D3DFOG_NONE, vertex = D3DFOG_NONE;
+  device->GetRenderState(D3DRS_FOGTABLEMODE, &table);
+  device->GetRenderState(D3DRS_FOGVERTEXMODE, &vertex);
+  const DWORD chosen = table != D3DFOG_NONE ? table : vertex;
+  const int32_t mode = device_fog_on && chosen <= D3DFOG_LINEAR ? static_cast<int32_t>(chosen) : 0;
+  effect->SetValue(handles[kFogMode], &mode, 4);
 }
 
 // ---------------------------------------------------------------------------

@@ -47,7 +47,7 @@ void set_effect_directory(const char* directory);
 const char* get_effect_directory();
 
 // ---------------------------------------------------------------------------
-// 2. EffectParameterTable: the sixteen handles every effect class looks up.
+// 2. EffectParameterTable: the handles every effect class looks up.
 // ---------------------------------------------------------------------------
 struct EffectParameterTable {
   enum Index : uint32_t {
@@ -67,6 +67,9 @@ struct EffectParameterTable {
     kNormalMap,
     kDiffuseEnvironmentMap,
     kSpecularEnvironmentMap,
+    // After the sixteen named above: the fog mode the shaders fog in, per
+    // pixel.
+    kFogMode,
     kCount
   };
   static const char* const kNames[kCount];
@@ -76,7 +79,7 @@ struct EffectParameterTable {
 
   // Handles 0 to 6.
   void bind_camera(ID3DXEffect* effect);
-  // All sixteen.
+  // All of them.
   void bind(ID3DXEffect* effect);
   void clear();
 
@@ -84,10 +87,11 @@ struct EffectParameterTable {
   // the object space of world matrix 0.
   void upload_camera(CRenderContext* context, ID3DXEffect* effect) const;
   // The device's fog distances, density and colour (r, g, b, a from the
-  // D3DCOLOR). With device fog off the colour goes with alpha 0, which the
-  // effects read as no fog: the fog values stay on the device after the
-  // fog node drew, and must not fog lit objects where fixed-function ones
-  // are not.
+  // D3DCOLOR), and its fog mode (the table mode, else the vertex mode).
+  // With device fog off the mode goes as 0 and the colour with alpha 0,
+  // which the effects read as no fog: the fog values stay on the device
+  // after the fog node drew, and must not fog lit objects where
+  // fixed-function ones are not.
   void upload_fog(CRenderContext* context, ID3DXEffect* effect, bool device_fog_on) const;
 };
 

@@ -18,37 +18,39 @@
 #include "render/textures/palette.h"
 #include "render/textures/perlin_texture.h"
 
-void register_render_classes() {
+bool register_render_classes() {
   // Material outputs may feed material inputs only. (The node table lists
   // the same row; the first registration of a key stands.)
   register_interface_type(
       InterfaceTypeRecord{interface_key::IMaterialPortType, interface_key::IMaterial, "tessaline::IMaterial", ""});
-  // CSimpleMaterial (5001) has no row: the shell builds its one instance
-  // directly. Creatable rendering classes add their set_class_creator here.
-  set_class_creator(CTexture::kClassKey, &create_texture);
-  set_class_creator(CPalette::kClassKey, &create_palette);
-  set_class_creator(CIndexedTexture::kClassKey, &create_indexed_texture);
-  set_class_creator(CGradientTexture::kClassKey, &create_gradient_texture);
-  set_class_creator(CCircularGradientTexture::kClassKey, &create_circular_gradient_texture);
-  set_class_creator(CPerlinTexture::kClassKey, &create_perlin_texture);
-  // The texture noise modifier reads textures, so it registers here.
-  set_class_creator(140, &create_node_of<CTextureNoise>);
   // Light-set outputs feed the lit materials' "lights" inputs, and only
   // they do.
   register_interface_type(InterfaceTypeRecord{light_set::kLightSetPortType, light_set::kLightSetPortType,
                                               "ILightSet", ""});
-  set_class_creator(CSimpleLitMaterial::kClassKey, &create_simple_lit_material);
-  set_class_creator(CFlatMaterial::kClassKey, &create_flat_material);
-  set_class_creator(CNormalMapMaterial::kClassKey, &create_normal_map_material);
-  set_class_creator(CFresnelLitMaterial::kClassKey, &create_fresnel_lit_material);
-  set_class_creator(CToonMaterial::kClassKey, &create_toon_material);
-  set_class_creator(CWireFrameMaterial::kClassKey, &create_wire_frame_material);
-  set_class_creator(CLayeredMaterial::kClassKey, &create_layered_material);
-  set_class_creator(CSimpleTextureMaterial::kClassKey, &create_simple_texture_material);
-  set_class_creator(CCombinationMaterial::kClassKey, &create_combination_material);
   // Font outputs feed IFont-typed inputs (the styles' "font") and only
   // they do.
   register_interface_type(
       InterfaceTypeRecord{interface_key::IFontListener, interface_key::IFont, "IFont", ""});
-  set_class_creator(CFont::kClassKey, &create_font);
+  return set_class_creators({
+      // CSimpleMaterial (5001) has no row: the shell builds its one instance
+      // directly. Creatable rendering classes add their creators here.
+      {CTexture::kClassKey, &create_texture},
+      {CPalette::kClassKey, &create_palette},
+      {CIndexedTexture::kClassKey, &create_indexed_texture},
+      {CGradientTexture::kClassKey, &create_gradient_texture},
+      {CCircularGradientTexture::kClassKey, &create_circular_gradient_texture},
+      {CPerlinTexture::kClassKey, &create_perlin_texture},
+      // The texture noise modifier reads textures, so it registers here.
+      {140, &create_node_of<CTextureNoise>},
+      {CSimpleLitMaterial::kClassKey, &create_simple_lit_material},
+      {CFlatMaterial::kClassKey, &create_flat_material},
+      {CNormalMapMaterial::kClassKey, &create_normal_map_material},
+      {CFresnelLitMaterial::kClassKey, &create_fresnel_lit_material},
+      {CToonMaterial::kClassKey, &create_toon_material},
+      {CWireFrameMaterial::kClassKey, &create_wire_frame_material},
+      {CLayeredMaterial::kClassKey, &create_layered_material},
+      {CSimpleTextureMaterial::kClassKey, &create_simple_texture_material},
+      {CCombinationMaterial::kClassKey, &create_combination_material},
+      {CFont::kClassKey, &create_font},
+  });
 }

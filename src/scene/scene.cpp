@@ -194,6 +194,14 @@ void CScene::register_node(INode* node) {
   }
 }
 
+void CScene::set_parent(INode* parent) {
+  INode* before = get_parent();
+  if (before == parent) return;
+  pass_forget_subtree_uids(this, &m_lights);
+  CNodeBase::set_parent(parent);
+  pass_register_node(this, &m_lights);
+}
+
 bool CScene::is_within(INode* node, INode* ancestor) {
   uint32_t steps = 0;
   for (INode* at = node; at && steps < 100000; at = at->get_parent(), ++steps)

@@ -117,6 +117,10 @@ class CScene : public CTableNode,
   // parent's group and files it in the light collection when its class is
   // a light (category 7).
   void register_node(INode* node) override;
+  // The embedded light collection goes with the scene: registered with
+  // the new parent's group (a document then finds it by its UID, so that a
+  // material's "lights" input can name it), forgotten by the old one.
+  void set_parent(INode* parent) override;
   void request_single(INode*) override {}
   HRESULT add_child(INode* node) override;
   // For a child: it leaves every list, forget_subtree_uids runs for it

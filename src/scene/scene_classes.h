@@ -4,4 +4,5 @@
 // registers the row.
 #pragma once
 
-void register_scene_classes();
+// False when a creator names a key that no class row has (logged).
+bool register_scene_classes();

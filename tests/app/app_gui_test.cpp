@@ -20,7 +20,9 @@
 #include "gui/widgets/text_box.h"
 #include "node/document/scene_document.h"
 #include "scene/input/cursor.h"
+#include "scene/render_objects/render_object.h"
 #include "support/gui/gui_harness.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -28,7 +30,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::string kWelcome = std::string(HALVREN_SOURCE_DIR) + "/examples/welcome.orx";
+const std::string kWelcome = test_paths::source("examples/welcome.orx");
 
 // A registry naming the committed home directory (skin and effects).
 class AppGuiTest : public ::testing::Test {
@@ -62,6 +64,19 @@ class AppGuiTest : public ::testing::Test {
   fs::path registry_;
   CAppView* app_ = nullptr;
 };
+
+// The process-wide render objects exist from start-up on, whatever the
+// command line.
+TEST_F(AppGuiTest, StartUpBuildsTheProcessWideRenderObjects) {
+  EXPECT_FALSE(process_render_objects_built());
+  start({});
+  EXPECT_TRUE(process_render_objects_built());
+  const ProcessRenderObjects& objects = process_render_objects();
+  ASSERT_NE(objects.point_list, nullptr);
+  EXPECT_EQ(objects.point_list->shape()->count(), 4u);
+  ASSERT_NE(objects.box, nullptr);
+  ASSERT_NE(objects.grid, nullptr);
+}
 
 TEST_F(AppGuiTest, WithoutArgumentsTheGuiIsLaidOutAndAsksForAFile) {
   CAppView& app = start({});

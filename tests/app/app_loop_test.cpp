@@ -15,6 +15,7 @@
 #include "platform/win32/win32_api.h"
 #include "render/textures/texture.h"
 #include "render/textures/texture_loader.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ TEST(AppLoopTest, ATextureLoadEndingWhileTheLoopBlocksWakesIt) {
   while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
 
   CTexture texture;
-  texture.set_src(HALVREN_SOURCE_DIR "/examples/images/checker.png");
+  texture.set_src(test_paths::source("examples/images/checker.png").c_str());
   window.texture = &texture;
   texture.prepare(window.context().render_context());
   // Without the wake the loop would block for good: a watchdog ends it.

@@ -36,6 +36,7 @@
 #include "platform/win32/win32_window.h"
 #include "scene/camera.h"
 #include "support/gui/gui_harness.h"
+#include "support/test_paths.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -169,7 +170,7 @@ class BlockingLoopEndToEnd : public ::testing::Test {
 
   ProbedApp& start(const std::string& example) {
     app_ = new ProbedApp();
-    EXPECT_TRUE(app_->create_window(800, 600, 2, {std::string(HALVREN_SOURCE_DIR) + "/examples/" + example}));
+    EXPECT_TRUE(app_->create_window(800, 600, 2, {test_paths::source("examples/" + example)}));
     EXPECT_NE(app_->current_document(), nullptr);
     window_id_ = SDL_GetWindowID(platform::sdl_window_of(app_->window()));
     return *app_;

@@ -26,6 +26,7 @@
 #include "platform/win32/win32_api.h"
 #include "render/textures/texture_loader.h"
 #include "support/gui/gui_harness.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -201,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"MouseLook", document("", kCube), Case::kMouseLook, true, 0},
         Case{"TextureLoad",
              document(
-                 "  <CTexture id='30' src='" HALVREN_SOURCE_DIR "/examples/images/checker.png' />\n"
+                 "  <CTexture id='30' src='" + test_paths::source("examples/images/checker.png") + "' />\n"
                  "  <CSimpleLitMaterial id='21' diffuse='argb(1,1,1,1)' texture='get_node_from_uid(30)' />\n"
                  "  <CCubeGenerator id='41' material='get_node_from_uid(21)' />\n",
                  "    <CRenderInstance id='10' mesh='get_node_from_uid(41)' />\n"),

@@ -2,7 +2,9 @@
 // a few frames offscreen with a registry naming a temporary home, then must
 // exit 0 with no sanitizer report, only informational log lines, and a
 // screenshot showing the menu bar, the scene's background near the corner
-// of its tab page and something else at the centre. Runs without a scene
+// of its tab page and something else at the centre; where a sample has
+// something particular to show (material spheres, fountains, gallery
+// labels), probes of its screenshot check it is there. Runs without a scene
 // or with a missing one explain it on the "Errors" page. One more run ends
 // by a close request (SIGINT, which the window layer turns into WM_CLOSE)
 // instead of the exit hook.
@@ -12,8 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +29,8 @@
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
+
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -45,7 +51,7 @@ class TempHome {
     char pattern[] = "/tmp/halvren_e2e_XXXXXX";
     m_root = mkdtemp(pattern);
     fs::create_directories(home());
-    for (const fs::directory_entry& entry : fs::directory_iterator(HALVREN_BUILD_HOME)) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(test_paths::build("home"))) {
       if (entry.path().filename() == "log.txt") continue;
       fs::create_symlink(entry.path(), home() / entry.path().filename());
     }
@@ -72,8 +78,10 @@ struct ProgramRun {
 // Starts the program on the scene with the hooks given; with signal_after
 // set, sends SIGINT once the log shows the scene's view was read and that
 // long has passed. Gives up (killing it) after two minutes.
+// The program is the build's own unless another path is given.
 ProgramRun run_program(const TempHome& home, const std::string& scene, const std::vector<std::string>& hooks,
-                std::chrono::milliseconds signal_after = std::chrono::milliseconds(0)) {
+                std::chrono::milliseconds signal_after = std::chrono::milliseconds(0),
+                const std::string& program = test_paths::program()) {
   const fs::path err = home.root() / "stderr.txt";
   const pid_t pid = fork();
   if (pid == 0) {
@@ -85,8 +93,8 @@ ProgramRun run_program(const TempHome& home, const std::string& scene, const std
     freopen(err.c_str(), "w", stderr);
     freopen("/dev/null", "w", stdout);
     // An empty scene: no argument at all.
-    if (scene.empty()) execl(HALVREN_PROGRAM, HALVREN_PROGRAM, static_cast<char*>(nullptr));
-    else execl(HALVREN_PROGRAM, HALVREN_PROGRAM, scene.c_str(), static_cast<char*>(nullptr));
+    if (scene.empty()) execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    else execl(program.c_str(), program.c_str(), scene.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   ProgramRun run;
@@ -137,13 +145,6 @@ bool informational(const std::string& line) {
   return line.empty();
 }
 
-struct Example {
-  const char* file;
-  uint32_t background;  // 0xRRGGBB as the 3D view's background_colour gives it
-};
-
-class ExamplesEndToEnd : public ::testing::TestWithParam<Example> {};
-
 bool near(uint32_t a, uint32_t b, int tolerance) {
   for (int shift = 0; shift < 24; shift += 8) {
     const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
@@ -168,12 +169,110 @@ struct Screenshot {
   std::vector<unsigned char> pixels;
 };
 
+int channel(uint32_t rgb, int shift) { return static_cast<int>((rgb >> shift) & 0xFF); }
+
+// ---------------------------------------------------------------------------
+// What each sample shows: probes of its screenshot that a black or white
+// disc, an empty fountain or unreadable labels would fail. Each prints its
+// figures.
+// ---------------------------------------------------------------------------
+
+// Every material sphere: a 71 x 71 box inside its disc (radius about 54
+// pixels) holds something drawn over the light background, is neither all
+// black nor all white, and is not one flat colour.
+void expect_material_spheres(const Screenshot& shot) {
+  const uint32_t background = shot.at(10, 60);
+  const struct {
+    const char* name;
+    int x, y;
+  } spheres[] = {{"holes", 159, 175},  {"flat", 320, 175},    {"toon", 480, 175},     {"wireframe", 641, 175},
+                 {"clouds", 239, 325}, {"checker", 400, 325}, {"normal map", 561, 325}, {"fresnel", 700, 325},
+                 {"layered", 159, 475}, {"lit and wired", 320, 475}, {"embers", 480, 475}, {"rings", 641, 475}};
+  for (const auto& sphere : spheres) {
+    int drawn = 0, dark = 0, white = 0, lowest = 255, highest = 0;
+    for (int y = sphere.y - 35; y <= sphere.y + 35; ++y)
+      for (int x = sphere.x - 35; x <= sphere.x + 35; ++x) {
+        const uint32_t p = shot.at(x, y);
+        if (!near(p, background, 24)) ++drawn;
+        if (near(p, 0x000000, 40)) ++dark;
+        if (near(p, 0xFFFFFF, 40)) ++white;
+        const int luminance = (3 * channel(p, 16) + 6 * channel(p, 8) + channel(p, 0)) / 10;
+        lowest = std::min(lowest, luminance);
+        highest = std::max(highest, luminance);
+      }
+    const int box = 71 * 71;
+    std::printf("materials probe %-13s drawn %4d dark %4d white %4d of %d, luminance %3d..%3d\n", sphere.name, drawn,
+                dark, white, box, lowest, highest);
+    EXPECT_GE(drawn, 500) << sphere.name << ": nothing drawn";
+    EXPECT_LT(dark, box * 9 / 10) << sphere.name << ": a black disc";
+    EXPECT_LT(white, box * 9 / 10) << sphere.name << ": a white disc";
+    EXPECT_GE(highest - lowest, 20) << sphere.name << ": one flat colour";
+  }
+}
+
+// Long after the opening burst has died, each fountain's stream still
+// lights many pixels in its colour below the pillars.
+void expect_fountain_streams(const Screenshot& shot) {
+  const uint32_t fog = shot.at(10, 60);
+  int orange = 0, blue = 0;
+  for (int y = 400; y < 540; ++y) {
+    for (int x = 500; x < 620; ++x) {
+      const uint32_t p = shot.at(x, y);
+      if (channel(p, 16) > channel(fog, 16) + 40 && channel(p, 16) > channel(p, 0) + 30) ++orange;
+    }
+    for (int x = 180; x < 300; ++x) {
+      const uint32_t p = shot.at(x, y);
+      if (channel(p, 0) > channel(fog, 0) + 40 && channel(p, 0) > channel(p, 16) + 20) ++blue;
+    }
+  }
+  std::printf("particles_fog probe: orange stream %d pixels, blue stream %d pixels\n", orange, blue);
+  EXPECT_GE(orange, 800) << "the orange fountain is empty";
+  EXPECT_GE(blue, 800) << "the blue fountain is empty";
+}
+
+// The wall's labels under its lower row, "Waves" and "Tiles": dark text at
+// least 8 rows and 20 columns across; and the lone hook shows its orange
+// rings.
+void expect_gallery_labels(const Screenshot& shot) {
+  const struct {
+    const char* name;
+    int left, right, top, bottom;
+  } labels[] = {{"Waves", 255, 340, 560, 598}, {"Tiles", 575, 650, 560, 598}};
+  for (const auto& label : labels) {
+    int inked = 0, top = 600, bottom = -1, left = 800, right = -1;
+    for (int y = label.top; y < label.bottom; ++y)
+      for (int x = label.left; x < label.right; ++x)
+        if (near(shot.at(x, y), 0x000000, 0x40)) {
+          ++inked;
+          top = std::min(top, y), bottom = std::max(bottom, y);
+          left = std::min(left, x), right = std::max(right, x);
+        }
+    const int rows = bottom >= top ? bottom - top + 1 : 0, columns = right >= left ? right - left + 1 : 0;
+    std::printf("gallery probe: label %s %d dark pixels, %d rows by %d columns\n", label.name, inked, rows, columns);
+    EXPECT_GE(inked, 40) << label.name;
+    EXPECT_GE(rows, 8) << label.name << ": too small to read";
+    EXPECT_GE(columns, 20) << label.name << ": too small to read";
+  }
+  const uint32_t rings = shot.at(134, 470);
+  std::printf("gallery probe: lone hook 0x%06X\n", rings);
+  EXPECT_GT(channel(rings, 16), 0xA0) << "the lone hook's picture is not shown";
+}
+
+struct Example {
+  const char* file;
+  uint32_t background;  // 0xRRGGBB as the 3D view's background_colour gives it
+  int frames = 60;
+  void (*shows)(const Screenshot&) = nullptr;
+};
+
+class ExamplesEndToEnd : public ::testing::TestWithParam<Example> {};
+
 // The menu bar: left of its first item, halfway down, the skin's menu grid
 // shows its middle cell (texels 74.5 to 136.5 by 118.5 to 181.5 of
 // gadgets.gif).
 void expect_menu_bar(const Screenshot& shot, const std::string& what) {
   int width = 0, height = 0, channels = 0;
-  unsigned char* skin = stbi_load((std::string(HALVREN_BUILD_HOME) + "/gadgets.gif").c_str(), &width, &height,
+  unsigned char* skin = stbi_load((test_paths::build("home/gadgets.gif")).c_str(), &width, &height,
                                   &channels, 3);
   ASSERT_NE(skin, nullptr);
   const unsigned char* t = skin + (static_cast<size_t>(150) * width + 105) * 3;
@@ -197,10 +296,10 @@ TEST_P(ExamplesEndToEnd, RunsCleanAndShowsTheScene) {
   const Example example = GetParam();
   TempHome home;
   const fs::path shot = home.root() / "shot.png";
-  const std::string scene = std::string(HALVREN_SOURCE_DIR) + "/examples/" + example.file;
+  const std::string scene = test_paths::source("examples/") + example.file;
   const ProgramRun run = run_program(home, scene,
-                              {"HALVREN_EXIT_AFTER_FRAMES=60", "HALVREN_FRAME_STEP_MS=20",
-                               "HALVREN_SCREENSHOT=" + shot.string()});
+                              {"HALVREN_EXIT_AFTER_FRAMES=" + std::to_string(example.frames),
+                               "HALVREN_FRAME_STEP_MS=20", "HALVREN_SCREENSHOT=" + shot.string()});
   expect_clean_exit(run, example.file);
 
   std::istringstream log(read_text(home.log()));
@@ -216,15 +315,17 @@ TEST_P(ExamplesEndToEnd, RunsCleanAndShowsTheScene) {
   EXPECT_TRUE(near(image.at(10, 60), example.background, 2)) << example.file << ": " << text;
   EXPECT_FALSE(near(image.at(400, 300), example.background, 8)) << example.file << ": " << text;
   expect_menu_bar(image, example.file);
+  if (example.shows) example.shows(image);
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExamplesEndToEnd,
                          ::testing::Values(Example{"welcome.orx", 0x19264C}, Example{"generators.orx", 0x1E1E23},
                                            Example{"physics.orx", 0x333842},
-                                           Example{"particles_fog.orx", 0x4C5B54},
+                                           // Four seconds: the opening burst is long gone.
+                                           Example{"particles_fog.orx", 0x4C5B54, 240, expect_fountain_streams},
                                            Example{"modifiers.orx", 0x332838},
-                                           Example{"materials.orx", 0x232D28},
-                                           Example{"gallery.orx", 0x4C4C59}),
+                                           Example{"materials.orx", 0xC7CCD1, 60, expect_material_spheres},
+                                           Example{"gallery.orx", 0x4C4C59, 60, expect_gallery_labels}),
                          [](const ::testing::TestParamInfo<Example>& info) {
                            std::string name = info.param.file;
                            return name.substr(0, name.find('.'));
@@ -236,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(Examples, ExamplesEndToEnd,
 TEST(ExamplesEndToEndGui, ShowsTheWidgetsAndTheFramedPreview) {
   TempHome home;
   const fs::path shot = home.root() / "shot.png";
-  const ProgramRun run = run_program(home, std::string(HALVREN_SOURCE_DIR) + "/examples/gui.orx",
+  const ProgramRun run = run_program(home, test_paths::source("examples/gui.orx"),
                                      {"HALVREN_EXIT_AFTER_FRAMES=60", "HALVREN_FRAME_STEP_MS=20",
                                       "HALVREN_SCREENSHOT=" + shot.string()});
   expect_clean_exit(run, "gui.orx");
@@ -279,7 +380,7 @@ TEST(ExamplesEndToEndClose, WithoutASceneTheErrorsPageSaysWhy) {
 // window is destroyed before the teardown, and the exit is still clean.
 TEST(ExamplesEndToEndClose, WelcomeEndsCleanlyOnACloseRequest) {
   TempHome home;
-  const ProgramRun run = run_program(home, std::string(HALVREN_SOURCE_DIR) + "/examples/welcome.orx",
+  const ProgramRun run = run_program(home, test_paths::source("examples/welcome.orx"),
                               {"HALVREN_FRAME_STEP_MS=20"}, std::chrono::milliseconds(500));
   expect_clean_exit(run, "welcome.orx closed");
 }
@@ -288,13 +389,57 @@ TEST(ExamplesEndToEndClose, WelcomeEndsCleanlyOnACloseRequest) {
 // any scene (and so before the physics library) was made.
 TEST(ExamplesEndToEndClose, WithoutADeviceTheProgramEndsWithOne) {
   TempHome home;
-  const ProgramRun run = run_program(home, std::string(HALVREN_SOURCE_DIR) + "/examples/welcome.orx",
+  const ProgramRun run = run_program(home, test_paths::source("examples/welcome.orx"),
                                      {"HALVREN_D3D9_FAIL_CREATE=all"});
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << "status " << run.status << "\n"
                                                                       << run.stderr_text;
   for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:", "ODE INTERNAL ERROR"})
     EXPECT_EQ(run.stderr_text.find(report), std::string::npos) << run.stderr_text;
   EXPECT_FALSE(read_text(home.log()).empty());
+}
+
+// The program copied out of its build tree, with no registry: beside an
+// install's share/halvren it runs from there; with nothing beside it, it
+// says where its data belongs instead of borrowing the source tree's.
+class CopiedProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home.root() / "bin");
+    fs::copy_file(test_paths::program(), program());
+    fs::permissions(program(), fs::perms::owner_all);
+  }
+  std::string program() const { return (home.root() / "bin" / "halvren").string(); }
+  // No registry file, and the user's folders inside the temporary root.
+  std::vector<std::string> environment() const {
+    return {"HALVREN_EXIT_AFTER_FRAMES=3", "HALVREN_REGISTRY=" + (home.root() / "none.ini").string(),
+            "XDG_DATA_HOME=" + (home.root() / "data").string(), "XDG_STATE_HOME=" + (home.root() / "state").string(),
+            "XDG_CONFIG_HOME=" + (home.root() / "config").string()};
+  }
+  TempHome home;
+};
+
+TEST_F(CopiedProgram, InstalledDataBesideItIsUsed) {
+  const fs::path share = home.root() / "share" / "halvren";
+  fs::create_directories(share);
+  fs::create_directory_symlink(test_paths::data_home(), share / "home");
+  fs::create_symlink(test_paths::source("data/fonts.conf"), share / "fonts.conf");
+  const ProgramRun run = run_program(home, "", environment(), std::chrono::milliseconds(0), program());
+  expect_clean_exit(run, "installed copy");
+  EXPECT_EQ(run.stderr_text.find("Error"), std::string::npos) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text.find("not found"), std::string::npos) << run.stderr_text;
+  // The log of an installed program goes to the user's state folder.
+  EXPECT_NE(read_text(home.root() / "state" / "halvren" / "log.txt").find("Registered nodes"), std::string::npos);
+}
+
+TEST_F(CopiedProgram, WithoutDataItSaysWhereTheDataBelongs) {
+  const ProgramRun run = run_program(home, "", environment(), std::chrono::milliseconds(0), program());
+  expect_clean_exit(run, "copy without data");
+  const std::string expected = "data (home, fonts.conf) was not found; it belongs in " +
+                               (home.root() / "share" / "halvren").string();
+  EXPECT_NE(run.stderr_text.find("could not open log in Application directory"), std::string::npos)
+      << run.stderr_text;
+  EXPECT_NE(run.stderr_text.find(expected), std::string::npos) << run.stderr_text;
+  EXPECT_NE(read_text(home.root() / "data" / "halvren" / "halvren3d_log.txt").find(expected), std::string::npos);
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // file-name box in place: which paths load, the lines a failure leaves on
 // the display (only this load's causes: an earlier fetch's error is not
 // repeated), the display brought forward in its group, a missing binary
-// file reported rather than shown as an empty document, and binary
-// documents named after their path and based in its directory.
+// file reported rather than shown as an empty document, binary documents
+// named after their path and based in its directory, and the reasons a
+// hostile binary file gives under "Failed to load scene".
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "node/document/scene_document.h"
 #include "platform/net/winsock.h"
 #include "support/scene/scene_stand_ins.h"
+#include "support/scene_bytes.h"
 #include "support/scripted_server.h"
 
 namespace fs = std::filesystem;
@@ -29,6 +31,11 @@ namespace {
 using Lines = std::vector<std::string>;
 
 const char kScene[] = "<?xml version='1.0' ?><orx><CTestLeaf name='leaf' id='4' size='2' /></orx>";
+
+std::string text_of(const SceneBytes& bytes) { return std::string(bytes.bytes().begin(), bytes.bytes().end()); }
+
+// A version-2 file with no records: the header and the end marker.
+std::string empty_binary_scene() { return text_of(SceneBytes().end()); }
 
 class SceneLoadingTest : public ::testing::Test {
  protected:
@@ -68,7 +75,7 @@ class SceneLoadingTest : public ::testing::Test {
 TEST_F(SceneLoadingTest, PathsAndTheLinesTheyLeave) {
   const std::string xml = write("a.XML", kScene);
   const std::string broken = write("broken.orx", "<orx><CTestLeaf id='4'></orx>");
-  const std::string binary = write("scene.3d", std::string("MRDL\x02\x00\x00\x00", 8));
+  const std::string binary = write("scene.3d", empty_binary_scene());
   const std::string missing = (directory_ / "missing.3d").string();
   struct Case {
     std::string path;
@@ -101,11 +108,57 @@ TEST_F(SceneLoadingTest, PathsAndTheLinesTheyLeave) {
     group_->reorder_child(g_error_display, 2, 0);
   }
 
-  // Broken XML: the parser's description is the last line.
+  // Broken XML: the reader's line names the file and the place, and the
+  // parser's description is the last line.
   EXPECT_EQ(load_scene_file(broken.c_str()), nullptr);
-  ASSERT_EQ(g_error_display->lines().size(), 2u);
+  ASSERT_EQ(g_error_display->lines().size(), 3u);
   EXPECT_EQ(g_error_display->lines()[0], "Failed to load scene\n");
-  EXPECT_FALSE(g_error_display->lines()[1].empty());
+  EXPECT_NE(g_error_display->lines()[1].find(broken + ": "), std::string::npos);
+  EXPECT_NE(g_error_display->lines()[1].find("row 1"), std::string::npos);
+  EXPECT_FALSE(g_error_display->lines()[2].empty());
+}
+
+// Every hostile binary file fails or stops short with its reason on the
+// page, below "Failed to load scene": a line naming the file. Files the
+// reader refuses outright load nothing; the others keep what they read.
+TEST_F(SceneLoadingTest, HostileBinaryFilesSayWhy) {
+  SceneBytes deep;
+  for (uint32_t level = 1; level <= 100000; ++level) deep.record(stand_in::kGroup, 1, level);
+  deep.record(stand_in::kLeaf, 0, 100001).end();
+  SceneBytes unknown;
+  unknown.record(stand_in::kLeaf, 0, 5, "kept").record(0x7FFFFFF0u, 0, 6).end();
+  std::string garbage = text_of(SceneBytes());
+  for (uint32_t i = 0, x = 12345; i < 64; ++i) garbage += static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool keeps;      // a document with what was read comes back
+    const char* says;  // a piece of the reason
+  };
+  const Case cases[] = {
+      {"wrong magic", "MRDX" + empty_binary_scene().substr(4), false, "MRDL"},
+      {"version 1", text_of(SceneBytes({}, CBinarySceneReader::kDefaultEndMarker, 1).end()), false, "version 1"},
+      {"version 3", text_of(SceneBytes({}, CBinarySceneReader::kDefaultEndMarker, 3).end()), false, "version 3"},
+      {"field width 0", text_of(SceneBytes({4, 4, 4, 0, 4, 4, 0, 0}).end()), false, "field width 3 is 0"},
+      {"field width 5", text_of(SceneBytes({4, 5, 4, 4, 4, 4, 0, 0}).end()), false, "field width 1 is 5"},
+      {"unknown record code", text_of(unknown), true, "names no class"},
+      {"garbage after the header", garbage, true, "byte 8"},
+      {"cut header", "MRDL\x02", false, "header"},
+      {"cut width table", text_of(SceneBytes({4, 4, 4, 4, 4, 4, 0, 0})).substr(0, 13), false, "width table"},
+      {"100,000 levels deep", text_of(deep), true, "nested deeper than 256"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = write("hostile.3d", c.bytes);
+    CSceneDocument* document = load_scene_file(path.c_str());
+    EXPECT_EQ(document != nullptr, c.keeps);
+    const Lines& lines = g_error_display->lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Failed to load scene\n");
+    EXPECT_NE(lines[1].find(path), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(c.says), std::string::npos) << lines[1];
+    if (document) document->Release();
+  }
 }
 
 TEST_F(SceneLoadingTest, BinaryDocumentsAreNamedAndBasedLikeXmlOnes) {

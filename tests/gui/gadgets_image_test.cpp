@@ -16,11 +16,12 @@
 #include "gui/skin.h"
 #include "platform/d3d9/d3d9_recording.h"
 #include "render/render_context.h"
+#include "support/test_paths.h"
 
 namespace {
 using gui_test::GifTexels;
 
-const std::string kCommitted = std::string(HALVREN_DATA_HOME) + "/gadgets.gif";
+const std::string kCommitted = test_paths::data_home() + "/gadgets.gif";
 
 int t(float edge) { return static_cast<int>(std::floor(edge)); }
 
@@ -77,7 +78,7 @@ class GadgetsImageTest : public ::testing::Test {
 
 TEST_F(GadgetsImageTest, CommittedFileIsWhatTheGeneratorWrites) {
   const std::string out = ::testing::TempDir() + "gadgets_" + std::to_string(getpid()) + ".gif";
-  const std::string command = std::string("\"") + MAKE_GADGETS_PATH + "\" \"" + out + "\"";
+  const std::string command = "\"" + test_paths::make_gadgets() + "\" \"" + out + "\"";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   GifTexels fresh;
   ASSERT_TRUE(gui_test::read_gif_texels(context_.get(), out, &fresh));

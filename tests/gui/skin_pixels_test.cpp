@@ -13,6 +13,7 @@
 #include "gui/glyph_test_support.h"
 #include "gui/skin.h"
 #include "support/d3d_test_device.h"
+#include "support/test_paths.h"
 
 namespace {
 using halvren_test::D3DImage;
@@ -31,8 +32,8 @@ class SkinPixelsTest : public ::testing::Test {
     gui_test::set_gui_projection(*context_, kWidth, kHeight);
     device_->SetRenderState(D3DRS_ZENABLE, FALSE);
     device_->SetRenderState(D3DRS_LIGHTING, FALSE);
-    init_gui_skin(context_.get(), HALVREN_DATA_HOME);
-    ASSERT_TRUE(gui_test::read_gif_texels(context_.get(), std::string(HALVREN_DATA_HOME) + "/gadgets.gif", &texels_));
+    init_gui_skin(context_.get(), test_paths::data_home().c_str());
+    ASSERT_TRUE(gui_test::read_gif_texels(context_.get(), test_paths::data_home() + "/gadgets.gif", &texels_));
   }
   void TearDown() override {
     release_gui_skin();

@@ -14,6 +14,7 @@
 #include "gui/glyph_test_support.h"
 #include "gui/skin.h"
 #include "render/textures/indexed_texture.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST_F(SkinTest, WithoutTheImageTheGlyphsStillDrawGeometry) {
 }
 
 TEST_F(SkinTest, TheImageIsLinkedToTheMaterialsTextureInput) {
-  init_gui_skin(context_.get(), HALVREN_DATA_HOME);
+  init_gui_skin(context_.get(), test_paths::data_home().c_str());
   ASSERT_NE(g_skin_image, nullptr);
   ASSERT_NE(g_skin_image->get_texture(), nullptr);
   EXPECT_EQ(texture_link().source, static_cast<INode*>(g_skin_image->get_texture()));
@@ -156,7 +157,7 @@ TEST_F(SkinTest, CursorTable) {
 }
 
 TEST_F(SkinTest, ReleaseThenInitialiseOnANewDevice) {
-  init_gui_skin(context_.get(), HALVREN_DATA_HOME);
+  init_gui_skin(context_.get(), test_paths::data_home().c_str());
   gui_skin().frame->draw_rect(context_.get(), FloatRect{10, 10, 110, 50});
   release_gui_skin();
   EXPECT_EQ(g_skin_image, nullptr);
@@ -165,7 +166,7 @@ TEST_F(SkinTest, ReleaseThenInitialiseOnANewDevice) {
   EXPECT_EQ(g_skin_material->current_texture(), nullptr);
   close_device();
   open_device();
-  init_gui_skin(context_.get(), HALVREN_DATA_HOME);
+  init_gui_skin(context_.get(), test_paths::data_home().c_str());
   auto* log = platform::d3d9_recording_log(device_);
   log->clear();
   gui_skin().frame->draw_rect(context_.get(), FloatRect{10, 10, 110, 50});

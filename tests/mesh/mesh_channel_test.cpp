@@ -130,4 +130,40 @@ TEST(MeshChannel, SetterInterfaceWritesWhatGetElementReads) {
   EXPECT_EQ(channel->Release(), 0);
 }
 
+// Blocks below and above the size that is mapped on its own follow the same
+// rules: a growing block keeps what was written, elements a resize brings
+// into use without a write read zero (-1 for indices), and a bulk append
+// hands back the elements after the count.
+TEST(MeshChannel, SmallAndLargeBlocksKeepTheSameRules) {
+  for (uint32_t n : {uint32_t{100}, uint32_t(kChannelLargeBlock / sizeof(Point3)) + 7}) {
+    Point3Channel points(n, nullptr);
+    for (uint32_t i = 0; i < n; ++i) points.push_back(Point3{float(i), 1, 2});
+    points.resize(n / 2);
+    points.resize(3 * n);  // past the capacity: the block moves
+    for (uint32_t i = 0; i < n; i += 97) EXPECT_EQ(points[i].x, float(i)) << n << " kept " << i;
+    for (uint32_t i = n; i < 3 * n; i += 97) EXPECT_EQ(points[i].x + points[i].y + points[i].z, 0.0f) << n << " new " << i;
+    Point3* tail = points.append_for_writing(5);
+    EXPECT_EQ(tail, points.data() + 3 * n);
+    EXPECT_EQ(points.count(), 3 * n + 5);
+
+    IndexChannel indices(n, nullptr);
+    indices.reserve(2 * n);
+    for (uint32_t i = 0; i < 2 * n; i += 89) EXPECT_EQ(indices[i], kNoIndex) << n << " index " << i;
+  }
+}
+
+// A block that was reserved but never reached by the count reads zero once a
+// resize brings it into use, also after the count went down and up again.
+TEST(MeshChannel, ElementsNeverWrittenReadZeroWhenBroughtIntoUse) {
+  FloatChannel channel(16, nullptr);
+  channel.push_back(5.0f);
+  channel.push_back(6.0f);
+  channel.clear();
+  channel.resize(4);
+  EXPECT_EQ(channel[0], 5.0f);
+  EXPECT_EQ(channel[1], 6.0f);
+  EXPECT_EQ(channel[2], 0.0f);
+  EXPECT_EQ(channel[3], 0.0f);
+}
+
 }  // namespace

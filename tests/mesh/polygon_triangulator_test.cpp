@@ -19,6 +19,7 @@
 #include "mesh/mesh_builder.h"
 #include "node/geometry/rays.h"
 #include "support/mesh/mesh_invariants.h"
+#include "support/test_paths.h"
 
 // Every allocation of this test program is counted while a test asks.
 namespace {
@@ -353,8 +354,8 @@ std::vector<std::vector<P2>> read_rings(const std::string& path) {
 
 TEST(PolygonTriangulator, EarcutFixtureOuterRings) {
   namespace fs = std::filesystem;
-  fs::path dir = HALVREN_EARCUT_FIXTURES;
-  if (!fs::is_directory(dir)) GTEST_SKIP() << "no fixtures at " << dir;
+  const fs::path dir = test_paths::fixture("earcut-fixtures");
+  ASSERT_TRUE(fs::is_directory(dir)) << dir;
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(dir))
     if (entry.path().extension() == ".json" && entry.path().filename() != "expected.json")
@@ -837,8 +838,8 @@ constexpr RingHash kLargeRings[] = {
 
 TEST(PolygonTriangulatorGolden, EarcutFixtureRingsMatchThePlainAlgorithm) {
   namespace fs = std::filesystem;
-  fs::path dir = HALVREN_EARCUT_FIXTURES;
-  if (!fs::is_directory(dir)) GTEST_SKIP() << "no fixtures at " << dir;
+  const fs::path dir = test_paths::fixture("earcut-fixtures");
+  ASSERT_TRUE(fs::is_directory(dir)) << dir;
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(dir))
     if (entry.path().extension() == ".json" && entry.path().filename() != "expected.json")

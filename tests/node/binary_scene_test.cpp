@@ -177,10 +177,10 @@ TEST_F(BinarySceneTest, BadHeadersReadNothing) {
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
-    const char* log;  // null: no log line
+    const char* log;  // a piece of the line that says why
   };
   const Case cases[] = {
-      {"wrong magic", {'M', 'R', 'D', 'X', 2, 0, 0, 0}, nullptr},
+      {"wrong magic", {'M', 'R', 'D', 'X', 2, 0, 0, 0}, "does not begin with \"MRDL\""},
       {"version 3",
        SceneBytes({}, CBinarySceneReader::kDefaultEndMarker, 3).record(stand_in::kLeaf, 0, 1).bytes(),
        "version 3"},
@@ -191,11 +191,7 @@ TEST_F(BinarySceneTest, BadHeadersReadNothing) {
   for (const Case& c : cases) {
     read(c.bytes);
     EXPECT_EQ(document->get_child_count(), 0u) << c.what;
-    if (c.log) {
-      EXPECT_TRUE(logged(c.log)) << c.what << ": " << log.str();
-    } else {
-      EXPECT_EQ(log.str(), "") << c.what;
-    }
+    EXPECT_TRUE(logged(c.log)) << c.what << ": " << log.str();
   }
   // Entries 6 and 7 are not used and not checked.
   read(SceneBytes({4, 1, 1, 1, 1, 1, 0, 200}, 0xFF).record(stand_in::kLeaf, 0, 3).end().bytes());

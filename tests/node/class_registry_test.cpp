@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "node/registry/class_registry.h"
 #include "node/registry/registered_classes.h"
+#include "node/util/log.h"
 
 namespace {
 
@@ -34,7 +36,7 @@ class RegistryTest : public ::testing::Test {
 
 TEST_F(RegistryTest, CreateByKeyAndByName) {
   StandIn<256>::name = "CScene";
-  set_class_creator(256, &create_node_of<StandIn<256>>);
+  ASSERT_TRUE(set_class_creator(256, &create_node_of<StandIn<256>>));
   register_widget_classes();
   register_node_classes();
 
@@ -53,7 +55,28 @@ TEST_F(RegistryTest, CreateByKeyAndByName) {
   EXPECT_EQ(g_class_registry.create_by_key(123456789), nullptr);
   // Registered without a creator: known, but nothing is made.
   ASSERT_NE(g_class_registry.find_by_key(40), nullptr);
-  set_class_creator(256, nullptr);
+  EXPECT_TRUE(set_class_creator(256, nullptr));
+}
+
+// A creator filed under a key that no row has would leave its class
+// uncreatable without a sound: it is logged and reported, and the other
+// entries of the same call still take effect.
+TEST_F(RegistryTest, CreatorUnderAnUnknownKeyFailsAndIsLogged) {
+  std::ostringstream log;
+  set_log_stream(&log);
+  StandIn<256>::name = "CScene";
+  EXPECT_FALSE(set_class_creator(2560, &create_node_of<StandIn<256>>));
+  EXPECT_FALSE(set_class_creators({{256, &create_node_of<StandIn<256>>}, {77777, &create_node_of<StandIn<256>>}}));
+  EXPECT_TRUE(set_class_creators({{256, &create_node_of<StandIn<256>>}}));
+  set_log_stream(nullptr);
+  EXPECT_NE(log.str().find("No class row has the key 2560"), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find("No class row has the key 77777"), std::string::npos) << log.str();
+
+  register_node_classes();
+  INode* scene = g_class_registry.create_by_key(256);
+  ASSERT_NE(scene, nullptr);
+  scene->Release();
+  EXPECT_TRUE(set_class_creator(256, nullptr));
 }
 
 TEST_F(RegistryTest, Categories) {

@@ -24,6 +24,10 @@ TEST(TextHelpers, FindNoCase) {
       {"abc", "abcd", -1},
       {"abc", "z", -1},
       {"a[c", "A{C", -1},  // only letters fold
+      {"gGeT", "get", 4},      // either case of the first letter starts a match
+      {"x_y_z", "_z", 5},      // a first byte that is no letter
+      {"abcg", "G", 4},
+      {"ab", "", 0},           // an empty pattern matches at once
   };
   for (const Case& c : cases) {
     const char* hit = find_no_case(c.text, c.pattern);

@@ -3,7 +3,11 @@
 // carry.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -185,6 +189,42 @@ TEST(ValueText, ScanQuirks) {
 
   // Arrays without their prefix stay empty, and an empty array is not written.
   EXPECT_EQ(table_round_trip(kIntArray, "1,2,3"), "<not written>");
+}
+
+// Numbers of the plain form are read without the scanner; every other
+// form is left to it. Either way a form reads what the formatted scan reads,
+// bit for bit, including the components a mismatch leaves alone.
+TEST(ValueText, FormsReadWhatTheScanReads) {
+  const char* texts[] = {
+      "argb(1,0.5,0.25,0.125)", "argb(1.,.5,-.25,+2)", "argb( 1,\t2,\n3,\v4)", "argb(1 ,2,3,4)",
+      "argb(1e2,2,3,4)", "argb(1E-3,2,3,4)", "argb(2.5e,1,1,1)", "argb(inf,2,3,4)", "argb(-nan,2,3,4)",
+      "argb(0x1p3,2,3,4)", "argb(0x,2,3,4)", "argb(1.5.2,2,3,4)", "argb(-,2,3,4)", "argb(.,2,3,4)",
+      "argb(+,2,3,4)", "argb(1,2", "argb(", "ARGB(1,2,3,4)", "argb(1,2,3,4,5)", "argb(007,08.50,3,4)",
+      "argb(1_0,2,3,4)", "argb(123456789012345678901234567890123456789012345678901234567890123456789,1,1,1)",
+      "argb(340282356779733661637539395458142568448,1,1,1)", "argb(0.00000000000000000000000000000000000000000000001,1,1,1)",
+      "argb(99999999999999999999999999999999999999999.5,1,1,1)", "argb(1,2,3,4)tail", ""};
+  for (const char* text : texts) {
+    StoredColour read = read_colour_text(text);
+    float scanned[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+    std::sscanf(text, "argb(%f,%f,%f,%f)", &scanned[0], &scanned[1], &scanned[2], &scanned[3]);
+    const float got[4] = {read.a, read.r, read.g, read.b};
+    EXPECT_EQ(std::memcmp(got, scanned, sizeof got), 0) << "'" << text << "' reads " << got[0] << "," << got[1] << ","
+                                                        << got[2] << "," << got[3] << " where the scan reads "
+                                                        << scanned[0] << "," << scanned[1] << "," << scanned[2]
+                                                        << "," << scanned[3];
+  }
+}
+
+// A single float reads what strtod reads, whether its text is plain or not.
+TEST(ValueText, FloatTextReadsWhatStrtodReads) {
+  const char* texts[] = {"1.5",  " -2.", "+.25", "\t7abc", "1e3",  "0x10", "inf",  "-nan", "1.5.2", "",
+                         "-",    ".",    "1e",   "12345678901234567890123456789012345678901234567890", "0.1"};
+  for (const char* text : texts) {
+    double d = std::strtod(text, nullptr);
+    float expected = d > FLT_MAX ? HUGE_VALF : d < -FLT_MAX ? -HUGE_VALF : static_cast<float>(d);
+    float got = read_float_text(text);
+    EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << "'" << text << "' reads " << got;
+  }
 }
 
 TEST(ValueText, CompositeDetails) {

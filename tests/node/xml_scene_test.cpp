@@ -536,10 +536,17 @@ TEST_F(XmlSceneTest, LoadSaveLoadKeepsEverything) {
   EXPECT_NE(saved.find("mesh='get_node_from_uid(11).first'"), std::string::npos) << saved;
   EXPECT_NE(saved.find("source='get_node_from_uid(11).second'"), std::string::npos) << saved;
 
+  // The document's own name is kept in the root element; a document named
+  // by its path only writes none.
+  EXPECT_EQ(saved.rfind("<?xml version='1.0' encoding='utf-8' ?>\n<orx name='demo'>\n", 0), 0u) << saved;
   CSceneDocument* second = load(saved, "scene.orx");
   ASSERT_NE(second, nullptr);
-  EXPECT_STREQ(second->get_name(), "scene.orx");  // the root's name is not written
+  EXPECT_STREQ(second->get_name(), "demo");
   EXPECT_EQ(save(second), saved);
+  CSceneDocument* unnamed = load("<orx><CTestView id='2'/></orx>", "c:\\scenes\\plain.orx");
+  ASSERT_NE(unnamed, nullptr);
+  EXPECT_STREQ(unnamed->get_name(), "c:\\scenes\\plain.orx");
+  EXPECT_NE(save(unnamed).find("\n<orx>\n"), std::string::npos);
   ASSERT_EQ(second->uid_map().size(), first->uid_map().size());
   for (const auto& [uid, node] : first->uid_map()) {
     INode* again = second->find_node_by_uid(uid);
@@ -709,6 +716,26 @@ TEST_F(XmlSceneTest, DeepTextsAreRefusedBeforeParsing) {
     EXPECT_EQ(load(text), nullptr) << levels;
   }
   EXPECT_TRUE(logged("nested deeper than 256 levels"));
+}
+
+// CR LF and lone CR become LF; the text ends at its size or its first NUL,
+// whichever comes first, and is followed by the padding.
+TEST(XmlText, NormaliseLineEndsAndLength) {
+  const struct {
+    std::string data;
+    size_t size;
+    std::string expected;
+  } cases[] = {
+      {"a\r\nb", 4, "a\nb"},   {"a\rb", 3, "a\nb"},         {"\r\r\n\n", 4, "\n\n\n"},
+      {"x\r", 2, "x\n"},        {"x\r\n", 2, "x\n"},         {std::string("ab\0cd", 5), 5, "ab"},
+      {"abc", 2, "ab"},         {"", 0, ""},                 {"plain", 5, "plain"},
+  };
+  for (const auto& c : cases) {
+    std::string text = normalise_xml_text(c.data.data(), c.size);
+    ASSERT_GE(text.size(), c.expected.size() + kXmlPadding) << c.expected;
+    EXPECT_EQ(std::string(text.c_str()), c.expected);
+    EXPECT_EQ(text.size(), c.expected.size() + kXmlPadding) << c.expected;
+  }
 }
 
 // The scan must count at least as deep as TinyXML builds, on texts where a

@@ -1,13 +1,16 @@
 // Golden pixels on the offscreen GL device, 64 x 64: global fog through a
 // camera's projection (fixed-function quads at eye distances 5, 1505 and
 // 5000 read their own colour, about half-way to the fog colour, and the fog
-// colour; a lit material at 5000 reads the fog colour too), and an
+// colour; a lit material at 5000 reads the fog colour too), table fog per
+// pixel by depth on a floor reaching far past the fog's end, and an
 // environment map made from a cube-map DDS file lighting CSimpleLitMaterial
 // through a light collection (normals (0, 0, -1) show the -Z face, (1, 0, 0)
 // the +X face, no map leaves black).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +22,8 @@
 #include "node/ports.h"
 #include "platform/image/image_dds.h"
 #include "render/effect_binding.h"
+#include "render/materials/fresnel_lit_material.h"
+#include "render/materials/normal_map_material.h"
 #include "render/materials/simple_lit_material.h"
 #include "render/render_context.h"
 #include "render/textures/texture.h"
@@ -29,6 +34,7 @@
 #include "scene/lights/light_collection.h"
 #include "support/d3d_test_device.h"
 #include "support/render/effect_files.h"
+#include "support/render/light_set_stand_in.h"
 
 namespace {
 
@@ -159,6 +165,95 @@ TEST_F(EnvironmentFogPixelsTest, FogThroughACameraProjectionGoesByEyeDistance) {
   draw_lit_square(material, square(-5000.0f, 5000.0f, {0, 0, 1}, 0xFFFF0000));
   device_->SetRenderState(D3DRS_FOGENABLE, FALSE);
   EXPECT_TRUE(rgb_near(end_frame(), 32, 32, 0x0000FF, 3));
+}
+
+// Table fog is a per-pixel fog by eye depth. A red floor of two triangles
+// 1000 units wide, seen from 2 units above it looking level (90 degrees of
+// view), runs from depth 2 at the bottom row to the horizon at the middle;
+// every corner of the floor lies 500 units out, far past any fog end. Row
+// i below the middle sees the floor at depth 64 / (i - 32), so each row's
+// colour follows from the fog formula alone: the floor's red near the
+// camera, the fog's blue towards the horizon, a smooth blend between, in
+// each mode (linear 6 to 40, exponential and squared exponential with
+// density 0.05), for the fixed-function path and every effect material.
+TEST_F(EnvironmentFogPixelsTest, AFloorIsFoggedRowByRowByItsDepth) {
+  constexpr float kDensity = 0.05f;
+  Matrix4 view = identity_matrix();
+  view.m[13] = -2.0f;  // the eye 2 units above the floor, looking along +z
+  context_->set_view(view);
+  Matrix4 projection{};  // 90 degrees of view, depth from 0.5 to 2000
+  const float zn = 0.5f, zf = 2000.0f;
+  projection.m[0] = projection.m[5] = 1.0f;
+  projection.m[10] = zf / (zf - zn);
+  projection.m[11] = 1.0f;
+  projection.m[14] = -zn * zf / (zf - zn);
+  context_->set_projection(projection);
+  CGlobalFog fog;
+  fog.colour()->set(0, argb(1, 0, 0, 1));
+  fog.start()->set(0, 6.0f);
+  fog.end()->set(0, 40.0f);
+  fog.density()->set(0, kDensity);
+  // The effect materials' light set: an ambient red, nothing else.
+  StandInLightSet lights;
+  StandInLightSet::Directional ambient;
+  ambient.ambient = Colour4f{1, 0, 0, 1};
+  ambient.diffuse = ambient.specular = Colour4f{0, 0, 0, 1};
+  lights.directional.push_back(ambient);
+  context_->set_current_object(&lights);
+
+  // Clockwise seen from above: the front face under counter-clockwise
+  // culling.
+  const std::vector<Vertex> floor = {{-500, 0, -500, 0, 1, 0, 0xFFFF0000},
+                                     {-500, 0, 500, 0, 1, 0, 0xFFFF0000},
+                                     {500, 0, 500, 0, 1, 0, 0xFFFF0000},
+                                     {500, 0, -500, 0, 1, 0, 0xFFFF0000}};
+  // Each material shows the floor's red unfogged.
+  CSimpleLitMaterial lit;
+  lit.colour_holder(CSimpleLitMaterial::kEmissive)->set(0, argb(1, 1, 0, 0));
+  CNormalMapMaterial bumpy;
+  bumpy.colour_holder(CNormalMapMaterial::kEmissive)->set(0, argb(1, 1, 0, 0));
+  CFresnelLitMaterial glaze;  // the ambient red times a white diffuse
+  glaze.colour_holder(CFresnelLitMaterial::kDiffuse)->set(0, argb(1, 1, 1, 1));
+  const struct {
+    const char* name;
+    tessaline::IMaterial* material;
+  } materials[] = {{"fixed function", nullptr},
+                   {"CSimpleLitMaterial", &lit},
+                   {"CNormalMapMaterial", &bumpy},
+                   {"CFresnelLitMaterial", &glaze}};
+  const struct {
+    const char* name;
+    DWORD mode;
+  } modes[] = {{"linear", D3DFOG_LINEAR}, {"exp", D3DFOG_EXP}, {"exp2", D3DFOG_EXP2}};
+  auto clear_share = [&](DWORD mode, float d) {
+    if (mode == D3DFOG_EXP) return std::exp(-kDensity * d);
+    if (mode == D3DFOG_EXP2) return std::exp(-(kDensity * d) * (kDensity * d));
+    return std::clamp((40.0f - d) / 34.0f, 0.0f, 1.0f);
+  };
+  for (const auto& m : materials) {
+    for (const auto& f : modes) {
+      SCOPED_TRACE(std::string(m.name) + ", " + f.name);
+      begin_frame();
+      fog.mode()->set(0, f.mode);
+      fog.render(context_.get());
+      if (m.material)
+        draw_lit_square(*m.material, floor);
+      else
+        draw_square(floor);
+      device_->SetRenderState(D3DRS_FOGENABLE, FALSE);
+      const D3DImage image = end_frame();
+      EXPECT_TRUE(rgb_near(image, kSize / 2, 5, 0x000000, 0)) << "above the horizon";
+      int wrong = 0;
+      for (int row = kSize / 2 + 1; row < kSize && wrong < 3; ++row) {
+        const float clear = clear_share(f.mode, 64.0f / static_cast<float>(row - kSize / 2));
+        const uint32_t red = static_cast<uint32_t>(std::lround(255.0f * clear));
+        const auto near = rgb_near(image, kSize / 2 + 10, row, (red << 16) | (255u - red), 3);
+        if (!near) ++wrong;
+        EXPECT_TRUE(near) << "row " << row;
+      }
+    }
+  }
+  context_->set_current_object(nullptr);
 }
 
 TEST_F(EnvironmentFogPixelsTest, ACubeMapEnvironmentShowsInALitMaterial) {

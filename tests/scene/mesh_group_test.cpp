@@ -399,6 +399,13 @@ TEST_F(MeshGroupTest, XmlFormLoadsWiresAndSavesWithoutTheNestedGroup) {
   EXPECT_NE(saved.find("<CMeshGroup name='grp' id='10'"), std::string::npos) << saved;
   ASSERT_NE(load_xml(saved), nullptr) << saved;
   check();
+  // Instance and transform in the order they came, ahead of the producers:
+  // the next save writes the members in the same order.
+  auto* group = dynamic_cast<CMeshGroup*>(document_->find_node_by_uid(10));
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->get_child(0), document_->find_node_by_uid(13));
+  EXPECT_EQ(group->get_child(1), document_->find_node_by_uid(16));
+  EXPECT_EQ(save(), saved);
 }
 
 }  // namespace

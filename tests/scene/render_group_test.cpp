@@ -32,6 +32,7 @@
 #include "support/render/recording_material.h"
 #include "support/scene_bytes.h"
 #include "support/scene/scene_parent_stand_in.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -302,6 +303,80 @@ TEST_F(RenderGroupPhysics, AFlatMemberAttachesWithALogLineAndNoAbort) {
   CFrameClock clock;
   scene_->step(&clock);
   release_generators();
+}
+
+// Two balls of one group over two pillars with a gap between them:
+//
+//        ( )-------( )      group at y = -2, balls at x = -1 and x = +1
+//         |  gravity |      (+y, down the page)
+//        [ ]       [ ]      pillars under x = -1 and x = +1, tops at y = 1
+//
+// Each ball's shape sits where the ball is drawn, so the group comes to
+// rest on both pillars with its body a ball's radius above their tops,
+// level. Shapes at the body's centre would fall through the gap.
+TEST_F(RenderGroupTest, GroupedShapesCollideWhereTheirMembersAreDrawn) {
+  CSceneDocument* document = load_xml(
+      "<orx><CCubeGenerator id='2' /><CSphereGenerator id='3' /><CScene id='1'>"
+      "<CStaticPhysicalRenderInstance id='10' mesh='get_node_from_uid(2)' position='p(-1,1.5,0)' scale='v(0.6,1,4)' />"
+      "<CStaticPhysicalRenderInstance id='11' mesh='get_node_from_uid(2)' position='p(1,1.5,0)' scale='v(0.6,1,4)' />"
+      "<CRenderGroup id='20' position='p(0,-2,0)' mass='1'>"
+      "<CPhysicalRenderInstance id='21' mesh='get_node_from_uid(3)' position='p(-1,0,0)' collision_mesh_type='2' />"
+      "<CPhysicalRenderInstance id='22' mesh='get_node_from_uid(3)' position='p(1,0,0)' collision_mesh_type='2' />"
+      "</CRenderGroup></CScene></orx>");
+  ASSERT_NE(document, nullptr);
+  auto* scene = dynamic_cast<CScene*>(document->find_node_by_uid(1));
+  auto* group = dynamic_cast<CRenderGroup*>(document->find_node_by_uid(20));
+  CPhysicalObjectBase* balls[] = {dynamic_cast<CPhysicalObjectBase*>(document->find_node_by_uid(21)),
+                                  dynamic_cast<CPhysicalObjectBase*>(document->find_node_by_uid(22))};
+  ASSERT_TRUE(scene && group && balls[0] && balls[1]);
+  scene->render(context_.get());
+  ASSERT_NE(group->get_body(), nullptr);
+  auto expect_drawn_where_colliding = [&] {
+    for (CPhysicalObjectBase* ball : balls) {
+      ASSERT_NE(ball->get_geom(), nullptr);
+      const dReal* at = dGeomGetPosition(ball->get_geom());
+      const Matrix4& drawn = *ball->get_world_matrix();
+      EXPECT_NEAR(at[0], drawn.m[12], 1e-4);
+      EXPECT_NEAR(at[1], drawn.m[13], 1e-4);
+      EXPECT_NEAR(at[2], drawn.m[14], 1e-4);
+    }
+  };
+  expect_drawn_where_colliding();
+  EXPECT_NEAR(dGeomGetPosition(balls[0]->get_geom())[0], -1.0, 1e-5);
+
+  CFrameClock clock;
+  for (int i = 0; i < 180; ++i) scene->update(&clock);
+  expect_drawn_where_colliding();
+  const double radius = dGeomSphereGetRadius(balls[0]->get_geom());
+  const float body_y = group->get_world_matrix()->m[13];
+  EXPECT_NEAR(body_y, 1.0 - radius, 0.02) << "a ball's radius above the pillars' tops";
+  EXPECT_NEAR(balls[0]->get_world_matrix()->m[13], balls[1]->get_world_matrix()->m[13], 0.01) << "level";
+  EXPECT_NEAR(balls[1]->get_world_matrix()->m[12] - balls[0]->get_world_matrix()->m[12], 2.0f, 0.01f);
+}
+
+// The sample's box-and-ball pair is in the air at the start and falls.
+TEST_F(RenderGroupTest, TheSamplePairFallsWithinASecond) {
+  if (document_) document_->Release();
+  document_ = load_xml_scene(test_paths::source("examples/physics.orx").c_str());
+  ASSERT_NE(document_, nullptr);
+  CRenderGroup* pair = nullptr;
+  for (const auto& [uid, node] : document_->uid_map())
+    if (auto* group = dynamic_cast<CRenderGroup*>(node)) pair = group;
+  ASSERT_NE(pair, nullptr);
+  auto* scene = dynamic_cast<CScene*>(pair->get_parent());
+  ASSERT_NE(scene, nullptr);
+  scene->render(context_.get());
+  const float start = pair->get_world_matrix()->m[13];
+  CFrameClock clock;
+  for (int i = 0; i < 60; ++i) scene->update(&clock);
+  EXPECT_GT(pair->get_world_matrix()->m[13] - start, 2.0f) << "gravity is +y";
+  for (uint32_t i = 0; i < pair->member_count(); ++i) {
+    auto* member = dynamic_cast<CPhysicalObjectBase*>(pair->member(i));
+    ASSERT_TRUE(member && member->get_geom());
+    const dReal* at = dGeomGetPosition(member->get_geom());
+    EXPECT_NEAR(at[0], member->get_world_matrix()->m[12], 1e-3) << "drawn where it collides";
+    EXPECT_NEAR(at[1], member->get_world_matrix()->m[13], 1e-3);
+  }
 }
 
 TEST_F(RenderGroupPhysics, TheInstanceOutputDrawsTransformableMembersAgain) {

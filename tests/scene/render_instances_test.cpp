@@ -261,6 +261,95 @@ TEST_F(InstanceTest, RelinkedMaterialDrawsAfterTheOldOneIsGone) {
 }
 
 // ---------------------------------------------------------------------------
+// Drawing data shared by the instances of one mesh
+// ---------------------------------------------------------------------------
+
+// Four instances of the cube at one scale hold one set of buffers; a fifth
+// at another scale has its own. A change of the cube rebuilds the shared
+// set once, at the first draw after it; the others draw what it built.
+TEST_F(InstanceTest, InstancesOfOneMeshAtOneScaleShareOneSetOfBuffers) {
+  std::vector<std::unique_ptr<Held<CRenderInstance>>> instances;
+  for (int i = 0; i < 5; ++i) {
+    instances.push_back(std::make_unique<Held<CRenderInstance>>());
+    feed(instances.back()->get());
+  }
+  const Vector3 wide{2, 1, 1};
+  (*instances[4])->set_scale(&wide);
+  for (auto& instance : instances) (*instance)->render(context_.get());
+  MeshDrawData* shared = (*instances[0])->part().data().shared();
+  ASSERT_NE(shared, nullptr);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ((*instances[i])->part().data().shared(), shared) << i;
+  EXPECT_EQ(shared->user_count(), 4u);
+  EXPECT_NE((*instances[4])->part().data().shared(), shared);
+  EXPECT_FLOAT_EQ(max_x((*instances[4])->part().data().vertex_buffer()), 1.0f);
+  EXPECT_EQ(log()->draw_count(), 5u);
+
+  const uint64_t built = shared->built_serial();
+  IDirect3DVertexBuffer9* before = shared->vertex_buffer();
+  before->AddRef();  // so that a new buffer cannot take its address
+  cube_->m_x_segs.set(0, 3);
+  for (auto& instance : instances) (*instance)->render(context_.get());
+  EXPECT_EQ((*instances[0])->part().data().shared(), shared);
+  EXPECT_NE(shared->vertex_buffer(), before);
+  EXPECT_GT(shared->built_serial(), built);
+  const uint64_t rebuilt = shared->built_serial();
+  for (auto& instance : instances) (*instance)->render(context_.get());
+  EXPECT_EQ(shared->built_serial(), rebuilt) << "nothing changed: nothing built";
+  before->Release();
+
+  instances.erase(instances.begin() + 1);
+  EXPECT_EQ(shared->user_count(), 3u);
+}
+
+// A new instance takes the shared data as the others left it, without
+// building it again. One that heard of a change while it held no data
+// passes the change on when the data it takes was built before it: here
+// the only other holder no longer hears the cube.
+TEST_F(InstanceTest, AnInstanceThatHeardOfAChangePassesItOnOnlyWhenItIsNews) {
+  Held<CRenderInstance> first;
+  feed(first.get());
+  first->render(context_.get());
+  MeshDrawData* shared = first->part().data().shared();
+  ASSERT_NE(shared, nullptr);
+  const uint64_t built = shared->built_serial();
+  Held<CRenderInstance> late;
+  feed(late.get());
+  late->render(context_.get());
+  EXPECT_EQ(late->part().data().shared(), shared);
+  EXPECT_EQ(shared->built_serial(), built) << "a new instance does not rebuild built data";
+
+  late->part().data().release_buffers();
+  cube_->disconnect_output(0, first.get());
+  cube_->m_y_segs.set(0, 2);
+  late->render(context_.get());
+  EXPECT_EQ(late->part().data().shared(), shared);
+  EXPECT_GT(shared->built_serial(), built);
+  EXPECT_EQ(first->part().data().vertex_buffer(), late->part().data().vertex_buffer());
+}
+
+// The data goes with the mesh it was made from: a mesh freed while an
+// instance still holds its data leaves that data to the instance alone,
+// never to be found for a new mesh at the same address.
+TEST_F(InstanceTest, DrawingDataNeverOutlivesItsMeshInTheList) {
+  RenderInstanceData held;
+  MeshDrawData* orphan = nullptr;
+  {
+    auto mesh = std::make_unique<CMeshBuilder>();
+    mesh->reserve(3, 3, 1, nullptr);
+    for (int i = 0; i < 3; ++i) mesh->add_vertex({static_cast<float>(i), static_cast<float>(i % 2), 0});
+    const uint32_t f = mesh->add_polygon(0, 0);
+    for (uint32_t v : {0u, 1u, 2u}) mesh->add_edge(f, v);
+    held.draw(mesh.get(), context_.get(), Matrix4{}, {1, 1, 1});
+    orphan = held.shared();
+    ASSERT_NE(orphan, nullptr);
+    EXPECT_EQ(mesh->attachments().size(), 1u);
+  }
+  EXPECT_FALSE(orphan->is_for(nullptr, {1, 1, 1}));
+  CMeshBuilder next;
+  EXPECT_FALSE(orphan->is_for(&next, {1, 1, 1}));
+}
+
+// ---------------------------------------------------------------------------
 // Queries and ports
 // ---------------------------------------------------------------------------
 
@@ -389,7 +478,8 @@ TEST_F(InstanceTest, XmlRoundTripKeepsLinksAndAttributes) {
       "<CTransform id='4' position='p(1,2,3)' orientation='v(0,1,0)' scale='v(2,2,2)' />"
       "<CMeshRenderInstance id='5' mesh='get_node_from_uid(3)' matrix='get_node_from_uid(4)' />"
       "<CRenderInstance id='6' mesh='get_node_from_uid(3)' position='p(4,5,6)' scale='v(1,2,1)' />"
-      "<CGenericRenderInstance id='7' render='get_node_from_uid(6)' position='p(0,0,-3)' />"
+      "<CGenericRenderInstance id='7' render='get_node_from_uid(6).instance' position='p(0,0,-3)' />"
+      "<CGenericRenderInstance id='8' render='get_node_from_uid(6)' />"
       "</CScene></orx>";
   ASSERT_NE(load(text), nullptr);
   std::ostringstream first;
@@ -402,6 +492,9 @@ TEST_F(InstanceTest, XmlRoundTripKeepsLinksAndAttributes) {
   EXPECT_EQ(find<CRenderInstance>(6)->get_scale()->y, 2.0f);
   const std::string saved = first.str();
   EXPECT_NE(saved.find("CMeshRenderInstance"), std::string::npos);
+  // Each link as the document named it: with the output's key, or without.
+  EXPECT_NE(saved.find("id='7' render='get_node_from_uid(6).instance'"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("id='8' render='get_node_from_uid(6)' "), std::string::npos) << saved;
   ASSERT_NE(load(saved), nullptr) << saved;
   std::ostringstream second;
   write_xml_document(document_, second);

@@ -20,6 +20,7 @@
 #include "node/document/xml_scene.h"
 #include "platform/d3d9/d3d9_recording.h"
 #include "render/render_classes.h"
+#include "render/materials/normal_map_material.h"
 #include "render/render_context.h"
 #include "scene/frame_clock.h"
 #include "scene/lights/point_light.h"
@@ -289,6 +290,9 @@ TEST_F(SceneTest, RegistrationGoesUpAndLightsReachTheCollection) {
   scene_->set_parent(&parent);
   EXPECT_EQ(scene_->light_collection().get_uid(), CScene::kLightCollectionUid);
   EXPECT_EQ(scene_->light_collection().get_parent(), nullptr);
+  // The collection goes up with the scene, so that documents find it.
+  EXPECT_EQ(parent.registered, std::vector<INode*>{&scene_->light_collection()});
+  parent.registered.clear();
 
   auto* direct = new CPointLight;
   auto* group = new FakeGroup;
@@ -574,6 +578,37 @@ TEST_F(SceneTest, XmlKeepsGravityAndWorldStepAndNeverReadsFocusEntries) {
   ASSERT_NE(dynamic_cast<CScene*>(by_name), nullptr);
   by_name->AddRef();
   by_name->Release();
+}
+
+// A material's "lights" input names the scene's light collection by its
+// UID: the link is made, saved as it was written and made again on
+// reading; the collection itself is never written.
+TEST_F(SceneTest, DocumentsLinkTheScenesLightCollectionByItsUid) {
+  const std::string text =
+      "<orx><CScene id='1'><CPointLight id='2' /></CScene>"
+      "<CNormalMapMaterial id='3' lights='get_node_from_uid(4278079779)' /></orx>";
+  std::string saved;
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    const std::string source = pass == 0 ? text : saved;
+    CSceneDocument* document = load_xml_scene_from_text(source.data(), source.size(), "scene.orx");
+    ASSERT_NE(document, nullptr);
+    auto* scene = dynamic_cast<CScene*>(document->find_node_by_uid(1));
+    ASSERT_NE(scene, nullptr);
+    EXPECT_EQ(document->find_node_by_uid(CScene::kLightCollectionUid),
+              static_cast<INode*>(&scene->light_collection()));
+    auto* material = dynamic_cast<CNormalMapMaterial*>(document->find_node_by_uid(3));
+    ASSERT_NE(material, nullptr);
+    const InputLink* lights = material->get_input_storage(CNormalMapMaterial::kLights);
+    ASSERT_NE(lights, nullptr);
+    EXPECT_EQ(lights->source, static_cast<INode*>(&scene->light_collection()));
+    std::ostringstream out;
+    write_xml_document(document, out);
+    saved = out.str();
+    EXPECT_NE(saved.find("lights='get_node_from_uid(4278079779)'"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("CLightCollection"), std::string::npos) << saved;
+    document->Release();
+  }
 }
 
 }  // namespace

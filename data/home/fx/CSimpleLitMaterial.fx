@@ -7,8 +7,8 @@
 //   2, 3  per-vertex lighting: directional and point lights, specular
 //   4, 5  per-vertex lighting: directional lights, diffuse only
 // The material turns the device's fog off while it draws and the shaders
-// fog with g_fog instead (linear from m_near to m_far, weighted by the fog
-// colour's alpha; no fog while that alpha is 0 or m_far <= m_near).
+// fog with g_fog instead, per pixel by eye-space depth as table fog does,
+// in the device's fog mode (g_fog.m_mode, 0 while the device's fog is off).
 // Point lights fade as 1 / (falloff0 + falloff1 d + falloff2 d²), capped at
 // 1, and end at their range.
 
@@ -27,6 +27,7 @@ struct Fog {
   float m_far;
   float m_density;
   float4 m_colour;
+  int m_mode;  // the device's fog mode: 1 exp, 2 exp2, 3 linear; 0 no fog
 };
 
 struct Material {
@@ -115,10 +116,26 @@ void gather_lights(vec3 p, vec3 n, vec3 e, float power, out vec3 diffuse, out ve
 #endif
 }
 
-float fog_amount(vec3 p) {
-  if (g_fog.m_colour.a <= 0.0 || g_fog.m_far <= g_fog.m_near) return 0.0;
-  float distance = length((vec4(p, 1.0) * g_camera.m_world_view_matrix).xyz);
-  return clamp((distance - g_fog.m_near) / (g_fog.m_far - g_fog.m_near), 0.0, 1.0) * g_fog.m_colour.a;
+// The share of fog at eye depth d, as the device's table fog gives it, per
+// pixel: linear from m_near (none) to m_far (all), exp(-density d) or
+// exp(-(density d)^2) by m_mode (3, 1, 2); none for any other mode, which
+// is what the material sends while the device's fog is off.
+float fog_amount(float depth) {
+  float d = abs(depth);
+  float clear;
+  if (g_fog.m_mode == 3) {
+    float span = g_fog.m_far - g_fog.m_near;
+    // Start equal to end: fully fogged beyond, clear before.
+    clear = span != 0.0 ? (g_fog.m_far - d) / span : (d < g_fog.m_far ? 1.0 : 0.0);
+  } else if (g_fog.m_mode == 1) {
+    clear = exp(-d * g_fog.m_density);
+  } else if (g_fog.m_mode == 2) {
+    float e = d * g_fog.m_density;
+    clear = exp(-e * e);
+  } else {
+    return 0.0;
+  }
+  return 1.0 - clamp(clear, 0.0, 1.0);
 }
 %}
 
@@ -128,7 +145,7 @@ out vec3 v_normal;
 out vec2 v_uv;
 out vec3 v_diffuse;
 out vec3 v_specular;
-out float v_fog;
+out float v_depth;  // eye-space depth, fogged per pixel
 
 void main() {
   vec3 p = halvren_a_position.xyz;
@@ -136,7 +153,7 @@ void main() {
   v_position = p;
   v_normal = n;
   v_uv = halvren_a_texcoord0.xy;
-  v_fog = fog_amount(p);
+  v_depth = (vec4(p, 1.0) * g_camera.m_world_view_matrix).z;
   v_diffuse = vec3(0.0);
   v_specular = vec3(0.0);
 #ifndef PER_PIXEL
@@ -152,7 +169,7 @@ in vec3 v_normal;
 in vec2 v_uv;
 in vec3 v_diffuse;
 in vec3 v_specular;
-in float v_fog;
+in float v_depth;
 
 void main() {
   vec3 n = safe_normalize(v_normal);
@@ -172,7 +189,7 @@ void main() {
   vec3 environment = texture(g_diffuse_cube_environment_map, n).rgb * g_material.m_diffuse.rgb +
                      texture(g_specular_cube_environment_map, reflect(-e, n)).rgb * g_material.m_specular.rgb;
   vec3 colour = lit * base.rgb + specular * g_material.m_specular.rgb + environment;
-  colour = mix(colour, g_fog.m_colour.rgb, v_fog);
+  colour = mix(colour, g_fog.m_colour.rgb, fog_amount(v_depth));
   halvren_frag_color = vec4(colour, g_material.m_diffuse.a * base.a);
 }
 %}

@@ -78,6 +78,14 @@ CSimpleLitMaterial* material() {
   if (!g_material) {
     g_material = new CSimpleLitMaterial();
     g_material->AddRef();
+    // A hook's picture shows its texels as they are, as the pictures a list
+    // hands out do: the material glows white (times the texture) and takes
+    // nothing from lights. With the material's black colours the picture
+    // was black wherever no light reached it, and nearly black where one
+    // did.
+    StoredColour white{};
+    white.b = white.g = white.r = white.a = 1.0f;
+    g_material->colour_holder(CSimpleLitMaterial::kEmissive)->set(0, white);
     add_gui_device_resource(device_part(static_cast<INode*>(g_material)));
   }
   return g_material;

@@ -54,9 +54,10 @@ namespace picture_objects {
 IFont* font();
 // Builds the font when it does not exist yet.
 void make_font();
-// The lit material the hooks' textures are set on for their draw, and the
-// quad over it (texels {256, 0, 0, 256}: mirrored left to right). Both are
-// built on first use.
+// The lit material the hooks' textures are set on for their draw (white
+// emissive, the other colours black: the texels as they are), and the quad
+// over it (texels {256, 0, 0, 256}: mirrored left to right). Both are built
+// on first use.
 CSimpleLitMaterial* material();
 CRenderRect* quad();
 

@@ -10,6 +10,7 @@
 
 #include <tinyxml.h>
 
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "gui/lists/lists.h"
 #include "node/registry/class_registry.h"
 #include "node/document/document_interface.h"
+#include "node/document/file_references.h"
 #include "node/util/log.h"
 #include "node/document/resource_fetcher.h"
 #include "node/document/scene_document.h"
@@ -125,7 +127,10 @@ INode* node_of(tessaline::ITexture* texture) { return static_cast<INode*>(textur
 // 3. CTextureList: tables, queries, "src"
 // ---------------------------------------------------------------------------
 
-CTextureList::CTextureList() { m_src_link.local = &m_src; }
+CTextureList::CTextureList() {
+  m_src_link.local = &m_src;
+  m_base_link.local = &m_base;
+}
 
 CTextureList::~CTextureList() {
   std::deque<tessaline::ITexture*> elements;
@@ -134,7 +139,8 @@ CTextureList::~CTextureList() {
 }
 
 const DescriptorTable& CTextureList::inputs() {
-  static const DescriptorTable table(nullptr, {value_port_entry("src", "list source", type_code::kString)});
+  static const DescriptorTable table(nullptr, {file_port_entry("src", "list source"),
+                                               base_port_entry("base", "gallery base")});
   return table;
 }
 
@@ -159,6 +165,10 @@ HRESULT CTextureList::QueryInterface(REFIID riid, void** out) {
     *out = &m_texture_listener;
     return S_OK;
   }
+  if (is_equal_guid(riid, IDocument::iid())) {
+    *out = static_cast<IDocument*>(&m_element_base);
+    return S_OK;
+  }
   return query_node_group_interface(this, this, riid, out);
 }
 
@@ -176,6 +186,16 @@ void CTextureList::connect_output(uint32_t output, INode* consumer, uint32_t con
 void CTextureList::set_src(const std::string& src) { m_src.set_from_pointer(&src); }
 
 void CTextureList::on_src_changed(uint32_t) { m_dirty = true; }
+
+const char* CTextureList::ElementBase::get_base() {
+  // The list itself answers IDocument: the document's base is asked of
+  // the list's parent.
+  IDocument* outer = find_owning_document(m_owner->get_parent());
+  const std::string outer_base = outer ? outer->get_base() : "";
+  const std::string& own = m_owner->base();
+  m_joined = own.empty() ? outer_base : join_reference(outer_base, own);
+  return m_joined.c_str();
+}
 
 // ---------------------------------------------------------------------------
 // 4. INodeGroup
@@ -318,7 +338,8 @@ void CTextureList::load_gallery() {
   m_loading = true;
 
   INode* owner = find_owner_document(this);
-  IDocument* document = find_owning_document(this);
+  // Not the list's own IDocument: "src" is the document's name.
+  IDocument* document = find_owning_document(get_parent());
   const char* base = document ? document->get_base() : nullptr;
   CResourceFetcher fetcher(base, src.c_str());
   const size_t size = fetcher.get_size();
@@ -386,7 +407,36 @@ bool CTextureList::read_gallery_text(const char* data, size_t size, CSceneDocume
   std::deque<tessaline::ITexture*> old;
   old.swap(m_elements);
   read_xml_node(document, gallery->FirstChildElement(), this);
+  keep_uids_of(old, document);
   release_elements(old);
   notify_list_changed();
   return true;
+}
+
+namespace {
+// The text of a node's "src" input ("" without one).
+std::string source_text(INode* node) {
+  std::string text;
+  if (PortHandle port = find_input_port_by_key(node, "src")) get_input_string(node, port->get_index(), &text);
+  return text;
+}
+}  // namespace
+
+void CTextureList::keep_uids_of(const std::deque<tessaline::ITexture*>& old, CSceneDocument* document) {
+  // The texture at the same place with the same class, name and source is
+  // the same picture: it keeps its UID, so a document saved with the list
+  // and read again writes the same text. A UID that names a node of the
+  // document is never taken (see the file comment).
+  for (size_t i = 0; i < m_elements.size() && i < old.size(); ++i) {
+    INode* now = node_of(m_elements[i]);
+    INode* before = node_of(old[i]);
+    if (std::strcmp(now->get_class_name(), before->get_class_name()) != 0 ||
+        std::strcmp(now->get_name(), before->get_name()) != 0 || source_text(now) != source_text(before))
+      continue;
+    const uint32_t uid = before->get_uid();
+    if (document && document->find_node_by_uid(uid)) continue;
+    bool taken = false;
+    for (tessaline::ITexture* other : m_elements) taken = taken || node_of(other)->get_uid() == uid;
+    if (!taken) now->set_uid(uid);
+  }
 }

@@ -13,6 +13,13 @@
 // scene document's XML form; element i's text is texture i's instance name
 // and its glyph is texture i drawn on a quad.
 //
+// Relative image names inside a gallery resolve against the enclosing
+// document's directory, unless the input "base" names another directory
+// (relative to the document's, or absolute): the list answers IDocument for
+// its elements with that base. A document saved into another directory
+// gets a "base" naming its old directory, so the gallery's names keep
+// naming the same images; "base" is written only when it is set.
+//
 //   IList* list = static_cast<IList*>(texture_list->get_output(0));
 //   IGlyphCollection* glyphs = list->get_glyphs();
 //   for (uint32_t i = 0; i < list->get_count(); ++i)
@@ -34,7 +41,10 @@
 //     document's UID map and no gallery node can change the document's base;
 //   - a gallery's "id" attributes are ignored: every texture draws a UID
 //     that no node of the document holds, so a saved document never holds a
-//     gallery element whose id names one of its nodes;
+//     gallery element whose id names one of its nodes; a texture that is
+//     the element it replaces (same place, class, name and source) keeps
+//     that element's UID, so a document saved with its list and read back
+//     saves the same text;
 //   - a fetch is tried once per "src": a failed one is not repeated until
 //     "src" changes, so a dead server cannot stall every frame;
 //   - a successful read replaces the elements (the old textures are let go
@@ -59,9 +69,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <string>
 
 #include "gui/glyphs/glyph.h"
 #include "gui/glyphs/glyph_collection.h"
+#include "node/document/document_interface.h"
 #include "node/util/busy_flag.h"
 #include "node/node_list.h"
 #include "node/table_node.h"
@@ -89,7 +101,7 @@ class CTextureList : public CTableNode, public INodeGroup, public IGlyphCollecti
   static constexpr const char* kClassName = "CTextureList";
 
   // Inputs and outputs.
-  enum Input : uint32_t { kSrc = 0 };
+  enum Input : uint32_t { kSrc = 0, kBase = 1 };
   enum Output : uint32_t { kListOutput = 0, kGlyphsOutput = 1 };
 
   CTextureList();
@@ -99,7 +111,8 @@ class CTextureList : public CTableNode, public INodeGroup, public IGlyphCollecti
   static const DescriptorTable& outputs();
 
   // IUnknown: IUnknown and INode give the node, INodeGroup, IGlyphCollection
-  // and IList their parts, the texture port type the texture listener.
+  // and IList their parts, the texture port type the texture listener,
+  // IDocument the elements' base directory.
   HRESULT QueryInterface(REFIID riid, void** out) override;
   LONG AddRef() override { return CNodeBase::AddRef(); }
   LONG Release() override { return CNodeBase::Release(); }
@@ -109,8 +122,12 @@ class CTextureList : public CTableNode, public INodeGroup, public IGlyphCollecti
   const char* get_class_name() override { return kClassName; }
   const DescriptorTable* input_table() override { return &inputs(); }
   const DescriptorTable* output_table() override { return &outputs(); }
-  InputLink* get_input_storage(uint32_t input) override { return input == kSrc ? &m_src_link : nullptr; }
-  IUnknown* get_input_value(uint32_t input) override { return input == kSrc ? &m_src : nullptr; }
+  InputLink* get_input_storage(uint32_t input) override {
+    return input == kSrc ? &m_src_link : input == kBase ? &m_base_link : nullptr;
+  }
+  IUnknown* get_input_value(uint32_t input) override {
+    return input == kSrc ? static_cast<IUnknown*>(&m_src) : input == kBase ? static_cast<IUnknown*>(&m_base) : nullptr;
+  }
   // Output 0: the IList part; output 1: the IGlyphCollection part.
   void* get_output(uint32_t output) override;
   // Output 0's records are also the listener records, whose data is called
@@ -190,6 +207,11 @@ class CTextureList : public CTableNode, public INodeGroup, public IGlyphCollecti
   // text marks the list dirty.
   void set_src(const std::string& src);
   const std::string& src() const { return m_src.get(); }
+  // "base" (empty: the document's directory) and the directory the
+  // elements' names resolve against.
+  void set_base(const std::string& base) { m_base.store(base); }
+  const std::string& base() const { return m_base.get(); }
+  const char* element_base() { return m_element_base.get_base(); }
   bool is_dirty() const { return m_dirty; }
   // Element i without starting a load, or null past the end.
   tessaline::ITexture* element_at(uint32_t index) const {
@@ -205,6 +227,8 @@ class CTextureList : public CTableNode, public INodeGroup, public IGlyphCollecti
   void release_elements(std::deque<tessaline::ITexture*>& elements);
   // Starts a pending load unless one runs already.
   void load_if_dirty();
+  // New elements that are the old ones at the same places take their UIDs.
+  void keep_uids_of(const std::deque<tessaline::ITexture*>& old, CSceneDocument* document);
 
   class TextureListener final : public ITextureListener {
    public:
@@ -220,8 +244,26 @@ class CTextureList : public CTableNode, public INodeGroup, public IGlyphCollecti
     CTextureList* m_owner;
   };
 
+  // The elements' IDocument: "base" joined to the enclosing document's.
+  class ElementBase final : public IDocument {
+   public:
+    explicit ElementBase(CTextureList* owner) : m_owner(owner) {}
+    HRESULT QueryInterface(REFIID riid, void** out) override { return m_owner->QueryInterface(riid, out); }
+    LONG AddRef() override { return m_owner->AddRef(); }
+    LONG Release() override { return m_owner->Release(); }
+    void set_base(const char* base) override { m_owner->set_base(base ? base : ""); }
+    const char* get_base() override;
+
+   private:
+    CTextureList* m_owner;
+    std::string m_joined;
+  };
+
   InputLink m_src_link;
+  InputLink m_base_link;
   TPropertyHolder<type_code::kString, CTextureList> m_src{this, kSrc, &CTextureList::on_src_changed};
+  TValueObject<type_code::kString> m_base{this};
+  ElementBase m_element_base{this};
   TextureListener m_texture_listener{this};
   std::deque<tessaline::ITexture*> m_elements;
   BusyFlag m_busy;

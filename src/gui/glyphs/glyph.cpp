@@ -250,7 +250,10 @@ void CGlyphBase::render(CRenderContext* context) {
   device->SetIndices(m_triangles);
   material->begin(context);
   device->SetStreamSource(0, m_vertices, 0, sizeof(GlyphVertex));
-  device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, vertex_count(), 0, triangles);
+  // Through the material: an effect material draws in its passes (a lone
+  // picture hook's lit material among them); the others pass the call
+  // straight to the device.
+  material->draw_indexed_primitive(context, D3DPT_TRIANGLELIST, 0, 0, vertex_count(), 0, triangles);
   material->end();
 }
 
@@ -265,7 +268,7 @@ void CGlyphBase::render_outline(CRenderContext* context) {
   device->SetFVF(kGlyphFvf);
   device->SetIndices(m_lines);
   device->SetStreamSource(0, m_vertices, 0, sizeof(GlyphVertex));
-  device->DrawIndexedPrimitive(D3DPT_LINELIST, 0, 0, vertex_count(), 0, line_count());
+  material->draw_indexed_primitive(context, D3DPT_LINELIST, 0, 0, vertex_count(), 0, line_count());
   material->end();
 }
 
@@ -349,6 +352,7 @@ CRenderRect::CRenderRect(const FloatRect& texels, tessaline::IMaterial* material
   static_cast<FloatRect&>(m_texels) = texels;
   m_rect = FloatRect{0, 0, texels.right - texels.left, texels.bottom - texels.top};
   if (material) material->get_texel_size(&m_texel_size);
+  take_given();
 }
 
 const GUID& CRenderRect::get_class_id() {
@@ -356,16 +360,23 @@ const GUID& CRenderRect::get_class_id() {
   return id;
 }
 
-int32_t CRenderRect::get_width() { return glyph_pixels(double(m_texels.right) - m_texels.left); }
-int32_t CRenderRect::get_height() { return glyph_pixels(double(m_texels.bottom) - m_texels.top); }
+int32_t CRenderRect::get_width() { return glyph_pixels(double(m_drawn.right) - m_drawn.left); }
+int32_t CRenderRect::get_height() { return glyph_pixels(double(m_drawn.bottom) - m_drawn.top); }
+
+void CRenderRect::take_given() {
+  m_drawn = m_texels;
+  m_given_texel_size = m_texel_size;
+}
 
 void CRenderRect::set_texels(const FloatRect& texels) {
   static_cast<FloatRect&>(m_texels) = texels;
+  take_given();
   mark_stale();
 }
 
 void CRenderRect::on_attribute_set(uint32_t index) {
   (void)index;
+  take_given();
   mark_stale();
 }
 
@@ -373,24 +384,36 @@ void CRenderRect::on_material_changed(tessaline::IMaterial* material) {
   if (!material) return;
   Vector2 size = m_texel_size;
   material->get_texel_size(&size);
-  // A texture of another size: keep the same part of the picture.
+  // A texture of another size: keep the same part of the picture. The
+  // drawn rectangle is made from the given one each time, so it does not
+  // drift however often the size changes.
   if (size.x != 0.0f && size.y != 0.0f) {
-    const float sx = m_texel_size.x / size.x;
-    const float sy = m_texel_size.y / size.y;
-    m_texels.left *= sx;
-    m_texels.right *= sx;
-    m_texels.top *= sy;
-    m_texels.bottom *= sy;
+    const float sx = m_given_texel_size.x / size.x;
+    const float sy = m_given_texel_size.y / size.y;
+    m_drawn = FloatRect{m_texels.left * sx, m_texels.top * sy, m_texels.right * sx, m_texels.bottom * sy};
   }
   m_texel_size = size;
   mark_stale();
+}
+
+bool CRenderRect::get_document_value(uint32_t index, void* out) {
+  if (index != 0 || !out) return false;
+  if (m_given_texel_size.x == kDefaultTexelSize && m_given_texel_size.y == kDefaultTexelSize) return false;
+  // A new glyph reads the text for the default texel size.
+  const float sx = m_given_texel_size.x / kDefaultTexelSize;
+  const float sy = m_given_texel_size.y / kDefaultTexelSize;
+  StoredFloatRect value = m_texels;
+  static_cast<FloatRect&>(value) =
+      FloatRect{m_texels.left * sx, m_texels.top * sy, m_texels.right * sx, m_texels.bottom * sy};
+  std::memcpy(out, &value, sizeof value);
+  return true;
 }
 
 void CRenderRect::fill_vertices(GlyphVertex* out) {
   fill_rect_positions(out, m_rect);
   for (uint32_t i = 0; i < 4; ++i) {
     float u = 0, v = 0;
-    rect_corner(m_texels, i, &u, &v);
+    rect_corner(m_drawn, i, &u, &v);
     out[i].u = u * m_texel_size.x;
     out[i].v = v * m_texel_size.y;
   }

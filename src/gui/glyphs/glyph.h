@@ -28,6 +28,7 @@
 #include "node/geometry/math_types.h"
 #include "node/scene_interfaces.h"
 #include "node/table_node.h"
+#include "node/values/document_value_hook.h"
 #include "node/values/value_types.h"
 #include "platform/d3d9/d3d9.h"
 #include "render/d3d_helpers.h"
@@ -255,7 +256,12 @@ class CRenderRectSimple : public CRectGlyphBase {
 // size comes from the material at construction (1/256 without one) and
 // from its change notices, which rescale the texel rectangle so the same
 // part of the picture stays selected.
-class CRenderRect : public CRectGlyphBase {
+//
+// The rectangle as given (the attribute, which get_attribute answers) is
+// kept apart from the rescaled one that is drawn (texels()): a document
+// gets back the value it gave, in the texel size a new glyph starts with,
+// however often the texture changed size.
+class CRenderRect : public CRectGlyphBase, public IDocumentValueHook {
  public:
   static constexpr uint32_t kClassKey = 4341239;
   static constexpr const char* kClassName = "CRenderRect";
@@ -272,10 +278,17 @@ class CRenderRect : public CRectGlyphBase {
   int32_t get_height() override;
   void on_material_changed(tessaline::IMaterial* material) override;
 
-  const FloatRect& texels() const { return m_texels; }
+  // The rectangle drawn (rescaled for the current texel size).
+  const FloatRect& texels() const { return m_drawn; }
+  // The rectangle as given, for the texel size it was given in.
+  const FloatRect& given_texels() const { return m_texels; }
   void set_texels(const FloatRect& texels);
   const Vector2& texel_size() const { return m_texel_size; }
   const FloatRect& destination() const { return m_rect; }
+
+  // IDocumentValueHook: "uv_coords" for the texel size of a new glyph,
+  // when it was given for another.
+  bool get_document_value(uint32_t index, void* out) override;
 
  protected:
   void fill_vertices(GlyphVertex* out) override;
@@ -283,7 +296,13 @@ class CRenderRect : public CRectGlyphBase {
   void on_attribute_set(uint32_t index) override;
 
  private:
+  static constexpr float kDefaultTexelSize = 1.0f / 256.0f;
+  // The given rectangle becomes the drawn one at the current texel size.
+  void take_given();
+
   StoredFloatRect m_texels{};
+  FloatRect m_drawn{0, 0, 0, 0};
   FloatRect m_rect{0, 0, 0, 0};
-  Vector2 m_texel_size{1.0f / 256.0f, 1.0f / 256.0f};
+  Vector2 m_texel_size{kDefaultTexelSize, kDefaultTexelSize};
+  Vector2 m_given_texel_size{kDefaultTexelSize, kDefaultTexelSize};
 };

@@ -88,6 +88,11 @@ HRESULT CScrollable::add_child(INode* node) {
   if (result != S_OK) return result;
   IView* view = view_of(node);
   if (view && view != static_cast<IView*>(m_hbar) && view != static_cast<IView*>(m_vbar) && find_child(view) >= 0) {
+    if (m_content && m_content != view) {
+      ViewRef hold(m_content);
+      m_content->set_bounds(placed_child_bounds(m_content, m_content_offsets), true);
+    }
+    m_content_offsets = child_document_bounds(view, view->get_bounds());
     m_content = view;
     layout();
   }

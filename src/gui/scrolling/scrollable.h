@@ -66,7 +66,9 @@ class CScrollable : public CViewGroup, public IScrollHost, public IScrollClient 
   // A different rectangle: the group's resizing, then the layout.
   void set_bounds(const IntRect& rect, bool notify) override;
   // The group's add; a view that is not one of the bars becomes the
-  // content, which the layout then places.
+  // content, which the layout then places. A content it replaces goes back
+  // to the place its own rectangle gave it, so where a document's views end
+  // up does not depend on where the scrollable stood while they were read.
   HRESULT add_child(INode* node) override;
   using CViewGroupBase::remove_child;
 
@@ -133,6 +135,9 @@ class CScrollable : public CViewGroup, public IScrollHost, public IScrollClient 
   int32_t m_hexcess = 0;
   int32_t m_vexcess = 0;
   IView* m_content = nullptr;
+  // The content's rectangle as it was placed from, before the layout
+  // took it over (offsets inside the scrollable).
+  IntRect m_content_offsets{0, 0, 0, 0};
 };
 
 // ---------------------------------------------------------------------------

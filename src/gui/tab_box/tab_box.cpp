@@ -136,6 +136,14 @@ HRESULT CTabBox::add_child(INode* node) {
   return S_OK;
 }
 
+IntRect CTabBox::child_document_bounds(IView* child, const IntRect& r) {
+  if (find_tab(child) < 0) return CViewGroupBase::child_document_bounds(child, r);
+  // Every page is shown in the page rectangle, whatever it held before:
+  // a page that is not current keeps the rectangle it had when it was.
+  const IntRect page = page_rect();
+  return offset_rect(page, -int64_t{page.left}, -int64_t{page.top});
+}
+
 void CTabBox::make_current(int32_t index) {
   IView* old = current_page();
   IView* page = m_tabs[index].page;

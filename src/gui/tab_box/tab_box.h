@@ -140,6 +140,10 @@ class CTabBox : public CViewGroupBase {
   // A view becomes a page with an empty label and is registered with the
   // document; anything else is refused with the query's answer.
   HRESULT add_child(INode* node) override;
+  // A page: the page rectangle relative to itself (the box shows every
+  // page there, whatever a document gives); other views relative to the
+  // box.
+  IntRect child_document_bounds(IView* child, const IntRect& r) override;
   // Erases the page's tab; the page is detached and loses the hovered,
   // focused and captured roles. When it was current, the tab before it
   // becomes current (the new first one when it was first, none when none

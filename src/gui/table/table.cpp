@@ -22,11 +22,6 @@ int64_t width_of(const IntRect& r) { return int64_t{r.right} - r.left; }
 // CTableGroup
 // ---------------------------------------------------------------------------
 
-const DescriptorTable* CTableGroup::attribute_table() {
-  static const DescriptorTable table(nullptr, {});
-  return &table;
-}
-
 IntRect CTableGroup::own_padding() {
   IStyle* look = style();
   return look ? *look->get_padding() : IntRect{0, 0, 0, 0};
@@ -47,6 +42,12 @@ HRESULT CTableGroup::add_child(INode* node) {
   view->AddRef();  // the group's reference
   {
     ViewRef hold(view);
+    // Its rectangle is taken as offsets from the group's top-left corner
+    // (a document places a cell's contents inside the cell); rows and
+    // cells are placed again by the table's layout.
+    view->set_bounds(offset_rect(view->get_bounds(), m_bounds.left, m_bounds.top), true);
+    // A cell keeps its contents where they lie inside it.
+    if (auto* cell = dynamic_cast<CCell*>(view)) cell->move_contents(m_bounds.left, m_bounds.top);
     view->set_parent(this);
     const IntRect bounds = view->get_bounds();
     view->request_redraw(bounds, true, 0);
@@ -54,6 +55,11 @@ HRESULT CTableGroup::add_child(INode* node) {
   }
   register_node(node);
   return S_OK;
+}
+
+IntRect CTableGroup::child_document_bounds(IView* child, const IntRect& r) {
+  (void)child;
+  return offset_rect(r, -int64_t{m_bounds.left}, -int64_t{m_bounds.top});
 }
 
 void CTableGroup::draw(CRenderContext* context) {
@@ -117,7 +123,8 @@ void CTableGroup::child_bounds_changed(IView* child, const IntRect& old_rect) {
 
 const DescriptorTable& CCell::attributes() {
   static const DescriptorTable table(
-      nullptr, {HALVREN_ATTRIBUTE(CCell, m_col_span, "col_span", "column span", type_code::kUInt),
+      &CViewGroupBase::attributes(),
+      {HALVREN_ATTRIBUTE(CCell, m_col_span, "col_span", "column span", type_code::kUInt),
                 HALVREN_ATTRIBUTE(CCell, m_row_span, "row_span", "row span", type_code::kUInt),
                 HALVREN_ATTRIBUTE(CCell, m_width, "width", "width", type_code::kUInt),
                 HALVREN_ATTRIBUTE(CCell, m_unit_type, "unit_type", "unit type", type_code::kUInt)});

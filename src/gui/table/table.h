@@ -8,12 +8,14 @@
 //   cell->set_bounds({0, 0, 80, 20}, false);     // the cell's size
 //   table->add_child(row);
 //   row->add_child(cell);                        // the table lays out again
-//   cell->add_child(label);                      // keeps its rectangle
+//   cell->add_child(label);                      // offsets inside the cell
 //
 // The three are simpler containers than CViewGroup: the children are a plain
-// ordered list without anchors (each keeps the rectangle it is given), every
-// child is drawn whenever the group is, and a child's redraw request makes
-// the group ask to be drawn whole. Their end_redraw does nothing, so a
+// ordered list without anchors (each keeps the size it is given, its
+// rectangle taken as offsets from the group's top-left corner, the frame
+// "bounds" are read and written in), every child is drawn whenever the
+// group is, and a child's redraw request makes the group ask to be drawn
+// whole. Their end_redraw does nothing, so a
 // group nested in them keeps its redraw-all bit and draws all its children.
 //
 // Layout (CTable::layout), run when the table's bounds change and after a
@@ -61,14 +63,16 @@ class CTableGroup : public CViewGroupBase {
  public:
   CTableGroup() = default;
 
-  // No attributes (CCell gives its own four).
-  const DescriptorTable* attribute_table() override;
+  // "bounds" of the view groups (CCell adds its own four after it).
 
-  // Parents the view, asks for its redraw, appends it and registers it; the
-  // view keeps its rectangle. A node that is not a view is refused with the
-  // query's answer, the group itself or a view already held with
-  // E_INVALIDARG.
+  // Moves the view by the group's top-left corner (its rectangle is taken
+  // as offsets inside the group, as a document gives it), parents it, asks
+  // for its redraw, appends it and registers it. A node that is not a view
+  // is refused with the query's answer, the group itself or a view already
+  // held with E_INVALIDARG.
   HRESULT add_child(INode* node) override;
+  // Offsets from the group's top-left corner.
+  IntRect child_document_bounds(IView* child, const IntRect& r) override;
 
   // Every child, index 0 first, then the own parts in front; no
   // background, no scissor test.

@@ -1,6 +1,7 @@
 #include "gui/view/view.h"
 
 #include "gui/view/saturate.h"
+#include "gui/view/view_group.h"
 
 namespace {
 
@@ -83,6 +84,12 @@ void CView::request_redraw_region(const RectRegion& region, bool notify, uint32_
 
 void CView::request_redraw(const IntRect& rect, bool notify, uint32_t) {
   if (notify && m_parent) m_parent->request_child_redraw_clipped(this, rect);
+}
+
+bool CView::get_document_value(uint32_t index, void* out) {
+  if (!out || get_attribute_descriptor(index) != CView::attributes().get(0)) return false;
+  copy_document_bounds(this, out);
+  return true;
 }
 
 const char* CView::get_attribute_display_name(uint32_t index) {

@@ -24,6 +24,7 @@
 #include "node/attributes.h"
 #include "node/scene_interfaces.h"
 #include "node/table_node.h"
+#include "node/values/document_value_hook.h"
 #include "node/values/value_types.h"
 #include "render/d3d_helpers.h"
 
@@ -151,7 +152,15 @@ inline bool rect_contains(const IntRect& r, const Point2i& p) {
 // enter, cleared by leave) and focused (set and cleared by the container).
 // Widgets give draw, the class identity and their ports; a widget with a
 // "style" input answers get_style and get_input_storage.
-class CView : public CTableNode, public IView, public IMouseHandler, public IKeyboardHandler {
+//
+// A document gives "bounds" relative to the parent view (the container
+// places the view from them when it is added); the XML writer asks for them
+// in that form (IDocumentValueHook, document_bounds_of).
+class CView : public CTableNode,
+              public IView,
+              public IMouseHandler,
+              public IKeyboardHandler,
+              public IDocumentValueHook {
  public:
   static constexpr uint8_t kHovered = 1;
   static constexpr uint8_t kFocused = 2;
@@ -194,6 +203,9 @@ class CView : public CTableNode, public IView, public IMouseHandler, public IKey
   const char* get_attribute_display_name(uint32_t index) override;
   uint32_t get_attribute_size(uint32_t index) override;
   InputLink* get_input_storage(uint32_t) override { return nullptr; }
+
+  // IDocumentValueHook: "bounds" in the parent's frame.
+  bool get_document_value(uint32_t index, void* out) override;
 
   // IMouseHandler: enter and leave keep the hovered bit; the rest do
   // nothing.

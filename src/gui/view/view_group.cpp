@@ -7,6 +7,7 @@
 #include "gui/view/view_group.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "gui/skin.h"
 #include "gui/styles/style.h"
@@ -33,6 +34,31 @@ IntRect anchored_placement(const IntRect& child, const IntRect& group, const Int
   }
   if (anchor & 8) {
     out.bottom = saturate_int32(int64_t(group.bottom) - margin.bottom - child.bottom);
+    if (!(anchor & 2)) out.top = saturate_int32(out.bottom - h);
+  }
+  return out;
+}
+
+// The inverse of anchored_placement: the offsets inside the group that
+// place a child at r.
+IntRect anchored_offsets(const IntRect& r, const IntRect& group, const IntRect& margin, uint32_t anchor) {
+  IntRect out = r;
+  const int64_t w = int64_t(r.right) - r.left;
+  const int64_t h = int64_t(r.bottom) - r.top;
+  if (anchor & 1) {
+    out.left = saturate_int32(int64_t(r.left) - group.left - margin.left);
+    if (!(anchor & 4)) out.right = saturate_int32(out.left + w);
+  }
+  if (anchor & 4) {
+    out.right = saturate_int32(int64_t(group.right) - margin.right - r.right);
+    if (!(anchor & 1)) out.left = saturate_int32(out.right - w);
+  }
+  if (anchor & 2) {
+    out.top = saturate_int32(int64_t(r.top) - group.top - margin.top);
+    if (!(anchor & 8)) out.bottom = saturate_int32(out.top + h);
+  }
+  if (anchor & 8) {
+    out.bottom = saturate_int32(int64_t(group.bottom) - margin.bottom - r.bottom);
     if (!(anchor & 2)) out.top = saturate_int32(out.bottom - h);
   }
   return out;
@@ -204,6 +230,38 @@ void CViewGroupBase::set_bounds(const IntRect& rect, bool notify) {
 // Children
 // ---------------------------------------------------------------------------
 
+IntRect document_bounds_of(IView* view) {
+  const IntRect bounds = view->get_bounds();
+  auto* group = dynamic_cast<CViewGroupBase*>(view->get_parent_container());
+  return group ? group->child_document_bounds(view, bounds) : bounds;
+}
+
+IntRect CViewGroupBase::child_document_bounds(IView* child, const IntRect& r) {
+  const int index = find_child(child);
+  if (index < 0) return offset_rect(r, -int64_t{m_bounds.left}, -int64_t{m_bounds.top});
+  const CViewChild& record = m_children[static_cast<size_t>(index)];
+  return anchored_offsets(r, m_bounds, record.margin, record.anchor);
+}
+
+IntRect CViewGroupBase::placed_child_bounds(IView* child, const IntRect& offsets) {
+  const int index = find_child(child);
+  if (index < 0) return offsets;
+  const CViewChild& record = m_children[static_cast<size_t>(index)];
+  return anchored_placement(offsets, m_bounds, record.margin, record.anchor);
+}
+
+void copy_document_bounds(IView* view, void* out) {
+  StoredIntRect value{};
+  static_cast<IntRect&>(value) = document_bounds_of(view);
+  std::memcpy(out, &value, sizeof value);
+}
+
+bool CViewGroupBase::get_document_value(uint32_t index, void* out) {
+  if (!out || get_attribute_descriptor(index) != CViewGroupBase::attributes().get(0)) return false;
+  copy_document_bounds(this, out);
+  return true;
+}
+
 int CViewGroupBase::find_child(IView* view) const {
   for (size_t i = 0; i < m_children.size(); ++i)
     if (m_children[i].view == view) return static_cast<int>(i);
@@ -256,6 +314,7 @@ void CViewGroupBase::attach_child(IView* view, bool own_part) {
     record.anchor = style->get_anchor_flags();
     margin = *style->get_margin();
   }
+  record.margin = margin;
   view->AddRef();  // the group's reference
   ViewRef hold(view);
   const IntRect placed = anchored_placement(view->get_bounds(), m_bounds, margin, record.anchor);

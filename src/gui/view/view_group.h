@@ -58,7 +58,17 @@ struct CViewChild {
   uint32_t anchor = 3;
   // Made by the widget for itself (add_own_part): not one of its nodes.
   bool own_part = false;
+  // The style margin the child was placed with.
+  IntRect margin{0, 0, 0, 0};
 };
+
+// A view's bounds as a document gives them: relative to its container, in
+// the frame the container places a new child from
+// (CViewGroupBase::child_document_bounds); its own bounds without a
+// container that is a view group.
+IntRect document_bounds_of(IView* view);
+// The same as a stored "bounds" value (StoredIntRect) at out.
+void copy_document_bounds(IView* view, void* out);
 
 // ---------------------------------------------------------------------------
 // CViewGroupBase
@@ -68,7 +78,8 @@ class CViewGroupBase : public CTableNode,
                        public IMouseHandler,
                        public IKeyboardHandler,
                        public IMouseCapture,
-                       public INodeGroup {
+                       public INodeGroup,
+                       public IDocumentValueHook {
  public:
   static constexpr uint32_t kRedrawAll = 1;
 
@@ -113,6 +124,17 @@ class CViewGroupBase : public CTableNode,
   const char* get_attribute_display_name(uint32_t index) override;
   uint32_t get_attribute_size(uint32_t index) override;
   InputLink* get_input_storage(uint32_t input) override { return input == 0 ? &m_style : nullptr; }
+
+  // IDocumentValueHook: "bounds" in the parent's frame.
+  bool get_document_value(uint32_t index, void* out) override;
+  // The child's rectangle r in the frame a document gives it in: the
+  // offsets that anchored placement turns into r (its anchors and margin
+  // as placed; a view that is no child: relative to the top-left corner).
+  virtual IntRect child_document_bounds(IView* child, const IntRect& r);
+  // The rectangle a child placed from these offsets takes now (its anchors
+  // and margin as placed); the offsets themselves for a view that is no
+  // child.
+  IntRect placed_child_bounds(IView* child, const IntRect& offsets);
 
   // IViewContainer
   void remove_child(IView* view) override { remove_child(static_cast<INode*>(view)); }

@@ -69,8 +69,9 @@ const DescriptorTable& CButton::outputs() {
 }
 
 const DescriptorTable& CButton::attributes() {
+  // "bounds" first, as every view has it: a document places its buttons.
   static const DescriptorTable table(
-      nullptr, {HALVREN_ATTRIBUTE(CButton, m_dstate, "dstate", "down state", type_code::kUInt),
+      &CView::attributes(), {HALVREN_ATTRIBUTE(CButton, m_dstate, "dstate", "down state", type_code::kUInt),
                 HALVREN_ATTRIBUTE(CButton, m_hotkeycode, "hotkeycode", "hotkeycode", type_code::kUInt),
                 HALVREN_ATTRIBUTE(CButton, m_command, "command", "command", type_code::kUInt)});
   return table;

@@ -73,7 +73,7 @@ class CButton : public CView {
 
   static const DescriptorTable& inputs();
   static const DescriptorTable& outputs();
-  // "dstate", "hotkeycode", "command" (the view's "bounds" is not stored).
+  // The view's "bounds", then "dstate", "hotkeycode", "command".
   static const DescriptorTable& attributes();
   const DescriptorTable* input_table() override { return &inputs(); }
   const DescriptorTable* output_table() override { return &outputs(); }

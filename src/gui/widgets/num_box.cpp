@@ -142,21 +142,45 @@ void CNumBoxBase::set_bounds(const IntRect& rect, bool notify) {
   m_text_box->set_bounds(IntRect{b.left, b.top, right, b.bottom}, false);
 }
 
+CNumBoxBase::ArrowColumn CNumBoxBase::arrow_column() {
+  auto natural = [this](int index) -> int64_t {
+    return m_glyphs[index] ? std::max<int32_t>(m_glyphs[index]->get_height(), 0) : 0;
+  };
+  const int64_t upper = natural(0), middle = natural(6), lower = natural(3);
+  const int64_t total = upper + middle + lower;
+  const int64_t room = std::max<int64_t>(int64_t(m_bounds.bottom) - m_bounds.top, 0);
+  if (total <= room) return ArrowColumn{int32_t(upper), int32_t(middle), int32_t(lower)};
+  // Too tall for the box: every piece shrinks by the same ratio, and the
+  // middle one takes what rounding leaves, so the column ends at the
+  // bottom edge.
+  const int64_t up = upper * room / total, down = lower * room / total;
+  return ArrowColumn{int32_t(up), int32_t(room - up - down), int32_t(down)};
+}
+
 void CNumBoxBase::draw(CRenderContext* context) {
   const IntRect b = m_bounds;
   const int32_t x = static_cast<int32_t>(std::max<int64_t>(int64_t(b.right) - arrow_width(), INT32_MIN));
   int64_t y = b.top;
   const uint32_t look = (m_zone & kPressed) ? 1 : 2;
   const uint32_t active = m_press != 0 ? (m_press & 3) : (m_zone & 3);
-  auto piece = [&](int base, uint32_t zone) {
+  const ArrowColumn column = arrow_column();
+  auto piece = [&](int base, uint32_t zone, int32_t height) {
     IGlyph* g = m_glyphs[active == zone ? base + look : base];
     if (!g) return;
-    g->draw_at(context, Point2i{x, static_cast<int32_t>(std::clamp<int64_t>(y, INT32_MIN, INT32_MAX))});
-    y += g->get_height();
+    const int64_t top = std::clamp<int64_t>(y, INT32_MIN, INT32_MAX);
+    const int64_t bottom = std::clamp<int64_t>(y + height, INT32_MIN, INT32_MAX);
+    const int64_t right = std::clamp<int64_t>(int64_t(x) + g->get_width(), INT32_MIN, INT32_MAX);
+    g->draw_int_rect(context, IntRect{x, int32_t(top), int32_t(right), int32_t(bottom)});
+    y += height;
   };
-  piece(0, 1);
-  piece(6, 2);
-  piece(3, 3);
+  // The middle picture's fixed top and bottom parts are taller than a
+  // very small box gives it: the column is clipped to the spinner.
+  context->push_scissor();
+  context->intersect_scissor(IntRect{x, b.top, b.right, b.bottom});
+  piece(0, 1, column.upper);
+  piece(6, 2, column.middle);
+  piece(3, 3, column.lower);
+  context->pop_scissor();
   m_text_box->draw(context);
 }
 
@@ -169,9 +193,10 @@ bool CNumBoxBase::request_child_redraw_clipped(IView*, const IntRect& rect) {
 }
 
 uint32_t CNumBoxBase::zone_at(int32_t y) {
-  const int64_t y1 = int64_t(m_bounds.top) + (m_glyphs[0] ? m_glyphs[0]->get_height() : 0);
+  const ArrowColumn column = arrow_column();
+  const int64_t y1 = int64_t(m_bounds.top) + column.upper;
   if (y < y1) return 1;
-  if (y < y1 + (m_glyphs[6] ? m_glyphs[6]->get_height() : 0)) return 2;
+  if (y < y1 + column.middle) return 2;
   return 3;
 }
 

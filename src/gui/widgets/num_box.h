@@ -81,6 +81,14 @@ class CNumBoxBase : public CViewGroup {
   void drag(IMouseState* state) override;
   void button_up(IMouseState* state) override;
 
+  // The heights of the three pieces, top to bottom: their pictures'
+  // natural heights when the three fit in the spinner's height, else shrunk
+  // in proportion so that the column ends at the bottom edge (the pictures
+  // stretch to them). Drawing and the zones both go by it.
+  struct ArrowColumn {
+    int32_t upper, middle, lower;
+  };
+  ArrowColumn arrow_column();
   // The piece at y: 1 upper, 2 middle, 3 lower.
   uint32_t zone_at(int32_t y);
   // Width of the arrow column (glyph 0's natural width).

@@ -13,7 +13,7 @@ bool CMeshGeneratorBase::answers_with_listener(REFIID riid) {
 
 bool CMeshGeneratorBase::check_limit(uint64_t needed, const std::string& values) {
   uint64_t limit = mesh_output_limit();
-  if (needed <= limit) return true;
+  if (needed <= limit) return budget_allows(needed * kEstimatedBytesPerElement);
   output_mesh().release_channels();
   log_line() << get_class_name() << " '" << get_name() << "' (" << values << ") needs " << needed
              << " elements, above the limit of " << limit << "; its mesh is left empty.";

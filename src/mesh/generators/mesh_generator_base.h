@@ -11,7 +11,8 @@
 //
 // Parameters from documents are kept as given (a save writes back what was
 // read); generate works on clamped copies and refuses shapes whose element
-// count passes mesh_output_limit () with one log line (check_limit).
+// count passes mesh_output_limit () with one log line, or whose estimated
+// size passes the mesh budget (check_limit).
 #pragma once
 
 #include <cstdint>
@@ -51,10 +52,16 @@ class CMeshGeneratorBase : public CMeshProducer {
   uint32_t source_change_bits(uint32_t) override { return mesh_change::kMaterialInput; }
   void rebuild() override { generate(); }
 
-  // True when needed is within the output limit. Otherwise the output
-  // becomes the empty mesh and one log line names the class, the node, the
-  // parameter values and the limit.
+  // True when needed is within the output limit and a mesh of needed
+  // elements (about kEstimatedBytesPerElement bytes each) within the mesh
+  // budget. Otherwise the output becomes the empty mesh: past the limit one
+  // log line names the class, the node, the parameter values and the
+  // limit; past the budget the producer's refusal says so.
   bool check_limit(uint64_t needed, const std::string& values);
+  // needed is the largest of the vertex, corner, face and UV counts, the
+  // corners in every shape here; a mesh of quads takes about 44 bytes per
+  // corner with its vertices, faces and UVs.
+  static constexpr uint64_t kEstimatedBytesPerElement = 48;
   // Appends n UV entries of (0, 0), so every rebuild gives the same bytes.
   static void add_zero_uvs(CMeshBuilder& mesh, uint32_t n);
 

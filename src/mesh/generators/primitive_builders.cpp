@@ -41,7 +41,9 @@ void set_uv(CMeshBuilder& mesh, uint32_t i, float u, float v) { mesh.set_uv(0, i
 // ---------------------------------------------------------------------------
 
 float signed_power(float x, float e) {
-  if (e == 0.0f) return x;
+  // pow(x, 1) is x exactly; the spheres and tori of the default exponents
+  // skip the call.
+  if (e == 0.0f || e == 1.0f) return x;
   return x >= 0.0f ? std::pow(x, e) : -std::pow(-x, e);
 }
 

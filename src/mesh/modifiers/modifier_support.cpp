@@ -8,7 +8,12 @@
 
 bool check_output_size(CMeshModifierBase* node, uint64_t vertices, uint64_t corners, uint64_t faces) {
   uint64_t limit = mesh_output_limit();
-  if (vertices <= limit && corners <= limit && faces <= limit) return true;
+  if (vertices <= limit && corners <= limit && faces <= limit) {
+    // Positions and rings per vertex; corner records, vertex and UV
+    // indices and a UV per corner; face records, groups, materials and
+    // normals per face.
+    return node->budget_allows(24 * vertices + 36 * corners + 28 * faces);
+  }
   node->output_mesh().release_channels();
   log_line() << node->get_class_name() << " '" << node->get_name() << "' would build " << corners
              << " corners (" << vertices << " vertices, " << faces << " faces), above the limit of " << limit

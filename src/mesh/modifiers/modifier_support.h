@@ -1,7 +1,8 @@
 // Helpers shared by the modifiers that rebuild their output mesh with the
 // builder (topology, extrusion and subdivision modifiers).
 //
-//   check_output_size     refuses an output above the mesh output limit
+//   check_output_size     refuses an output above the mesh output limit or
+//                         past the mesh budget
 //   clear_output_sets     a rebuilt output starts without selection bits
 //   append_input_values   gives the output the input's UV, colour and float
 //                         values at the same indices, so that copied
@@ -15,9 +16,10 @@
 class CMeshModifierBase;
 
 // True when an output of these sizes (computed in 64 bits by the caller)
-// stays within mesh_output_limit (). Otherwise the output becomes the empty
-// mesh and one log line names the class, the node, the corner count and
-// the limit.
+// stays within mesh_output_limit () and, at its estimated size, within the
+// mesh budget. Otherwise the output becomes the empty mesh: past the limit
+// one log line names the class, the node, the corner count and the limit;
+// past the budget the producer's refusal says so.
 bool check_output_size(CMeshModifierBase* node, uint64_t vertices, uint64_t corners, uint64_t faces);
 
 // Size arithmetic that sticks at the largest value instead of wrapping, so

@@ -79,8 +79,8 @@ constexpr uint32_t kBulkRingLimit = 100;
 // every corner, none longer than kBulkRingLimit. Generator and subdivision
 // outputs are; anything else takes the general build.
 // open_edges tells whether some corner has no twin.
-bool bulk_ready(const CMesh& input, std::vector<MeshIndex>& mark, std::vector<MeshIndex>& in_mark,
-                bool& open_edges) {
+template <class IndexArray>
+bool bulk_ready(const CMesh& input, IndexArray& mark, IndexArray& in_mark, bool& open_edges) {
   uint32_t nv = input.get_vertex_count(), nc = input.get_corner_count(), nf = input.get_face_count();
   if (!input.vertex_corner || input.vertex_corner->count() < nv || !input.corner_vertex) return false;
   const CornerRecord* cr = input.corners->data();

@@ -53,14 +53,17 @@ class TSubdivideModifier : public Base {
   void build_faces_in_bulk(const CMesh& input, CMeshBuilder& out, const CMeshSelection& selection,
                            bool mark_faces);
 
-  // Working arrays of one apply, kept for their capacity.
-  std::vector<Vector3> m_centroids;
-  std::vector<MeshIndex> m_edge_vertex;
-  std::vector<MeshIndex> m_edge_uv;
+  // Working arrays of one apply, kept for their capacity (in channel
+  // blocks: per corner of a large input they are large too).
+  template <class T>
+  using WorkArray = std::vector<T, ChannelBlockAllocator<T>>;
+  WorkArray<Vector3> m_centroids;
+  WorkArray<MeshIndex> m_edge_vertex;
+  WorkArray<MeshIndex> m_edge_uv;
   // Per input corner, its first output corner (bulk build); per vertex, a
   // mark used while checking the input's rings.
-  std::vector<MeshIndex> m_out_corner;
-  std::vector<MeshIndex> m_mark;
+  WorkArray<MeshIndex> m_out_corner;
+  WorkArray<MeshIndex> m_mark;
 };
 
 class CSubdivide : public TSubdivideModifier<CMeshModifierBase, false> {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "mesh/mesh_selection.h"
 #include "mesh/modifiers/modifier_support.h"
@@ -104,6 +105,125 @@ void CMeshSmooth::apply() {
 // ---------------------------------------------------------------------------
 
 namespace {
+
+// CMesh::extract_selected_chain over a whole run of chains out of one bit
+// set: the same chains in the same order, in time about linear in the
+// corners. The mesh's own walk goes round the vertex ring from each chain
+// corner and looks for the first set bit from the start of the set, which
+// at a vertex that many open chains pass (a fan whose faces share no edge)
+// costs the ring's length, and the set's, per corner.
+//
+// The chain's next corner after c is prev_in_face (r) for the first corner
+// r after c round c's ring whose previous corner is set. Each ring is laid
+// out once in walking order, and a union-find over those places skips the
+// corners whose previous corner is clear: bits are only ever cleared, and
+// clearing corner p leaves next_in_face (p) with nothing to offer. Meshes
+// whose rings or face links do not close as they should are left to the
+// mesh's own walk.
+class ChainExtractor {
+ public:
+  ChainExtractor(const CMesh& mesh, CDynamicBitSet& set) : m_mesh(mesh), m_set(set) {
+    const uint32_t n = mesh.get_corner_count();
+    m_regular = lay_out_rings(n) && faces_close(n);
+    if (!m_regular) return;
+    m_skip.resize(n + 1);
+    for (uint32_t i = 0; i <= n; ++i) m_skip[i] = i;
+    for (uint32_t i = 0; i < n; ++i)
+      if (!m_set.get_bit(mesh.get_previous_in_face(m_order[i]))) m_skip[i] = i + 1;
+  }
+
+  // As CMesh::extract_selected_chain.
+  bool extract(uint32_t& count, std::vector<MeshIndex>& out) {
+    if (!m_regular) return const_cast<CMesh&>(m_mesh).extract_selected_chain(count, out, m_set);
+    count = 0;
+    out.clear();
+    if (m_set.set_count() == 0 || !m_set.find_next_set(m_first)) return false;
+    // A bit past the corners names no corner: the run ends there.
+    if (m_first >= m_place.size()) return false;
+    const MeshIndex start = m_first;
+    MeshIndex c = start;
+    for (;;) {
+      out.push_back(c);
+      if (!m_set.get_bit(c)) return true;
+      clear(c);
+      ++count;
+      const MeshIndex next = next_of(c);
+      if (next == kNoIndex || next == start) break;
+      c = next;
+    }
+    return count > 0;
+  }
+
+ private:
+  // Every corner on exactly one ring that closes; each ring's corners laid
+  // out in walking order from its lowest corner.
+  bool lay_out_rings(uint32_t n) {
+    m_place.assign(n, kNoIndex);
+    m_ring_begin.assign(n, 0);
+    m_ring_end.assign(n, 0);
+    m_order.reserve(n);
+    for (uint32_t c = 0; c < n; ++c) {
+      if (m_place[c] != kNoIndex) continue;
+      const uint32_t begin = static_cast<uint32_t>(m_order.size());
+      MeshIndex r = c;
+      do {
+        if (r >= n || m_place[r] != kNoIndex) return false;
+        m_place[r] = static_cast<uint32_t>(m_order.size());
+        m_order.push_back(r);
+        r = m_mesh.get_next_round_vertex(r);
+      } while (r != c);
+      const uint32_t end = static_cast<uint32_t>(m_order.size());
+      for (uint32_t i = begin; i < end; ++i) {
+        m_ring_begin[i] = begin;
+        m_ring_end[i] = end;
+      }
+    }
+    return true;
+  }
+  bool faces_close(uint32_t n) const {
+    for (uint32_t r = 0; r < n; ++r) {
+      const MeshIndex p = m_mesh.get_previous_in_face(r);
+      if (p >= n || m_mesh.get_next_in_face(p) != r) return false;
+    }
+    return true;
+  }
+  // The first place at or after i whose corner has its previous corner set
+  // (or the end of all places).
+  uint32_t find(uint32_t i) {
+    uint32_t root = i;
+    while (m_skip[root] != root) root = m_skip[root];
+    while (m_skip[i] != root) {
+      const uint32_t up = m_skip[i];
+      m_skip[i] = root;
+      i = up;
+    }
+    return root;
+  }
+  void clear(MeshIndex c) {
+    m_set.set_bit(c, false);
+    const uint32_t place = m_place[m_mesh.get_next_in_face(c)];
+    m_skip[place] = place + 1;
+  }
+  MeshIndex next_of(MeshIndex c) {
+    const uint32_t at = m_place[c], begin = m_ring_begin[at], end = m_ring_end[at];
+    uint32_t found = at + 1 < end ? find(at + 1) : end;
+    if (found >= end) {
+      found = find(begin);
+      if (found >= at) return kNoIndex;
+    }
+    return m_mesh.get_previous_in_face(m_order[found]);
+  }
+  const CMesh& m_mesh;
+  CDynamicBitSet& m_set;
+  bool m_regular = false;
+  uint32_t m_first = 0;
+  std::vector<MeshIndex> m_order;       // corners, ring by ring
+  std::vector<uint32_t> m_place;       // corner -> its place in m_order
+  std::vector<uint32_t> m_ring_begin;  // place -> the first place of its ring
+  std::vector<uint32_t> m_ring_end;    // place -> the end of its ring
+  std::vector<uint32_t> m_skip;        // union-find over places
+};
+
 // The number of different vertices among the chain's corners.
 uint32_t distinct_vertices(const CMesh& mesh, const std::vector<MeshIndex>& chain, std::vector<MeshIndex>& scratch) {
   scratch.clear();
@@ -132,8 +252,9 @@ void CPlugHole::apply() {
   uint64_t total = 0;
   uint32_t count = 0;
   std::vector<MeshIndex> corners, scratch;
+  ChainExtractor chains(*input, open);
   while (open.set_count() > 0) {
-    if (!input->extract_selected_chain(count, corners, open)) break;
+    if (!chains.extract(count, corners)) break;
     corners.resize(count);
     if (count < 3 || distinct_vertices(*input, corners, scratch) < 3) continue;
     if (m_chains.size() <= kept) m_chains.emplace_back();

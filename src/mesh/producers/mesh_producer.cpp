@@ -70,7 +70,7 @@ void write_record_floats(FILE* file, const float* values, uint32_t n) {
 // ---------------------------------------------------------------------------
 
 CMeshProducer::CMeshProducer() = default;
-CMeshProducer::~CMeshProducer() = default;
+CMeshProducer::~CMeshProducer() { mesh_budget::release(this); }
 
 const DescriptorTable& CMeshProducer::outputs() {
   static const DescriptorTable table(nullptr, {port_entry("mesh", "output mesh", IMeshListener::iid())});
@@ -121,7 +121,9 @@ void CMeshProducer::connect_output(uint32_t output, INode* consumer, uint32_t co
 void* CMeshProducer::get_output(uint32_t) {
   if (m_dirty != 0 && !m_rebuilding) {
     m_rebuilding = true;
+    m_refused_in_rebuild = false;
     rebuild();
+    if (!m_refused_in_rebuild) charge_output();
     // Generators build selections sized to what they reserved; consumers
     // that walk a set's clear bits must not run past the mesh.
     if (CMeshSelection* selection = m_output.get_selection()) selection->fit_to_mesh(&m_output);
@@ -129,6 +131,32 @@ void* CMeshProducer::get_output(uint32_t) {
     m_rebuilding = false;
   }
   return static_cast<CMesh*>(&m_output);
+}
+
+bool CMeshProducer::budget_allows(uint64_t estimated_bytes) {
+  if (mesh_budget::would_fit(this, estimated_bytes)) return true;
+  m_output.release_channels();
+  mesh_budget::release(this);
+  m_refused_in_rebuild = true;
+  m_budget.refused(describe(), estimated_bytes);
+  return false;
+}
+
+void CMeshProducer::charge_output() {
+  const uint64_t bytes = m_output.get_memory_size();
+  if (mesh_budget::charge(this, bytes)) {
+    m_budget.accepted();
+    return;
+  }
+  m_output.release_channels();
+  m_budget.refused(describe(), bytes);
+}
+
+std::string CMeshProducer::describe() {
+  std::string text = get_class_name();
+  const char* name = get_name();
+  if (name && *name && std::strcmp(name, get_class_name()) != 0) text = text + " '" + name + "'";
+  return text + " #" + std::to_string(get_uid());
 }
 
 void* CMeshProducer::get_input_data(uint32_t input) {

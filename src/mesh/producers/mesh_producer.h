@@ -20,6 +20,11 @@
 //     once when its record is made; other consumers' port data is not a
 //     mesh listener.
 //
+// Memory: the output mesh counts against the mesh budget (mesh_budget.h).
+// A builder that knows its size in advance asks budget_allows before it
+// builds; after every rebuild the output's own channels are charged, and an
+// output past the budget is emptied. Either refusal is reported once.
+//
 // The listener is a member object: its query, add-ref and release go to the
 // node's producer query and the node's count. It is also the material
 // listener of a generator's "material" input: a material's change notice
@@ -32,7 +37,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
+#include "mesh/mesh_budget.h"
 #include "mesh/mesh_builder.h"
 #include "mesh/producers/mesh_interfaces.h"
 #include "node/table_node.h"
@@ -82,6 +89,12 @@ class CMeshProducer : public CTableNode {
   // Rebuilds when dirty (the index is not looked at) and returns the output
   // mesh; during a rebuild, the mesh as it stands.
   void* get_output(uint32_t output) override;
+  // Whether an output of about estimated_bytes stays within the mesh
+  // budget. When it would not, the output is emptied, the refusal reported
+  // (once) and the answer is false: the rebuild builds nothing.
+  bool budget_allows(uint64_t estimated_bytes);
+  // "CClass 'name' #uid", the producer in a user's line.
+  std::string describe();
   // Input 0 ("mesh" of modifiers, "material" of generators) gives the
   // listener; parameters give their holders.
   void* get_input_data(uint32_t input) override;
@@ -142,8 +155,13 @@ class CMeshProducer : public CTableNode {
     CMeshProducer* m_owner;
   };
 
+  // The output's channels against the budget, after a rebuild.
+  void charge_output();
+
   Listener m_listener{this};
   CMeshBuilder m_output;
+  MeshBudgetRefusal m_budget;
+  bool m_refused_in_rebuild = false;
   uint32_t m_dirty = 0xFFFFFFFFu;
   bool m_telling = false;
   bool m_rebuilding = false;

@@ -2,6 +2,7 @@
 // class's read_binary may ask of the read under way on its file.
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "node/document/binary_scene.h"
 #include "node/util/file_helpers.h"
@@ -16,13 +17,24 @@ uint64_t binary_bytes_left(FILE* file) {
   return position >= size ? 0 : static_cast<uint64_t>(size - position);
 }
 
+namespace {
+// Through the reader of file when a read is under way (a load problem the
+// user sees), else to the log alone.
+CBinarySceneReader* report_end(FILE* file, const char* reason, const char* outcome) {
+  const std::string what = std::string(reason ? reason : "a record cannot be read") + outcome;
+  CBinarySceneReader* reader = file ? CBinarySceneReader::for_file(file) : nullptr;
+  if (reader)
+    reader->report(what);
+  else
+    log_line() << "Binary scene: " << what;
+  return reader;
+}
+}  // namespace
+
 void binary_end_records(FILE* file, const char* reason) {
-  log_line() << "Binary scene: " << (reason ? reason : "a record cannot be read") << "; the records end here.";
-  if (CBinarySceneReader* reader = file ? CBinarySceneReader::for_file(file) : nullptr) reader->end_records();
+  if (CBinarySceneReader* reader = report_end(file, reason, "; the records end here.")) reader->end_records();
 }
 
 void binary_end_whole_read(FILE* file, const char* reason) {
-  log_line() << "Binary scene: " << (reason ? reason : "a record cannot be read") << "; the read stops.";
-  if (CBinarySceneReader* reader = file ? CBinarySceneReader::for_file(file) : nullptr)
-    reader->end_whole_read();
+  if (CBinarySceneReader* reader = report_end(file, reason, "; the read stops.")) reader->end_whole_read();
 }

@@ -7,11 +7,13 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "node/registry/class_registry.h"
 #include "node/util/file_helpers.h"
 #include "node/util/log.h"
+#include "node/util/user_report.h"
 #include "node/node_iterator.h"
 #include "node/document/scene_document.h"
 #include "node/typed_links.h"
@@ -24,6 +26,33 @@ std::string uid_text(uint32_t uid) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "#%" PRIx32 " (%" PRIu32 ")", uid, uid);
   return buffer;
+}
+
+// One reason the read failed or stopped short, built like a log line and
+// reported (logged, and kept for the user's "Errors" page) when it goes.
+class ProblemLine {
+ public:
+  explicit ProblemLine(const std::string& prefix) { m_text << prefix; }
+  ~ProblemLine() { report_load_problem(m_text.str()); }
+  ProblemLine(const ProblemLine&) = delete;
+  ProblemLine& operator=(const ProblemLine&) = delete;
+  template <typename T>
+  ProblemLine& operator<<(const T& value) {
+    m_text << value;
+    return *this;
+  }
+
+ private:
+  std::ostringstream m_text;
+};
+
+// A problem line of the read of document: "Binary scene <its name>: ...".
+ProblemLine problem(CSceneDocument* document) {
+  std::string prefix = "Binary scene";
+  // A document without a name of its own answers its class name.
+  const char* name = document ? document->get_name() : nullptr;
+  if (name && *name && std::strcmp(name, document->get_class_name()) != 0) prefix = prefix + " " + name;
+  return ProblemLine(prefix + ": ");
 }
 
 // Restores the nesting depth on every way out of read_children.
@@ -94,35 +123,40 @@ uint64_t CBinarySceneReader::remaining() const {
 
 void CBinarySceneReader::fail() { m_failed = true; }
 
+void CBinarySceneReader::report(const std::string& what) const { problem(m_document) << what; }
+
 bool CBinarySceneReader::read_header() {
   unsigned char header[8];
   size_t got = std::fread(header, 1, 4, m_file);
   if (got < 4) {
-    log_line() << "Binary scene: the file is too short for its header (" << got << " bytes).";
+    problem(m_document) << "the file is too short for its header (" << got << " bytes).";
     return false;
   }
-  if (std::memcmp(header, "MRDL", 4) != 0) return false;  // not a binary scene: nothing to read
+  if (std::memcmp(header, "MRDL", 4) != 0) {
+    problem(m_document) << "the file does not begin with \"MRDL\": it is not a binary scene.";
+    return false;
+  }
   if (std::fread(header + 4, 1, 4, m_file) < 4) {
-    log_line() << "Binary scene: the file ends inside its header.";
+    problem(m_document) << "the file ends inside its header.";
     return false;
   }
   uint32_t version = header[4] | header[5] << 8;
   uint32_t flags = header[6] | header[7] << 8;
   if (version != 2) {
-    log_line() << "Binary scene: version " << version << " is not supported (only version 2 is).";
+    problem(m_document) << "version " << version << " is not supported (only version 2 is).";
     return false;
   }
   if (flags == 0) return true;  // the default widths and end marker stay
 
   unsigned char table[12];
   if (std::fread(table, 1, sizeof table, m_file) < sizeof table) {
-    log_line() << "Binary scene: the file ends inside its field-width table.";
+    problem(m_document) << "the file ends inside its field-width table.";
     return false;
   }
   for (uint32_t i = 0; i < 8; ++i) m_widths[i] = table[i];
   for (uint32_t i = 0; i <= kLinkCount; ++i) {
     if (m_widths[i] < 1 || m_widths[i] > 4) {
-      log_line() << "Binary scene: field width " << i << " is " << m_widths[i] << "; widths must be 1 to 4.";
+      problem(m_document) << "field width " << i << " is " << m_widths[i] << "; widths must be 1 to 4.";
       return false;
     }
   }
@@ -140,7 +174,7 @@ void CBinarySceneReader::read() {
 
   INode* scene = g_class_registry.create_by_key(default_view::kSceneClassKey);
   if (!scene) {
-    log_line() << "Binary scene: failed to create the scene (class " << default_view::kSceneClassKey << ").";
+    problem(m_document) << "failed to create the scene (class " << default_view::kSceneClassKey << ").";
     return;
   }
   scene->AddRef();
@@ -148,19 +182,20 @@ void CBinarySceneReader::read() {
   INodeGroup* scene_group = node_group_of(scene);
   scene->Release();  // the document holds it now
   if (!scene_group) {
-    log_line() << "Binary scene: the scene class has no node group.";
+    problem(m_document) << "the scene class has no node group.";
     return;
   }
 
   for (;;) {
+    const long record_start = std::ftell(m_file);
     uint32_t code = 0;
     Got got = read_field(kCode, &code);
     if (got == Got::kNothing) {
-      log_line() << "Binary scene: the node records end without an end marker.";
+      problem(m_document) << "the node records end without an end marker.";
       break;
     }
     if (got == Got::kPartial) {
-      log_line() << "Binary scene: the file ends inside a record code.";
+      problem(m_document) << "the file ends inside a record code.";
       break;
     }
     if (code == m_end_marker) break;
@@ -168,7 +203,7 @@ void CBinarySceneReader::read() {
     uint32_t reserved = 0, child_count = 0, uid = 0;
     if (read_field(kReserved, &reserved) != Got::kValue ||
         read_field(kChildCount, &child_count) != Got::kValue || read_field(kUid, &uid) != Got::kValue) {
-      log_line() << "Binary scene: the file ends inside the header of a record with code "
+      problem(m_document) << "the file ends inside the header of a record with code "
                  << static_cast<int32_t>(code) << ".";
       break;
     }
@@ -177,6 +212,8 @@ void CBinarySceneReader::read() {
     INode* node = g_class_registry.create_by_key(code);
     if (!node) {
       log_line() << "Failed to create node with code: " << static_cast<int32_t>(code);
+      problem(m_document) << "the record at byte " << record_start << " has the code " << static_cast<int32_t>(code)
+                          << ", which names no class; the read stops there.";
       return;  // no link section, no default view
     }
     node->AddRef();
@@ -187,7 +224,7 @@ void CBinarySceneReader::read() {
     if (m_failed) return;
     if (m_ended || std::feof(m_file) || std::ferror(m_file)) {
       if (!m_ended)
-        log_line() << "Binary scene: the file ends inside the body of node " << uid_text(uid) << ".";
+        problem(m_document) << "the file ends inside the body of node " << uid_text(uid) << ".";
       break;
     }
   }
@@ -204,7 +241,7 @@ bool CBinarySceneReader::read_children(INode* group_node) {
   if (count == 0) return true;
 
   if (m_depth >= kMaxNesting) {
-    log_line() << "Binary scene: children nested deeper than " << kMaxNesting << " levels.";
+    problem(m_document) << "children nested deeper than " << kMaxNesting << " levels.";
     fail();
     return false;
   }
@@ -213,7 +250,7 @@ bool CBinarySceneReader::read_children(INode* group_node) {
   uint64_t header_bytes = m_widths[kCode] + m_widths[kReserved] + m_widths[kChildCount] + m_widths[kUid];
   uint64_t available = remaining();
   if (available != UINT64_MAX && count > available / header_bytes) {
-    log_line() << "Binary scene: node " << uid_text(group_node->get_uid()) << " announces " << count
+    problem(m_document) << "node " << uid_text(group_node->get_uid()) << " announces " << count
                << " children, more than the rest of the file can hold.";
     m_ended = true;
     return false;
@@ -225,13 +262,13 @@ bool CBinarySceneReader::read_children(INode* group_node) {
     uint32_t code = 0;
     Got got = read_field(kCode, &code);
     if (got != Got::kValue) {
-      log_line() << "Binary scene: the file ends where child " << i << " of node "
+      problem(m_document) << "the file ends where child " << i << " of node "
                  << uid_text(group_node->get_uid()) << " was announced.";
       m_ended = true;
       return false;
     }
     if (code == m_end_marker) {
-      log_line() << "Binary scene: an end marker stands where child " << i << " of node "
+      problem(m_document) << "an end marker stands where child " << i << " of node "
                  << uid_text(group_node->get_uid()) << " was announced.";
       fail();
       return false;
@@ -239,7 +276,7 @@ bool CBinarySceneReader::read_children(INode* group_node) {
     uint32_t reserved = 0, child_count = 0, uid = 0;
     if (read_field(kReserved, &reserved) != Got::kValue ||
         read_field(kChildCount, &child_count) != Got::kValue || read_field(kUid, &uid) != Got::kValue) {
-      log_line() << "Binary scene: the file ends inside the header of a child of node "
+      problem(m_document) << "the file ends inside the header of a child of node "
                  << uid_text(group_node->get_uid()) << ".";
       m_ended = true;
       return false;
@@ -248,6 +285,8 @@ bool CBinarySceneReader::read_children(INode* group_node) {
     INode* child = g_class_registry.create_by_key(code);
     if (!child) {
       log_line() << "Failed to create node with code: " << static_cast<int32_t>(code);
+      problem(m_document) << "child " << i << " of node " << uid_text(group_node->get_uid()) << " has the code "
+                          << static_cast<int32_t>(code) << ", which names no class; the read stops there.";
       fail();
       return false;
     }
@@ -258,7 +297,7 @@ bool CBinarySceneReader::read_children(INode* group_node) {
     child->Release();
     if (stopped()) return false;
     if (std::feof(m_file) || std::ferror(m_file)) {
-      log_line() << "Binary scene: the file ends inside the body of node " << uid_text(uid) << ".";
+      problem(m_document) << "the file ends inside the body of node " << uid_text(uid) << ".";
       m_ended = true;
       return false;
     }
@@ -277,12 +316,12 @@ void CBinarySceneReader::resolve_links() {
     Got got = read_field(kUid, &uid);
     if (got == Got::kNothing) return;
     if (got == Got::kPartial || read_field(kPort, &outputs) != Got::kValue) {
-      log_line() << "Binary scene: the file ends inside a link record.";
+      problem(m_document) << "the file ends inside a link record.";
       return;
     }
     uint64_t available = remaining();
     if (available != UINT64_MAX && outputs > available / m_widths[kLinkCount]) {
-      log_line() << "Binary scene: node " << uid_text(uid) << " announces " << outputs
+      problem(m_document) << "node " << uid_text(uid) << " announces " << outputs
                  << " linked outputs, more than the rest of the file can hold.";
       return;
     }
@@ -303,7 +342,7 @@ void CBinarySceneReader::resolve_links() {
       available = remaining();
       if (whole && available != UINT64_MAX && links > available / link_bytes) {
         if (!line.empty()) log_line() << line;
-        log_line() << "Binary scene: output " << output << " of node " << uid_text(uid) << " announces "
+        problem(m_document) << "output " << output << " of node " << uid_text(uid) << " announces "
                    << links << " links, more than the rest of the file can hold.";
         return;
       }
@@ -341,7 +380,7 @@ void CBinarySceneReader::resolve_links() {
       }
       if (!whole) {
         if (!line.empty()) log_line() << line;
-        log_line() << "Binary scene: the file ends inside the links of node " << uid_text(uid) << ".";
+        problem(m_document) << "the file ends inside the links of node " << uid_text(uid) << ".";
         return;
       }
     }

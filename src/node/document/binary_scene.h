@@ -18,7 +18,9 @@
 // no default view, and the nodes read so far stay. A file that ends inside
 // the records, or announces more children than its remaining bytes can
 // hold, ends the records there with a log line; the default view is still
-// made. Link counts are checked against the remaining bytes too.
+// made. Link counts are checked against the remaining bytes too. Every such
+// line (and a file that is not a binary scene at all) is also a load
+// problem (node/util/user_report.h): the shell shows it to the user.
 //
 //   CBinarySceneReader reader(document, file);   // the file, opened "rb"
 //   reader.read();                                // what INode::read_binary does
@@ -26,6 +28,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 class CSceneDocument;
 class INode;
@@ -60,6 +63,10 @@ class CBinarySceneReader {
 
   // Hooks for a record body (see the free functions below).
   uint64_t bytes_left() const { return remaining(); }
+  // Reports why the read failed or stopped short: logged as
+  // "Binary scene <document name>: what" and kept among the load problems
+  // (node/util/user_report.h) for the user.
+  void report(const std::string& what) const;
   void end_records() { m_ended = true; }
   void end_whole_read() { m_failed = true; }
 

@@ -132,6 +132,16 @@ void* CSceneDocument::get_output(uint32_t output) {
 
 void CSceneDocument::read_binary(FILE* file) { read_binary_scene(this, file); }
 
+void CSceneDocument::set_name(const char* name) {
+  CTableNode::set_name(name);
+  m_own_name = name != nullptr;
+}
+
+void CSceneDocument::set_path_name(const char* path) {
+  CTableNode::set_name(path);
+  m_own_name = false;
+}
+
 // ---------------------------------------------------------------------------
 // 3. INodeGroup
 // ---------------------------------------------------------------------------

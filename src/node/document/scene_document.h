@@ -76,6 +76,12 @@ class CSceneDocument : public CTableNode,
   void disconnect_output(uint32_t, INode*) override {}
   void write_binary(FILE*) override {}
   void read_binary(FILE* file) override;
+  // A name set here is the document's own: the XML writer keeps it in the
+  // root element. set_path_name names a document that has none by the path
+  // it was read from (shown, never written).
+  void set_name(const char* name) override;
+  void set_path_name(const char* path);
+  bool has_own_name() const { return m_own_name; }
 
   // INodeGroup
   void request_triple_a(uint32_t a, uint32_t b, uint32_t c) override;
@@ -153,6 +159,7 @@ class CSceneDocument : public CTableNode,
   std::vector<void*> m_materials;
   std::vector<IUpdatable*> m_updatables;
   bool m_tearing_down = false;
+  bool m_own_name = false;
 };
 
 // When input i of the node has a value object that answers IStringValue,

@@ -22,8 +22,13 @@
 #include <vector>
 
 #include "node/values/attribute_text_hook.h"
+#include "node/values/document_value_hook.h"
 #include "node/registry/class_registry.h"
+#include "node/document/base_redirect.h"
+#include "node/document/document_interface.h"
+#include "node/document/file_references.h"
 #include "node/util/log.h"
+#include "node/util/user_report.h"
 #include "node/node_iterator.h"
 #include "node/document/resource_fetcher.h"
 #include "node/document/scene_document.h"
@@ -75,6 +80,21 @@ int utf8_length(unsigned char lead) {
   return 1;
 }
 
+// The bytes NestingScan::skip_plain stops at besides the end text's first:
+// NUL, '&', and in UTF-8 mode the lead bytes of multi-byte sequences.
+struct StopTable {
+  bool stop[256];
+};
+constexpr StopTable make_stops(bool utf8) {
+  StopTable table{};
+  table.stop[0] = true;
+  table.stop[static_cast<unsigned char>('&')] = true;
+  if (utf8)
+    for (int u = 0xC2; u <= 0xF4; ++u) table.stop[u] = true;
+  return table;
+}
+constexpr StopTable kStops[2] = {make_stops(false), make_stops(true)};
+
 class NestingScan {
  public:
   explicit NestingScan(uint32_t stop_after) : m_stop_after(stop_after) {}
@@ -106,11 +126,17 @@ class NestingScan {
  private:
   enum class Kind { kNone, kDeclaration, kComment, kCData, kUnknown, kElement };
 
+  // The character classes of the "C" locale the program runs in, without
+  // a library call per byte for ASCII.
   static bool is_white(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) || c == '\n' || c == '\r';
+    auto u = static_cast<unsigned char>(c);
+    if (u < 128) return u == ' ' || (u >= '\t' && u <= '\r');
+    return std::isspace(u) != 0;
   }
-  static bool is_alpha(unsigned char c) { return c < 127 ? std::isalpha(c) != 0 : true; }
-  static bool is_alnum(unsigned char c) { return c < 127 ? std::isalnum(c) != 0 : true; }
+  static bool is_alpha(unsigned char c) {
+    return c < 127 ? ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') : true;
+  }
+  static bool is_alnum(unsigned char c) { return c < 127 ? (is_alpha(c) || (c >= '0' && c <= '9')) : true; }
   static char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
   static bool starts_with(const char* p, const char* tag, bool ignore_case) {
@@ -193,8 +219,27 @@ class NestingScan {
     return p + length;
   }
 
+  // Steps over the bytes that next_char would take one at a time as plain
+  // single-byte characters (no entity, no multi-byte lead, no NUL) and that
+  // cannot start the end text.
+  const char* skip_plain(const char* p, char end_first) const {
+    const bool* stops = kStops[m_utf8 ? 1 : 0].stop;
+    while (!stops[static_cast<unsigned char>(*p)] && *p != end_first) ++p;
+    return p;
+  }
+
+
   const char* read_text(const char* p, const char* end, bool trim, std::string* out) const {
-    if (!trim) {
+    if (!out) {
+      // Without an output, white space and plain characters alike step by
+      // one byte, trimmed or not.
+      if (trim) p = skip_white(p);
+      while (p && *p) {
+        p = skip_plain(p, end[0]);
+        if (!*p || starts_with(p, end, false)) break;
+        p = is_white(*p) ? p + 1 : next_char(p, nullptr);
+      }
+    } else if (!trim) {
       while (p && *p && !starts_with(p, end, false)) p = next_char(p, out);
     } else {
       p = skip_white(p);
@@ -276,9 +321,10 @@ class NestingScan {
   const char* parse_element_body(const char* p) {
     p = skip_white(p);
     if (!p || *p != '<') return nullptr;
-    std::string name;
-    p = read_name(skip_white(p + 1), &name);
+    const char* name = skip_white(p + 1);
+    p = read_name(name, nullptr);
     if (!p || !*p) return nullptr;
+    size_t name_length = static_cast<size_t>(p - name);
     while (p && *p) {
       p = skip_white(p);
       if (!p) return nullptr;
@@ -286,13 +332,22 @@ class NestingScan {
       if (*p == '>') {
         p = read_value(p + 1);
         if (!p || !*p) return nullptr;
-        std::string end_tag = "</" + name + ">";
-        return starts_with(p, end_tag.c_str(), false) ? p + end_tag.size() : nullptr;
+        return ends_element(p, name, name_length);
       }
       p = parse_attribute(p, nullptr);
       if (!p || !*p) return nullptr;
     }
     return p;
+  }
+
+  // After "</", the name and ">" at p: the position after them, or null.
+  // Compared byte by byte, so the comparison stops at the text's end.
+  static const char* ends_element(const char* p, const char* name, size_t length) {
+    if (p[0] != '<' || p[1] != '/') return nullptr;
+    p += 2;
+    for (size_t i = 0; i < length; ++i, ++p)
+      if (*p != name[i]) return nullptr;
+    return *p == '>' ? p + 1 : nullptr;
   }
 
   // An element's content, up to its end tag.
@@ -375,16 +430,19 @@ uint32_t measure_xml_nesting(const char* text, uint32_t stop_after) {
 // ---------------------------------------------------------------------------
 
 std::string normalise_xml_text(const char* data, size_t size) {
+  // The text ends at its first NUL; the runs between CRs are copied whole.
+  size = strnlen(data, size);
   std::string text;
   text.reserve(size + kXmlPadding);
-  for (size_t i = 0; i < size && data[i]; ++i) {
-    char c = data[i];
-    if (c == '\r') {
-      text.push_back('\n');
-      if (i + 1 < size && data[i + 1] == '\n') ++i;
-    } else {
-      text.push_back(c);
-    }
+  size_t i = 0;
+  while (i < size) {
+    const void* cr = std::memchr(data + i, '\r', size - i);
+    size_t run_end = cr ? static_cast<size_t>(static_cast<const char*>(cr) - data) : size;
+    text.append(data + i, run_end - i);
+    if (run_end == size) break;
+    text.push_back('\n');
+    i = run_end + 1;
+    if (i < size && data[i] == '\n') ++i;
   }
   text.append(kXmlPadding, '\0');
   return text;
@@ -428,15 +486,49 @@ uint32_t element_uid(const TiXmlElement* element) {
   return uid;
 }
 
-// The index of the node's input whose key equals the text, or kNoAttribute.
-uint32_t find_input_index(INode* node, const char* key) {
-  if (auto* table_node = dynamic_cast<CTableNode*>(node)) {
-    const DescriptorTable* table = table_node->input_table();
-    return table ? table->find(key) : kNoAttribute;
+void check_bool_text(INode* node, const char* key, uint32_t code, const char* value);
+
+// The index of one node's input whose key equals a text, or kNoAttribute.
+// Made once per element: a node's attributes are all looked up in the
+// same table.
+class InputFinder {
+ public:
+  explicit InputFinder(INode* node) : m_node(node), m_table_node(dynamic_cast<CTableNode*>(node)) {}
+  uint32_t find(const char* key) const {
+    if (m_table_node) {
+      // Asked each time: a value set before may have changed the table.
+      const DescriptorTable* table = m_table_node->input_table();
+      return table ? table->find(key) : kNoAttribute;
+    }
+    PortHandle port = find_input_port_by_key(m_node, key);
+    return port ? port->get_index() : kNoAttribute;
   }
-  PortHandle port = find_input_port_by_key(node, key);
-  return port ? port->get_index() : kNoAttribute;
-}
+
+  // Sets input i from a text, as set_port_value_from_text does through the
+  // input's port (a bool text that is no bool is logged). A table node's
+  // record and value are taken straight from its table and its value
+  // objects, as its port handle would give them, without making the handle.
+  void set_from_text(uint32_t input, const char* value) const {
+    if (!m_table_node) {
+      PortHandle port = input_port(m_node, input);
+      if (!port) return;
+      if (const AttributeDescriptor* record = port->get_descriptor(); record && is_value_type_id(record->type))
+        check_bool_text(m_node, record->key, record->type_code(), value);
+      set_port_value_from_text(port.get(), value);
+      return;
+    }
+    const DescriptorTable* table = m_table_node->input_table();
+    if (!table || input >= m_table_node->get_input_count()) return;
+    const AttributeDescriptor* record = table->get(input);
+    if (!record) return;
+    if (is_value_type_id(record->type)) check_bool_text(m_node, record->key, record->type_code(), value);
+    set_value_from_text(m_table_node->get_input_value(input), record->type_code(), value);
+  }
+
+ private:
+  INode* m_node;
+  CTableNode* m_table_node;
+};
 
 // The UIDs a read may not draw: every "id" of the text and every UID the
 // document has registered.
@@ -522,17 +614,14 @@ void check_bool_text(INode* node, const char* key, uint32_t code, const char* va
 }
 
 void set_attributes(INode* node, TiXmlElement* element) {
+  InputFinder inputs(node);
   for (const TiXmlAttribute* attribute = element->FirstAttribute(); attribute;
        attribute = attribute->Next()) {
     const char* key = attribute->Name();
     const char* value = attribute->Value();
-    uint32_t input = find_input_index(node, key);
+    uint32_t input = inputs.find(key);
     if (input != kNoAttribute) {
-      PortHandle port = input_port(node, input);
-      if (!port) continue;
-      if (const AttributeDescriptor* record = port->get_descriptor(); record && is_value_type_id(record->type))
-        check_bool_text(node, record->key, record->type_code(), value);
-      set_port_value_from_text(port.get(), value);
+      inputs.set_from_text(input, value);
       continue;
     }
     uint32_t index = get_attribute_index(node, key);
@@ -559,7 +648,11 @@ void set_attributes(INode* node, TiXmlElement* element) {
 void read_elements(CSceneDocument* document, TiXmlElement* first, INodeGroup* parent, UidDraw& uids,
                    uint32_t depth) {
   if (depth > kMaxXmlNesting) {
-    log_line() << "XML scene: elements nested deeper than " << kMaxXmlNesting << " levels are not read.";
+    const char* name = document ? document->get_name() : nullptr;
+    const bool named = name && *name && std::strcmp(name, document->get_class_name()) != 0;
+    report_load_problem(std::string("XML scene") + (named ? std::string(" ") + name : std::string()) +
+                        ": elements nested deeper than " + std::to_string(kMaxXmlNesting) +
+                        " levels are not read.");
     return;
   }
   for (TiXmlElement* element = first; element; element = element->NextSiblingElement()) {
@@ -615,6 +708,17 @@ const char* read_uid_number(const char* text, int base, uint32_t* uid) {
   while (is_blank(*text)) ++text;
   if (*text == '+') ++text;
   if (*text < '0' || *text > '9') return nullptr;  // no number, or a sign "-"
+  // Decimal digits (base 10, or base 0 without a leading 0) are read here;
+  // strtoull reads the other forms.
+  if (base == 10 || *text != '0') {
+    uint64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+      value = value * 10 + static_cast<uint64_t>(*text - '0');
+      if (value > 0xFFFFFFFFull) return nullptr;
+    }
+    *uid = static_cast<uint32_t>(value);
+    return text;
+  }
   errno = 0;
   char* end = nullptr;
   unsigned long long parsed = std::strtoull(text, &end, base);
@@ -675,12 +779,16 @@ uint32_t choose_output(INode* source, const AttributeDescriptor* input, const st
 }
 
 void link_element(CSceneDocument* document, INode* node, TiXmlElement* element) {
+  InputFinder inputs(node);
   for (const TiXmlAttribute* attribute = element->FirstAttribute(); attribute;
        attribute = attribute->Next()) {
     const char* key = attribute->Name();
     const char* value = attribute->Value();
     bool link = find_no_case(value, "get_node_from_uid") != nullptr;
-    uint32_t input = find_input_index(node, key);
+    // Only links and unlinking texts concern this pass: the values were set
+    // by the first.
+    if (!link && !find_no_case(value, "null")) continue;
+    uint32_t input = inputs.find(key);
     if (input == kNoAttribute) {
       if (link && get_attribute_index(node, key) != kNoAttribute)
         log_line() << "XML scene: the link in attribute " << key << " of " << node->get_class_name() << " #"
@@ -701,10 +809,16 @@ void link_element(CSceneDocument* document, INode* node, TiXmlElement* element) 
       const AttributeDescriptor* descriptor = port ? port->get_descriptor() : nullptr;
       if (!descriptor) continue;
       uint32_t output = choose_output(source, descriptor, target.output_key);
-      if (output != kNoOutput)
-        connect_typed_link(source, output, node, input);
-      else
+      if (output == kNoOutput) {
         log_refused_link(source, nullptr, node, descriptor->key);
+      } else if (connect_typed_link(source, output, node, input)) {
+        // A key the text gave is written again, even where the writer
+        // would leave it out (a source with one output).
+        PortHandle chosen = output_port(source, output);
+        const bool named = !target.output_key.empty() && chosen && chosen->get_key() &&
+                           target.output_key == chosen->get_key();
+        if (auto* base = dynamic_cast<CNodeBase*>(node)) base->set_link_names_output(input, named);
+      }
     } else if (find_no_case(value, "null")) {
       unlink_input(node, input);
     }
@@ -733,21 +847,29 @@ void resolve_xml_links(CSceneDocument* document, TiXmlElement* first) {
 CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const char* path) {
   if (!path) path = "";
   TiXmlDocument xml(path);
-  if (!parse_xml_text(xml, data, size)) return nullptr;
+  if (!parse_xml_text(xml, data, size)) {
+    std::string line = std::string("XML scene ") + path + ": " + get_xml_error_description();
+    if (xml.Error())
+      line += " (row " + std::to_string(xml.ErrorRow()) + ", column " + std::to_string(xml.ErrorCol()) + ")";
+    report_load_problem(line);
+    return nullptr;
+  }
 
   std::string base;
   get_directory(path, base);
   TiXmlElement* root = TiXmlHandle(&xml).FirstChild("orx").ToElement();
   if (!root) {
-    log_line() << "XML scene: " << log_name(path) << " has no \"orx\" root element.";
+    report_load_problem(std::string("XML scene ") + path + ": it has no \"orx\" root element.");
     set_xml_error(TiXmlBase::TIXML_ERROR, "The document has no orx root element.");
     return nullptr;
   }
 
   auto* document = new CSceneDocument;
   document->AddRef();
-  const char* name = root->Attribute("name");
-  document->set_name(name ? name : path);
+  if (const char* name = root->Attribute("name"))
+    document->set_name(name);
+  else
+    document->set_path_name(path);
   document->set_base(base.c_str());
 
   TiXmlElement* first = root->FirstChildElement();
@@ -771,7 +893,7 @@ CSceneDocument* load_xml_scene(const char* path) {
   size_t size = fetcher.get_size();
   FetchData data(fetcher.detach_data());
   if (!data) {
-    log_line() << "XML scene: nothing could be read from " << log_name(path) << ".";
+    report_load_problem(std::string("XML scene ") + path + ": nothing could be read from it.");
     set_xml_error(TiXmlBase::TIXML_ERROR_OPENING_FILE, "Failed to open file");
     return nullptr;
   }
@@ -784,6 +906,14 @@ CSceneDocument* load_xml_scene(const char* path) {
 // Each line is built in a string and handed to the stream in one write,
 // followed by the flush every line end gets; the tabs that follow a line
 // end start the next line's string.
+//
+// A document written into a directory other than its base directory is
+// read back with that directory as its base: every relative file name its
+// nodes hold (ports flagged port_flag::kFileReference or kBaseReference) is
+// written relative to the new directory (ReferenceMove). Names held under
+// another base (the textures of a gallery list, which resolve against the
+// list's own base) and documents whose base comes from a base redirect
+// keep their texts.
 // ---------------------------------------------------------------------------
 namespace {
 
@@ -799,73 +929,65 @@ void append_uid(std::string& line, uint32_t uid) {
   line.append(text, static_cast<size_t>(result.ptr - text));
 }
 
-void append_link(std::string& line, const char* key, INode* source, const char* output_key) {
+void append_link(std::string& line, const char* key, INode* source, const char* output_key, bool name_output) {
   line += ' ';
   line += key;
   line += "='get_node_from_uid(";
   append_uid(line, source->get_uid());
   line += ')';
-  if (source->get_output_count() != 1) {
+  if (source->get_output_count() != 1 || (name_output && output_key && *output_key)) {
     line += '.';
     if (output_key) line += output_key;
   }
   line += '\'';
 }
 
-void append_value_port(std::string& line, CNodeBase* node, uint32_t input,
-                       const AttributeDescriptor* descriptor) {
-  // Only value ports hold a value object of their type.
-  if (!node || !is_value_port(descriptor)) return;
-  if (IUnknown* value = node->get_input_value(input))
-    append_port_attribute(line, descriptor->type_code(), descriptor->key, value);
+void append_text_attribute(std::string& line, const char* key, const std::string& text) {
+  line += ' ';
+  line += key;
+  line += "='";
+  append_xml_escaped(line, text);
+  line += '\'';
 }
 
-// Table nodes: straight from their tables and input storage.
-void append_table_inputs(std::string& line, CTableNode* node, const DescriptorTable* table) {
-  uint32_t inputs = node->get_input_count();
-  for (uint32_t i = 0; i < inputs; ++i) {
-    const AttributeDescriptor* descriptor = table->get(i);
-    if (!descriptor) continue;
-    const InputLink* link = node->get_input_storage(i);
-    if (link && link->source) {
-      INode* source = link->source;
-      auto* table_source = dynamic_cast<CTableNode*>(source);
-      const DescriptorTable* outputs = table_source ? table_source->output_table() : nullptr;
-      if (outputs) {
-        if (link->source_output < outputs->count())
-          append_link(line, descriptor->key, source, outputs->key(link->source_output));
-      } else if (PortHandle peer = output_port(source, link->source_output)) {
-        append_link(line, descriptor->key, source, peer->get_key());
-      }
-      continue;
-    }
-    append_value_port(line, node, i, descriptor);
-  }
-}
+// The document's base and the directory it is being written into, when they
+// differ.
+struct ReferenceMove {
+  IDocument* document = nullptr;
+  std::string from;
+  std::string to;
+};
 
-void append_inputs(std::string& line, INode* node) {
-  if (auto* table_node = dynamic_cast<CTableNode*>(node)) {
-    if (const DescriptorTable* table = table_node->input_table())
-      append_table_inputs(line, table_node, table);
-    return;
+// A move for the document written into directory, or none (the document
+// answers no IDocument, has no base, is written where it lies, or takes
+// its base from a base redirect, whose text is written unchanged and gives
+// the same base again).
+std::unique_ptr<ReferenceMove> reference_move(INode* document, const char* directory) {
+  if (!document || !directory || !*directory) return nullptr;
+  void* answer = nullptr;
+  if (document->QueryInterface(IDocument::iid(), &answer) != S_OK || !answer) return nullptr;
+  auto* owner = static_cast<IDocument*>(answer);
+  const std::string from = owner->get_base();
+  if (from.empty() || same_directory(from, directory)) return nullptr;
+  if (auto* scene_document = dynamic_cast<CSceneDocument*>(document)) {
+    INodeIterator* redirect = scene_document->find_first_of_class(CBaseRedirect::class_id());
+    const bool redirected = redirect && redirect->is_valid();
+    if (redirect) redirect->Release();
+    if (redirected) return nullptr;
   }
-  auto* base = dynamic_cast<CNodeBase*>(node);
-  uint32_t inputs = node->get_input_count();
-  for (uint32_t i = 0; i < inputs; ++i) {
-    PortHandle port = input_port(node, i);
-    const AttributeDescriptor* descriptor = port ? port->get_descriptor() : nullptr;
-    if (!descriptor) continue;
-    if (PortHandle peer = port_peer(port.get())) {
-      if (INode* source = peer->get_owner()) append_link(line, descriptor->key, source, peer->get_key());
-      continue;
-    }
-    append_value_port(line, base, i, descriptor);
-  }
+  auto move = std::make_unique<ReferenceMove>();
+  move->document = owner;
+  move->from = from;
+  move->to = directory;
+  return move;
 }
 
 class XmlWriter {
  public:
-  XmlWriter(std::ostream& out, const char* directory) : m_out(out), m_directory(directory) { m_line.reserve(4096); }
+  XmlWriter(std::ostream& out, const char* directory, std::unique_ptr<ReferenceMove> move = nullptr)
+      : m_out(out), m_directory(directory), m_move(std::move(move)) {
+    m_line.reserve(4096);
+  }
 
   // Writes the pending text, a line feed and flushes.
   void end_line() {
@@ -879,19 +1001,110 @@ class XmlWriter {
   void write_node(INode* node, uint32_t depth);
 
  private:
+  void append_inputs(INode* node);
+  void append_table_inputs(CTableNode* node, const DescriptorTable* table);
+  void append_value_port(INode* node, uint32_t input, const AttributeDescriptor* descriptor);
+  void append_reference_port(INode* node, const AttributeDescriptor* descriptor, const std::string& text);
   void append_attributes(INode* node);
 
   std::ostream& m_out;
   // Handed to the save listeners; null when the caller gave none.
   const char* m_directory;
+  std::unique_ptr<ReferenceMove> m_move;
   std::string m_line;
   // Values that own memory need a live object of their type to be read
   // into, which the scratch makes; made on first use.
   std::unique_ptr<ValueScratch> m_scratch;
 };
 
+void XmlWriter::append_reference_port(INode* node, const AttributeDescriptor* descriptor, const std::string& text) {
+  const bool base = (descriptor->flags & port_flag::kBaseReference) != 0;
+  std::string written = text;
+  IDocument* owner = m_move ? find_owning_document(node->get_parent()) : nullptr;
+  if (m_move && owner == m_move->document) {
+    bool missing = false;
+    if (base && text.empty()) {
+      // Empty: the names below resolve against the document's base, which
+      // the new directory no longer is.
+      written = rebase_reference(".", m_move->from, m_move->to, &missing);
+    } else {
+      written = rebase_reference(text, m_move->from, m_move->to, &missing);
+    }
+    if (missing) {
+      written = text;
+      log_line() << "XML scene: " << descriptor->key << " '" << log_name(text) << "' of " << node->get_class_name()
+                 << " #" << node->get_uid() << " names nothing from " << log_name(m_move->from)
+                 << "; it is written as it stands.";
+    }
+    if (base && written == ".") written.clear();
+  }
+  if (base && written.empty()) return;
+  append_text_attribute(m_line, descriptor->key, written);
+}
+
+void XmlWriter::append_value_port(INode* node, uint32_t input, const AttributeDescriptor* descriptor) {
+  // Only value ports hold a value object of their type.
+  auto* base = dynamic_cast<CNodeBase*>(node);
+  if (!base || !is_value_port(descriptor)) return;
+  IUnknown* value = base->get_input_value(input);
+  if (!value) return;
+  if ((descriptor->flags & (port_flag::kFileReference | port_flag::kBaseReference)) &&
+      descriptor->type_code() == type_code::kString) {
+    if (IStringValue* text = query_value_interface<type_code::kString>(value)) {
+      append_reference_port(node, descriptor, *text->value_address());
+      return;
+    }
+  }
+  append_port_attribute(m_line, descriptor->type_code(), descriptor->key, value);
+}
+
+// Table nodes: straight from their tables and input storage.
+void XmlWriter::append_table_inputs(CTableNode* node, const DescriptorTable* table) {
+  uint32_t inputs = node->get_input_count();
+  for (uint32_t i = 0; i < inputs; ++i) {
+    const AttributeDescriptor* descriptor = table->get(i);
+    if (!descriptor) continue;
+    const InputLink* link = node->get_input_storage(i);
+    if (link && link->source) {
+      INode* source = link->source;
+      const bool named = node->link_names_output(i);
+      auto* table_source = dynamic_cast<CTableNode*>(source);
+      const DescriptorTable* outputs = table_source ? table_source->output_table() : nullptr;
+      if (outputs) {
+        if (link->source_output < outputs->count())
+          append_link(m_line, descriptor->key, source, outputs->key(link->source_output), named);
+      } else if (PortHandle peer = output_port(source, link->source_output)) {
+        append_link(m_line, descriptor->key, source, peer->get_key(), named);
+      }
+      continue;
+    }
+    append_value_port(node, i, descriptor);
+  }
+}
+
+void XmlWriter::append_inputs(INode* node) {
+  if (auto* table_node = dynamic_cast<CTableNode*>(node)) {
+    if (const DescriptorTable* table = table_node->input_table()) append_table_inputs(table_node, table);
+    return;
+  }
+  auto* base = dynamic_cast<CNodeBase*>(node);
+  uint32_t inputs = node->get_input_count();
+  for (uint32_t i = 0; i < inputs; ++i) {
+    PortHandle port = input_port(node, i);
+    const AttributeDescriptor* descriptor = port ? port->get_descriptor() : nullptr;
+    if (!descriptor) continue;
+    if (PortHandle peer = port_peer(port.get())) {
+      if (INode* source = peer->get_owner())
+        append_link(m_line, descriptor->key, source, peer->get_key(), base && base->link_names_output(i));
+      continue;
+    }
+    append_value_port(node, i, descriptor);
+  }
+}
+
 void XmlWriter::append_attributes(INode* node) {
   uint32_t count = node->get_attribute_count();
+  auto* document_form = dynamic_cast<IDocumentValueHook*>(node);
   // Plain values go through a small zeroed buffer.
   alignas(std::max_align_t) unsigned char plain[512];
   for (uint32_t i = 0; i < count; ++i) {
@@ -902,13 +1115,7 @@ void XmlWriter::append_attributes(INode* node) {
     if (!is_value_type_id(descriptor->type)) {
       auto* hook = dynamic_cast<IAttributeTextHook*>(node);
       std::string text;
-      if (hook && hook->append_attribute_text(i, text)) {
-        m_line += ' ';
-        m_line += descriptor->key;
-        m_line += "='";
-        append_xml_escaped(m_line, text);
-        m_line += '\'';
-      }
+      if (hook && hook->append_attribute_text(i, text)) append_text_attribute(m_line, descriptor->key, text);
       continue;
     }
     uint32_t code = descriptor->type_code();
@@ -920,7 +1127,9 @@ void XmlWriter::append_attributes(INode* node) {
     } else {
       std::memset(plain, 0, sizeof plain);
     }
-    node->get_attribute(i, buffer);
+    // The document's form of the value where the node holds another.
+    if (!document_form || value_type_owns_memory(code) || !document_form->get_document_value(i, buffer))
+      node->get_attribute(i, buffer);
     append_table_attribute(m_line, code, descriptor->key, buffer);
   }
 }
@@ -943,7 +1152,7 @@ void XmlWriter::write_node(INode* node, uint32_t depth) {
   m_line += " id='";
   append_uid(m_line, node->get_uid());
   m_line += '\'';
-  append_inputs(m_line, node);
+  append_inputs(node);
   append_attributes(node);
 
   INodeGroup* group = node_group_of(node);
@@ -980,10 +1189,18 @@ void write_xml_node(std::ostream& out, INode* node, uint32_t depth, const char* 
 }
 
 void write_xml_document(INode* document, std::ostream& out, const char* directory) {
-  XmlWriter writer(out, directory);
+  XmlWriter writer(out, directory, reference_move(document, directory));
   writer.line() += "<?xml version='1.0' encoding='utf-8' ?>";
   writer.end_line();
-  writer.line() += "<orx>";
+  writer.line() += "<orx";
+  // A name of the document's own (not the path it was read from).
+  auto* scene_document = dynamic_cast<CSceneDocument*>(document);
+  if (scene_document && scene_document->has_own_name()) {
+    writer.line() += " name='";
+    append_xml_escaped(writer.line(), scene_document->get_name());
+    writer.line() += '\'';
+  }
+  writer.line() += '>';
   writer.end_line();
   if (INodeGroup* group = node_group_of(document)) {
     uint32_t count = group->get_child_count();

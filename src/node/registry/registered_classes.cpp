@@ -3,6 +3,7 @@
 #include <new>
 
 #include "node/document/base_redirect.h"
+#include "node/util/log.h"
 
 namespace {
 
@@ -172,7 +173,14 @@ bool set_class_creator(uint32_t key, ClassCreator creator) {
     if (row.key == key) row.creator = creator, found = true;
   for (RegisteredClassRow& row : g_node_rows)
     if (row.key == key) row.creator = creator, found = true;
+  if (!found) log_line() << "No class row has the key " << key << "; its creator is not registered";
   return found;
+}
+
+bool set_class_creators(std::initializer_list<ClassCreatorEntry> entries) {
+  bool all = true;
+  for (const ClassCreatorEntry& entry : entries) all = set_class_creator(entry.key, entry.creator) && all;
+  return all;
 }
 
 void register_widget_classes() { register_rows(g_widget_rows, sizeof g_widget_rows / sizeof g_widget_rows[0]); }

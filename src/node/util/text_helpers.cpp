@@ -29,9 +29,15 @@ const char* find_substring(const char* text, const char* pattern, bool after) {
 
 const char* find_no_case(const char* text, const char* pattern) {
   if (!text || !*text || !pattern) return nullptr;
+  if (!*pattern) return text;
+  // Positions whose first byte differs are stepped over before the full
+  // comparison: the loaders ask this of every attribute value.
+  const char upper = fold(*pattern);
+  const char lower = upper >= 'A' && upper <= 'Z' ? static_cast<char>(upper - 'A' + 'a') : upper;
   for (const char* start = text; *start; ++start) {
-    const char* t = start;
-    const char* p = pattern;
+    if (*start != upper && *start != lower) continue;
+    const char* t = start + 1;
+    const char* p = pattern + 1;
     while (*p && *t && fold(*t) == fold(*p)) {
       ++t;
       ++p;

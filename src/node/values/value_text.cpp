@@ -7,6 +7,7 @@
 //   6. Table and port writers
 #include "node/values/value_text.h"
 
+#include <cctype>
 #include <cfloat>
 #include <charconv>
 #include <climits>
@@ -44,11 +45,77 @@ class FormWindow {
   std::string m_text;
 };
 
+bool is_scan_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The end of a plain number at p (an optional sign, digits with at most one
+// ".", at least one digit) that the scan and strtod would read to the same
+// end: nothing follows it that they would read on through (a letter of an
+// exponent, "inf" or a hex prefix, a second "."). Null for anything else.
+const char* plain_number_end(const char* p) {
+  if (*p == '+' || *p == '-') ++p;
+  const char* digits = p;
+  while (is_digit(*p)) ++p;
+  bool any = p > digits;
+  if (*p == '.') {
+    const char* fraction = ++p;
+    while (is_digit(*p)) ++p;
+    any = any || p > fraction;
+  }
+  if (!any || *p == '.' || std::isalnum(static_cast<unsigned char>(*p))) return nullptr;
+  return p;
+}
+
+// The formatted scan of a form of literals and "%f" conversions, for the
+// numbers files hold: an optional sign, digits with at most one ".", and
+// after them nothing the scan would read on through (a letter of an
+// exponent, "inf" or a hex prefix, a second "."). Each number is converted
+// by strtof, as the scan converts what it collected. Writes the values in
+// order and returns true once the whole scan is decided (a literal that
+// does not match ends it, as it ends the scan); returns false at the first
+// number of any other form, which the caller then leaves to the scan
+// itself (it reads the text from the start, writing the same values
+// again). Loaders read thousands of such forms; this keeps them from
+// copying each into a window and running the scanner.
+bool scan_plain_floats(const char* p, const char* format, float* const* out, size_t count) {
+  size_t k = 0;
+  for (const char* f = format; *f; ++f) {
+    if (*f != '%') {
+      if (*p != *f) return true;
+      ++p;
+      continue;
+    }
+    ++f;  // every conversion of these forms is "%f"
+    if (k == count) return false;
+    while (is_scan_space(*p)) ++p;
+    const char* start = p;
+    p = plain_number_end(start);
+    if (!p) return false;
+    // from_chars rounds as strtof does; it takes no "+", and leaves the
+    // numbers it cannot hold (beyond the float range) to strtof.
+    const char* first = *start == '+' ? start + 1 : start;
+    float value = 0.0f;
+    auto [end, error] = std::from_chars(first, p, value, std::chars_format::fixed);
+    if (error != std::errc{} || end != p) {
+      char number[64];
+      size_t length = static_cast<size_t>(p - start);
+      if (length >= sizeof number) return false;
+      std::memcpy(number, start, length);
+      number[length] = '\0';
+      value = std::strtof(number, nullptr);
+    }
+    *out[k++] = value;
+  }
+  return true;
+}
+
 // Scans up to count floats with the format at the text; components that do
 // not match keep their values.
 template <typename... Floats>
 void scan_floats(const char* at, const char* format, Floats*... out) {
   if (!at) return;
+  float* const targets[] = {out...};
+  if (scan_plain_floats(at, format, targets, sizeof...(out))) return;
   FormWindow window(at);
   // Each conversion writes only when it matched, like the scan itself.
   std::sscanf(window.c_str(), format, out...);
@@ -98,7 +165,20 @@ const char* skip_blanks(const char* text) {
 
 bool is_link_text(const char* text) { return text && find_no_case(text, "get_node_from_uid") != nullptr; }
 
-float read_float_text(const char* text) { return text ? to_float(std::strtod(text, nullptr)) : 0.0f; }
+float read_float_text(const char* text) {
+  if (!text) return 0.0f;
+  // A plain number (after the blanks strtod skips) without strtod: from_chars
+  // rounds to the same double.
+  const char* start = text;
+  while (is_scan_space(*start)) ++start;
+  if (const char* end = plain_number_end(start)) {
+    double value = 0.0;
+    const char* first = *start == '+' ? start + 1 : start;
+    auto [stop, error] = std::from_chars(first, end, value, std::chars_format::fixed);
+    if (error == std::errc{} && stop == end) return to_float(value);
+  }
+  return to_float(std::strtod(text, nullptr));
+}
 
 int32_t read_int_text(const char* text) {
   long long value = read_integer(text);
@@ -538,7 +618,8 @@ IUnknown* port_value_object(IPort* port) {
 }
 
 bool set_port_value_from_text(IPort* port, const char* text) {
-  if (!port || is_link_text(text)) return false;
+  // A link text is refused by set_value_from_text.
+  if (!port) return false;
   const AttributeDescriptor* record = port->get_descriptor();
   if (!record) return false;
   return set_value_from_text(port_value_object(port), record->type_code(), text);

@@ -63,7 +63,8 @@ void ValueScratch::destroy() {
 
 void ValueScratch::prepare(uint32_t code) {
   destroy();
-  std::memset(m_bytes, 0, kSize);
+  if (!m_clean) std::memset(m_bytes, 0, kSize);
+  m_clean = true;
   switch (code) {
     case type_code::kString:
       new (m_bytes) std::string();
@@ -81,4 +82,5 @@ void ValueScratch::prepare(uint32_t code) {
       return;
   }
   m_code = code;
+  m_clean = false;  // the object's own bytes
 }

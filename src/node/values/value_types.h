@@ -314,7 +314,10 @@ class ValueScratch {
   // Destroys any value and zero-fills the buffer.
   void clear() { prepare(0); }
 
-  void* data() { return m_bytes; }
+  void* data() {
+    m_clean = false;
+    return m_bytes;
+  }
   const void* data() const { return m_bytes; }
   // The type whose value was constructed in place, or 0 for plain bytes.
   uint32_t constructed_code() const { return m_code; }
@@ -322,6 +325,7 @@ class ValueScratch {
   template <typename T>
   T& as() {
     static_assert(sizeof(T) <= kSize);
+    m_clean = false;
     return *std::launder(reinterpret_cast<T*>(m_bytes));
   }
 
@@ -330,4 +334,7 @@ class ValueScratch {
 
   alignas(std::max_align_t) unsigned char m_bytes[kSize];
   uint32_t m_code = 0;
+  // No byte was handed out for writing since the last zero fill: a second
+  // fill (the constructor's, then a prepare) is skipped.
+  bool m_clean = false;
 };

@@ -31,7 +31,8 @@ std::string g_config_path;
 FcConfig* config_locked() {
   if (g_config) return g_config;
   // Beside the executable when the build was installed or copied, else in
-  // the source tree.
+  // the source tree while the program runs from its build tree; "" when the
+  // program has no data.
   std::string path = find_program_data("fonts.conf");
   if (const char* env = std::getenv("HALVREN_FONTS_CONF"); env && *env) path = env;
   FcConfig* config = FcConfigCreate();
@@ -42,8 +43,9 @@ FcConfig* config_locked() {
     return g_config;
   }
   if (config) FcConfigDestroy(config);
-  OutputDebugStringA(("GDI: font configuration \"" + path +
-                      "\" not found; using the system's fonts, text metrics will differ\n")
+  const std::string named = path.empty() ? "fonts.conf beside the program" : "\"" + path + "\"";
+  OutputDebugStringA(("GDI: font configuration " + named +
+                      " not found; using the system's fonts, text metrics will differ\n")
                          .c_str());
   g_config = FcInitLoadConfigAndFonts();
   g_config_path.clear();

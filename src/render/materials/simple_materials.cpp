@@ -217,7 +217,8 @@ void CSimpleTextureMaterial::begin(CRenderContext* context) {
   take_class_shader(device);
   // Without a texture stage 0 is emptied: whatever the previous draw left
   // there (the font atlas, a picture) must not show through.
-  if (tessaline::ITexture* texture = current_texture())
+  tessaline::ITexture* texture = current_texture();
+  if (texture)
     texture->bind(0, 0, context);
   else
     device->SetTexture(0, nullptr);
@@ -238,8 +239,14 @@ void CSimpleTextureMaterial::begin(CRenderContext* context) {
   device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
   device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
   device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
-  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-  device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+  // Without a texture the stage selects the colour alone, as white texels
+  // times the colour would give. Modulating by an empty stage is not that:
+  // a stage whose first argument is a missing texture ends the cascade, and
+  // the rectangle would draw in the bare vertex colour, opaque white,
+  // whatever colour and alpha the material holds.
+  const DWORD op = texture ? D3DTOP_MODULATE : D3DTOP_SELECTARG2;
+  device->SetTextureStageState(0, D3DTSS_COLOROP, op);
+  device->SetTextureStageState(0, D3DTSS_ALPHAOP, op);
   device->SetPixelShader(nullptr);
   device->SetVertexShader(nullptr);
   device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);

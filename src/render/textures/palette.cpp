@@ -15,6 +15,7 @@
 
 #include "node/document/binary_scene.h"
 #include "node/document/document_interface.h"
+#include "node/document/file_references.h"
 #include "node/util/log.h"
 #include "node/ports.h"
 #include "node/document/resource_fetcher.h"
@@ -30,7 +31,7 @@ const DescriptorTable& CPalette::inputs() {
   // "src" is an input with a string value rather than an attribute entry,
   // so the XML form reads and writes it.
   static const DescriptorTable table(nullptr,
-                                     {value_port_entry("src", "palette source", type_code::kString)});
+                                     {file_port_entry("src", "palette source")});
   return table;
 }
 
@@ -283,7 +284,8 @@ void CPalette::on_save(const char* directory) {
   if (!directory || !*directory || !m_entries || m_entry_size != 4) return;
   // The name comes from the document: only a plain file name is used as
   // it stands, so the file lands beside the document and nowhere else.
-  std::string name = m_src.get();
+  // A "src" this hook set at an earlier save names that file again.
+  std::string name = m_src.get() == m_saved_src ? m_saved_name : m_src.get();
   if (!is_plain_file_name(name)) {
     char generated[32];
     std::snprintf(generated, sizeof generated, "palette_%u.pal", get_uid());
@@ -297,7 +299,12 @@ void CPalette::on_save(const char* directory) {
     log_line() << "Palette #" << get_uid() << ": could not write " << log_name(path) << ": " << error;
     return;
   }
-  m_src.store(name);
+  // Named from the document's base, as every "src" is; the writer names it
+  // from the directory being written.
+  IDocument* document = find_owning_document(get_parent());
+  m_saved_name = name;
+  m_saved_src = saved_file_reference(document ? document->get_base() : "", directory, name);
+  m_src.store(m_saved_src);
 }
 
 // ---------------------------------------------------------------------------

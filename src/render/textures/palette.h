@@ -156,8 +156,10 @@ class CPalette : public CTableNode, public tessaline::IPalette, public IDeviceRe
 
   // ISaveListener: writes the entries as a RIFF palette file into the
   // directory of the document being written (nothing without a directory
-  // or without entries). A "src" that is a plain file name keeps its name;
-  // any other becomes "palette_<uid>.pal".
+  // or without entries). A "src" that is a plain file name keeps its name,
+  // as does one that names the file of an earlier save; any other becomes
+  // "palette_<uid>.pal". "src" then names the file from the document's base
+  // directory (the file name alone when the document lies there).
   void on_save(const char* directory) override;
 
   const std::string& src() const { return m_src.get(); }
@@ -176,6 +178,9 @@ class CPalette : public CTableNode, public tessaline::IPalette, public IDeviceRe
 
   InputLink m_src_link;
   TValueObject<type_code::kString> m_src{this};
+  // The file the last save wrote, and the "src" that save gave it.
+  std::string m_saved_name;
+  std::string m_saved_src;
   IDirect3DTexture9* m_texture = nullptr;
   IDirect3DSurface9* m_surface = nullptr;
   uint32_t m_count = 256;

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "node/document/document_interface.h"
+#include "node/document/file_references.h"
 #include "node/util/log.h"
 #include "platform/image/image_dds.h"
 #include "render/d3d_helpers.h"
@@ -29,7 +30,7 @@ const DescriptorTable& CTexture::inputs() {
   // "src" and "format" are inputs with string values rather than attribute
   // entries, so the XML form reads and writes them.
   static const DescriptorTable table(nullptr, {
-                                                  value_port_entry("src", "image source", type_code::kString),
+                                                  file_port_entry("src", "image source"),
                                                   value_port_entry("format", "pixel format", type_code::kString),
                                               });
   return table;
@@ -156,7 +157,10 @@ void CTexture::on_save(const char* directory) {
     log_line() << "Texture #" << get_uid() << ": could not write " << path << ": " << error;
     return;
   }
-  m_src.store(name);
+  // Named from the document's base, as every "src" is; the writer names it
+  // from the directory being written.
+  IDocument* document = find_owning_document(get_parent());
+  m_src.store(saved_file_reference(document ? document->get_base() : "", directory, name));
 }
 
 // ---------------------------------------------------------------------------

@@ -226,7 +226,8 @@ class CTexture : public CTableNode,
 
   // ISaveListener: a texture holding argb8 pixels from its binary record
   // writes them as "texture_<uid>.dss" into the directory of the document
-  // being written and names that file in "src".
+  // being written and names that file in "src" (from the document's base
+  // directory: the file name alone when the document lies there).
   void on_save(const char* directory) override;
 
   // ILoadJob

@@ -1,5 +1,7 @@
 #include "scene/groups/mesh_group.h"
 
+#include <algorithm>
+
 #include "mesh/producers/mesh_interfaces.h"
 #include "mesh/producers/mesh_producer.h"
 #include "node/document/binary_scene.h"
@@ -200,6 +202,13 @@ INode* CMeshGroup::last_producer() const {
   return is_producer(last) ? last : nullptr;
 }
 
+void CMeshGroup::put_in_front(INode* node) {
+  // After the instances and transforms already there: the members are
+  // written in this order and read back in it, so a saved group comes
+  // back with its members in the same order.
+  m_members.insert(std::find_if(m_members.begin(), m_members.end(), is_producer), node);
+}
+
 void CMeshGroup::accept(INode* node) {
   node->AddRef();
   m_owned.push_back(node);
@@ -216,7 +225,7 @@ HRESULT CMeshGroup::add_child(INode* node) {
     if (result != S_OK || !renderable) return result != S_OK ? result : E_QUERY_NOINTERFACE;
     m_instance = static_cast<IRenderable*>(renderable);
     m_instance_node = node;
-    m_members.push_front(node);
+    put_in_front(node);
     INode* last = last_producer();
     register_node(node);
     // A producer that arrived first feeds the new instance now.
@@ -232,7 +241,7 @@ HRESULT CMeshGroup::add_child(INode* node) {
   if (is_equal_guid(id, CTransform::class_id())) {
     m_transform = node;
     if (m_instance_node) node->connect_output(0, m_instance_node, 2);
-    m_members.push_front(node);
+    put_in_front(node);
     register_node(node);
     accept(node);
     return S_OK;

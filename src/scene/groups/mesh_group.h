@@ -7,6 +7,10 @@
 //   generator -> modifier -> ... -> modifier -> instance."mesh"
 //   transform ----------------------------------> instance."matrix"
 //
+// The children (get_child) are the instances and transforms in arrival
+// order, then the producers in arrival order: the order a saved group is
+// written in reads back into the same order.
+//
 // Accepted children: a CMeshRenderInstance (by its class identifier), a
 // CTransform (by its class identifier) and mesh producers (any node whose
 // output port 0 is typed IMeshListener). Anything else, a nested mesh
@@ -110,6 +114,9 @@ class CMeshGroup : public CNodeBase, public ITransformable, public INodeGroup, p
  private:
   // The last member when it is a producer (a generator or modifier).
   INode* last_producer() const;
+  // Puts an instance or transform at the front of the members, behind
+  // those that came before it.
+  void put_in_front(INode* node);
   ITransformable* transform() const;
   void accept(INode* node);
 

@@ -226,15 +226,9 @@ uint32_t CRenderGroup::attach_member_physics(INode* child) {
   set_box_mass(size);
   dBodySetMass(m_body, &m_mass_record);
 
-  dGeomID geom = member->get_geom();
-  if (geom) {
-    const Point3& position = *member->get_position();
-    dMatrix3 rotation;
-    matrix_to_ode_rotation(*member->get_local_transform(), rotation);
-    dGeomSetPosition(geom, position.x, position.y, position.z);
-    dGeomSetRotation(geom, rotation);
-    dGeomSetBody(geom, m_body);
-  }
+  // The member's shape rides on the body at its place in the group.
+  if (auto* physical = dynamic_cast<CPhysicalObjectBase*>(child); physical && member->get_geom())
+    physical->ride_on(m_body);
   return 1;
 }
 

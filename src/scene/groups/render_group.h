@@ -12,7 +12,8 @@
 // attach it (IChangeListener::attach_physics): the first attachment makes
 // the group's body, every attachment sets the body's box mass from "mass"
 // and the group's current bounds, and the member's geom goes onto the body
-// (at the body's origin: members keep no offset from the group). The body
+// at the member's position and rotation within the group (ODE's geom
+// offset), so that grouped shapes collide where they are drawn. The body
 // is registered with the scene like any other, so it is destroyed with the
 // group, on its removal from the scene or before the scene's world goes.
 //

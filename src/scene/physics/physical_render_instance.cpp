@@ -26,6 +26,7 @@ CMesh* TPhysicalRenderInstance<Base>::draw_and_note_rebuild(CRenderContext* cont
   // Culling comes after the rebuild inside the engine's draw, so an
   // instance outside the view still gets its shape.
   const bool rebuilt = m_part.data().dirty() != 0;
+  m_part.data().set_owner(static_cast<INode*>(this));
   m_part.data().draw(mesh, context, world, scale);
   return rebuilt ? mesh : nullptr;
 }

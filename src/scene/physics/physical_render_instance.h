@@ -119,7 +119,9 @@ class TPhysicalRenderInstance : public Base, public IMeshDrawingHost {
 
  protected:
   void release_shape_data() override { destroy_triangle_mesh_data(m_part.data()); }
-  void mark_physics_dirty() override { m_part.data().add_dirty(0xFFFFFFFFu); }
+  // The instance alone: its shape and body are built again at its next
+  // draw from the drawing data as it is.
+  void mark_physics_dirty() override { m_part.data().add_own_dirty(0xFFFFFFFFu); }
   // Draws the linked mesh; answers the mesh when the draw rebuilt it (the
   // shape must follow), else null.
   CMesh* draw_and_note_rebuild(CRenderContext* context, const Matrix4& world, const Vector3& scale);

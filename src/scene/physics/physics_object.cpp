@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "mesh/mesh.h"
+#include "mesh/mesh_budget.h"
 #include "node/geometry/geometry.h"
 #include "node/util/log.h"
 #include "scene/render_objects/render_instance_data.h"
@@ -241,8 +242,31 @@ void CPhysicalObjectBase::push_pose() {
   if (!m_geom) return;
   dMatrix3 rotation;
   if (!pose_is_pushable(rotation)) return;
+  // A geom on a body here is carried by another object's body (the static
+  // family has none of its own; the dynamic one pushes its own body).
+  if (dGeomGetBody(m_geom)) {
+    dGeomSetOffsetPosition(m_geom, m_position.x, m_position.y, m_position.z);
+    dGeomSetOffsetRotation(m_geom, rotation);
+    return;
+  }
   dGeomSetPosition(m_geom, m_position.x, m_position.y, m_position.z);
   dGeomSetRotation(m_geom, rotation);
+}
+
+void CPhysicalObjectBase::ride_on(dBodyID body) {
+  if (!m_geom || !body) return;
+  dGeomSetBody(m_geom, body);
+  push_pose();
+}
+
+bool CPhysicalObjectBase::parent_is_physical() {
+  INode* parent = get_parent();
+  void* physical = nullptr;
+  return parent && parent->QueryInterface(IPhysicalObject::iid(), &physical) == S_OK;
+}
+
+void CPhysicalObjectBase::update(IFrameClock*) {
+  if (parent_is_physical()) update_world();
 }
 
 void CPhysicalObjectBase::attach_to_scene(CScene* scene) {
@@ -377,9 +401,7 @@ void CDynamicPhysicalObjectBase::push_pose() {
 }
 
 void CDynamicPhysicalObjectBase::update(IFrameClock*) {
-  INode* parent = get_parent();
-  void* physical = nullptr;
-  if (!parent || parent->QueryInterface(IPhysicalObject::iid(), &physical) == S_OK) {
+  if (!get_parent() || parent_is_physical()) {
     update_world();
     return;
   }
@@ -442,6 +464,11 @@ void CDynamicPhysicalObjectBase::set_box_mass(const double size[3]) {
 // 5. The collision-shape factory
 // ---------------------------------------------------------------------------
 
+namespace {
+// What ODE's collision tree takes beside a triangle list, per triangle.
+constexpr uint64_t kTreeBytesPerTriangle = 64;
+}  // namespace
+
 void destroy_triangle_mesh_data(RenderInstanceData& data) {
   CTriangleList& triangles = data.triangles();
   if (triangles.physics_data) {
@@ -479,7 +506,18 @@ dGeomID create_collision_shape(dSpaceID space, int32_t code, CMesh* mesh, const 
       return dCreateSphere(space, radius);
     }
     default: {
+      // The list, and ODE's tree over it (about 64 bytes a triangle), count
+      // against the mesh budget.
+      const uint64_t triangle_count = mesh->count_triangles();
+      const uint64_t bytes = uint64_t{mesh->get_vertex_count()} * 12 + triangle_count * (12 + kTreeBytesPerTriangle);
       CTriangleList& triangles = data.triangles();
+      if (!mesh_budget::charge(&triangles, bytes)) {
+        destroy_triangle_mesh_data(data);
+        triangles.clear();
+        data.triangle_refusal().refused("the collision triangles of " + physics_node_text(owner), bytes);
+        return nullptr;
+      }
+      data.triangle_refusal().accepted();
       triangles.build(mesh, scale);
       if (!physics_values_ok(triangles.vertices(), triangles.vertex_count() * 3)) return refuse("triangle mesh");
       if (triangles.triangle_count() == 0) {

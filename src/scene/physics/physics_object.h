@@ -12,6 +12,11 @@
 // Rx * Ry * Rz * T(position); world = local * parent's world matrix. ODE's
 // 3x4 rotation is the transpose of the matrix's upper-left 3x3.
 //
+// Grouped objects: a render group carries its physical members' geoms on
+// its one body, each at its member's position and rotation within the group
+// (ride_on): the member is drawn at its local transform times the group's
+// world matrix, and its shape sits at the same place.
+//
 // Lifetime: an object that creates a geom or body in a scene registers
 // with that scene (CScene::register_physics); detach_physics destroys the
 // geom (then any shape data the derived class keeps for it), then the
@@ -199,8 +204,10 @@ class CPhysicalObjectBase : public CTableNode, public IPhysicalObject, public IU
   void disable() override;
   void adjust_mass(float) override {}
 
-  // IUpdatable: nothing in the static family.
-  void update(IFrameClock*) override {}
+  // IUpdatable: in the static family only an object whose shape rides on
+  // its parent's body (a render group's) follows the parent: its world
+  // matrix is taken again, so that it is drawn where it collides.
+  void update(IFrameClock* clock) override;
   void post_update() override {}
 
   const char* get_attribute_display_name(uint32_t index);
@@ -212,6 +219,13 @@ class CPhysicalObjectBase : public CTableNode, public IPhysicalObject, public IU
   // scene and marks the object for a rebuild at its next draw. Safe to
   // call at any time, also without physics.
   void detach_physics();
+  // Puts the geom on body, another object's (a render group's), at this
+  // object's position and rotation relative to that body: ODE's geom
+  // offset, so that the shape collides where the object is drawn, at its
+  // local transform within the carrier. From then on a pose push moves
+  // the offset, not the body. Nothing without a geom; a pose ODE cannot
+  // take leaves the geom at the body's origin (logged).
+  void ride_on(dBodyID body);
 
  protected:
   void on_attribute_set(uint32_t index) override { attribute_changed(index); }
@@ -219,9 +233,13 @@ class CPhysicalObjectBase : public CTableNode, public IPhysicalObject, public IU
   // parent's world matrix.
   void update_world();
   // The pose into ODE: the geom's in the static family, the body's (else
-  // the geom's) in the dynamic one. Skipped, with a log line, when the
-  // position or rotation is one ODE cannot take.
+  // the geom's) in the dynamic one; for a geom that rides on another
+  // object's body, its offset from that body. Skipped, with a log line,
+  // when the position or rotation is one ODE cannot take.
   virtual void push_pose();
+  // Whether the parent is a physics object, which carries this object's
+  // shape on its body when it has one.
+  bool parent_is_physical();
   // Whether the pose can go to ODE; logs why not.
   bool pose_is_pushable(dMatrix3 rotation);
   // Destroys the geom, any shape data of the derived class and the body,

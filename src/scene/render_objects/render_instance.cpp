@@ -94,6 +94,7 @@ void CMeshDrawingPart::draw_mesh(CRenderContext* context, const Matrix4& world, 
   if (!has_mesh_source()) return;
   CMesh* mesh = linked_mesh();
   if (!mesh) return;
+  m_data.set_owner(m_host.drawing_node());
   m_data.draw(mesh, context, world, scale);
 }
 

@@ -1,11 +1,13 @@
-// RenderInstanceData: rebuild (vertices, batches), culling, draw.
+// MeshDrawData: sharing, build (vertices, batches), draws; RenderInstanceData:
+// taking the shared data, culling, draw.
 //
 // Sections:
-//   1. Lifetime
-//   2. Draw
-//   3. Vertex buffer
-//   4. Batches
-//   5. Culling
+//   1. MeshDrawData: sharing and lifetime
+//   2. MeshDrawData: build and draws
+//   3. MeshDrawData: vertex buffer
+//   4. MeshDrawData: batches
+//   5. RenderInstanceData
+//   6. Culling
 #include "scene/render_objects/render_instance_data.h"
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "mesh/mesh.h"
 #include "mesh/polygon_triangulator.h"
 #include "node/geometry/geometry.h"
+#include "node/node.h"
 #include "node/util/log.h"
 #include "node/scene_interfaces.h"
 #include "render/d3d_helpers.h"
@@ -27,56 +30,123 @@ namespace {
 // Bits that change which triangles exist or which material draws them.
 constexpr uint32_t kBatchBits = 0x72u | 0x80u;
 
+// The device layer keeps each buffer's bytes in its own copy beside the
+// driver's: what a buffer costs the process is twice its size.
+constexpr uint64_t kBufferCopies = 2;
+
 template <typename T>
 void release_com(T*& object) {
   if (object) object->Release();
   object = nullptr;
 }
 
+// Rises with every build of any MeshDrawData and with every change an
+// instance hears of (GUI thread).
+uint64_t g_serial = 0;
+uint64_t next_serial() { return ++g_serial; }
+
+bool same_scale(const Vector3& a, const Vector3& b) { return std::memcmp(&a, &b, sizeof(Vector3)) == 0; }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// 1. Lifetime
+// 1. MeshDrawData: sharing and lifetime
 // ---------------------------------------------------------------------------
 
-RenderInstanceData::RenderInstanceData() = default;
-
-RenderInstanceData::~RenderInstanceData() { release_buffers(); }
-
-void RenderInstanceData::release_buffers() {
-  release_com(m_vertex_buffer);
-  clear_batches();
-  m_dirty = 0xFFFFFFFFu;
+MeshDrawData* MeshDrawData::acquire(CMesh* mesh, const Vector3& scale) {
+  for (IMeshAttachment* attachment : mesh->attachments()) {
+    auto* data = dynamic_cast<MeshDrawData*>(attachment);
+    if (data && data->is_for(mesh, scale)) {
+      data->add_ref();
+      return data;
+    }
+  }
+  auto* data = new MeshDrawData(mesh, scale);
+  data->add_ref();
+  return data;
 }
 
-void RenderInstanceData::clear_batches() {
+MeshDrawData::MeshDrawData(CMesh* mesh, const Vector3& scale) : m_mesh(mesh), m_scale(scale) {
+  m_mesh->add_attachment(this);
+}
+
+MeshDrawData::~MeshDrawData() {
+  if (m_mesh) m_mesh->remove_attachment(this);
+  release_buffers();
+  mesh_budget::release(this);
+}
+
+void MeshDrawData::release() {
+  if (--m_references == 0) delete this;
+}
+
+bool MeshDrawData::is_for(const CMesh* mesh, const Vector3& scale) const {
+  return m_mesh && m_mesh == mesh && same_scale(m_scale, scale);
+}
+
+void MeshDrawData::on_mesh_destroyed(CMesh*) { m_mesh = nullptr; }
+
+void MeshDrawData::release_buffers() {
+  release_com(m_vertex_buffer);
+  clear_batches();
+  m_batches_built = false;
+}
+
+void MeshDrawData::clear_batches() {
   for (MaterialBatch& batch : m_batches) release_com(batch.index_buffer);
   m_batches.clear();
 }
 
 // ---------------------------------------------------------------------------
-// 2. Draw
+// 2. MeshDrawData: build and draws
 // ---------------------------------------------------------------------------
 
-void RenderInstanceData::draw(CMesh* mesh, CRenderContext* context, const Matrix4& world, const Vector3& scale) {
-  if (!mesh || !context) return;
-  IDirect3DDevice9* device = context->get_device();
-  if (!device) return;
-  if (m_dirty != 0 || !m_vertex_buffer) rebuild(mesh, device, scale);
-  if (!update_sphere_and_cull(context, world)) return;
-  issue_draws(context, world);
+uint64_t MeshDrawData::buffer_bytes(const CMesh* mesh) {
+  const uint64_t corners = mesh->get_corner_count();
+  const uint64_t index_size = corners > kMaxCornersFor16BitIndices ? 4 : 2;
+  return kBufferCopies * (corners * sizeof(InstanceVertex) + uint64_t{mesh->count_triangles()} * 3 * index_size);
 }
 
-void RenderInstanceData::rebuild(CMesh* mesh, IDirect3DDevice9* device, const Vector3& scale) {
-  if (!mesh || !device) return;
-  rebuild_vertices(mesh, device, scale);
-  if (m_dirty & kBatchBits) rebuild_batches(mesh, device);
+void MeshDrawData::build(CMesh* mesh, IDirect3DDevice9* device, const std::string& who) {
+  if (!mesh || !device || !is_for(mesh, m_scale)) return;
+  const uint32_t dirty = m_dirty;
   m_dirty = 0;
+  m_built_serial = next_serial();
+
+  const uint64_t bytes = buffer_bytes(mesh);
+  if (!mesh_budget::charge(this, bytes)) {
+    // Bounds cost nothing to keep: the instances' physics still has them.
+    release_buffers();
+    m_transparent = 0;
+    Matrix4 s;
+    set_identity_matrix(s);
+    s.m[0] = m_scale.x;
+    s.m[5] = m_scale.y;
+    s.m[10] = m_scale.z;
+    if (mesh->get_vertex_count() > 0)
+      mesh->get_bounds(m_bounds, s, nullptr);
+    else
+      m_bounds = Box3{{0, 0, 0}, {0, 0, 0}};
+    m_refusal.refused("the drawing buffers of " + who + " (a mesh of " + std::to_string(mesh->get_corner_count()) +
+                          " corners)",
+                      bytes);
+    return;
+  }
+  m_refusal.accepted();
+  // The normals the build adds to the mesh count with the buffers until
+  // the mesh's producer counts them at its next rebuild.
+  const uint64_t mesh_bytes = mesh->get_memory_size();
+  build_vertices(mesh, device);
+  const uint64_t grown = mesh->get_memory_size();
+  if (grown > mesh_bytes) mesh_budget::record(this, bytes + (grown - mesh_bytes));
+  // A vertex buffer the device would not make is asked for again at the
+  // next draw, as before the data was shared.
+  if (!m_vertex_buffer && mesh->get_corner_count() > 0) m_dirty |= mesh_change::kPositions;
+  if ((dirty & kBatchBits) || !m_batches_built) build_batches(mesh, device);
 }
 
-void RenderInstanceData::issue_draws(CRenderContext* context, const Matrix4& world) {
+void MeshDrawData::issue_draws(CRenderContext* context) const {
   IDirect3DDevice9* device = context->get_device();
-  context->set_world(0, world);
   device->SetFVF(m_vertex_format);
   device->SetStreamSource(0, m_vertex_buffer, 0, sizeof(InstanceVertex));
   for (const MaterialBatch& batch : m_batches) {
@@ -92,10 +162,11 @@ void RenderInstanceData::issue_draws(CRenderContext* context, const Matrix4& wor
 }
 
 // ---------------------------------------------------------------------------
-// 3. Vertex buffer
+// 3. MeshDrawData: vertex buffer
 // ---------------------------------------------------------------------------
 
-void RenderInstanceData::rebuild_vertices(CMesh* mesh, IDirect3DDevice9* device, const Vector3& scale) {
+void MeshDrawData::build_vertices(CMesh* mesh, IDirect3DDevice9* device) {
+  const Vector3& scale = m_scale;
   Matrix4 s;
   set_identity_matrix(s);
   s.m[0] = scale.x;
@@ -178,7 +249,7 @@ void RenderInstanceData::rebuild_vertices(CMesh* mesh, IDirect3DDevice9* device,
 }
 
 // ---------------------------------------------------------------------------
-// 4. Batches
+// 4. MeshDrawData: batches
 // ---------------------------------------------------------------------------
 
 // One pass files every face under its material's batch (batches in order of
@@ -186,9 +257,10 @@ void RenderInstanceData::rebuild_vertices(CMesh* mesh, IDirect3DDevice9* device,
 // position, so a batch holds its faces' triangles in face order. Every face
 // is visited whatever happens to its batch's buffer: a buffer that cannot
 // be made leaves that batch empty and stops nothing.
-void RenderInstanceData::rebuild_batches(CMesh* mesh, IDirect3DDevice9* device) {
+void MeshDrawData::build_batches(CMesh* mesh, IDirect3DDevice9* device) {
   clear_batches();
   m_transparent = 0;
+  m_batches_built = true;
   const uint32_t faces = mesh->get_face_count();
   const uint32_t corners = mesh->get_corner_count();
   if (faces == 0) return;
@@ -280,7 +352,78 @@ void RenderInstanceData::rebuild_batches(CMesh* mesh, IDirect3DDevice9* device) 
 }
 
 // ---------------------------------------------------------------------------
-// 5. Culling
+// 5. RenderInstanceData
+// ---------------------------------------------------------------------------
+
+RenderInstanceData::RenderInstanceData() = default;
+
+RenderInstanceData::~RenderInstanceData() {
+  release_buffers();
+  mesh_budget::release(&m_triangles);
+}
+
+void RenderInstanceData::release_buffers() {
+  if (m_shared) m_shared->release();
+  m_shared = nullptr;
+}
+
+const std::vector<MaterialBatch>& RenderInstanceData::batches() const {
+  static const std::vector<MaterialBatch> none;
+  return m_shared ? m_shared->batches() : none;
+}
+
+void RenderInstanceData::add_dirty(uint32_t flags) {
+  if (flags == 0) return;
+  m_dirty |= flags;
+  m_notice_serial = next_serial();
+  if (m_shared) m_shared->add_dirty(flags);
+}
+
+void RenderInstanceData::take(CMesh* mesh, const Vector3& scale) {
+  if (m_shared && m_shared->is_for(mesh, scale)) return;
+  release_buffers();
+  m_shared = MeshDrawData::acquire(mesh, scale);
+  // A change heard of after the data's last build is news to the data.
+  if (m_dirty != 0 && m_notice_serial > m_shared->built_serial()) m_shared->add_dirty(m_dirty);
+}
+
+std::string RenderInstanceData::owner_text() const {
+  if (!m_owner) return "a render instance";
+  std::string text = m_owner->get_class_name();
+  const char* name = m_owner->get_name();
+  if (name && *name && std::strcmp(name, m_owner->get_class_name()) != 0) text = text + " '" + name + "'";
+  return text + " #" + std::to_string(m_owner->get_uid());
+}
+
+void RenderInstanceData::draw(CMesh* mesh, CRenderContext* context, const Matrix4& world, const Vector3& scale) {
+  if (!mesh || !context) return;
+  IDirect3DDevice9* device = context->get_device();
+  if (!device) return;
+  // As ever, the mesh and the scale are read when a change asks for a
+  // rebuild, not at every draw: a generic instance drawing this one at its
+  // own scale draws these buffers again.
+  if (m_dirty != 0 || !m_shared || m_shared->dirty() != 0) rebuild(mesh, device, scale);
+  if (!update_sphere_and_cull(context, world)) return;
+  issue_draws(context, world);
+}
+
+void RenderInstanceData::rebuild(CMesh* mesh, IDirect3DDevice9* device, const Vector3& scale) {
+  if (!mesh || !device) return;
+  take(mesh, scale);
+  if (m_shared->dirty() != 0) m_shared->build(mesh, device, owner_text());
+  m_bounds = m_shared->bounds();
+  m_transparent = m_shared->is_transparent() ? 1 : 0;
+  m_dirty = 0;
+}
+
+void RenderInstanceData::issue_draws(CRenderContext* context, const Matrix4& world) {
+  if (!m_shared) return;
+  context->set_world(0, world);
+  m_shared->issue_draws(context);
+}
+
+// ---------------------------------------------------------------------------
+// 6. Culling
 // ---------------------------------------------------------------------------
 
 bool RenderInstanceData::update_sphere_and_cull(CRenderContext* context, const Matrix4& world) {

@@ -1,8 +1,24 @@
 // RenderInstanceData: the drawing engine every mesh-drawing render instance
-// embeds. It turns a producer's mesh into one vertex buffer (one 32-byte
-// vertex per corner) and one index buffer per face material, keeps them
-// until a producer reports a change, culls against the current camera and
-// draws through the face materials.
+// embeds, and MeshDrawData, the drawing data it shares with every other
+// instance that draws the same mesh at the same scale.
+//
+// MeshDrawData turns a producer's mesh into one vertex buffer (one 32-byte
+// vertex per corner) and one index buffer per face material, with the
+// bounds of the scaled mesh and whether any material is transparent. It is
+// made once per (mesh, scale), listed with the mesh (IMeshAttachment) and
+// counted by the instances that draw with it: four instances of one large
+// mesh hold one set of buffers, not four. It goes with its last instance,
+// and a mesh that goes first takes it off its list, so it is never found
+// for another mesh at the same address.
+//
+// RenderInstanceData is what stays each instance's own: its dirty word, its
+// bounding sphere (its world matrix is its own), the copy of the bounds and
+// of the transparent flag its owner hands out, and its collision
+// triangles. A producer's notice or a device reset goes to the instance and
+// to the shared data it draws with; the first instance to draw after it
+// rebuilds the shared data, the others find it built. An instance that
+// heard of a change while drawing with other data (or none) passes the
+// change on when it takes data built before the change.
 //
 // What a change rebuilds (the bits are the producers' change bits):
 //   any bit set     vertex buffer, normals and bounds
@@ -11,8 +27,15 @@
 //                   batch names its material without a reference, so one
 //                   that outlives a relinked material would be left
 //                   pointing at freed memory)
-// The owner ORs notices into the dirty word (a second notice before the
-// next draw must not drop the bits of the first); a rebuild clears it.
+// Notices OR into the dirty words (a second notice before the next draw
+// must not drop the bits of the first); a rebuild clears them.
+//
+// Memory: the buffers count against the mesh budget (mesh/mesh_budget.h),
+// twice over, since the device layer keeps each buffer's bytes beside the
+// driver's, and so do the normal channels a build adds to the mesh. Data
+// past the budget builds no buffers (its instances draw nothing and keep
+// their bounds, so their physics still works) and says so once, until a
+// change asks for it again.
 //
 // Indices are corner indices: 16-bit while the mesh has at most 65,536
 // corners, 32-bit above that. Triangles keep the face's own winding, the
@@ -20,20 +43,24 @@
 //
 // Sections:
 //   1. MaterialBatch and the vertex record
-//   2. RenderInstanceData
+//   2. MeshDrawData
+//   3. RenderInstanceData
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "mesh/mesh.h"
+#include "mesh/mesh_budget.h"
 #include "mesh/triangle_list.h"
 #include "node/geometry/math_types.h"
 #include "platform/d3d9/d3d9.h"
 
-class CMesh;
 class CPolygonTriangulator;
 class CRenderContext;
+class INode;
 namespace tessaline {
 class IMaterial;
 }
@@ -68,7 +95,75 @@ constexpr DWORD kInstanceVertexFormat = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1
 constexpr uint32_t kMaxCornersFor16BitIndices = 65536;
 
 // ---------------------------------------------------------------------------
-// 2. RenderInstanceData
+// 2. MeshDrawData
+// ---------------------------------------------------------------------------
+class MeshDrawData final : public IMeshAttachment {
+ public:
+  // The data of mesh at scale that instances already share, else new data
+  // (not built yet) listed with the mesh. One reference for the caller.
+  static MeshDrawData* acquire(CMesh* mesh, const Vector3& scale);
+  MeshDrawData(const MeshDrawData&) = delete;
+  MeshDrawData& operator=(const MeshDrawData&) = delete;
+  void add_ref() { ++m_references; }
+  // The last release frees the buffers, the budget's charge and the entry
+  // in the mesh's list.
+  void release();
+  uint32_t user_count() const { return m_references; }
+
+  // Whether this is the data of mesh at scale (the scale compared bit for
+  // bit); never once the mesh has gone.
+  bool is_for(const CMesh* mesh, const Vector3& scale) const;
+  void add_dirty(uint32_t flags) { m_dirty |= flags; }
+  uint32_t dirty() const { return m_dirty; }
+  // Rebuilds what the dirty word asks for from the mesh (which must be the
+  // one this data is for) and clears the word. who: the instance asking,
+  // for the line a budget refusal gives.
+  void build(CMesh* mesh, IDirect3DDevice9* device, const std::string& who);
+  // Rises with every build, across all data: an instance compares it with
+  // the time of the last change it heard of.
+  uint64_t built_serial() const { return m_built_serial; }
+  // The last build was refused by the mesh budget.
+  bool refused() const { return m_refusal.is_refused(); }
+
+  IDirect3DVertexBuffer9* vertex_buffer() const { return m_vertex_buffer; }
+  const std::vector<MaterialBatch>& batches() const { return m_batches; }
+  const Box3& bounds() const { return m_bounds; }
+  bool is_transparent() const { return m_transparent != 0; }
+  // The FVF, the stream, and one indexed draw per batch with a material;
+  // nothing more without a vertex buffer.
+  void issue_draws(CRenderContext* context) const;
+
+ private:
+  MeshDrawData(CMesh* mesh, const Vector3& scale);
+  ~MeshDrawData();
+  void on_mesh_destroyed(CMesh* mesh) override;
+  // What the buffers of the mesh take, with the layer's copy.
+  static uint64_t buffer_bytes(const CMesh* mesh);
+  void build_vertices(CMesh* mesh, IDirect3DDevice9* device);
+  void build_batches(CMesh* mesh, IDirect3DDevice9* device);
+  void release_buffers();
+  void clear_batches();
+
+  CMesh* m_mesh;  // null once the mesh has gone
+  Vector3 m_scale;
+  uint32_t m_references = 0;
+  IDirect3DVertexBuffer9* m_vertex_buffer = nullptr;
+  std::vector<MaterialBatch> m_batches;
+  bool m_batches_built = false;
+  uint32_t m_vertex_format = kInstanceVertexFormat;
+  uint32_t m_dirty = 0xFFFFFFFFu;
+  uint64_t m_built_serial = 0;
+  Box3 m_bounds{{-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}};
+  uint8_t m_transparent = 0;
+  MeshBudgetRefusal m_refusal;
+  // Scratch kept between rebuilds so a rebuild allocates nothing once warm.
+  std::vector<uint32_t> m_face_batch;
+  std::vector<uint32_t> m_face_scratch;
+  std::unique_ptr<CPolygonTriangulator> m_triangulator;
+};
+
+// ---------------------------------------------------------------------------
+// 3. RenderInstanceData
 // ---------------------------------------------------------------------------
 class RenderInstanceData {
  public:
@@ -77,15 +172,15 @@ class RenderInstanceData {
   RenderInstanceData& operator=(const RenderInstanceData&) = delete;
   ~RenderInstanceData();
 
-  // The whole draw: rebuild when dirty (or without a vertex buffer), cull,
-  // then world 0, the stream and one indexed draw per batch with a
-  // material. A null mesh or context does nothing.
+  // The whole draw: rebuild when this instance or its shared data is dirty
+  // (or it holds none yet), cull, then world 0, the stream and one indexed
+  // draw per batch with a material. A null mesh or context does nothing.
   void draw(CMesh* mesh, CRenderContext* context, const Matrix4& world, const Vector3& scale);
 
   // The steps of draw, for owners that draw differently (the physical
   // instances) and for measuring.
-  // Rebuilds what the dirty word asks for with the mesh scaled by scale
-  // (component by component) and clears the word.
+  // Takes the shared data of mesh at scale, rebuilds it when it is dirty,
+  // copies its bounds and transparency and clears this instance's word.
   void rebuild(CMesh* mesh, IDirect3DDevice9* device, const Vector3& scale);
   // Bounding sphere from the bounds under world; false when the context's
   // camera (its user value, when that answers ICamera) sees none of it.
@@ -93,14 +188,22 @@ class RenderInstanceData {
   // World 0, FVF, stream, and the batches.
   void issue_draws(CRenderContext* context, const Matrix4& world);
 
-  // Dirty word: notices OR into it.
-  void add_dirty(uint32_t flags) { m_dirty |= flags; }
+  // A change (a producer's notice, a device reset): ORed into this
+  // instance's word and into the shared data's.
+  void add_dirty(uint32_t flags);
+  // Asks this instance alone to count as changed at its next draw (its
+  // physics is to be built again); the shared data stays as it is.
+  void add_own_dirty(uint32_t flags) { m_dirty |= flags; }
   uint32_t dirty() const { return m_dirty; }
-  // Drops every buffer (the next draw builds them again).
+  // Lets the shared data go (the next draw takes it again, or builds it).
   void release_buffers();
+  // The node drawing with this record, named in a budget refusal.
+  void set_owner(INode* owner) { m_owner = owner; }
 
-  IDirect3DVertexBuffer9* vertex_buffer() const { return m_vertex_buffer; }
-  const std::vector<MaterialBatch>& batches() const { return m_batches; }
+  // The shared data drawn with last, or null.
+  MeshDrawData* shared() const { return m_shared; }
+  IDirect3DVertexBuffer9* vertex_buffer() const { return m_shared ? m_shared->vertex_buffer() : nullptr; }
+  const std::vector<MaterialBatch>& batches() const;
   const Box3& bounds() const { return m_bounds; }
   Box3* bounds_storage() { return &m_bounds; }
   // {centre x, y, z, radius} in world space, as last culled.
@@ -109,22 +212,22 @@ class RenderInstanceData {
   // Positions and triangles for a collision triangle mesh; only the
   // physical instances fill and read it.
   CTriangleList& triangles() { return m_triangles; }
+  // The collision triangles' own budget refusal.
+  MeshBudgetRefusal& triangle_refusal() { return m_triangle_refusal; }
 
  private:
-  void rebuild_vertices(CMesh* mesh, IDirect3DDevice9* device, const Vector3& scale);
-  void rebuild_batches(CMesh* mesh, IDirect3DDevice9* device);
-  void clear_batches();
+  // Holds the shared data of mesh at scale.
+  void take(CMesh* mesh, const Vector3& scale);
+  std::string owner_text() const;
 
-  IDirect3DVertexBuffer9* m_vertex_buffer = nullptr;
-  std::vector<MaterialBatch> m_batches;
-  uint32_t m_vertex_format = kInstanceVertexFormat;
+  MeshDrawData* m_shared = nullptr;
+  INode* m_owner = nullptr;
   uint32_t m_dirty = 0xFFFFFFFFu;
+  // When this instance last heard of a change (a MeshDrawData build serial).
+  uint64_t m_notice_serial = 0;
   Box3 m_bounds{{-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}};
   float m_sphere[4] = {0, 0, 0, 1};
   CTriangleList m_triangles;
+  MeshBudgetRefusal m_triangle_refusal;
   uint8_t m_transparent = 0;
-  // Scratch kept between rebuilds so a rebuild allocates nothing once warm.
-  std::vector<uint32_t> m_face_batch;
-  std::vector<uint32_t> m_face_scratch;
-  std::unique_ptr<CPolygonTriangulator> m_triangulator;
 };

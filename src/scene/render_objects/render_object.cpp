@@ -8,6 +8,8 @@
 //   5. Process-wide objects
 #include "scene/render_objects/render_object.h"
 
+#include <atomic>
+
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -313,6 +315,12 @@ uint32_t CRenderObjectCore::pick(const Ray* ray) {
 // 5. Process-wide objects
 // ---------------------------------------------------------------------------
 
+namespace {
+std::atomic<bool> g_process_render_objects_built{false};
+}  // namespace
+
+bool process_render_objects_built() { return g_process_render_objects_built.load(); }
+
 const ProcessRenderObjects& process_render_objects() {
   // Made once and never freed: they live until the process ends.
   static const ProcessRenderObjects objects = [] {
@@ -329,6 +337,7 @@ const ProcessRenderObjects& process_render_objects() {
     made.point_list->AddRef();
     made.box->AddRef();
     made.grid->AddRef();
+    g_process_render_objects_built.store(true);
     return made;
   }();
   return objects;

@@ -138,13 +138,16 @@ class TRenderObject final : public CRenderObjectCore {
   MESH_GEN* m_shape;  // not owned
 };
 
-// The process-wide objects, made on the first call (the shell calls it at
-// start-up) and kept until exit: the four-point list over (0,0,0),
+// The process-wide objects, made on the first call (CAppView::init calls it
+// at start-up) and kept until exit: the four-point list over (0,0,0),
 // (1,0,0), (1,1,0), (0,1,0) with a single colour (0.5, 0.5, 0.8, 0.5), and
-// a box and a grid without record or material.
+// a box and a grid without record or material. They need no device: their
+// buffers are made by prepare, which nothing calls for them.
 struct ProcessRenderObjects {
   TRenderObject<Point3Array>* point_list;
   TRenderObject<Box3>* box;
   TRenderObject<GridShape>* grid;
 };
 const ProcessRenderObjects& process_render_objects();
+// Whether the first call has happened (start-up's, in the program).
+bool process_render_objects_built();

@@ -593,13 +593,7 @@ class PictureDocumentTest : public PictureWallTest {
     PictureWallTest::SetUp();
     g_class_registry.clear();
     clear_interface_types();
-    register_render_classes();
-    register_mesh_classes();
-    register_scene_classes();
-    register_gui_classes();
-    register_app_classes();
-    register_widget_classes();
-    register_node_classes();
+    register_program_classes();
   }
   void TearDown() override {
     for (CSceneDocument* document : documents_) document->Release();

@@ -58,7 +58,7 @@ void register_classes_once() {
     register_scene_classes();
     register_gui_classes();
     register_app_classes();
-    set_class_creator(14, &counting_light_creator);  // CPointLight
+    EXPECT_TRUE(set_class_creator(14, &counting_light_creator));  // CPointLight
     register_widget_classes();
     register_node_classes();
     return true;

@@ -133,6 +133,25 @@ TEST_F(GlyphDocumentsTest, AttributesAndMaterialLinksSurviveSaveAndLoad) {
   for (uint32_t uid = 3; uid <= 8; ++uid) EXPECT_EQ(xml_of(document_->find_node_by_uid(uid)), first[uid - 3]);
 }
 
+// A texture of 64 texels rescales the drawn rectangle to a quarter; the
+// document keeps the rectangle it gave, save after save.
+TEST_F(GlyphDocumentsTest, ATexelRectangleIsWrittenAsTheDocumentGaveIt) {
+  gui_test::FakeMaterial skin;
+  skin.set_texel_size(1.0f / 64, 1.0f / 64);
+  std::string body = "<CRenderRect id='4' uv_coords='rect(16,16,48,48)'/>";
+  for (int save = 0; save < 3; ++save) {
+    ASSERT_NE(load(body), nullptr) << body;
+    auto* rect = dynamic_cast<CRenderRect*>(document_->find_node_by_uid(4));
+    ASSERT_NE(rect, nullptr);
+    rect->on_material_changed(&skin);
+    EXPECT_FLOAT_EQ(rect->texels().left, 4.0f);
+    EXPECT_FLOAT_EQ(rect->texels().right, 12.0f);
+    EXPECT_EQ(rect->get_width(), 8);
+    body = xml_of(rect);
+    EXPECT_NE(body.find("uv_coords='rect(16,16,48,48)'"), std::string::npos) << body;
+  }
+}
+
 TEST_F(GlyphDocumentsTest, BaseBinaryRecord) {
   for (const ClassRow& row : kClasses) {
     SCOPED_TRACE(row.name);

@@ -244,24 +244,26 @@ TEST(TableCells, AttributeTable) {
   };
   const Entry entries[] = {
       {"col_span", "column span", 1}, {"row_span", "row span", 1}, {"width", "width", 0}, {"unit_type", "unit type", 0}};
-  ASSERT_EQ(cell->get_attribute_count(), 4u);
+  // "bounds" first, as every view group has it, then the cell's four.
+  ASSERT_EQ(cell->get_attribute_count(), 5u);
+  EXPECT_EQ(get_attribute_index(cell.node, "bounds"), 0u);
   for (uint32_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(entries[i].key);
-    const AttributeDescriptor* record = cell->get_attribute_descriptor(i);
+    const AttributeDescriptor* record = cell->get_attribute_descriptor(i + 1);
     ASSERT_NE(record, nullptr);
     EXPECT_STREQ(record->key, entries[i].key);
     EXPECT_STREQ(record->display, entries[i].display);
     EXPECT_TRUE(is_equal_guid(record->type, make_value_type_id(type_code::kUInt)));
     EXPECT_EQ(record->size, 4u);
     uint32_t value = 99;
-    cell->get_attribute(i, &value);
+    cell->get_attribute(i + 1, &value);
     EXPECT_EQ(value, entries[i].fallback);
   }
-  EXPECT_EQ(get_attribute_index(cell.node, "bounds"), kNoAttribute);
   Held<CRow> row(new CRow());
   Held<CTable> table(new CTable());
-  EXPECT_EQ(row->get_attribute_count(), 0u);
-  EXPECT_EQ(table->get_attribute_count(), 0u);
+  EXPECT_EQ(row->get_attribute_count(), 1u);
+  EXPECT_EQ(table->get_attribute_count(), 1u);
+  EXPECT_EQ(get_attribute_index(table.node, "bounds"), 0u);
 
   // The cell interface reads what the setters and attributes store.
   void* out = nullptr;
@@ -272,7 +274,7 @@ TEST(TableCells, AttributeTable) {
   cell->set_unit_type(&five);
   cell->set_width(nullptr);
   const uint32_t seven = 7;
-  cell->set_attribute(1, &seven);
+  cell->set_attribute(2, &seven);
   EXPECT_EQ(values->get_col_span(), 2u);
   EXPECT_EQ(values->get_row_span(), 7u);
   EXPECT_EQ(values->get_width(), 0u);
@@ -329,9 +331,9 @@ TEST_F(TableDocuments, CellValuesSurviveSaveAndLoadAndRemovedRowsAreForgotten) {
   const std::string again = saved_text();
   EXPECT_NE(again.find("col_span='2'"), std::string::npos) << again;
   EXPECT_NE(again.find("unit_type='1'"), std::string::npos) << again;
-  EXPECT_EQ(again.find("bounds"), std::string::npos) << again;
   ASSERT_NE(load(again), nullptr) << again;
   check(document_);
+  EXPECT_EQ(saved_text(), again);
 
   // A removed row leaves the document's identifiers with its cells.
   auto* table = dynamic_cast<CTable*>(document_->find_node_by_uid(1));

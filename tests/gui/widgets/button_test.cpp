@@ -272,7 +272,7 @@ class ButtonDocumentTest : public ::testing::Test {
 TEST_F(ButtonDocumentTest, AttributesCaptionAndLinkedCaptionRoundTrip) {
   CSceneDocument* document =
       load("<CTestText id='2' value='From a node'/>"
-           "<CButton id='3' dstate='32' hotkeycode='13' command='5010' text='Plain'/>"
+           "<CButton id='3' bounds='rect(4,5,64,25)' dstate='32' hotkeycode='13' command='5010' text='Plain'/>"
            "<CButton id='4' command='7' text='get_node_from_uid(2)'/>");
   ASSERT_NE(document, nullptr);
   auto* plain = dynamic_cast<CButton*>(document->find_node_by_uid(3));
@@ -294,7 +294,9 @@ TEST_F(ButtonDocumentTest, AttributesCaptionAndLinkedCaptionRoundTrip) {
   EXPECT_NE(plain_xml.find("hotkeycode='13'"), std::string::npos) << plain_xml;
   EXPECT_NE(plain_xml.find("command='5010'"), std::string::npos) << plain_xml;
   EXPECT_NE(plain_xml.find("text='Plain'"), std::string::npos) << plain_xml;
-  EXPECT_EQ(plain_xml.find("bounds"), std::string::npos) << plain_xml;
+  // A document places its buttons.
+  EXPECT_EQ(plain->get_bounds().right, 64);
+  EXPECT_NE(plain_xml.find("bounds='rect(4,5,64,25)'"), std::string::npos) << plain_xml;
   EXPECT_NE(linked_xml.find("text='get_node_from_uid(2)'"), std::string::npos) << linked_xml;
 
   std::ostringstream saved;

@@ -261,4 +261,46 @@ TEST_F(NumBoxTest, SavedAndReloadedSpinnerHasOneTextBox) {
   clear_registry();
 }
 
+// The arrow column in boxes of 12, 28 and 60 pixels (the three pictures
+// are 60 high together): drawn on the offscreen device over black, every
+// piece lies inside the box, the column reaches its bottom edge, nothing
+// is drawn below it, and the zones follow the drawn pieces.
+TEST(NumBoxPixels, TheArrowColumnStaysInsideTheSpinner) {
+  gui_harness::GuiHarness gui(gui_harness::GuiHarness::Device::kOffscreen);
+  if (!gui.device()) GTEST_SKIP() << "no offscreen GL device";
+  const int32_t heights[] = {12, 28, 60};
+  CNumBoxi* spinners[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    spinners[i] = new CNumBoxi();
+    ASSERT_EQ(gui.top()->add_child(spinners[i]), S_OK);
+    spinners[i]->set_bounds(IntRect{20 + 120 * i, 20, 120 + 120 * i, 20 + heights[i]}, true);
+  }
+  gui.redraw();
+  const halvren_test::D3DImage image = gui.offscreen()->read_back();
+  for (int i = 0; i < 3; ++i) {
+    CNumBoxi* s = spinners[i];
+    SCOPED_TRACE(heights[i]);
+    const IntRect b = s->get_bounds();
+    const CNumBoxBase::ArrowColumn column = s->arrow_column();
+    EXPECT_EQ(column.upper + column.middle + column.lower, heights[i]);
+    EXPECT_GT(column.upper, 0);
+    EXPECT_GT(column.middle, 0);
+    EXPECT_GT(column.lower, 0);
+    const int x0 = b.right - s->arrow_width();
+    auto inked_row = [&](int y) {
+      for (int x = x0; x < b.right; ++x)
+        if ((image.at(x, y) & 0xFFFFFF) != 0) return true;
+      return false;
+    };
+    EXPECT_TRUE(inked_row(b.top)) << halvren_test::dump_png(image);
+    EXPECT_TRUE(inked_row(b.bottom - 1)) << halvren_test::dump_png(image);
+    for (int y = b.bottom; y < b.bottom + 70; ++y) ASSERT_FALSE(inked_row(y)) << "row " << y << halvren_test::dump_png(image);
+    EXPECT_EQ(s->zone_at(b.top), 1u);
+    EXPECT_EQ(s->zone_at(b.top + column.upper), 2u);
+    EXPECT_EQ(s->zone_at(b.top + column.upper + column.middle - 1), 2u);
+    EXPECT_EQ(s->zone_at(b.bottom - 1), 3u);
+  }
+  for (CNumBoxi* s : spinners) gui.top()->remove_child(s);
+}
+
 }  // namespace

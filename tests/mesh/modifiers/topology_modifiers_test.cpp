@@ -9,6 +9,7 @@
 #include "mesh/modifiers/topology_modifiers.h"
 #include "mesh/modifiers/modifier_fixtures.h"
 #include "support/mesh/mesh_invariants.h"
+#include "support/test_paths.h"
 
 using namespace modifier_test;
 
@@ -113,7 +114,7 @@ TEST(TopologyModifiers, TriangulateConcaveFaceAndKeepsOthers) {
 // Real-world rings from the earcut fixtures as one selected face each.
 std::vector<std::vector<Point3>> read_fixture(const std::string& name) {
   std::vector<std::vector<Point3>> rings;
-  std::ifstream in(std::string(HALVREN_EARCUT_FIXTURES) + "/" + name + ".json");
+  std::ifstream in(test_paths::fixture("earcut-fixtures/" + name + ".json"));
   if (!in) return rings;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // [[[x,y],[x,y],...],[...]]: the outer ring only.
@@ -135,7 +136,8 @@ std::vector<std::vector<Point3>> read_fixture(const std::string& name) {
 TEST(TopologyModifiers, TriangulateHardRingsLosesNothing) {
   for (const char* name : {"issue186", "hourglass", "bad-diagonals"}) {
     auto rings = read_fixture(name);
-    if (rings.empty() || rings[0].size() < 3) GTEST_SKIP() << "earcut fixtures not found";
+    ASSERT_FALSE(rings.empty()) << name;
+    ASSERT_GE(rings[0].size(), 3u) << name;
     const std::vector<Point3>& ring = rings[0];
     CMeshBuilder mesh;
     uint32_t n = uint32_t(ring.size());

@@ -144,6 +144,32 @@ TEST(PlugHole, ShortChainsMakeNoFace) {
   for (uint32_t f = 0; f < out->get_face_count(); ++f) EXPECT_GE(out->get_face_corner_count(f), 3u) << f;
 }
 
+// 200,000 triangles round one vertex and sharing nothing else: every edge
+// is open, and the rim's chains pass the hub once per triangle. The chains
+// are taken in one walk of the hub's ring, not one walk per chain corner.
+TEST(PlugHole, AHubOfManyOpenTrianglesFinishes) {
+  constexpr uint32_t kTriangles = 200000;
+  CMeshBuilder fan;
+  fan.reserve(1 + 2 * kTriangles, 3 * kTriangles, kTriangles, nullptr);
+  fan.add_vertex({0, 0, 0});
+  for (uint32_t i = 0; i < kTriangles; ++i) {
+    const float a = 6.2831853f * static_cast<float>(i) / kTriangles;
+    fan.add_vertex({std::cos(a), std::sin(a), 0});
+    fan.add_vertex({std::cos(a + 1e-6f), std::sin(a + 1e-6f), 0});
+  }
+  for (uint32_t i = 0; i < kTriangles; ++i) {
+    const uint32_t f = fan.add_polygon(0, 0);
+    for (uint32_t v : {0u, 1 + 2 * i, 2 + 2 * i}) fan.add_edge(f, v);
+  }
+  fan.link_twins();
+  select_all_faces(fan);
+  Node<CPlugHole> plug;
+  CMesh* out = run(*plug, fan);
+  // (The invariant check walks the hub's ring per corner: too slow here.)
+  EXPECT_GE(out->get_face_count(), kTriangles);
+  for (uint32_t f = kTriangles; f < out->get_face_count(); ++f) EXPECT_GE(out->get_face_corner_count(f), 3u) << f;
+}
+
 TEST(VertexMerge, AlwaysTheEmptyMesh) {
   CMeshBuilder grid;
   build_grid(grid, 2, 2);

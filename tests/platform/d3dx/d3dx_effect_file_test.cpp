@@ -2,11 +2,11 @@
 // and passes, the errors of broken files with their lines, every truncated
 // prefix of a file, and the program's own three effect files.
 #include "platform/d3dx/d3dx_effect_file.h"
+#include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -241,27 +241,8 @@ TEST(EffectFile, EveryTruncatedPrefixFailsUntilTheFirstTechniqueIsWhole) {
 // ---------------------------------------------------------------------------
 // The program's effect files.
 
-// The program's effect directory, data/home/fx of the source tree: found
-// beside this source file when its path is usable, else by walking up from
-// the working directory and from the test executable (compiler caches may
-// make __FILE__ relative to the build directory).
-std::filesystem::path effect_directory() {
-  namespace fs = std::filesystem;
-  const fs::path tail = fs::path("data") / "home" / "fx";
-  std::error_code ec;
-  std::vector<fs::path> starts = {fs::path(__FILE__).parent_path() / ".." / "..", fs::current_path(ec),
-                                  fs::read_symlink("/proc/self/exe", ec).parent_path()};
-  for (fs::path dir : starts) {
-    for (int up = 0; up < 8 && !dir.empty(); ++up, dir = dir.parent_path()) {
-      if (fs::exists(dir / tail / "CSimpleLitMaterial.fx", ec)) return fs::absolute(dir / tail, ec);
-      if (dir == dir.parent_path()) break;
-    }
-  }
-  return tail;
-}
-
 std::string read_fx(const char* name) {
-  std::ifstream in(effect_directory() / name);
+  std::ifstream in(test_paths::effect_directory() + "/" + name);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();

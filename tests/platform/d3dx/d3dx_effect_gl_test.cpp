@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "platform/d3dx/d3dx_shader.h"
 #include "platform/d3d9/gl_api.h"
 #include "support/d3d_test_device.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -30,24 +30,6 @@ struct XyzNormal {
   float x, y, z, nx, ny, nz;
 };
 
-// The program's effect directory, data/home/fx of the source tree: found
-// beside this source file when its path is usable, else by walking up from
-// the working directory and from the test executable (compiler caches may
-// make __FILE__ relative to the build directory).
-std::filesystem::path effect_directory() {
-  namespace fs = std::filesystem;
-  const fs::path tail = fs::path("data") / "home" / "fx";
-  std::error_code ec;
-  std::vector<fs::path> starts = {fs::path(__FILE__).parent_path() / ".." / "..", fs::current_path(ec),
-                                  fs::read_symlink("/proc/self/exe", ec).parent_path()};
-  for (fs::path dir : starts) {
-    for (int up = 0; up < 8 && !dir.empty(); ++up, dir = dir.parent_path()) {
-      if (fs::exists(dir / tail / "CSimpleLitMaterial.fx", ec)) return fs::absolute(dir / tail, ec);
-      if (dir == dir.parent_path()) break;
-    }
-  }
-  return tail;
-}
 
 class D3DXGl : public ::testing::Test {
  protected:
@@ -336,7 +318,7 @@ TEST_F(D3DXGl, BrokenGlslComesBackAsMessagesWithTheLine) {
 }
 
 TEST_F(D3DXGl, TheProgramsEffectFilesBuildAndLight) {
-  const std::string directory = effect_directory().string();
+  const std::string directory = test_paths::effect_directory();
   for (const char* name : {"CSimpleLitMaterial.fx", "CNormalMapMaterial.fx", "CFresnelLitMaterial.fx"}) {
     SCOPED_TRACE(name);
     const std::string path = directory + "\\" + name;

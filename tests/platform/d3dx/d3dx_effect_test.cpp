@@ -8,34 +8,15 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <vector>
 
 #include "platform/d3d9/d3d9_recording.h"
 #include "platform/d3d9/d3d9_state.h"
 #include "platform/d3dx/d3dx_effect_file.h"
+#include "support/test_paths.h"
 
 namespace {
 
-// The program's effect directory, data/home/fx of the source tree: found
-// beside this source file when its path is usable, else by walking up from
-// the working directory and from the test executable (compiler caches may
-// make __FILE__ relative to the build directory).
-std::filesystem::path effect_directory() {
-  namespace fs = std::filesystem;
-  const fs::path tail = fs::path("data") / "home" / "fx";
-  std::error_code ec;
-  std::vector<fs::path> starts = {fs::path(__FILE__).parent_path() / ".." / "..", fs::current_path(ec),
-                                  fs::read_symlink("/proc/self/exe", ec).parent_path()};
-  for (fs::path dir : starts) {
-    for (int up = 0; up < 8 && !dir.empty(); ++up, dir = dir.parent_path()) {
-      if (fs::exists(dir / tail / "CSimpleLitMaterial.fx", ec)) return fs::absolute(dir / tail, ec);
-      if (dir == dir.parent_path()) break;
-    }
-  }
-  return tail;
-}
 
 // Two techniques; the first has two passes that assign states.
 const char* const kEffect = R"(
@@ -340,7 +321,7 @@ TEST(EffectCreation, TheProgramsEffectFilesLoadFromTheirDirectoryWithAPool) {
   ASSERT_EQ(platform::create_recording_device(8, 8, &device), D3D_OK);
   ID3DXEffectPool* pool = nullptr;
   ASSERT_EQ(D3DXCreateEffectPool(&pool), D3D_OK);
-  const std::string directory = effect_directory().string();
+  const std::string directory = test_paths::effect_directory();
   for (const char* name : {"CSimpleLitMaterial.fx", "CNormalMapMaterial.fx", "CFresnelLitMaterial.fx"}) {
     char path[1024];
     std::snprintf(path, sizeof path, "%s\\%s", directory.c_str(), name);

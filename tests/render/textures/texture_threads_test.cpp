@@ -348,7 +348,7 @@ TEST_F(TextureThreadsTest, BarrierChild) {
 }
 
 TEST(TextureBarrier, BarrierReleasesThreadsInThrees) {
-  if (std::getenv(kChildVariable)) GTEST_SKIP();
+  if (std::getenv(kChildVariable)) GTEST_SKIP() << "this process is the child the test starts";
   const pid_t pid = fork();
   if (pid == 0) {
     ::setenv(kChildVariable, "1", 1);

@@ -1,35 +1,18 @@
 #include "support/gui/gui_harness.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 
 #include "gui/key_codes.h"
 #include "gui/skin.h"
 #include "platform/d3d9/d3d9_recording.h"
 #include "render/render_context.h"
+#include "support/test_paths.h"
 
 namespace gui_harness {
 
 const char* data_home() {
-  // tests/support/ -> the project's data/home. Ninja names sources relative
-  // to the build directory, and tests run from their own directories, so a
-  // relative name is tried against each directory above the executable.
-  static const std::string home = [] {
-    namespace fs = std::filesystem;
-    std::string file = __FILE__;
-    const size_t cut = file.rfind("tests/support/");
-    const std::string relative = (cut == std::string::npos ? std::string() : file.substr(0, cut)) + "data/home";
-    if (fs::path(relative).is_absolute()) return relative;
-    std::error_code error;
-    for (fs::path dir = fs::read_symlink("/proc/self/exe", error).parent_path(); !error && !dir.empty();
-         dir = dir.parent_path()) {
-      const fs::path candidate = (dir / relative).lexically_normal();
-      if (fs::exists(candidate / "gadgets.gif", error)) return candidate.string();
-      if (dir == dir.parent_path()) break;
-    }
-    return relative;
-  }();
+  static const std::string home = test_paths::data_home();
   return home.c_str();
 }
 

@@ -1,0 +1,83 @@
+// The memory budget of mesh data: what the generators and modifiers build
+// into their meshes, and what the render instances and the physics build
+// from those meshes (drawing buffers, collision triangles), summed over
+// every document the browser holds. One mesh is bounded by the output
+// limit (mesh_output_limit, 2^24 elements); the budget bounds their sum, so
+// that a small document cannot make the browser take all the machine's
+// memory by asking for many large meshes, or for many instances of one.
+//
+// Each holder of mesh data charges what it holds under its own address;
+// a new charge replaces the holder's last one. A charge that would take
+// the total past the limit is refused and the holder holds nothing: it
+// builds nothing (its mesh stays empty, its instances draw nothing), says
+// so once through a notice (node/util/user_report.h: the log and the
+// "Errors" page), and the rest of the document goes on.
+//
+// The default limit, kDefaultMeshBudget, is 1.5 GiB of charged bytes. The
+// release browser's peak runs about 0.13 GiB above what is charged (the
+// window, the GL driver, fonts, the skin: bench/instance_memory measures
+// it), and what a build holds before its charge is known (a modifier that
+// copies a mesh's positions is charged after it has built) stays within a
+// few hundred MiB at the mesh output limit, so the browser stays under
+// about 2 GiB.
+//
+//   if (!mesh_budget::charge(this, bytes)) refusal.refused(name, bytes);
+//   ...
+//   mesh_budget::release(this);  // when the data goes
+//
+// Sections:
+//   1. The ledger
+//   2. MeshBudgetRefusal: one notice per refusal
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// ---------------------------------------------------------------------------
+// 1. The ledger
+// ---------------------------------------------------------------------------
+namespace mesh_budget {
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+constexpr uint64_t kDefaultMeshBudget = 1536 * kMiB;
+
+uint64_t limit();
+// Tests and fuzz targets set a smaller budget.
+void set_limit(uint64_t bytes);
+// The sum of every holder's charge.
+uint64_t in_use();
+// What the holder is charged now (0 when nothing).
+uint64_t held(const void* holder);
+
+// Whether the holder's charge could become bytes.
+bool would_fit(const void* holder, uint64_t bytes);
+// The holder's charge becomes bytes and the answer is true, unless that
+// would take the total past the limit: then the holder is charged nothing
+// and the answer is false.
+bool charge(const void* holder, uint64_t bytes);
+// The holder's charge becomes bytes whatever the total: for memory already
+// taken (a build's by-products, counted once they exist).
+void record(const void* holder, uint64_t bytes);
+// The holder is charged nothing.
+void release(const void* holder);
+
+}  // namespace mesh_budget
+
+// ---------------------------------------------------------------------------
+// 2. MeshBudgetRefusal
+// ---------------------------------------------------------------------------
+
+// Remembers whether its holder's last charge was refused, so that a holder
+// refused frame after frame (a draw tries again each time) says so once:
+// refused() reports a notice only when the one before was accepted.
+class MeshBudgetRefusal {
+ public:
+  // what: the holder in words ("CCubeGenerator 'floor'"); bytes: what it
+  // asked for.
+  void refused(const std::string& what, uint64_t bytes);
+  void accepted() { m_refused = false; }
+  bool is_refused() const { return m_refused; }
+
+ private:
+  bool m_refused = false;
+};

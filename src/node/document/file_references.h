@@ -1,0 +1,59 @@
+// File references: how a name held by a document ("src" of a texture, a
+// palette or a gallery) names a file, and how it is written so that it
+// still names that file from another directory.
+//
+// A name is relative when it holds no ':' (no drive, no URL scheme) and does
+// not start with "/" or "\"; the resource fetcher joins a relative name to
+// the base directory of the node's document (the directory the document was
+// read from). A document saved into another directory is read back with
+// that directory as its base, so each relative name it holds is written
+// again relative to the new directory:
+//
+//   rebase_reference("textures/a.png", "/scenes/", "/scenes/copy", &missing)
+//       -> "../textures/a.png"
+//   rebase_reference("http://host/a.png", ...)  -> unchanged (not relative)
+//
+// Images are never copied: the new text names the file where it is. A name
+// whose file is not found from the old base is kept as it stands.
+#pragma once
+
+#include <string>
+
+// True when the name is resolved against a base directory: not empty, no
+// ':' and not absolute by the platform layer's rule.
+bool is_relative_reference(const std::string& name);
+// True when the text starts with a URL scheme the fetcher serves ("http://").
+bool is_url_reference(const std::string& text);
+
+// The name joined to the base as the resource fetcher joins it: the name
+// alone when the base is empty or the name is not relative, else the base,
+// a "\" when the base does not end in a separator, and the name.
+std::string join_reference(const std::string& base, const std::string& name);
+
+// Where a name held under the base lies: the URL it makes with a URL base,
+// the name itself when it is not relative, else the absolute file-system
+// path in normal form (an empty base is the current directory).
+std::string resolve_reference(const std::string& base, const std::string& name);
+
+// The text that names target (a URL or an absolute file-system path) from
+// the directory base: the path relative to base with "/" separators when
+// both are local ("." when they are the same), else target itself.
+std::string reference_from(const std::string& base, const std::string& target);
+
+// True when the two directories are the same place (texts compared after
+// resolving them as file-system paths; URLs as written, less a trailing
+// "/").
+bool same_directory(const std::string& a, const std::string& b);
+
+// The text a name held under old_base is written as in a document saved
+// into new_base. A name that is not relative stays; one whose file (or
+// directory) does not exist stays too, with *missing set true; one under a
+// URL base becomes the URL.
+std::string rebase_reference(const std::string& name, const std::string& old_base, const std::string& new_base,
+                             bool* missing);
+
+// The name a save hook gives a file it has just written into directory,
+// for a node whose document's base is base: the file name alone when the
+// base is empty or is that directory, else the file's path relative to the
+// base (the writer then writes it relative to the directory again).
+std::string saved_file_reference(const std::string& base, const std::string& directory, const std::string& file);

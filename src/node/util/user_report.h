@@ -1,0 +1,33 @@
+// Lines for the user as well as for the log: why a document load failed or
+// stopped short, and what the browser refused to build afterwards. Each line
+// is logged when it is reported (its control characters escaped, as every
+// text from a document is).
+//
+// Load problems belong to the load under way: the shell clears them when a
+// load begins and puts what the readers reported (file, record, what was
+// wrong) on its "Errors" page below "Failed to load scene".
+//
+//   clear_load_problems();
+//   report_load_problem("Binary scene a.3d: version 3 is not supported");
+//   for (const std::string& line : load_problems()) page.add(line);
+//
+// Notices come later, from anywhere (a mesh refused inside a draw). They wait
+// in a queue until the shell takes them, between frames, for the same page:
+// a draw must not change the views it is drawing.
+//
+//   report_notice("Mesh budget: ...");
+//   for (const std::string& line : take_notices()) page.add(line);
+#pragma once
+
+#include <string>
+#include <vector>
+
+void clear_load_problems();
+void report_load_problem(const std::string& line);
+// The problems of the load under way (or of the last one), oldest first.
+const std::vector<std::string>& load_problems();
+
+// Logs the line and queues it for the shell; safe from any thread.
+void report_notice(const std::string& line);
+// Empties the queue and returns what it held, oldest first.
+std::vector<std::string> take_notices();

@@ -1,0 +1,126 @@
+// A document past the mesh budget: the meshes past it are not built, the
+// rest of the document loads and draws, and each refusal shows once on the
+// "Errors" page, however many frames try again.
+//
+//   small: a cube and one instance            (always built)
+//   big:   a 300 x 300 grid and two instances (360,000 corners: about
+//          15 MiB of mesh, and 27 MiB of drawing buffers shared by both)
+//
+// With 8 MiB the grid generator itself is refused; with 32 MiB its mesh is
+// built and its drawing buffers are refused.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_gui.h"
+#include "app/scene_loading.h"
+#include "gui/view/view_group.h"
+#include "mesh/mesh_budget.h"
+#include "mesh/mesh_classes.h"
+#include "node/document/scene_document.h"
+#include "node/registry/class_registry.h"
+#include "node/registry/registered_classes.h"
+#include "node/util/user_report.h"
+#include "platform/d3d9/d3d9_recording.h"
+#include "render/render_classes.h"
+#include "render/render_context.h"
+#include "scene/render_objects/render_instance.h"
+#include "scene/scene.h"
+#include "scene/scene_classes.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kDocument[] =
+    "<orx><CCubeGenerator id='2' name='small' /><CGridGenerator id='3' name='big' x_segs='300' y_segs='300' />"
+    "<CScene id='1'>"
+    "<CRenderInstance id='10' name='small one' mesh='get_node_from_uid(2)' />"
+    "<CRenderInstance id='11' name='big one' mesh='get_node_from_uid(3)' />"
+    "<CRenderInstance id='12' name='big two' mesh='get_node_from_uid(3)' position='p(2,0,0)' />"
+    "</CScene></orx>";
+
+class MeshBudgetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_class_registry.clear();
+    clear_interface_types();
+    register_mesh_classes();
+    register_render_classes();
+    register_scene_classes();
+    register_node_classes();
+    path_ = fs::temp_directory_path() / ("halvren_budget_" + std::to_string(::getpid()) + ".orx");
+    std::ofstream(path_) << kDocument;
+    group_ = new CViewGroup(IntRect{0, 0, 400, 300});
+    group_->AddRef();
+    g_error_display = new CErrorDisplay();
+    g_error_display->AddRef();
+    group_->add_child(g_error_display);
+    ASSERT_EQ(platform::create_recording_device(32, 32, &device_), D3D_OK);
+    context_ = std::make_unique<CRenderContext>(device_);
+    take_notices();
+  }
+  void TearDown() override {
+    mesh_budget::set_limit(mesh_budget::kDefaultMeshBudget);
+    context_.reset();
+    device_->Release();
+    group_->Release();
+    g_error_display->Release();
+    g_error_display = nullptr;
+    g_class_registry.clear();
+    clear_interface_types();
+    fs::remove(path_);
+  }
+  std::vector<std::string> refusals() const {
+    std::vector<std::string> found;
+    for (const std::string& line : g_error_display->lines())
+      if (line.rfind("Mesh budget: ", 0) == 0) found.push_back(line);
+    return found;
+  }
+
+  fs::path path_;
+  CViewGroup* group_ = nullptr;
+  IDirect3DDevice9* device_ = nullptr;
+  std::unique_ptr<CRenderContext> context_;
+};
+
+TEST_F(MeshBudgetTest, MeshesPastTheBudgetAreRefusedOnceAndTheRestDraws) {
+  struct Case {
+    uint64_t limit;
+    const char* refused;  // a piece of the one refusal line
+  };
+  const Case cases[] = {{8 * mesh_budget::kMiB, "CGridGenerator 'big' #3"},
+                        {32 * mesh_budget::kMiB, "the drawing buffers of CRenderInstance 'big one' #11"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    mesh_budget::set_limit(c.limit);
+    CSceneDocument* document = load_scene_file(path_.c_str());
+    ASSERT_NE(document, nullptr);
+    EXPECT_TRUE(g_error_display->lines().empty()) << "the load itself went well";
+    auto* scene = dynamic_cast<CScene*>(document->find_node_by_uid(1));
+    ASSERT_NE(scene, nullptr);
+    for (int frame = 0; frame < 3; ++frame) {
+      scene->render(context_.get());
+      show_notices();
+    }
+    const std::vector<std::string> lines = refusals();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(c.refused), std::string::npos) << lines[0];
+    EXPECT_LE(mesh_budget::in_use(), c.limit);
+
+    auto* small = dynamic_cast<CRenderInstance*>(document->find_node_by_uid(10));
+    auto* big = dynamic_cast<CRenderInstance*>(document->find_node_by_uid(12));
+    ASSERT_TRUE(small && big);
+    EXPECT_NE(small->part().data().vertex_buffer(), nullptr) << "the rest of the document draws";
+    EXPECT_EQ(big->part().data().vertex_buffer(), nullptr);
+    document->Release();
+    EXPECT_EQ(mesh_budget::in_use(), 0u) << "everything charged goes with the document";
+  }
+}
+
+}  // namespace

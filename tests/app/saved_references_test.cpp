@@ -1,0 +1,199 @@
+// The files a document names, when it is saved into its own directory, a
+// sibling directory and a directory on another branch of the tree: images
+// named "textures/a.png", "..\shared\b.png" and by URL, a palette and a
+// gallery list (whose images are named from the document's directory) all
+// load again from the reopened document; a name that names no file is
+// written as it stands, with one log line. No image is copied.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/app_classes.h"
+#include "app/file_commands.h"
+#include "app/gallery/texture_list.h"
+#include "node/document/scene_document.h"
+#include "node/document/xml_scene.h"
+#include "node/util/log.h"
+#include "platform/d3d9/d3d9_recording.h"
+#include "platform/net/winsock.h"
+#include "render/render_context.h"
+#include "render/textures/palette.h"
+#include "render/textures/texture.h"
+#include "render/textures/texture_loader.h"
+#include "support/render/image_files.h"
+#include "support/scripted_server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using halvren_test::ImageFileKind;
+
+const char kScene[] =
+    "<orx>\n"
+    "<CTexture id='1' src='textures/a.png' />\n"
+    "<CTexture id='2' src='..\\shared\\b.png' />\n"
+    "<CTexture id='3' src='http://pictures.test/c.png' />\n"
+    "<CTexture id='4' src='gone.png' />\n"
+    "<CPalette id='5' src='palettes/p.pal' />\n"
+    "<CTextureList id='6' src='gallery/list.xml' />\n"
+    "</orx>\n";
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void register_classes_once() {
+  static const bool done = [] {
+    register_program_classes();
+    return true;
+  }();
+  (void)done;
+}
+
+class SavedReferences : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    register_classes_once();
+    root_ = fs::temp_directory_path() / ("halvren_saved_references_" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    for (const char* dir : {"scenes/textures", "scenes/palettes", "scenes/gallery", "shared", "copy", "elsewhere/deep"})
+      fs::create_directories(root_ / dir);
+    const halvren_test::TestImage image = halvren_test::pattern_image(4, 2, 7);
+    for (const char* file : {"scenes/textures/a.png", "shared/b.png"})
+      ASSERT_TRUE(halvren_test::write_image_file((root_ / file).string(), image, ImageFileKind::kPng));
+    png_ = halvren_test::encode_image_file(image, ImageFileKind::kPng);
+    // A RIFF palette of two entries (red, green, blue, flags each).
+    std::string riff = "RIFF";
+    auto word = [&riff](uint32_t v) {
+      for (int shift = 0; shift < 32; shift += 8) riff += static_cast<char>((v >> shift) & 0xFF);
+    };
+    word(24);
+    riff += "PAL data";
+    word(12);
+    riff += std::string("\x00\x03\x02\x00", 4);
+    riff += std::string("\x10\x20\x30\x00\x40\x50\x60\x00", 8);
+    std::ofstream(root_ / "scenes/palettes/p.pal", std::ios::binary) << riff;
+    std::ofstream(root_ / "scenes/gallery/list.xml")
+        << "<gallery><CTexture name='from the gallery' src='textures/a.png' /></gallery>";
+    std::ofstream(root_ / "scenes/scene.orx") << kScene;
+
+    ASSERT_EQ(platform::create_recording_device(64, 64, &device_), D3D_OK);
+    g_d3d_device = device_;
+    context_ = std::make_unique<CRenderContext>(device_);
+    set_log_stream(&log_);
+  }
+  void TearDown() override {
+    wait_until_no_texture_load_runs();
+    deliver_texture_loads();
+    platform::set_resolver(nullptr);
+    platform::set_port_map(nullptr);
+    set_log_stream(nullptr);
+    context_.reset();
+    g_d3d_device = nullptr;
+    device_->Release();
+    fs::remove_all(root_);
+  }
+  size_t log_lines_with(const std::string& text) const {
+    size_t count = 0;
+    std::istringstream lines(log_.str());
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(text) != std::string::npos) ++count;
+    return count;
+  }
+  // Loads the texture now and hands the outcome over; true when an image
+  // came.
+  bool loads(INode* node) {
+    auto* texture = dynamic_cast<CTexture*>(node);
+    if (!texture) return false;
+    texture->get_d3d_texture(context_.get());
+    wait_until_no_texture_load_runs();
+    deliver_texture_loads();
+    return texture->source_size()->width == 4;
+  }
+
+  fs::path root_;
+  std::string png_;
+  IDirect3DDevice9* device_ = nullptr;
+  std::unique_ptr<CRenderContext> context_;
+  std::ostringstream log_;
+};
+
+TEST_F(SavedReferences, EveryFileStillLoadsAfterTheReopen) {
+  halvren_test::ScriptedServer server(halvren_test::replies_by_path({{"/c.png", halvren_test::http_ok(png_)}}));
+  platform::set_port_map([port = server.port()](uint16_t p) { return p == 80 ? port : p; });
+  platform::set_resolver([](const char*, in_addr* address) {
+    address->s_addr = htonl(INADDR_LOOPBACK);
+    return 0;
+  });
+
+  struct Case {
+    const char* directory;
+    const char* a;        // "src" of textures/a.png as written
+    const char* b;        // "src" of ..\shared\b.png
+    const char* palette;  // "src" of the palette
+    const char* list;     // "src" of the gallery list
+    const char* base;     // the gallery list's "base" ("" when not written)
+  } cases[] = {
+      {"scenes", "textures/a.png", "..\\shared\\b.png", "palettes/p.pal", "gallery/list.xml", ""},
+      {"copy", "../scenes/textures/a.png", "../shared/b.png", "../scenes/palettes/p.pal",
+       "../scenes/gallery/list.xml", "../scenes"},
+      {"elsewhere/deep", "../../scenes/textures/a.png", "../../shared/b.png", "../../scenes/palettes/p.pal",
+       "../../scenes/gallery/list.xml", "../../scenes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.directory);
+    log_.str("");
+    CSceneDocument* document = load_xml_scene((root_ / "scenes/scene.orx").c_str());
+    ASSERT_NE(document, nullptr);
+    const fs::path saved = root_ / c.directory / "saved.orx";
+    std::string why;
+    ASSERT_TRUE(save_scene_file(document, saved.c_str(), &why)) << why;
+    document->Release();
+
+    const std::string text = read(saved);
+    auto has = [&text](const std::string& part) { return text.find(part) != std::string::npos; };
+    EXPECT_TRUE(has(std::string("id='1' src='") + c.a + "'")) << text;
+    EXPECT_TRUE(has(std::string("id='2' src='") + c.b + "'")) << text;
+    EXPECT_TRUE(has("id='3' src='http://pictures.test/c.png'")) << text;
+    EXPECT_TRUE(has(std::string("id='5' src='") + c.palette + "'")) << text;
+    EXPECT_TRUE(has(std::string("id='6' src='") + c.list + "'")) << text;
+    EXPECT_EQ(has(std::string(" base='") + c.base + "'"), *c.base != 0) << text;
+    // The missing file: as it stands, and said once (only when it moved).
+    EXPECT_TRUE(has("id='4' src='gone.png'")) << text;
+    EXPECT_EQ(log_lines_with("'gone.png'"), std::string(c.directory) == "scenes" ? 0u : 1u) << log_.str();
+    // Nothing copied beside the saved document.
+    if (std::string(c.directory) != "scenes") {
+      size_t files = 0;
+      for (const fs::directory_entry& entry : fs::directory_iterator(saved.parent_path())) {
+        (void)entry;
+        ++files;
+      }
+      EXPECT_EQ(files, 1u);
+    }
+
+    CSceneDocument* reopened = load_xml_scene(saved.c_str());
+    ASSERT_NE(reopened, nullptr);
+    for (uint32_t uid : {1u, 2u, 3u}) EXPECT_TRUE(loads(reopened->find_node_by_uid(uid))) << "texture " << uid;
+    auto* palette = dynamic_cast<CPalette*>(reopened->find_node_by_uid(5));
+    ASSERT_NE(palette, nullptr);
+    palette->prepare(context_.get());
+    ASSERT_NE(palette->entries(), nullptr);
+    EXPECT_EQ(palette->entries()[0], 0x30);  // red, green, blue turned into blue, green, red
+    auto* list = dynamic_cast<CTextureList*>(reopened->find_node_by_uid(6));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->get_count(), 1u);
+    EXPECT_TRUE(loads(list->get_child(0))) << "the gallery's image";
+    reopened->Release();
+  }
+}
+
+}  // namespace
