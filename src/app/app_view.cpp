@@ -260,6 +260,7 @@ void CAppView::frame() {
   g_frame_clock.set_frame(static_cast<float>(static_cast<double>(now) / frequency), static_cast<float>(elapsed));
 
   const uint64_t drawn_before = drawn_count();
+  const uint64_t redraws_before = m_redraws;
   read_input();
   // Finished texture loads are handed over on this (the rendering) thread.
   deliver_texture_loads();
@@ -295,10 +296,11 @@ void CAppView::frame() {
 
   // Hooks: per-frame time, exit after a number of frames shown.
   ++m_frames;
-  // A frame that drew counts, and so does one with nothing left to draw
-  // (the screen shows the last frame again); one whose redraw waits for
-  // its time does not.
-  if (drawn_count() != drawn_before || !m_dirty) ++m_shown_frames;
+  // A frame counts when its redraw's time had come and the screen shows
+  // it: drawn, or with nothing left to draw the last picture again. A
+  // frame whose redraw waits for its time does not, so N frames are N
+  // redraws' worth of animation however fast the loop turns.
+  if (m_redraws != redraws_before && (drawn_count() != drawn_before || !m_dirty)) ++m_shown_frames;
   const int64_t real_now = read_performance_counter();
   if (m_frames > 1) m_frame_ms.push_back(static_cast<double>(real_now - m_last_frame_counter) * 1000.0 / frequency);
   m_last_frame_counter = real_now;

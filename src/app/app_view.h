@@ -32,8 +32,9 @@ class INode;
 
 // Read once from the environment by app_main.
 struct FrameHooks {
-  // HALVREN_EXIT_AFTER_FRAMES: quit after this many frames shown (drawn, or
-  // with nothing left to draw); 0: never. The loop polls meanwhile.
+  // HALVREN_EXIT_AFTER_FRAMES: quit after this many frames shown (frames
+  // whose redraw's time had come, drawn or with nothing left to draw); 0:
+  // never. The loop polls meanwhile.
   uint64_t exit_after_frames = 0;
   // HALVREN_FRAME_STEP_MS: the frame clock advances by this per frame
   // instead of reading the counter (0: the counter).
@@ -101,8 +102,8 @@ class CAppView : public CAppWindowBase {
   CRayObject* ray_object() const { return m_ray; }
   bool is_shut_down() const { return m_shut_down; }
   uint64_t frame_count() const { return m_frames; }
-  // Frames that drew or had nothing left to draw (the exit hook counts
-  // these).
+  // Frames whose redraw's time had come and that drew or had nothing left
+  // to draw (the exit hook counts these).
   uint64_t shown_frame_count() const { return m_shown_frames; }
   uint64_t update_count() const { return m_updates; }
   uint64_t redraw_count() const { return m_redraws; }

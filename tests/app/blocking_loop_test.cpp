@@ -191,6 +191,56 @@ TEST_P(BlockingLoopTest, FramesComeWithoutInputOnlyWhileSomethingCanChange) {
   if (c.start == Case::kMouseLook) mouse_look_controller().release();
 }
 
+// The exit hook counts frames the screen shows, not turns of the polling
+// loop: 30 frames are 30 redraws' worth of clock time, with the frame-step
+// hook (20 ms a frame) or without it (a redraw at most every 1/120 s), in a
+// scene that moves and in one that does not.
+TEST_F(BlockingLoopTest, TheExitHookCountsFramesShown) {
+  struct HookCase {
+    const char* name;
+    std::string orx;
+    double step_ms;
+    bool moves;
+  };
+  const std::string particles = document("", "    <CParticleSystem id='10' rate='0.05' />\n");
+  const HookCase cases[] = {{"particles, real clock", particles, 0.0, true},
+                            {"particles, stepped clock", particles, 20.0, true},
+                            {"still, real clock", document("", kCube), 0.0, false}};
+  constexpr uint64_t kFrames = 30;
+  for (const HookCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path scene = dir_ / "scene.orx";
+    std::ofstream(scene) << c.orx;
+    app_ = new CAppView();
+    FrameHooks hooks;
+    hooks.exit_after_frames = kFrames;
+    hooks.frame_step_seconds = c.step_ms / 1000.0;
+    app_->set_hooks(hooks);
+    app_->set_polling_forced(true);
+    ASSERT_TRUE(app_->create_window(800, 600, 2, {scene.string()}));
+    const uint64_t drawn = app_->drawn_count();
+    const uint64_t start_ns = g_now_ns;
+    SteppedSource source(start_ns + 10'000 * kMs);
+    app_->set_message_source(&source);
+    app_->run_message_loop();
+    app_->set_message_source(nullptr);
+
+    EXPECT_EQ(app_->shown_frame_count(), kFrames);
+    EXPECT_LT(g_now_ns, start_ns + 10'000 * kMs) << "the hook never ended the run";
+    if (c.moves) {
+      EXPECT_GE(app_->drawn_count() - drawn, kFrames - 1);
+    }
+    // Each frame but the first waits for its redraw's time on the real
+    // clock (the stepped one moves the frame clock, not the real one).
+    if (c.step_ms == 0.0) {
+      EXPECT_GE(g_now_ns - start_ns, (kFrames - 1) * 8 * kMs);
+    }
+    TearDown();
+    app_ = nullptr;
+    SetUp();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Scenes, BlockingLoopTest,
     ::testing::Values(
