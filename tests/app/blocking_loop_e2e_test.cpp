@@ -35,6 +35,7 @@
 #include "platform/win32/win32_api.h"
 #include "platform/win32/win32_window.h"
 #include "scene/camera.h"
+#include "support/app/app_teardown.h"
 #include "support/gui/gui_harness.h"
 #include "support/test_paths.h"
 
@@ -155,15 +156,7 @@ class BlockingLoopEndToEnd : public ::testing::Test {
     ::setenv("HALVREN_REGISTRY", (dir_ / "registry.ini").c_str(), 1);
   }
   void TearDown() override {
-    if (app_) {
-      const HWND window = app_->window();
-      app_->teardown();
-      if (window) DestroyWindow(window);
-      MSG message{};
-      while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-      }
-      delete app_;
-    }
+    app_harness::end_app(app_);
     ::unsetenv("HALVREN_REGISTRY");
     fs::remove_all(dir_);
   }

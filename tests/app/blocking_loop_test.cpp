@@ -25,6 +25,7 @@
 #include "platform/win32/timer.h"
 #include "platform/win32/win32_api.h"
 #include "render/textures/texture_loader.h"
+#include "support/app/app_teardown.h"
 #include "support/gui/gui_harness.h"
 #include "support/test_paths.h"
 
@@ -125,15 +126,7 @@ class BlockingLoopTest : public ::testing::TestWithParam<Case> {
     previous_ = platform::set_clock_source([] { return g_now_ns.load(); });
   }
   void TearDown() override {
-    if (app_) {
-      const HWND window = app_->window();
-      app_->teardown();
-      if (window) DestroyWindow(window);
-      MSG message{};
-      while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-      }
-      delete app_;
-    }
+    app_harness::end_app(app_);
     platform::set_clock_source(previous_);
     ::unsetenv("HALVREN_REGISTRY");
     fs::remove_all(dir_);
@@ -236,7 +229,6 @@ TEST_F(BlockingLoopTest, TheExitHookCountsFramesShown) {
       EXPECT_GE(g_now_ns - start_ns, (kFrames - 1) * 8 * kMs);
     }
     TearDown();
-    app_ = nullptr;
     SetUp();
   }
 }
