@@ -11,9 +11,10 @@
 //    60-Hz cap; no exit hook, so the loop blocks as for a user): its CPU
 //    time (every thread's utime + stime from /proc) 2 s after its start and
 //    5 s later, then SIGINT, which must end it with 0. "idle_cpu" is CPU
-//    seconds per wall second, "fps" the frames it reports at exit over its
-//    run. The floor: the layer's device with interval ONE clearing and
-//    presenting 800 x 600 in a loop for 5 s, measured the same way.
+//    seconds per wall second, "fps" the frames it reports drawn at exit
+//    over its run. The floor: the layer's device with interval ONE
+//    clearing and presenting 800 x 600 in a loop for 5 s, measured the
+//    same way.
 // No targets: the figures are for comparison between versions.
 #include <SDL2/SDL.h>
 #include <signal.h>
@@ -183,7 +184,7 @@ int main(int argc, char** argv) {
 
   const Run idle = run_program(scene, {"HALVREN_TIMING=1"}, true);
   const bool clean = WIFEXITED(idle.status) && WEXITSTATUS(idle.status) == 0;
-  const double frames = field_after(idle.out, " frames ");
+  const double frames = field_after(idle.out, "frames_drawn ");
   // The run lasted about 7 s from its start.
   std::printf("idle_cpu %.3f fps %.1f%s\n", (idle.cpu_at_7 - idle.cpu_at_2) / 5.0, frames / 7.0,
               clean ? "" : " (did not end with 0 on SIGINT)");

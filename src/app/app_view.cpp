@@ -259,6 +259,8 @@ void CAppView::frame() {
   }
   g_frame_clock.set_frame(static_cast<float>(static_cast<double>(now) / frequency), static_cast<float>(elapsed));
 
+  const uint64_t drawn_before = drawn_count();
+  const uint64_t redraws_before = m_redraws;
   read_input();
   // Finished texture loads are handed over on this (the rendering) thread.
   deliver_texture_loads();
@@ -287,18 +289,38 @@ void CAppView::frame() {
     ++m_redraws;
     redraw();
   }
+  hold_redraw_wake_up();
   // What the update or the draw refused to build goes on the "Errors" page.
   show_notices();
   update_fps_counter(static_cast<double>(now - m_last_report) / frequency);
 
-  // Hooks: per-frame time, exit after a number of frames.
+  // Hooks: per-frame time, exit after a number of frames shown.
   ++m_frames;
+  // A frame counts when its redraw's time had come and the screen shows
+  // it: drawn, or with nothing left to draw the last picture again. A
+  // frame whose redraw waits for its time does not, so N frames are N
+  // redraws' worth of animation however fast the loop turns.
+  if (m_redraws != redraws_before && (drawn_count() != drawn_before || !m_dirty)) ++m_shown_frames;
   const int64_t real_now = read_performance_counter();
   if (m_frames > 1) m_frame_ms.push_back(static_cast<double>(real_now - m_last_frame_counter) * 1000.0 / frequency);
   m_last_frame_counter = real_now;
-  if (m_hooks.exit_after_frames != 0 && m_frames >= m_hooks.exit_after_frames) {
+  if (m_hooks.exit_after_frames != 0 && m_shown_frames >= m_hooks.exit_after_frames) {
     if (!m_hooks.screenshot_path.empty()) write_screenshot(m_hooks.screenshot_path);
     quit();
+  }
+}
+
+void CAppView::hold_redraw_wake_up() {
+  // The blocking loop runs frames only after messages: a redraw the
+  // throttle held back gets a timer message for when its time comes, and
+  // the timer stops once nothing waits any more.
+  const bool waiting = m_dirty && m_blocking && m_current && !m_shut_down && window();
+  if (waiting && !m_wake_up_armed) {
+    const UINT step_ms = static_cast<UINT>(std::ceil(kRedrawStep * 1000.0f));
+    m_wake_up_armed = SetTimer(window(), kRedrawTimer, step_ms, nullptr) != 0;
+  } else if (!waiting && m_wake_up_armed) {
+    KillTimer(window(), kRedrawTimer);
+    m_wake_up_armed = false;
   }
 }
 
@@ -336,6 +358,8 @@ void CAppView::teardown() {
   // controller lets go of the views, the window and the input state.
   mouse_look_controller().clear();
   set_scene_view_adapter(nullptr);
+  if (m_wake_up_armed && window()) KillTimer(window(), kRedrawTimer);
+  m_wake_up_armed = false;
   // No loader thread may post to the window after this.
   set_texture_load_wake(nullptr);
   g_wake_window.store(nullptr);
@@ -425,5 +449,6 @@ void CAppView::print_timing() const {
   };
   std::printf("frame_ms mean %.3f p50 %.3f p95 %.3f frames %zu\n", mean, percentile(0.5), percentile(0.95),
               times.size());
+  std::printf("frames_drawn %llu\n", static_cast<unsigned long long>(drawn_count()));
   std::fflush(stdout);
 }

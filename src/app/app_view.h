@@ -32,7 +32,9 @@ class INode;
 
 // Read once from the environment by app_main.
 struct FrameHooks {
-  // HALVREN_EXIT_AFTER_FRAMES: quit after this frame (0: never).
+  // HALVREN_EXIT_AFTER_FRAMES: quit after this many frames shown (frames
+  // whose redraw's time had come, drawn or with nothing left to draw); 0:
+  // never. The loop polls meanwhile.
   uint64_t exit_after_frames = 0;
   // HALVREN_FRAME_STEP_MS: the frame clock advances by this per frame
   // instead of reading the counter (0: the counter).
@@ -55,6 +57,8 @@ class CAppView : public CAppWindowBase {
   static constexpr float kRedrawStep = 0.0083333338f;
   // Catching up after a slow frame stops after this many steps behind.
   static constexpr int kMaxCatchUpSteps = 4;
+  // The timer that brings a redraw the throttle held back.
+  static constexpr UINT_PTR kRedrawTimer = 1;
   // The ray object's UID.
   static constexpr uint32_t kRayObjectUid = 0xFEFEFEFEu;
 
@@ -98,6 +102,9 @@ class CAppView : public CAppWindowBase {
   CRayObject* ray_object() const { return m_ray; }
   bool is_shut_down() const { return m_shut_down; }
   uint64_t frame_count() const { return m_frames; }
+  // Frames whose redraw's time had come and that drew or had nothing left
+  // to draw (the exit hook counts these).
+  uint64_t shown_frame_count() const { return m_shown_frames; }
   uint64_t update_count() const { return m_updates; }
   uint64_t redraw_count() const { return m_redraws; }
   // The frame-rate text last made ("FPS: %f"), empty before the first.
@@ -114,6 +121,9 @@ class CAppView : public CAppWindowBase {
 
   // Lets go of the GUI's views (the references build_gui kept).
   void release_gui();
+  // Arms the redraw timer while a redraw waits for the throttle in the
+  // blocking loop, and stops it once none does.
+  void hold_redraw_wake_up();
 
   FrameHooks m_hooks;
   CFrameTimer m_timer;
@@ -133,6 +143,8 @@ class CAppView : public CAppWindowBase {
   uint32_t m_frames_since_report = 0;
   int64_t m_stepped_counter = 0;
   uint64_t m_frames = 0;
+  uint64_t m_shown_frames = 0;
+  bool m_wake_up_armed = false;
   uint64_t m_updates = 0;
   uint64_t m_redraws = 0;
   std::string m_fps_text;

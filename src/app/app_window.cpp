@@ -6,6 +6,7 @@
 #include "gui/view/view_group_overlapped.h"
 #include "node/util/log.h"
 #include "platform/d3dx/d3dx_math.h"
+#include "render/d3d_helpers.h"
 #include "render/render_context.h"
 
 // Index
@@ -48,8 +49,14 @@ void CAppWindowBase::on_size(int width, int height) {
 void CAppWindowBase::set_root_view(IView* view) {
   if (view == m_root) return;
   if (view) view->AddRef();
+  if (auto* old = dynamic_cast<CAppRootView*>(m_root)) {
+    // The old tree's capture was the window's.
+    if (old->get_captured_child()) set_capture(false);
+    old->set_window(nullptr);
+  }
   if (m_root) m_root->Release();
   m_root = view;
+  if (auto* root = dynamic_cast<CAppRootView*>(m_root)) root->set_window(this);
   if (m_root) {
     m_root->set_bounds(m_bounds, false);
     request_redraw_all();
@@ -116,13 +123,13 @@ int CAppWindowBase::run_message_loop() {
   for (;;) {
     begin_loop_pass();
     if (m_blocking) {
-      const BOOL got = GetMessageA(&message, nullptr, 0, 0);
+      const BOOL got = m_source ? m_source->get(&message) : GetMessageA(&message, nullptr, 0, 0);
       if (got == 0) break;
       TranslateMessage(&message);
       DispatchMessageA(&message);
       frame();
     } else {
-      if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (m_source ? m_source->peek(&message) : PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
         TranslateMessage(&message);
         if (message.message == WM_QUIT) break;
         DispatchMessageA(&message);
@@ -146,14 +153,61 @@ void CAppWindowBase::end_loop_pass() {
 // ---------------------------------------------------------------------------
 
 CAppRootView::~CAppRootView() {
-  for (Held& held : m_held) held.child->Release();
+  for (Held& held : m_held)
+    if (held.child) held.child->Release();
+}
+
+void CAppRootView::tell_window(const IntRect& rect) {
+  IntRect r = rect;
+  if (m_window && intersect_rect(r, m_bounds)) m_window->request_redraw(r);
 }
 
 bool CAppRootView::request_child_redraw_clipped(IView* child, const IntRect& rect) {
-  if (!m_drawing || !child) return CViewGroupOverlapped::request_child_redraw_clipped(child, rect);
-  child->AddRef();
-  m_held.push_back(Held{child, rect});
+  if (m_drawing && child) {
+    child->AddRef();
+    m_held.push_back(Held{child, rect});
+    return true;
+  }
+  IntRect r = rect;
+  if (!intersect_rect(r, m_bounds)) return false;
+  // Without a parent the group queues the child but answers false: the
+  // window is this group's parent, and it takes whatever is queued.
+  CViewGroupOverlapped::request_child_redraw_clipped(child, rect);
+  if (m_redraw_flags & kRedrawAll) {
+    tell_window(r);
+    return true;
+  }
+  const RectRegion* queued = nullptr;
+  for (const ViewRegion& record : pending())
+    if (record.view == child) queued = &record.region;
+  // Wholly behind the children in front: nothing to draw.
+  if (!queued || queued->empty()) return false;
+  tell_window(queued->bounding_box());
   return true;
+}
+
+void CAppRootView::request_redraw(const IntRect& rect, bool notify, uint32_t tag) {
+  if (m_drawing) {
+    m_held.push_back(Held{nullptr, rect});
+    return;
+  }
+  CViewGroupOverlapped::request_redraw(rect, notify, tag);
+  tell_window(rect);
+}
+
+void CAppRootView::request_redraw_region(const RectRegion& region, bool notify, uint32_t tag) {
+  if (region.empty()) return;
+  if (m_drawing) {
+    m_held.push_back(Held{nullptr, region.bounding_box()});
+    return;
+  }
+  CViewGroupOverlapped::request_redraw_region(region, notify, tag);
+  tell_window(region.bounding_box());
+}
+
+void CAppRootView::set_capture(IView* view, bool capture) {
+  CViewGroupOverlapped::set_capture(view, capture);
+  if (m_window) m_window->set_capture(capture);
 }
 
 HRESULT CAppRootView::add_child_anchored(INode* node, const IntRect& rect, uint32_t anchor) {
@@ -187,22 +241,28 @@ bool CAppRootView::end_drawing() {
   std::vector<Held> held;
   held.swap(m_held);
   for (Held& request : held) {
+    if (!request.child) {
+      request_redraw(request.rect, true, 0);
+      continue;
+    }
     // A child removed while it drew has nothing left to draw here.
     if (request.child->get_parent_container() == static_cast<IViewContainer*>(this))
-      CViewGroupOverlapped::request_child_redraw_clipped(request.child, request.rect);
+      request_child_redraw_clipped(request.child, request.rect);
     request.child->Release();
   }
   return !held.empty();
 }
 
+void CAppWindowBase::request_redraw_all() {
+  // The root marks its whole tree and asks back here.
+  if (m_root) {
+    m_root->request_redraw(m_bounds, true, 0);
+  } else {
+    request_redraw(m_bounds);
+  }
+}
+
 void CAppWindowBase::redraw() {
-  // Until the window is itself the root container, requests of the views
-  // stop at the root view: what it has queued counts as a request.
-  if (auto* group = dynamic_cast<CViewGroupBase*>(m_root);
-      group && (!group->redraw_list().empty() || group->redraw_flags() != 0))
-    request_redraw_all();
-  if (auto* overlapped = dynamic_cast<CViewGroupOverlapped*>(m_root); overlapped && !overlapped->pending().empty())
-    request_redraw_all();
   if (!m_dirty) return;
   IDirect3DDevice9* device = m_context.device();
   CRenderContext* context = m_context.render_context();
@@ -226,10 +286,11 @@ void CAppWindowBase::redraw() {
   }
   m_dirty = false;
   // Requests made while drawing ask for the next redraw.
-  if (root && root->end_drawing()) request_redraw_all();
+  if (root) root->end_drawing();
   context->pop_scissor();
   device->EndScene();
   present(false);
+  ++m_drawn;
 }
 
 void CAppWindowBase::present(bool run_paint) {
@@ -363,9 +424,11 @@ LRESULT CAppWindowBase::window_proc(HWND window, UINT message, WPARAM w, LPARAM 
       context.paint_dc = BeginPaint(window, &paint);
       // One present per loop pass: inside the loop a paint with nothing new
       // to draw leaves its present to the end of the pass, where it is
-      // dropped when the pass's redraw presented already.
+      // dropped when the pass's redraw presented already; a paint brought
+      // by a redraw request leaves it to that redraw, which the pass's frame
+      // runs or a timer brings.
       if (context.redraw_pending) self->present(true);
-      else if (self->m_in_loop_pass) self->m_present_deferred = true;
+      else if (self->m_in_loop_pass) self->m_present_deferred |= !self->m_dirty;
       else if (!self->m_presented_this_pass) self->present(false);
       self->paint_extra(0);
       EndPaint(window, &paint);

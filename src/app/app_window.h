@@ -21,37 +21,54 @@
 #include "node/values/value_types.h"
 #include "platform/win32/win32_api.h"
 
+class CAppWindowBase;
 class CRenderContext;
 class IView;
 
-// The overlapped group that fills the window. A view may ask for its next
-// redraw while it draws (a 3D view with moving bodies does, every frame),
-// but the group forgets its queue at the end of the redraw; the root holds
-// such requests back and queues them again once the redraw has ended, so
-// the loop keeps producing frames from them.
+// The overlapped group that fills the window: the root of the view tree.
+// What reaches it goes on to the window, as it would to a parent group:
+// every redraw request (so the blocked loop gets a paint message and the
+// frame that draws it) and the mouse capture (the window takes the
+// system's, so a drag that leaves the window keeps its button-up).
+//
+// A view may ask for its next redraw while it draws (a 3D view with moving
+// bodies does, every frame), but the group forgets its queue at the end of
+// the redraw; the root holds such requests back and makes them once the
+// redraw has ended, so they bring the next frame.
 class CAppRootView : public CViewGroupOverlapped {
  public:
   using CViewGroupOverlapped::CViewGroupOverlapped;
   ~CAppRootView() override;
 
+  // The window requests and capture go on to (set_root_view sets it).
+  void set_window(CAppWindowBase* window) { m_window = window; }
+  CAppWindowBase* window() const { return m_window; }
+
   bool request_child_redraw_clipped(IView* child, const IntRect& rect) override;
+  void request_redraw(const IntRect& rect, bool notify, uint32_t tag) override;
+  void request_redraw_region(const RectRegion& region, bool notify, uint32_t tag) override;
+  void set_capture(IView* view, bool capture) override;
   // add_child with the given anchor bits (1 left, 2 top, 4 right, 8
   // bottom) in place of the view's style's: rect is read by them (a right-
   // anchored edge is a distance from the right edge) and the view keeps
   // them when the window is resized.
   HRESULT add_child_anchored(INode* node, const IntRect& rect, uint32_t anchor);
-  // Between these, child requests are held back (with a reference on the
-  // child) instead of queued.
+  // Between these, requests are held back (with a reference on the child)
+  // instead of queued.
   void begin_drawing() { m_drawing = true; }
-  // Queues what was held back; true when anything was.
+  // Makes the requests that were held back; true when there were any.
   bool end_drawing();
   size_t held_requests() const { return m_held.size(); }
 
  private:
   struct Held {
-    IView* child;
+    IView* child;  // null: a request of the root itself
     IntRect rect;
   };
+  // Tells the window the part of rect inside the root.
+  void tell_window(const IntRect& rect);
+
+  CAppWindowBase* m_window = nullptr;
   bool m_drawing = false;
   std::vector<Held> m_held;
 };
@@ -96,9 +113,10 @@ class CAppWindowBase {
 
   // Redraw requests: the rectangle joins the dirty rectangle; in blocking
   // mode the window is invalidated so a paint message (and a frame)
-  // follows. Any thread may ask.
+  // follows. The view tree's root asks here for every request it takes.
   void request_redraw(const IntRect& rect);
-  void request_redraw_all() { request_redraw(m_bounds); }
+  // The whole view tree is drawn again, and the whole window presented.
+  void request_redraw_all();
   bool has_dirty() const { return m_dirty; }
   const IntRect& dirty_rect() const { return m_dirty_rect; }
 
@@ -124,8 +142,20 @@ class CAppWindowBase {
   const std::vector<std::string>& arguments() const { return m_arguments; }
   std::string& home_directory() { return m_home_directory; }
   void read_input() { m_context.read_input(m_context.input_state()); }
-  // Number of presents made (tests and the timing hook count them).
+  // Number of presents made (tests and the timing hook count them), and
+  // of those that showed a redraw of the view tree.
   uint64_t present_count() const { return m_presents; }
+  uint64_t drawn_count() const { return m_drawn; }
+  // Where the loop takes its messages from (tests give their own); null:
+  // the window system's queue.
+  struct MessageSource {
+    virtual ~MessageSource() = default;
+    // Waits for the next message: 0 for WM_QUIT, as GetMessageA.
+    virtual BOOL get(MSG* message) = 0;
+    // Takes the next message without waiting: FALSE when none.
+    virtual BOOL peek(MSG* message) = 0;
+  };
+  void set_message_source(MessageSource* source) { m_source = source; }
 
  protected:
   // One present per loop pass. A paint message that only has to show the
@@ -156,6 +186,8 @@ class CAppWindowBase {
   bool m_present_deferred = false;
   bool m_in_loop_pass = false;
   uint64_t m_presents = 0;
+  uint64_t m_drawn = 0;
+  MessageSource* m_source = nullptr;
   bool m_tracking_armed = true;
   Point2i m_previous_position{0, 0};
 };

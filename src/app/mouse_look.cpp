@@ -274,5 +274,8 @@ void CMouseLookController::update(IFrameClock* clock) {
       dBodySetAngularVel(body, 0, 0, 0);
     }
   }
-  m_view->invalidate();
+  // Frames keep coming while mouse look is on; otherwise only a camera that
+  // flew needs one (a body still moving asks through its scene). A view
+  // asking every frame would keep the blocking loop from ever waiting.
+  if (m_look || moved) m_view->invalidate();
 }

@@ -7,9 +7,10 @@
 #include "node/registry/class_registry.h"
 #include "node/util/log.h"
 #include "render/render_context.h"
+#include "scene/input/scene_mouse_event.h"
+#include "scene/particles/particle_system.h"
 #include "scene/physics/physics_library.h"
 #include "scene/physics/physics_object.h"
-#include "scene/input/scene_mouse_event.h"
 
 // Sections:
 //   1. Construction, destruction, queries, tables
@@ -391,6 +392,15 @@ void CScene::disable_runaway_bodies() {
 bool CScene::has_enabled_bodies() const {
   for (CPhysicalObjectBase* object : m_physics)
     if (dBodyID body = object->get_body(); body && dBodyIsEnabled(body)) return true;
+  return false;
+}
+
+bool CScene::keeps_changing() const {
+  if (has_enabled_bodies()) return true;
+  // Only children are updated: a particle system deeper down never moves.
+  for (INode* child : m_children)
+    if (auto* particles = dynamic_cast<CParticleSystem*>(child); particles && particles->is_live())
+      return true;
   return false;
 }
 

@@ -184,9 +184,12 @@ class CScene : public CTableNode,
   // Gravity again from the attribute (a non-finite one is refused); a
   // focus node set by attribute index is queried once for its handler.
   void apply_attributes(uint32_t index);
-  // True while a registered body is enabled (views redraw while bodies
-  // move).
+  // True while a registered body is enabled.
   bool has_enabled_bodies() const;
+  // True while the scene changes without input from frame to frame: an
+  // enabled body, or a particle system the scene updates that has live
+  // particles or emits more (views ask for their next frame meanwhile).
+  bool keeps_changing() const;
 
   // Physics objects with a geom or body in this scene.
   void register_physics(CPhysicalObjectBase* object);

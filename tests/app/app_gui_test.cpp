@@ -21,6 +21,7 @@
 #include "node/document/scene_document.h"
 #include "scene/input/cursor.h"
 #include "scene/render_objects/render_object.h"
+#include "support/app/app_teardown.h"
 #include "support/gui/gui_harness.h"
 #include "support/test_paths.h"
 
@@ -42,15 +43,7 @@ class AppGuiTest : public ::testing::Test {
     ::setenv("HALVREN_REGISTRY", registry_.c_str(), 1);
   }
   void TearDown() override {
-    if (app_) {
-      const HWND window = app_->window();
-      app_->teardown();
-      if (window) DestroyWindow(window);
-      MSG message{};
-      while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-      }
-      delete app_;
-    }
+    app_harness::end_app(app_);
     ::unsetenv("HALVREN_REGISTRY");
     fs::remove(registry_);
   }

@@ -1,10 +1,14 @@
 // The window's root view: a view that asks for its next redraw while it
 // draws (a 3D view with moving bodies) gets it after the redraw has ended,
-// where the group alone would forget the request with its queue.
+// where the group alone would forget the request with its queue; requests
+// from anywhere in the tree reach the window as a paint message; and the
+// tree's mouse capture is the window's system capture.
 #include <gtest/gtest.h>
 
 #include "app/app_window.h"
+#include "gui/view/view_group.h"
 #include "platform/d3d9/d3d9_recording.h"
+#include "platform/win32/win32_api.h"
 #include "render/render_context.h"
 
 namespace {
@@ -65,6 +69,92 @@ TEST(AppRootView, RequestsMadeWhileDrawingAreQueuedAfterTheRedraw) {
     root->Release();
   }
   device->Release();
+}
+
+// A real window whose root holds a group at (40, 30) with a view inside.
+class RootOnWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(window_.create_window(320, 240, 2, {}));
+    root_ = new CAppRootView(window_.bounds());
+    window_.set_root_view(root_);
+    group_ = new CViewGroup(IntRect{40, 30, 240, 200});
+    view_ = new AskingView(IntRect{10, 10, 60, 40});
+    view_->ask = false;
+    ASSERT_EQ(root_->add_child(static_cast<INode*>(group_)), S_OK);
+    ASSERT_EQ(group_->add_child(static_cast<INode*>(view_)), S_OK);
+    drain();
+  }
+  void TearDown() override {
+    window_.set_root_view(nullptr);
+    const HWND handle = window_.window();
+    DestroyWindow(handle);
+    MSG message{};
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  }
+  // Draws what is queued and forgets the paint messages.
+  void drain() {
+    window_.redraw();
+    ValidateRect(window_.window(), nullptr);
+    MSG message{};
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  }
+
+  CAppWindowBase window_;
+  CAppRootView* root_ = nullptr;
+  CViewGroup* group_ = nullptr;
+  AskingView* view_ = nullptr;
+};
+
+TEST_F(RootOnWindow, ARequestFromDeepInTheTreeBringsAPaintAndADraw) {
+  ASSERT_FALSE(window_.has_dirty());
+  view_->invalidate();
+  EXPECT_TRUE(window_.has_dirty());
+  RECT update{};
+  EXPECT_TRUE(GetUpdateRect(window_.window(), &update, FALSE));
+  // The view's bounds in the window: (50, 40) to (100, 70).
+  EXPECT_LE(update.left, 50);
+  EXPECT_LE(update.top, 40);
+  EXPECT_GE(update.right, 100);
+  EXPECT_GE(update.bottom, 70);
+  const int draws = view_->draws;
+  window_.redraw();
+  EXPECT_EQ(view_->draws, draws + 1);
+  EXPECT_FALSE(window_.has_dirty());
+}
+
+TEST_F(RootOnWindow, TheTreesCaptureIsTheWindows) {
+  view_->capture_mouse();
+  EXPECT_EQ(GetCapture(), window_.window());
+  view_->release_mouse();
+  EXPECT_EQ(GetCapture(), nullptr);
+
+  // A captured view that leaves the tree takes the capture with it, also
+  // when its group leaves with it.
+  for (bool whole_group : {false, true}) {
+    SCOPED_TRACE(whole_group);
+    view_->capture_mouse();
+    ASSERT_EQ(GetCapture(), window_.window());
+    view_->AddRef();
+    if (whole_group) {
+      group_->AddRef();
+      root_->remove_child(static_cast<INode*>(group_));
+    } else {
+      group_->remove_child(static_cast<INode*>(view_));
+    }
+    EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_EQ(root_->get_captured_child(), nullptr);
+    if (whole_group) {
+      ASSERT_EQ(root_->add_child(static_cast<INode*>(group_)), S_OK);
+      group_->Release();
+      view_->Release();
+    } else {
+      ASSERT_EQ(group_->add_child(static_cast<INode*>(view_)), S_OK);
+      view_->Release();
+    }
+  }
 }
 
 }  // namespace

@@ -342,7 +342,9 @@ void CViewGroupBase::remove_child(INode* node) {
   m_redraw_list.erase(std::remove(m_redraw_list.begin(), m_redraw_list.end(), view), m_redraw_list.end());
   if (m_hovered == view) m_hovered = nullptr;
   if (m_focused == view) m_focused = nullptr;
-  if (m_captured == view) m_captured = nullptr;
+  // A captured child takes the capture with it: the groups above let go of
+  // the path to it too, up to the window and the system's capture.
+  if (m_captured == view) set_capture(view, false);
   on_child_removed(view);
   // An own part was never registered with the document.
   if (!own_part) forget_subtree_uids(node);

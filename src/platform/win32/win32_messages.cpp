@@ -5,6 +5,7 @@
 #include "platform/win32/win32_messages.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "platform/win32/timer.h"
@@ -387,7 +388,32 @@ bool take_message(MSG* out, HWND window, UINT first, UINT last, bool remove) {
       return true;
     }
   }
+  bool timer_in_range = (first == 0 && last == 0) || (first <= WM_TIMER && WM_TIMER <= last);
+  if (timer_in_range && !s.timers.empty()) {
+    const uint64_t now = platform::monotonic_nanoseconds();
+    for (platform::detail::TimerRecord& timer : s.timers) {
+      if (timer.due_ns > now) continue;
+      const bool thread_only = window == reinterpret_cast<HWND>(static_cast<intptr_t>(-1));
+      if (thread_only ? timer.window != nullptr : (window && timer.window != window)) continue;
+      *out = make_message(timer.window, WM_TIMER, timer.id, reinterpret_cast<LPARAM>(timer.proc));
+      // However late it is taken, the next one is a whole interval away.
+      if (remove) timer.due_ns = now + timer.interval_ns;
+      g_message_time = out->time;
+      return true;
+    }
+  }
   return false;
+}
+
+// Nanoseconds until the first timer falls due (0 when one is due), or
+// UINT64_MAX without timers.
+uint64_t next_timer_wait_locked(LayerState& s) {
+  if (s.timers.empty()) return UINT64_MAX;
+  const uint64_t now = platform::monotonic_nanoseconds();
+  uint64_t wait = UINT64_MAX;
+  for (const platform::detail::TimerRecord& timer : s.timers)
+    wait = std::min(wait, timer.due_ns > now ? timer.due_ns - now : 0);
+  return wait;
 }
 
 bool window_filter_valid(HWND window) {
@@ -414,15 +440,29 @@ BOOL GetMessageA(MSG* message, HWND window, UINT first, UINT last) {
   for (;;) {
     if (take_message(message, window, first, last, true)) return message->message == WM_QUIT ? 0 : 1;
     LayerState& s = layer();
+    uint64_t wait_ns;
     {
       std::unique_lock<std::mutex> lock(s.mutex);
+      wait_ns = next_timer_wait_locked(s);
       if (!s.video) {
-        s.wake.wait(lock, [&s] { return s.video || something_queued_locked(s); });
+        auto ready = [&s] { return s.video || something_queued_locked(s); };
+        if (wait_ns == UINT64_MAX) {
+          s.wake.wait(lock, ready);
+        } else {
+          s.wake.wait_for(lock, std::chrono::nanoseconds(wait_ns), ready);
+        }
         continue;
       }
     }
     SDL_Event event;
-    if (SDL_WaitEvent(&event)) platform::detail::translate_event(event);
+    if (wait_ns == UINT64_MAX) {
+      if (SDL_WaitEvent(&event)) platform::detail::translate_event(event);
+    } else {
+      // Rounded up: a timer is never taken before it is due.
+      const int ms = static_cast<int>(std::min<uint64_t>((wait_ns + 999999) / 1000000, 1u << 30));
+      if (ms > 0 ? SDL_WaitEventTimeout(&event, ms) : SDL_PollEvent(&event))
+        platform::detail::translate_event(event);
+    }
   }
 }
 
@@ -493,6 +533,10 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM w, LPARAM l) {
 }
 
 LRESULT DispatchMessageA(const MSG* message) {
+  if (message && message->message == WM_TIMER && message->lParam) {
+    reinterpret_cast<TIMERPROC>(message->lParam)(message->hwnd, WM_TIMER, message->wParam, GetTickCount());
+    return 0;
+  }
   if (!message || !message->hwnd) return 0;
   return SendMessageA(message->hwnd, message->message, message->wParam, message->lParam);
 }
@@ -609,6 +653,40 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
 }
 
 BOOL EndPaint(HWND /*window*/, const PAINTSTRUCT* /*paint*/) { return TRUE; }
+
+// ---- Timers --------------------------------------------------------------------------------
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse_ms, TIMERPROC proc) {
+  LayerState& s = layer();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (window && !find_window(window)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  const uint64_t interval = uint64_t{std::max<UINT>(elapse_ms, USER_TIMER_MINIMUM)} * 1000000u;
+  const uint64_t due = platform::monotonic_nanoseconds() + interval;
+  if (window) {
+    for (platform::detail::TimerRecord& timer : s.timers)
+      if (timer.window == window && timer.id == id) {
+        timer = platform::detail::TimerRecord{window, id, interval, due, proc};
+        platform::detail::wake_locked();
+        return id;
+      }
+  } else {
+    id = s.next_thread_timer++;
+  }
+  s.timers.push_back(platform::detail::TimerRecord{window, id, interval, due, proc});
+  // A GetMessageA blocked on another thread waits for the new timer too.
+  platform::detail::wake_locked();
+  return window ? (id ? id : 1) : id;
+}
+
+BOOL KillTimer(HWND window, UINT_PTR id) {
+  LayerState& s = layer();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  const size_t removed = std::erase_if(
+      s.timers, [&](const platform::detail::TimerRecord& t) { return t.window == window && t.id == id; });
+  return removed ? TRUE : FALSE;
+}
 
 // ---- Capture and leave tracking ----------------------------------------------------------
 HWND SetCapture(HWND window) {

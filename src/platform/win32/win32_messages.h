@@ -13,13 +13,14 @@
 // return 13, escape 27, Ctrl+letter 1..26).
 //
 // The queue gives, in Windows' order: posted messages, input messages, the
-// quit message, then WM_PAINT for a window with an update region (painting
-// has the lowest priority). InvalidateRect, PostMessageA and
-// PostQuitMessage may be called from any thread and wake a blocked
-// GetMessageA.
+// quit message, WM_PAINT for a window with an update region, then WM_TIMER
+// for a timer that is due (painting and timers have the lowest priority).
+// InvalidateRect, PostMessageA and PostQuitMessage may be called from any
+// thread and wake a blocked GetMessageA; a blocked GetMessageA also wakes
+// when a timer falls due.
 //
-// Sections: constants and records; the queue; painting; capture and leave
-// tracking; helpers.
+// Sections: constants and records; the queue; painting; timers; capture and
+// leave tracking; helpers.
 #pragma once
 
 #include <string>
@@ -169,6 +170,23 @@ BOOL UpdateWindow(HWND window);
 // is only for keeping: the GL device does the drawing.
 HDC BeginPaint(HWND window, PAINTSTRUCT* paint);
 BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
+
+// ---- Timers ---------------------------------------------------------------------------
+// USER_TIMER_MINIMUM: shorter intervals are raised to it, as Windows does.
+#define USER_TIMER_MINIMUM 0x0000000A
+using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
+
+// A timer of the window with the id (setting it again restarts it), or,
+// for a null window, a new timer of the thread whose id is returned. Once
+// elapse_ms have passed and nothing else waits, the queue gives WM_TIMER
+// (wParam the id, lParam the procedure); it comes again every elapse_ms
+// until KillTimer, and a timer that fell due several times gives one
+// message. Dispatching a WM_TIMER with a procedure calls the procedure.
+// Times follow the layer's clock (platform::monotonic_nanoseconds). 0 for
+// a handle that is not a window.
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse_ms, TIMERPROC proc);
+// FALSE when the window has no timer with the id.
+BOOL KillTimer(HWND window, UINT_PTR id);
 
 // ---- Capture and leave tracking ----------------------------------------------------
 // While captured, every mouse message goes to the capturing window, with

@@ -53,6 +53,15 @@ struct QueuedMessage {
   MSG msg;
   unsigned modifiers;
 };
+// A timer (SetTimer): due when the layer's clock reaches due_ns.
+struct TimerRecord {
+  HWND window = nullptr;
+  UINT_PTR id = 0;
+  uint64_t interval_ns = 0;
+  uint64_t due_ns = 0;
+  TIMERPROC proc = nullptr;
+};
+
 constexpr unsigned kModShift = 1, kModControl = 2, kModAlt = 4, kModRightAlt = 8, kModLeftAlt = 16;
 
 struct LayerState {
@@ -70,6 +79,8 @@ struct LayerState {
   HWND active = nullptr;
   HWND capture = nullptr;
   POINT pointer_screen{};  // last pointer position seen, screen coordinates
+  std::deque<TimerRecord> timers;
+  UINT_PTR next_thread_timer = 1;  // ids of timers without a window
 };
 
 LayerState& layer();

@@ -95,6 +95,7 @@ void shutdown_sdl_video() {
   s.windows.clear();
   s.input.clear();
   s.posted.clear();
+  s.timers.clear();
   s.active = nullptr;
   s.capture = nullptr;
   s.video = false;
@@ -290,6 +291,7 @@ BOOL DestroyWindow(HWND window) {
     };
     drop(s.posted);
     drop(s.input);
+    std::erase_if(s.timers, [window](const platform::detail::TimerRecord& t) { return t.window == window; });
     if (s.capture == window) s.capture = nullptr;
     if (s.active == window) s.active = nullptr;
   }

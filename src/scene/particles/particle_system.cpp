@@ -250,6 +250,12 @@ void CParticleSystem::update(IFrameClock* clock) {
   m_particles.resize(kept);
 }
 
+bool CParticleSystem::is_live() {
+  if (!m_particles.empty()) return true;
+  const float rate = input_value<type_code::kFloat>(*this, kRate, m_rate);
+  return std::isfinite(rate) && rate > 0.0f;
+}
+
 // ---------------------------------------------------------------------------
 // 3. Drawing
 // ---------------------------------------------------------------------------

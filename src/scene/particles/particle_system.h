@@ -102,6 +102,9 @@ class CParticleSystem : public CSceneObjectBase {
   void emit(uint32_t count);
   // Emission by time, then one integration step of the fixed step.
   void update(IFrameClock* clock);
+  // True while updates change what it shows: particles are alive, or the
+  // rate emits more.
+  bool is_live();
 
   // IDeviceResource: prepare makes the vertex buffer when there is none;
   // release drops the state blocks and keeps the buffer.

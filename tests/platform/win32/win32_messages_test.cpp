@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/timer.h"
 #include "platform/win32/win32_keys.h"
 #include "platform/win32/win32_messages.h"
 #include "platform/win32/win32_window.h"
@@ -453,6 +454,83 @@ TEST_F(Win32MessagesTest, PaintComesLastAndBeginPaintValidates) {
   EXPECT_EQ(u.right, 60);
   EXPECT_EQ(u.bottom, 20);
   ValidateRect(window_, nullptr);
+}
+
+// On an injected clock: a timer falls due after its interval (at least
+// USER_TIMER_MINIMUM), comes after posted messages and paints, gives one
+// message however late it is taken, repeats until killed, restarts when set
+// again, and dispatches to its procedure when it has one.
+std::atomic<uint64_t> g_clock_ns{0};
+std::vector<UINT_PTR> g_timer_calls;
+void timer_proc(HWND, UINT message, UINT_PTR id, DWORD) {
+  if (message == WM_TIMER) g_timer_calls.push_back(id);
+}
+
+TEST_F(Win32MessagesTest, TimersFallDueOnTheLayersClockAfterEverythingElse) {
+  g_clock_ns = 5'000'000'000;
+  const platform::ClockSource previous = platform::set_clock_source([] { return g_clock_ns.load(); });
+  auto advance_ms = [](uint64_t ms) { g_clock_ns += ms * 1'000'000; };
+  MSG m;
+  ASSERT_EQ(SetTimer(window_, 7, 3, nullptr), 7u);  // raised to 10 ms
+  advance_ms(9);
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  advance_ms(1);
+  InvalidateRect(window_, nullptr, FALSE);
+  PostMessageA(window_, WM_USER, 0, 0);
+  std::vector<UINT> order;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    order.push_back(m.message);
+    if (m.message == WM_PAINT) ValidateRect(window_, nullptr);
+    if (m.message == WM_TIMER) {
+      EXPECT_EQ(m.hwnd, window_);
+      EXPECT_EQ(m.wParam, 7u);
+    }
+  }
+  EXPECT_EQ(order, (std::vector<UINT>{WM_USER, WM_PAINT, WM_TIMER}));
+
+  // Late by three intervals: one message, the next a whole interval on.
+  advance_ms(35);
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, static_cast<UINT>(WM_TIMER));
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  advance_ms(10);
+  EXPECT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+
+  // Set again, it restarts; killed, it stops.
+  advance_ms(5);
+  ASSERT_EQ(SetTimer(window_, 7, 20, nullptr), 7u);
+  advance_ms(15);
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  advance_ms(5);
+  EXPECT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_TRUE(KillTimer(window_, 7));
+  EXPECT_FALSE(KillTimer(window_, 7));
+  advance_ms(100);
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+
+  // A thread timer with a procedure: a new id; dispatching calls it.
+  g_timer_calls.clear();
+  const UINT_PTR id = SetTimer(nullptr, 0, 10, timer_proc);
+  ASSERT_NE(id, 0u);
+  advance_ms(10);
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.hwnd, nullptr);
+  DispatchMessageA(&m);
+  EXPECT_EQ(g_timer_calls, (std::vector<UINT_PTR>{id}));
+  EXPECT_TRUE(KillTimer(nullptr, id));
+  platform::set_clock_source(previous);
+}
+
+TEST_F(Win32MessagesTest, ABlockedGetMessageWakesForATimer) {
+  ASSERT_EQ(SetTimer(window_, 3, 30, nullptr), 3u);
+  const auto start = std::chrono::steady_clock::now();
+  MSG m;
+  do {
+    ASSERT_EQ(GetMessageA(&m, nullptr, 0, 0), 1);
+    if (m.message == WM_PAINT) ValidateRect(m.hwnd, nullptr);
+  } while (m.message != WM_TIMER);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+  KillTimer(window_, 3);
 }
 
 TEST_F(Win32MessagesTest, QuitComesAfterQueuedMessagesAndCarriesTheCode) {

@@ -1,0 +1,349 @@
+// The application as a user meets it: the normal blocking message loop, no
+// test hooks, real SDL events pushed into the offscreen window's queue from
+// a second thread while the loop runs on this one. Pictures are taken of
+// the frames the loop draws on its own:
+//   - physics.orx with no input: the bodies have moved between the frames
+//     drawn 0.5 s and 2 s after the start; holding W for 0.1 s under mouse
+//     look flies the camera forward;
+//   - gui.orx, where nothing moves: "abc" typed into the file-name box shows
+//     in the first frame drawn after the last character, and a pressed
+//     roll-down header button shows pressed in the first frame drawn after
+//     the press.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_gui.h"
+#include "app/app_view.h"
+#include "app/mouse_look.h"
+#include "gui/roll_down/roll_down.h"
+#include "gui/view/view_group.h"
+#include "gui/widgets/text_box.h"
+#include "node/document/scene_document.h"
+#include "platform/win32/win32_api.h"
+#include "platform/win32/win32_window.h"
+#include "scene/camera.h"
+#include "support/app/app_teardown.h"
+#include "support/gui/gui_harness.h"
+#include "support/test_paths.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A screenshot as 0xRRGGBB pixels.
+struct Picture {
+  explicit Picture(const fs::path& path) {
+    int channels = 0;
+    unsigned char* data = stbi_load(path.c_str(), &width, &height, &channels, 3);
+    if (data) pixels.assign(data, data + static_cast<size_t>(width) * height * 3);
+    stbi_image_free(data);
+  }
+  bool loaded() const { return !pixels.empty(); }
+  // Pixels of the rectangle that differ by more than 24 in a channel.
+  int differences(const Picture& other, int left, int top, int right, int bottom) const {
+    int count = 0;
+    for (int y = top; y < bottom; ++y)
+      for (int x = left; x < right; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const size_t i = (static_cast<size_t>(y) * width + x) * 3 + c;
+          if (std::abs(int{pixels[i]} - int{other.pixels[i]}) > 24) {
+            ++count;
+            break;
+          }
+        }
+    return count;
+  }
+  int width = 0, height = 0;
+  std::vector<unsigned char> pixels;
+};
+
+// The application with a probe in its frame: it publishes what the script
+// watches and takes the pictures the script asks for, on the loop's thread.
+class ProbedApp : public CAppView {
+ public:
+  struct ShotRequest {
+    fs::path path;
+    // Checked at the start of each frame; the picture is of the first frame
+    // drawn after it held. Null: at once.
+    std::function<bool()> ready;
+    // The whole window is drawn again for it (a picture of the screen as it
+    // stands; the script wakes the loop).
+    bool redraw = false;
+  };
+
+  void frame() override {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_shot && !m_marked && (!m_shot->ready || m_shot->ready())) {
+        m_marked = true;
+        m_mark = drawn_count();
+        if (m_shot->redraw) request_redraw_all();
+      }
+    }
+    CAppView::frame();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++frames_run;
+    drawn = drawn_count();
+    look_on = mouse_look_controller().is_mouse_look_on();
+    blocking_loop = blocking();
+    if (camera) camera_position = *camera->get_position();
+    box_focused = g_file_name_box && g_file_name_box->is_focused();
+    if (m_shot && m_marked && drawn_count() > m_mark) {
+      shot_ok = write_screenshot(m_shot->path.string());
+      m_shot.reset();
+      m_marked = false;
+    }
+  }
+
+  void ask_for_shot(ShotRequest request) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    shot_ok = false;
+    m_marked = false;
+    m_shot = std::make_unique<ShotRequest>(std::move(request));
+  }
+  bool shot_pending() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_shot != nullptr;
+  }
+  template <typename T>
+  T read(const T& field) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return field;
+  }
+
+  // Published after every frame.
+  std::atomic<uint64_t> frames_run{0};
+  uint64_t drawn = 0;
+  bool look_on = false;
+  bool blocking_loop = true;
+  bool shot_ok = false;
+  bool box_focused = false;
+  CCamera* camera = nullptr;  // read on the loop's thread only
+  Point3 camera_position{0, 0, 0};
+
+ private:
+  std::mutex m_mutex;
+  std::unique_ptr<ShotRequest> m_shot;
+  bool m_marked = false;
+  uint64_t m_mark = 0;
+};
+
+class BlockingLoopEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("halvren_loop_e2e_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "registry.ini")
+        << "[HKEY_CURRENT_USER\\Software\\Halvren]\nHomeDirectory=" << gui_harness::data_home() << "\n";
+    ::setenv("HALVREN_REGISTRY", (dir_ / "registry.ini").c_str(), 1);
+  }
+  void TearDown() override {
+    app_harness::end_app(app_);
+    ::unsetenv("HALVREN_REGISTRY");
+    fs::remove_all(dir_);
+  }
+
+  ProbedApp& start(const std::string& example) {
+    app_ = new ProbedApp();
+    EXPECT_TRUE(app_->create_window(800, 600, 2, {test_paths::source("examples/" + example)}));
+    EXPECT_NE(app_->current_document(), nullptr);
+    window_id_ = SDL_GetWindowID(platform::sdl_window_of(app_->window()));
+    return *app_;
+  }
+
+  // Runs the loop here while the script runs on a second thread; the
+  // script's end (or a failed wait in it) ends the loop.
+  void run(const std::function<void()>& script) {
+    std::thread driver([&] {
+      script();
+      PostQuitMessage(0);
+    });
+    EXPECT_EQ(app_->run_message_loop(), 0);
+    driver.join();
+  }
+
+  // Waits (on the script's thread) until the condition holds; false after
+  // the timeout.
+  static bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
+    const auto give_up = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+
+  // A picture of the first frame drawn after ready holds; with redraw, of
+  // the whole window drawn again now.
+  Picture shot(const std::string& name, std::function<bool()> ready, bool redraw = false) {
+    ask_for_shot(name, std::move(ready), redraw);
+    return await_shot(name);
+  }
+  void ask_for_shot(const std::string& name, std::function<bool()> ready, bool redraw = false) {
+    app_->ask_for_shot({dir_ / (name + ".png"), std::move(ready), redraw});
+    if (redraw) PostMessageA(app_->window(), WM_NULL, 0, 0);
+  }
+  Picture await_shot(const std::string& name) {
+    const bool taken = wait_for([&] { return !app_->shot_pending(); });
+    EXPECT_TRUE(taken) << "no frame was drawn for " << name;
+    EXPECT_TRUE(app_->read(app_->shot_ok)) << name;
+    return Picture(dir_ / (name + ".png"));
+  }
+
+  void push_mouse(Uint32 type, int x, int y, Uint8 button = SDL_BUTTON_LEFT) {
+    SDL_Event e{};
+    e.type = type;
+    if (type == SDL_MOUSEMOTION) {
+      e.motion.windowID = window_id_;
+      e.motion.x = x;
+      e.motion.y = y;
+    } else {
+      e.button.windowID = window_id_;
+      e.button.button = button;
+      e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+      e.button.clicks = 1;
+      e.button.x = x;
+      e.button.y = y;
+    }
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+  }
+  void push_key(SDL_Scancode code, SDL_Keycode sym, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.windowID = window_id_;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = code;
+    e.key.keysym.sym = sym;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+  }
+  void push_text(const char* text) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = window_id_;
+    std::strncpy(e.text.text, text, sizeof(e.text.text) - 1);
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+  }
+
+  fs::path dir_;
+  ProbedApp* app_ = nullptr;
+  Uint32 window_id_ = 0;
+};
+
+TEST_F(BlockingLoopEndToEnd, PhysicsMovesWithoutInputAndWFliesTheCamera) {
+  ProbedApp& app = start("physics.orx");
+  INode* camera_node = app.current_document()->find_node_by_uid(2);
+  ASSERT_NE(camera_node, nullptr);
+  app.camera = dynamic_cast<CCamera*>(camera_node);
+  ASSERT_NE(app.camera, nullptr);
+
+  run([&] {
+    // The 3D view under the menu bar and the tab row.
+    const int top = 60, bottom = 590;
+    ASSERT_TRUE(wait_for([&] { return app.frames_run > 0; }));
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(started + 500ms);
+    const Picture early = shot("early", nullptr);
+    const uint64_t drawn_early = app.read(app.drawn);
+    std::this_thread::sleep_until(started + 2s);
+    const Picture late = shot("late", nullptr);
+    ASSERT_TRUE(early.loaded() && late.loaded());
+    EXPECT_TRUE(app.read(app.blocking_loop));
+    EXPECT_GT(late.differences(early, 0, top, 800, bottom), 200) << "the bodies did not move";
+    // Frames kept coming between the pictures (a few a second at least,
+    // even in a slow build on a busy machine).
+    EXPECT_GE(app.read(app.drawn) - drawn_early, 3u);
+
+    // Mouse look on, W held for 0.1 s, mouse look off.
+    push_mouse(SDL_MOUSEMOTION, 400, 330);
+    push_mouse(SDL_MOUSEBUTTONDOWN, 400, 330, SDL_BUTTON_RIGHT);
+    push_mouse(SDL_MOUSEBUTTONUP, 400, 330, SDL_BUTTON_RIGHT);
+    ASSERT_TRUE(wait_for([&] { return app.read(app.look_on); }));
+    const Point3 before = app.read(app.camera_position);
+    push_key(SDL_SCANCODE_W, SDLK_w, true);
+    std::this_thread::sleep_for(100ms);
+    push_key(SDL_SCANCODE_W, SDLK_w, false);
+    const uint64_t frames = app.frames_run;
+    ASSERT_TRUE(wait_for([&] { return app.frames_run > frames + 2; }));
+    const Point3 after = app.read(app.camera_position);
+    push_mouse(SDL_MOUSEBUTTONDOWN, 400, 330, SDL_BUTTON_RIGHT);
+    push_mouse(SDL_MOUSEBUTTONUP, 400, 330, SDL_BUTTON_RIGHT);
+    ASSERT_TRUE(wait_for([&] { return !app.read(app.look_on); }));
+    EXPECT_TRUE(app.read(app.blocking_loop));
+    // The camera looks along -z.
+    EXPECT_LT(after.z, before.z - 0.5f) << "from z " << before.z << " to " << after.z;
+  });
+}
+
+// The first roll-down of the tree below the view, front to back.
+CRollDown* first_roll_down(IView* view) {
+  if (auto* roll_down = dynamic_cast<CRollDown*>(view)) return roll_down;
+  if (auto* group = dynamic_cast<CViewGroupBase*>(view))
+    for (const CViewChild& child : group->children())
+      if (CRollDown* found = first_roll_down(child.view)) return found;
+  return nullptr;
+}
+
+TEST_F(BlockingLoopEndToEnd, TypingAndPressingShowInTheNextFrameWhereNothingMoves) {
+  ProbedApp& app = start("gui.orx");
+  ASSERT_NE(g_file_name_box, nullptr);
+  const IntRect box = g_file_name_box->get_bounds();
+  // The third button of the roll-down's first header, which only shows
+  // that it is pressed.
+  CRollDown* roll_down = first_roll_down(app.current_document()->get_view());
+  ASSERT_NE(roll_down, nullptr);
+  const IntRect pressed{roll_down->button_left(3), roll_down->get_bounds().top, roll_down->button_right(3),
+                        roll_down->get_bounds().top + default_roll_down_style().header_height};
+
+  run([&] {
+    // Into the file-name box, then "abc".
+    const int bx = (box.left + box.right) / 2, by = (box.top + box.bottom) / 2;
+    push_mouse(SDL_MOUSEMOTION, bx, by);
+    push_mouse(SDL_MOUSEBUTTONDOWN, bx, by);
+    push_mouse(SDL_MOUSEBUTTONUP, bx, by);
+    ASSERT_TRUE(wait_for([&] { return app.read(app.box_focused) && !GetCapture(); }));
+    const Picture before = shot("before typing", nullptr, true);
+    EXPECT_TRUE(app.read(app.blocking_loop));
+    ask_for_shot("typed", [] { return std::strstr(g_file_name_box->text(), "abc") != nullptr; });
+    push_text("a");
+    push_text("b");
+    push_text("c");
+    const Picture typed = await_shot("typed");
+    const Picture settled = shot("settled", nullptr, true);
+    ASSERT_TRUE(before.loaded() && typed.loaded() && settled.loaded());
+    EXPECT_GT(typed.differences(before, box.left, box.top, box.right, box.bottom), 10);
+    EXPECT_EQ(typed.differences(settled, box.left, box.top, box.right, box.bottom), 0);
+
+    // A press on the button (the pointer over it first: hovering has a
+    // look of its own).
+    const int px = (pressed.left + pressed.right) / 2, py = (pressed.top + pressed.bottom) / 2;
+    push_mouse(SDL_MOUSEMOTION, px, py);
+    std::this_thread::sleep_for(100ms);
+    const Picture hovered = shot("hovered", nullptr, true);
+    ask_for_shot("pressed", [&app] { return (app.context().mouse_state()->buttons & 1u) != 0; });
+    push_mouse(SDL_MOUSEBUTTONDOWN, px, py);
+    const Picture down = await_shot("pressed");
+    push_mouse(SDL_MOUSEBUTTONUP, px, py);
+    ASSERT_TRUE(hovered.loaded() && down.loaded());
+    EXPECT_GT(down.differences(hovered, pressed.left, pressed.top, pressed.right + 1, pressed.bottom + 1), 5);
+  });
+}
+
+}  // namespace

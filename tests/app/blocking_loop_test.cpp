@@ -1,0 +1,256 @@
+// The application's blocking loop on a clock and a message source of the
+// test's: frames keep coming without input while anything shown can change
+// by itself (a falling body, live particles, a camera under mouse look, a
+// texture load that finishes), and the loop blocks once nothing can, also
+// when the first frame's redraw had to wait for the redraw throttle.
+//
+// The source takes the window system's real messages (paints, timers,
+// posted wake-ups); while none is queued it moves the clock on by 1 ms, and
+// half a second of clock time without a message counts as the loop
+// blocking.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "app/app_view.h"
+#include "app/mouse_look.h"
+#include "node/document/scene_document.h"
+#include "platform/win32/timer.h"
+#include "platform/win32/win32_api.h"
+#include "render/textures/texture_loader.h"
+#include "support/app/app_teardown.h"
+#include "support/gui/gui_harness.h"
+#include "support/test_paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<uint64_t> g_now_ns{0};
+
+constexpr uint64_t kMs = 1'000'000;
+
+// Real messages; the clock moves while none is queued.
+class SteppedSource : public CAppWindowBase::MessageSource {
+ public:
+  explicit SteppedSource(uint64_t end_ns) : m_end(end_ns) {}
+
+  BOOL get(MSG* message) override {
+    for (uint64_t idle = 0;; ++idle) {
+      if (PeekMessageA(message, nullptr, 0, 0, PM_REMOVE)) return message->message == WM_QUIT ? 0 : 1;
+      if (idle >= kBlockedAfterMs) {
+        // Loads run on threads in real time; one that ends posts a wake-up.
+        if (wait_for_a_load_to_wake(message)) return 1;
+        blocked = true;
+        return 0;
+      }
+      if (g_now_ns >= m_end) return 0;
+      g_now_ns += kMs;
+    }
+  }
+  BOOL peek(MSG* message) override {
+    if (PeekMessageA(message, nullptr, 0, 0, PM_REMOVE)) return TRUE;
+    if (g_now_ns >= m_end) {
+      *message = MSG{};
+      message->message = WM_QUIT;
+      return TRUE;
+    }
+    // Each polled frame takes a millisecond.
+    g_now_ns += kMs;
+    return FALSE;
+  }
+
+  bool blocked = false;
+
+ private:
+  static constexpr uint64_t kBlockedAfterMs = 500;
+
+  static bool wait_for_a_load_to_wake(MSG* message) {
+    wait_until_no_texture_load_runs();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < give_up) {
+      if (PeekMessageA(message, nullptr, 0, 0, PM_REMOVE)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  uint64_t m_end;
+};
+
+// A camera, a 3D view filling the page and what the case adds to the scene
+// (with the materials and meshes it needs before the scene).
+std::string document(const std::string& before_scene, const std::string& in_scene) {
+  return "<orx>\n"
+         "  <CSimpleLitMaterial id='20' diffuse='argb(1,0.9,0.3,0.2)' />\n"
+         "  <CCubeGenerator id='40' material='get_node_from_uid(20)' />\n" +
+         before_scene +
+         "  <CScene id='1'>\n"
+         "    <CCamera id='2' position='p(0,0,10)' />\n"
+         "    <CPointLight id='3' position='p(-5,-6,8)' intensity='1' />\n" +
+         in_scene +
+         "  </CScene>\n"
+         "  <C3DView id='100' bounds='rect(0,0,800,600)' scene='get_node_from_uid(1)' "
+         "camera='get_node_from_uid(2)' />\n"
+         "</orx>\n";
+}
+
+const std::string kCube = "    <CRenderInstance id='10' mesh='get_node_from_uid(40)' />\n";
+
+struct Case {
+  const char* name;
+  std::string orx;
+  enum Start { kNothing, kMouseLook, kOneRequest } start;
+  // Frames keep coming for the whole second; otherwise the loop blocks
+  // after drawing this many frames (-1: at least one).
+  bool keeps_drawing;
+  int drawn_then_blocks;
+};
+
+class BlockingLoopTest : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("halvren_blocking_loop_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "registry.ini")
+        << "[HKEY_CURRENT_USER\\Software\\Halvren]\nHomeDirectory=" << gui_harness::data_home() << "\n";
+    ::setenv("HALVREN_REGISTRY", (dir_ / "registry.ini").c_str(), 1);
+    g_now_ns = 1'000 * kMs;
+    previous_ = platform::set_clock_source([] { return g_now_ns.load(); });
+  }
+  void TearDown() override {
+    app_harness::end_app(app_);
+    platform::set_clock_source(previous_);
+    ::unsetenv("HALVREN_REGISTRY");
+    fs::remove_all(dir_);
+  }
+
+  fs::path dir_;
+  CAppView* app_ = nullptr;
+  platform::ClockSource previous_;
+};
+
+TEST_P(BlockingLoopTest, FramesComeWithoutInputOnlyWhileSomethingCanChange) {
+  const Case& c = GetParam();
+  const fs::path scene = dir_ / "scene.orx";
+  std::ofstream(scene) << c.orx;
+  app_ = new CAppView();
+  ASSERT_TRUE(app_->create_window(800, 600, 2, {scene.string()}));
+  ASSERT_NE(app_->current_document(), nullptr);
+  ASSERT_TRUE(app_->blocking());
+  // The window's first paint draws whatever the throttle says, and before
+  // any load was handed over: handled here, it draws nothing the loop must.
+  MSG paint{};
+  if (PeekMessageA(&paint, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageA(&paint);
+
+  if (c.start == Case::kMouseLook) {
+    // A right press in the view turns mouse look on; no input follows.
+    const LPARAM centre = MAKELPARAM(400, 330);
+    SendMessageA(app_->window(), WM_MOUSEMOVE, 0, centre);
+    SendMessageA(app_->window(), WM_RBUTTONDOWN, MK_RBUTTON, centre);
+    SendMessageA(app_->window(), WM_RBUTTONUP, 0, centre);
+    ASSERT_TRUE(mouse_look_controller().is_mouse_look_on());
+  } else if (c.start == Case::kOneRequest) {
+    // The first frame's redraw waits for the throttle: it must still come.
+    app_->current_document()->get_view()->invalidate(0);
+  }
+
+  SteppedSource source(g_now_ns + 1'000 * kMs);
+  app_->set_message_source(&source);
+  const uint64_t drawn = app_->drawn_count();
+  app_->run_message_loop();
+  app_->set_message_source(nullptr);
+  const uint64_t drawn_in_loop = app_->drawn_count() - drawn;
+
+  if (c.keeps_drawing) {
+    EXPECT_FALSE(source.blocked);
+    // At most 120 a second; a timer brings each throttled one 10 ms on.
+    EXPECT_GE(drawn_in_loop, 60u);
+    EXPECT_LE(drawn_in_loop, 121u);
+  } else {
+    EXPECT_TRUE(source.blocked);
+    if (c.drawn_then_blocks < 0)
+      EXPECT_GE(drawn_in_loop, 1u);
+    else
+      EXPECT_EQ(drawn_in_loop, static_cast<uint64_t>(c.drawn_then_blocks));
+  }
+  if (c.start == Case::kMouseLook) mouse_look_controller().release();
+}
+
+// The exit hook counts frames the screen shows, not turns of the polling
+// loop: 30 frames are 30 redraws' worth of clock time, with the frame-step
+// hook (20 ms a frame) or without it (a redraw at most every 1/120 s), in a
+// scene that moves and in one that does not.
+TEST_F(BlockingLoopTest, TheExitHookCountsFramesShown) {
+  struct HookCase {
+    const char* name;
+    std::string orx;
+    double step_ms;
+    bool moves;
+  };
+  const std::string particles = document("", "    <CParticleSystem id='10' rate='0.05' />\n");
+  const HookCase cases[] = {{"particles, real clock", particles, 0.0, true},
+                            {"particles, stepped clock", particles, 20.0, true},
+                            {"still, real clock", document("", kCube), 0.0, false}};
+  constexpr uint64_t kFrames = 30;
+  for (const HookCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path scene = dir_ / "scene.orx";
+    std::ofstream(scene) << c.orx;
+    app_ = new CAppView();
+    FrameHooks hooks;
+    hooks.exit_after_frames = kFrames;
+    hooks.frame_step_seconds = c.step_ms / 1000.0;
+    app_->set_hooks(hooks);
+    app_->set_polling_forced(true);
+    ASSERT_TRUE(app_->create_window(800, 600, 2, {scene.string()}));
+    const uint64_t drawn = app_->drawn_count();
+    const uint64_t start_ns = g_now_ns;
+    SteppedSource source(start_ns + 10'000 * kMs);
+    app_->set_message_source(&source);
+    app_->run_message_loop();
+    app_->set_message_source(nullptr);
+
+    EXPECT_EQ(app_->shown_frame_count(), kFrames);
+    EXPECT_LT(g_now_ns, start_ns + 10'000 * kMs) << "the hook never ended the run";
+    if (c.moves) {
+      EXPECT_GE(app_->drawn_count() - drawn, kFrames - 1);
+    }
+    // Each frame but the first waits for its redraw's time on the real
+    // clock (the stepped one moves the frame clock, not the real one).
+    if (c.step_ms == 0.0) {
+      EXPECT_GE(g_now_ns - start_ns, (kFrames - 1) * 8 * kMs);
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, BlockingLoopTest,
+    ::testing::Values(
+        Case{"FallingBody",
+             document("", "    <CPhysicalRenderInstance id='10' mesh='get_node_from_uid(40)' mass='1' />\n"),
+             Case::kNothing, true, 0},
+        Case{"ParticlesOnly", document("", "    <CParticleSystem id='10' rate='0.05' />\n"), Case::kNothing,
+             true, 0},
+        Case{"MouseLook", document("", kCube), Case::kMouseLook, true, 0},
+        Case{"TextureLoad",
+             document(
+                 "  <CTexture id='30' src='" + test_paths::source("examples/images/checker.png") + "' />\n"
+                 "  <CSimpleLitMaterial id='21' diffuse='argb(1,1,1,1)' texture='get_node_from_uid(30)' />\n"
+                 "  <CCubeGenerator id='41' material='get_node_from_uid(21)' />\n",
+                 "    <CRenderInstance id='10' mesh='get_node_from_uid(41)' />\n"),
+             Case::kNothing, false, -1},
+        Case{"NothingMoves", document("", kCube), Case::kNothing, false, 0},
+        Case{"NothingMovesAfterAThrottledFirstFrame", document("", kCube), Case::kOneRequest, false, 1}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
