@@ -139,6 +139,10 @@ TEST_F(BusyFlagTest, AcquireGivesUpLikeWaitAndStillTakesTheFlag) {
 // acquire() makes the wait and the set one step, so a scope is a real lock:
 // no increment is lost between threads.
 TEST_F(BusyFlagTest, ScopesExcludeEachOther) {
+  // A clock that stands still: on a loaded machine a holder can be off its
+  // core for over a second, and the give-up (tested above) would let a
+  // waiter in. Here only the exclusion is under test.
+  platform::set_clock_source([] { return uint64_t{0}; });
   BusyFlag flag;
   long counter = 0;
   constexpr int kThreads = 3, kRounds = 1000;
