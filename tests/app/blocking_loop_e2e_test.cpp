@@ -279,6 +279,12 @@ TEST_F(BlockingLoopEndToEnd, PhysicsMovesWithoutInputAndWFliesTheCamera) {
     const Point3 before = app.read(app.camera_position);
     push_key(SDL_SCANCODE_W, SDLK_w, true);
     std::this_thread::sleep_for(100ms);
+    // The keyboard is read once a frame, as its state: in a sanitizer build
+    // on a busy machine a frame can outlast the 0.1 s, and a key pressed
+    // and released between two reads was never seen held. So the key stays
+    // down until two frames have been drawn with it.
+    const uint64_t held_from = app.read(app.drawn);
+    ASSERT_TRUE(wait_for([&] { return app.read(app.drawn) > held_from + 2; }));
     push_key(SDL_SCANCODE_W, SDLK_w, false);
     const uint64_t frames = app.frames_run;
     ASSERT_TRUE(wait_for([&] { return app.frames_run > frames + 2; }));
