@@ -1,6 +1,7 @@
 #include "scene/scene.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -344,6 +345,10 @@ void CScene::collide(dGeomID g1, dGeomID g2) {
   // Joints attached to no body do nothing; two fixed shapes need no test.
   if (!b1 && !b2) return;
   if (b1 && b2 && dAreConnectedExcluding(b1, b2, dJointTypeContact)) return;
+  const int n = dCollide(g1, g2, static_cast<int>(kContactCount), &m_contacts[0].geom, sizeof(dContact));
+  if (n <= 0) return;
+  // The owners are asked only for pairs that touch (boxes that overlap
+  // need not).
   auto* u1 = static_cast<IUnknown*>(dGeomGetData(g1));
   auto* u2 = static_cast<IUnknown*>(dGeomGetData(g2));
   IPhysicalObject* o1 = nullptr;
@@ -351,9 +356,6 @@ void CScene::collide(dGeomID g1, dGeomID g2) {
   void* out = nullptr;
   if (u1 && u1->QueryInterface(IPhysicalObject::iid(), &out) == S_OK) o1 = static_cast<IPhysicalObject*>(out);
   if (u2 && u2->QueryInterface(IPhysicalObject::iid(), &out) == S_OK) o2 = static_cast<IPhysicalObject*>(out);
-
-  const int n = dCollide(g1, g2, static_cast<int>(kContactCount), &m_contacts[0].geom, sizeof(dContact));
-  if (n <= 0) return;
   // Every record the collision filled gets the same surface: friction is
   // the product of both objects' (an object that does not answer counts 1).
   const float friction = (o1 ? o1->get_friction() : 1.0f) * (o2 ? o2->get_friction() : 1.0f);
@@ -375,23 +377,27 @@ void CScene::collide(dGeomID g1, dGeomID g2) {
 }
 
 void CScene::disable_runaway_bodies() {
-  for (CPhysicalObjectBase* object : m_physics) {
-    dBodyID body = object->get_body();
-    if (!body || !dBodyIsEnabled(body)) continue;
+  for (size_t i = 0; i < m_bodies.size(); ++i) {
+    dBodyID body = m_bodies[i];
+    assert(body == m_physics[i]->get_body());
+    if (!body) continue;
+    // The position first: the pull reads it next anyway, while the enabled
+    // flag lies elsewhere in the body and matters only for a body out of
+    // range.
     const dReal* p = dBodyGetPosition(body);
     bool ok = true;
-    for (int i = 0; i < 3 && ok; ++i) ok = std::isfinite(p[i]) && std::fabs(p[i]) < kPhysicsLimit;
-    if (ok) continue;
+    for (int k = 0; k < 3 && ok; ++k) ok = std::isfinite(p[k]) && std::fabs(p[k]) < kPhysicsLimit;
+    if (ok || !dBodyIsEnabled(body)) continue;
     dBodyDisable(body);
     for (dGeomID geom = dBodyGetFirstGeom(body); geom; geom = dBodyGetNextGeom(geom)) dGeomDisable(geom);
-    log_line() << "Physics: " << physics_node_text(static_cast<INode*>(object))
+    log_line() << "Physics: " << physics_node_text(static_cast<INode*>(m_physics[i]))
                << " left the range the physics can take (1e8) and is stopped.";
   }
 }
 
 bool CScene::has_enabled_bodies() const {
-  for (CPhysicalObjectBase* object : m_physics)
-    if (dBodyID body = object->get_body(); body && dBodyIsEnabled(body)) return true;
+  for (dBodyID body : m_bodies)
+    if (body && dBodyIsEnabled(body)) return true;
   return false;
 }
 
@@ -405,11 +411,28 @@ bool CScene::keeps_changing() const {
 }
 
 void CScene::register_physics(CPhysicalObjectBase* object) {
-  if (object && std::find(m_physics.begin(), m_physics.end(), object) == m_physics.end())
+  if (object && std::find(m_physics.begin(), m_physics.end(), object) == m_physics.end()) {
     m_physics.push_back(object);
+    m_bodies.push_back(object->get_body());
+  }
 }
 
-void CScene::unregister_physics(CPhysicalObjectBase* object) { std::erase(m_physics, object); }
+void CScene::unregister_physics(CPhysicalObjectBase* object) {
+  for (size_t i = m_physics.size(); i-- > 0;) {
+    if (m_physics[i] != object) continue;
+    m_physics.erase(m_physics.begin() + static_cast<std::ptrdiff_t>(i));
+    m_bodies.erase(m_bodies.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+void CScene::body_changed(CPhysicalObjectBase* object) {
+  // The object that just made its body is most often the last registered.
+  for (size_t i = m_physics.size(); i-- > 0;)
+    if (m_physics[i] == object) {
+      m_bodies[i] = object->get_body();
+      break;
+    }
+}
 
 // ---------------------------------------------------------------------------
 // 5. Mouse

@@ -191,9 +191,11 @@ class CScene : public CTableNode,
   // particles or emits more (views ask for their next frame meanwhile).
   bool keeps_changing() const;
 
-  // Physics objects with a geom or body in this scene.
+  // Physics objects with a geom or body in this scene. An object that
+  // makes or drops its body while registered says so (body_changed).
   void register_physics(CPhysicalObjectBase* object);
   void unregister_physics(CPhysicalObjectBase* object);
+  void body_changed(CPhysicalObjectBase* object);
   const std::vector<CPhysicalObjectBase*>& physics_objects() const { return m_physics; }
 
   dWorldID world() const { return m_world; }
@@ -254,6 +256,10 @@ class CScene : public CTableNode,
   std::vector<IDeviceResource*> m_device_resources;
   std::deque<INode*> m_children;
   std::vector<CPhysicalObjectBase*> m_physics;
+  // The body of each entry of m_physics (null when it has none), side by
+  // side: the range check after every step reads the bodies from here
+  // rather than from the objects, which lie scattered in memory.
+  std::vector<dBodyID> m_bodies;
 
   INode* m_capture_node = nullptr;
   ISceneMouseHandler* m_capture_handler = nullptr;

@@ -291,6 +291,21 @@ TEST_F(RenderGroupPhysics, OneBodyForTheMembersWeighedAtEveryAttachmentAndFollow
   release_generators();
 }
 
+// The scene's range check reads the registered bodies from a list of its
+// own: the group's body, made when its first member attaches, is on it.
+TEST_F(RenderGroupPhysics, AGroupBodyThatRunsAwayIsStoppedWithItsMembersShapes) {
+  CPhysicalRenderInstance* a = add_box({1, 1, 1});
+  a->render(context_.get());
+  ASSERT_NE(group_->get_body(), nullptr);
+  const Vector3 fast{0, 1e9f, 0};
+  group_->set_linear_velocity(&fast);
+  CFrameClock clock;
+  for (int i = 0; i < 10; ++i) scene_->step(&clock);
+  EXPECT_FALSE(dBodyIsEnabled(group_->get_body()));
+  EXPECT_FALSE(a->is_geom_enabled());
+  release_generators();
+}
+
 TEST_F(RenderGroupPhysics, AFlatMemberAttachesWithALogLineAndNoAbort) {
   auto* grid = new CGridGenerator;
   CPhysicalRenderInstance* flat = add_box({1, 1, 1}, grid);

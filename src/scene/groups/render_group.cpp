@@ -213,7 +213,7 @@ uint32_t CRenderGroup::attach_member_physics(INode* child) {
   if (!m_body) {
     dMatrix3 rotation;
     if (!pose_is_pushable(rotation)) return 1;
-    m_body = dBodyCreate(scene->world());
+    set_body(dBodyCreate(scene->world()));
     dBodySetPosition(m_body, m_position.x, m_position.y, m_position.z);
     dBodySetRotation(m_body, rotation);
     attach_to_scene(scene);

@@ -102,7 +102,7 @@ void CPhysicalRenderInstance::drawing_draw(CRenderContext* context, const Matrix
   const double size[3] = {std::fabs(static_cast<double>(bounds.maximum.x) - bounds.minimum.x),
                           std::fabs(static_cast<double>(bounds.maximum.y) - bounds.minimum.y),
                           std::fabs(static_cast<double>(bounds.maximum.z) - bounds.minimum.z)};
-  m_body = dBodyCreate(scene->world());
+  set_body(dBodyCreate(scene->world()));
   dGeomSetBody(geom, m_body);
   set_box_mass(size);
   dBodySetMass(m_body, &m_mass_record);

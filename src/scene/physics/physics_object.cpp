@@ -134,6 +134,10 @@ const DescriptorTable& CPhysicalObjectBase::attributes() {
 
 void CPhysicalObjectBase::set_parent(INode* parent) {
   CTableNode::set_parent(parent);
+  m_has_parent = parent != nullptr;
+  m_parent_transformable = transformable_of(parent);
+  void* physical = nullptr;
+  m_parent_physical = parent && parent->QueryInterface(IPhysicalObject::iid(), &physical) == S_OK;
   update_world();
 }
 
@@ -217,7 +221,7 @@ uint32_t CPhysicalObjectBase::get_attribute_size(uint32_t index) {
 }
 
 void CPhysicalObjectBase::update_world() {
-  if (ITransformable* parent = transformable_of(get_parent())) {
+  if (ITransformable* parent = m_parent_transformable) {
     const Matrix4 parent_world = *parent->get_world_matrix();
     matrix_product_evaluate(m_world_matrix, MatrixProduct{m_local_transform, parent_world});
     vec3_transform_coord(m_world_position, m_position, parent_world);
@@ -257,12 +261,6 @@ void CPhysicalObjectBase::ride_on(dBodyID body) {
   if (!m_geom || !body) return;
   dGeomSetBody(m_geom, body);
   push_pose();
-}
-
-bool CPhysicalObjectBase::parent_is_physical() {
-  INode* parent = get_parent();
-  void* physical = nullptr;
-  return parent && parent->QueryInterface(IPhysicalObject::iid(), &physical) == S_OK;
 }
 
 void CPhysicalObjectBase::update(IFrameClock*) {
@@ -401,7 +399,7 @@ void CDynamicPhysicalObjectBase::push_pose() {
 }
 
 void CDynamicPhysicalObjectBase::update(IFrameClock*) {
-  if (!get_parent() || parent_is_physical()) {
+  if (!has_parent() || parent_is_physical()) {
     update_world();
     return;
   }
@@ -438,12 +436,17 @@ void CDynamicPhysicalObjectBase::destroy_physics() {
   release_shape_data();
   if (m_body) {
     dBodyDestroy(m_body);
-    m_body = nullptr;
+    set_body(nullptr);
   }
   if (m_scene) {
     m_scene->unregister_physics(this);
     m_scene = nullptr;
   }
+}
+
+void CDynamicPhysicalObjectBase::set_body(dBodyID body) {
+  m_body = body;
+  if (m_scene) m_scene->body_changed(this);
 }
 
 void CDynamicPhysicalObjectBase::set_box_mass(const double size[3]) {

@@ -239,7 +239,8 @@ class CPhysicalObjectBase : public CTableNode, public IPhysicalObject, public IU
   virtual void push_pose();
   // Whether the parent is a physics object, which carries this object's
   // shape on its body when it has one.
-  bool parent_is_physical();
+  bool parent_is_physical() const { return m_parent_physical; }
+  bool has_parent() const { return m_has_parent; }
   // Whether the pose can go to ODE; logs why not.
   bool pose_is_pushable(dMatrix3 rotation);
   // Destroys the geom, any shape data of the derived class and the body,
@@ -270,6 +271,11 @@ class CPhysicalObjectBase : public CTableNode, public IPhysicalObject, public IU
   Matrix4 m_world_matrix;
   Point3 m_world_position{};
   CScene* m_scene = nullptr;
+  // What the parent answers, asked once when it is set rather than in
+  // every step's pull (a node's interfaces do not change).
+  ITransformable* m_parent_transformable = nullptr;
+  bool m_has_parent = false;
+  bool m_parent_physical = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -324,10 +330,16 @@ class CDynamicPhysicalObjectBase : public CPhysicalObjectBase, public ISaveListe
   // (else 0.0001, logged), each side at least 0.001, the total held to
   // [1e-9, 1e9]. The geom keeps the true size.
   void set_box_mass(const double size[3]);
+  // Takes body as this object's (null: none) and tells the scene it is
+  // registered with, which keeps the bodies side by side for its step.
+  void set_body(dBodyID body);
 
+  // The fields the pull after every step reads and writes lie next to
+  // the base's pose fields; the mass record is read only when a shape is
+  // built.
   dBodyID m_body = nullptr;
-  dMass m_mass_record;
   bool m_pose_pulled = false;
+  dMass m_mass_record;
 };
 
 // ---------------------------------------------------------------------------
