@@ -81,20 +81,25 @@ int utf8_length(unsigned char lead) {
   return 1;
 }
 
-// The bytes NestingScan::skip_plain stops at besides the end text's first:
-// NUL, '&', and in UTF-8 mode the lead bytes of multi-byte sequences.
+// The bytes NestingScan::skip_plain stops at: NUL, '&', in UTF-8 mode the
+// lead bytes of multi-byte sequences, and the end text's first byte. The
+// tables for the quotes that end attribute values are made beforehand
+// (index 0), the end byte of other texts is tested apart (index 1).
 struct StopTable {
   bool stop[256];
 };
-constexpr StopTable make_stops(bool utf8) {
+constexpr StopTable make_stops(bool utf8, char end_first) {
   StopTable table{};
   table.stop[0] = true;
   table.stop[static_cast<unsigned char>('&')] = true;
+  table.stop[static_cast<unsigned char>(end_first)] = true;
   if (utf8)
     for (int u = 0xC2; u <= 0xF4; ++u) table.stop[u] = true;
   return table;
 }
-constexpr StopTable kStops[2] = {make_stops(false), make_stops(true)};
+// By UTF-8 mode: ending at ''', ending at '"', ending elsewhere.
+constexpr StopTable kStops[2][3] = {{make_stops(false, '\''), make_stops(false, '"'), make_stops(false, 0)},
+                                     {make_stops(true, '\''), make_stops(true, '"'), make_stops(true, 0)}};
 
 // ASCII white space and name bytes as the scan's is_white and is_alnum
 // (with '_', '-', '.', ':') classify them; for the bytes above, is_white
@@ -246,7 +251,13 @@ class NestingScan {
   // single-byte characters (no entity, no multi-byte lead, no NUL) and that
   // cannot start the end text.
   const char* skip_plain(const char* p, char end_first) const {
-    const bool* stops = kStops[m_utf8 ? 1 : 0].stop;
+    const StopTable* tables = kStops[m_utf8 ? 1 : 0];
+    if (end_first == '\'' || end_first == '"') {
+      const bool* stops = tables[end_first == '"' ? 1 : 0].stop;
+      while (!stops[static_cast<unsigned char>(*p)]) ++p;
+      return p;
+    }
+    const bool* stops = tables[2].stop;
     while (!stops[static_cast<unsigned char>(*p)] && *p != end_first) ++p;
     return p;
   }
@@ -270,6 +281,18 @@ class NestingScan {
     }
     if (p) p += std::strlen(end);
     return p;
+  }
+
+  // read_text (p, the quote, untrimmed, no output) for a quoted attribute
+  // value, most of whose bytes one table lookup each decides.
+  const char* skip_quoted(const char* p, char quote) const {
+    const bool* stops = kStops[m_utf8 ? 1 : 0][quote == '"' ? 1 : 0].stop;
+    for (;;) {
+      while (!stops[static_cast<unsigned char>(*p)]) ++p;
+      if (!*p || *p == quote) return p + 1;
+      p = is_white(*p) ? p + 1 : next_char(p, nullptr);
+      if (!p) return nullptr;
+    }
   }
 
   static const char* read_name(const char* p, std::string* name) {
@@ -321,8 +344,10 @@ class NestingScan {
     if (!p || *p != '=') return nullptr;
     p = skip_white(p + 1);
     if (!p) return nullptr;
-    if (*p == '\'') return read_text(p + 1, "'", false, value);
-    if (*p == '"') return read_text(p + 1, "\"", false, value);
+    if (*p == '\'' || *p == '"') {
+      if (!value) return skip_quoted(p + 1, *p);
+      return read_text(p + 1, *p == '"' ? "\"" : "'", false, value);
+    }
     while (*p && !is_white(*p) && *p != '/' && *p != '>') {
       if (*p == '\'' || *p == '"') return nullptr;
       if (value) value->push_back(*p);
@@ -892,7 +917,8 @@ bool rest_matches(const char* text, const char* pattern) {
 LinkMarks link_marks(const char* value) {
   LinkMarks marks;
   if (!value) return marks;
-  for (const char* p = value; *p; ++p) {
+  // strpbrk steps over the other bytes many at a time.
+  for (const char* p = std::strpbrk(value, "gGnN"); p; p = std::strpbrk(p + 1, "gGnN")) {
     const char c = static_cast<char>(*p | 0x20);
     if (c == 'g') {
       if (rest_matches(p + 1, "et_node_from_uid")) {
