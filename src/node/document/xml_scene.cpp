@@ -15,9 +15,11 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <typeinfo>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -312,8 +314,6 @@ class NestingScan {
     if (starts_with(p, "<?xml", true)) return Kind::kDeclaration;
     if (starts_with(p, "<!--", false)) return Kind::kComment;
     if (starts_with(p, "<![CDATA[", false)) return Kind::kCData;
-    if (starts_with(p, "<!", false)) return Kind::kUnknown;
-    if (is_alpha(static_cast<unsigned char>(p[1])) || p[1] == '_') return Kind::kElement;
     return Kind::kUnknown;
   }
 
@@ -539,19 +539,18 @@ void check_bool_text(INode* node, const char* key, uint32_t code, const char* va
 
 // dynamic_cast<CTableNode*> with a memory of the answers: both passes ask
 // it of every element, and a document holds many nodes of few classes.
-// The answer, as a distance between the two pointers, is the same for
-// every object whose INode part has the same vtable (the vtable names the
-// complete object's class and where that part lies in it), so the vtable's
-// address is the key.
+// Every class inherits INode virtually, so an object has one INode part,
+// and the distance from it to the object's CTableNode part is the same for
+// every object of a class: the answer is kept by class.
 class TableNodeCast {
  public:
   CTableNode* operator()(INode* node) {
     if (!node) return nullptr;
-    const void* vtable = *reinterpret_cast<const void* const*>(node);
+    const std::type_info* type = &typeid(*node);
     for (const Answer& answer : m_answers)
-      if (answer.vtable == vtable) return answer.table ? offset_by(node, answer.offset) : nullptr;
+      if (answer.type == type) return answer.table ? offset_by(node, answer.offset) : nullptr;
     auto* table_node = dynamic_cast<CTableNode*>(node);
-    Answer answer{vtable, table_node != nullptr,
+    Answer answer{type, table_node != nullptr,
                   table_node ? reinterpret_cast<const char*>(table_node) - reinterpret_cast<const char*>(node) : 0};
     if (m_answers.size() < kRemembered) m_answers.push_back(answer);
     return table_node;
@@ -559,7 +558,7 @@ class TableNodeCast {
 
  private:
   struct Answer {
-    const void* vtable;
+    const std::type_info* type;
     bool table;
     std::ptrdiff_t offset;
   };
