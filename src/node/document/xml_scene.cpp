@@ -314,6 +314,8 @@ class NestingScan {
     if (starts_with(p, "<?xml", true)) return Kind::kDeclaration;
     if (starts_with(p, "<!--", false)) return Kind::kComment;
     if (starts_with(p, "<![CDATA[", false)) return Kind::kCData;
+    if (starts_with(p, "<!", false)) return Kind::kUnknown;
+    if (is_alpha(static_cast<unsigned char>(p[1])) || p[1] == '_') return Kind::kElement;
     return Kind::kUnknown;
   }
 
