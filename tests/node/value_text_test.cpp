@@ -11,6 +11,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "node/util/log.h"
@@ -293,6 +294,25 @@ TEST(ValueText, TruncatedPrefixes) {
       if (once == "<not written>") continue;  // an empty array
       EXPECT_EQ(table_round_trip(form.code, once), once) << form.code << " '" << prefix << "'";
     }
+  }
+}
+
+// One scratch serves a whole document: after a long value, a short one
+// still leaves every byte past it zero.
+TEST(ValueText, ReusedScratchClearsWhatTheLastValueWrote) {
+  ValueScratch scratch;
+  const struct {
+    uint32_t code;
+    const char* text;
+  } longer[] = {{kMatrix4, kMatrixText}, {kString, "a text longer than any short string form"}};
+  for (const auto& first : longer) {
+    ASSERT_TRUE(parse_value_text(first.code, scratch, first.text));
+    ASSERT_TRUE(parse_value_text(kInt, scratch, "7"));
+    EXPECT_EQ(scratch.as<int32_t>(), 7);
+    const unsigned char* bytes = static_cast<const unsigned char*>(std::as_const(scratch).data());
+    size_t nonzero = 0;
+    for (size_t i = 4; i < ValueScratch::kSize; ++i) nonzero += bytes[i] != 0;
+    EXPECT_EQ(nonzero, 0u) << first.code;
   }
 }
 

@@ -19,6 +19,7 @@
 #include "node/document/resource_fetcher.h"
 #include "node/document/scene_document.h"
 #include "node/document/xml_scene.h"
+#include "node/typed_links.h"
 #include "platform/crt.h"
 #include "support/scene/scene_stand_ins.h"
 
@@ -607,6 +608,41 @@ TEST_F(XmlSceneTest, NullTextUnlinksAnInput) {
   resolve_xml_links(document, xml.FirstChildElement());
   EXPECT_EQ(leaf->links[0].source, nullptr);
   EXPECT_TRUE(source->get_output_links(0)->empty());
+}
+
+// The link pass looks for "get_node_from_uid" and "null" in any letter
+// case; a link text wins over a null text in the same value.
+TEST_F(XmlSceneTest, LinkPassFindsLinkAndNullTextsInAnyCase) {
+  CSceneDocument* document =
+      load("<orx><CTestSource id='1' /><CTestLeaf id='2' mesh='get_node_from_uid(1)' /></orx>");
+  ASSERT_NE(document, nullptr);
+  auto* source = dynamic_cast<TestSource*>(document->find_node_by_uid(1));
+  auto* leaf = dynamic_cast<TestLeaf*>(document->find_node_by_uid(2));
+  ASSERT_NE(leaf, nullptr);
+  const uint32_t output = leaf->links[0].source_output;
+  const struct {
+    const char* value;
+    bool stays_linked;
+    bool logs_no_uid;
+  } cases[] = {
+      {"xNuLLx", false, false},
+      {"nnull", false, false},
+      {"nul", true, false},
+      {"argb(1,0.5,0.25,1)", true, false},
+      {"GeT_NoDe_FrOm_UiD(1)", true, true},  // a link, but not one that names a UID
+      {"null get_node_from_uid(1)", true, true},
+      {"gget_node_from_uid", true, true},
+  };
+  for (const auto& c : cases) {
+    connect_typed_link(source, output, leaf, 0);
+    ASSERT_EQ(leaf->links[0].source, source);
+    log.str("");
+    TiXmlDocument xml;
+    xml.Parse((std::string("<CTestLeaf id='2' mesh='") + c.value + "' />").c_str());
+    resolve_xml_links(document, xml.FirstChildElement());
+    EXPECT_EQ(leaf->links[0].source != nullptr, c.stays_linked) << c.value;
+    EXPECT_EQ(logged("names no UID"), c.logs_no_uid) << c.value;
+  }
 }
 
 TEST_F(XmlSceneTest, DuplicateIdsKeepTheFirstNodeAndApplyBothLinkSets) {

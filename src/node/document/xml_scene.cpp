@@ -15,10 +15,13 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <typeinfo>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "node/values/attribute_text_hook.h"
@@ -80,20 +83,43 @@ int utf8_length(unsigned char lead) {
   return 1;
 }
 
-// The bytes NestingScan::skip_plain stops at besides the end text's first:
-// NUL, '&', and in UTF-8 mode the lead bytes of multi-byte sequences.
+// The bytes NestingScan::skip_plain stops at: NUL, '&', in UTF-8 mode the
+// lead bytes of multi-byte sequences, and the end text's first byte. The
+// tables for the quotes that end attribute values are made beforehand
+// (index 0), the end byte of other texts is tested apart (index 1).
 struct StopTable {
   bool stop[256];
 };
-constexpr StopTable make_stops(bool utf8) {
+constexpr StopTable make_stops(bool utf8, char end_first) {
   StopTable table{};
   table.stop[0] = true;
   table.stop[static_cast<unsigned char>('&')] = true;
+  table.stop[static_cast<unsigned char>(end_first)] = true;
   if (utf8)
     for (int u = 0xC2; u <= 0xF4; ++u) table.stop[u] = true;
   return table;
 }
-constexpr StopTable kStops[2] = {make_stops(false), make_stops(true)};
+// By UTF-8 mode: ending at ''', ending at '"', ending elsewhere.
+constexpr StopTable kStops[2][3] = {{make_stops(false, '\''), make_stops(false, '"'), make_stops(false, 0)},
+                                     {make_stops(true, '\''), make_stops(true, '"'), make_stops(true, 0)}};
+
+// ASCII white space and name bytes as the scan's is_white and is_alnum
+// (with '_', '-', '.', ':') classify them; for the bytes above, is_white
+// asks the locale and is_alnum takes them all.
+struct ByteClasses {
+  bool white[128];
+  bool name[128];
+};
+constexpr ByteClasses make_byte_classes() {
+  ByteClasses classes{};
+  for (int c = '\t'; c <= '\r'; ++c) classes.white[c] = true;
+  classes.white[static_cast<int>(' ')] = true;
+  for (int c = 0; c < 128; ++c)
+    classes.name[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                      c == '-' || c == '.' || c == ':';
+  return classes;
+}
+constexpr ByteClasses kByteClasses = make_byte_classes();
 
 class NestingScan {
  public:
@@ -147,19 +173,23 @@ class NestingScan {
 
   const char* skip_white(const char* p) const {
     if (!p || !*p) return nullptr;
-    if (m_utf8) {
-      while (*p) {
-        const auto* u = reinterpret_cast<const unsigned char*>(p);
-        if (u[0] == 0xEF &&
-            ((u[1] == 0xBB && u[2] == 0xBF) || (u[1] == 0xBF && (u[2] == 0xBE || u[2] == 0xBF)))) {
-          p += 3;
-          continue;
-        }
-        if (!is_white(*p)) break;
+    for (;;) {
+      const auto u = static_cast<unsigned char>(*p);
+      if (u < 128) {
+        if (!kByteClasses.white[u]) break;  // NUL among them
         ++p;
+        continue;
       }
-    } else {
-      while (*p && is_white(*p)) ++p;
+      // In UTF-8 mode the byte order mark and the two non-characters
+      // U+FFFE and U+FFFF count as white space.
+      const auto* b = reinterpret_cast<const unsigned char*>(p);
+      if (m_utf8 && u == 0xEF &&
+          ((b[1] == 0xBB && b[2] == 0xBF) || (b[1] == 0xBF && (b[2] == 0xBE || b[2] == 0xBF)))) {
+        p += 3;
+        continue;
+      }
+      if (!is_white(*p)) break;
+      ++p;
     }
     return p;
   }
@@ -223,7 +253,13 @@ class NestingScan {
   // single-byte characters (no entity, no multi-byte lead, no NUL) and that
   // cannot start the end text.
   const char* skip_plain(const char* p, char end_first) const {
-    const bool* stops = kStops[m_utf8 ? 1 : 0].stop;
+    const StopTable* tables = kStops[m_utf8 ? 1 : 0];
+    if (end_first == '\'' || end_first == '"') {
+      const bool* stops = tables[end_first == '"' ? 1 : 0].stop;
+      while (!stops[static_cast<unsigned char>(*p)]) ++p;
+      return p;
+    }
+    const bool* stops = tables[2].stop;
     while (!stops[static_cast<unsigned char>(*p)] && *p != end_first) ++p;
     return p;
   }
@@ -249,12 +285,25 @@ class NestingScan {
     return p;
   }
 
+  // read_text (p, the quote, untrimmed, no output) for a quoted attribute
+  // value, most of whose bytes one table lookup each decides.
+  const char* skip_quoted(const char* p, char quote) const {
+    const bool* stops = kStops[m_utf8 ? 1 : 0][quote == '"' ? 1 : 0].stop;
+    for (;;) {
+      while (!stops[static_cast<unsigned char>(*p)]) ++p;
+      if (!*p || *p == quote) return p + 1;
+      p = is_white(*p) ? p + 1 : next_char(p, nullptr);
+      if (!p) return nullptr;
+    }
+  }
+
   static const char* read_name(const char* p, std::string* name) {
     if (!p || !*p || !(is_alpha(static_cast<unsigned char>(*p)) || *p == '_')) return nullptr;
     const char* start = p;
-    while (*p &&
-           (is_alnum(static_cast<unsigned char>(*p)) || *p == '_' || *p == '-' || *p == '.' || *p == ':'))
-      ++p;
+    for (;; ++p) {
+      const auto u = static_cast<unsigned char>(*p);
+      if (u < 127 && !kByteClasses.name[u]) break;  // is_alnum takes every byte from 127 up; NUL ends
+    }
     if (name) name->assign(start, static_cast<size_t>(p - start));
     return p;
   }
@@ -297,8 +346,10 @@ class NestingScan {
     if (!p || *p != '=') return nullptr;
     p = skip_white(p + 1);
     if (!p) return nullptr;
-    if (*p == '\'') return read_text(p + 1, "'", false, value);
-    if (*p == '"') return read_text(p + 1, "\"", false, value);
+    if (*p == '\'' || *p == '"') {
+      if (!value) return skip_quoted(p + 1, *p);
+      return read_text(p + 1, *p == '"' ? "\"" : "'", false, value);
+    }
     while (*p && !is_white(*p) && *p != '/' && *p != '>') {
       if (*p == '\'' || *p == '"') return nullptr;
       if (value) value->push_back(*p);
@@ -488,12 +539,45 @@ uint32_t element_uid(const TiXmlElement* element) {
 
 void check_bool_text(INode* node, const char* key, uint32_t code, const char* value);
 
+// dynamic_cast<CTableNode*> with a memory of the answers: both passes ask
+// it of every element, and a document holds many nodes of few classes.
+// Every class inherits INode virtually, so an object has one INode part,
+// and the distance from it to the object's CTableNode part is the same for
+// every object of a class: the answer is kept by class.
+class TableNodeCast {
+ public:
+  CTableNode* operator()(INode* node) {
+    if (!node) return nullptr;
+    const std::type_info* type = &typeid(*node);
+    for (const Answer& answer : m_answers)
+      if (answer.type == type) return answer.table ? offset_by(node, answer.offset) : nullptr;
+    auto* table_node = dynamic_cast<CTableNode*>(node);
+    Answer answer{type, table_node != nullptr,
+                  table_node ? reinterpret_cast<const char*>(table_node) - reinterpret_cast<const char*>(node) : 0};
+    if (m_answers.size() < kRemembered) m_answers.push_back(answer);
+    return table_node;
+  }
+
+ private:
+  struct Answer {
+    const std::type_info* type;
+    bool table;
+    std::ptrdiff_t offset;
+  };
+  // A linear search stays cheaper than the cast up to some dozens.
+  static constexpr size_t kRemembered = 32;
+  static CTableNode* offset_by(INode* node, std::ptrdiff_t offset) {
+    return reinterpret_cast<CTableNode*>(reinterpret_cast<char*>(node) + offset);
+  }
+  std::vector<Answer> m_answers;
+};
+
 // The index of one node's input whose key equals a text, or kNoAttribute.
 // Made once per element: a node's attributes are all looked up in the
 // same table.
 class InputFinder {
  public:
-  explicit InputFinder(INode* node) : m_node(node), m_table_node(dynamic_cast<CTableNode*>(node)) {}
+  InputFinder(INode* node, TableNodeCast& cast) : m_node(node), m_table_node(cast(node)) {}
   uint32_t find(const char* key) const {
     if (m_table_node) {
       // Asked each time: a value set before may have changed the table.
@@ -523,6 +607,31 @@ class InputFinder {
     if (!record) return;
     if (is_value_type_id(record->type)) check_bool_text(m_node, record->key, record->type_code(), value);
     set_value_from_text(m_table_node->get_input_value(input), record->type_code(), value);
+  }
+
+  // The record of input i, as its port handle gives it; null when there is
+  // none.
+  const AttributeDescriptor* record(uint32_t input) const {
+    if (!m_table_node) {
+      PortHandle port = input_port(m_node, input);
+      return port ? port->get_descriptor() : nullptr;
+    }
+    const DescriptorTable* table = m_table_node->input_table();
+    if (!table || input >= m_table_node->get_input_count()) return nullptr;
+    return table->get(input);
+  }
+
+  // get_attribute_index (the first entry whose key equals the text), from
+  // a table node's table without a call per entry.
+  uint32_t attribute_index(const char* key) const {
+    if (!m_table_node) return get_attribute_index(m_node, key);
+    const DescriptorTable* table = m_table_node->attribute_table();
+    return table && key ? table->find(key) : kNoAttribute;
+  }
+
+  CNodeBase* node_base() const {
+    if (m_table_node) return m_table_node;
+    return dynamic_cast<CNodeBase*>(m_node);
   }
 
  private:
@@ -613,8 +722,16 @@ void check_bool_text(INode* node, const char* key, uint32_t code, const char* va
              << " of " << node->get_class_name() << " #" << node->get_uid() << "; the value stays.";
 }
 
-void set_attributes(INode* node, TiXmlElement* element) {
-  InputFinder inputs(node);
+// What the first pass keeps from one element to the next.
+struct ReadState {
+  TableNodeCast table_cast;
+  // Reused for every value: the scratch clears only what the last value
+  // wrote.
+  ValueScratch scratch;
+};
+
+void set_attributes(INode* node, TiXmlElement* element, ReadState& state) {
+  InputFinder inputs(node, state.table_cast);
   for (const TiXmlAttribute* attribute = element->FirstAttribute(); attribute;
        attribute = attribute->Next()) {
     const char* key = attribute->Name();
@@ -624,7 +741,7 @@ void set_attributes(INode* node, TiXmlElement* element) {
       inputs.set_from_text(input, value);
       continue;
     }
-    uint32_t index = get_attribute_index(node, key);
+    uint32_t index = inputs.attribute_index(key);
     if (index == kNoAttribute) continue;
     const AttributeDescriptor* descriptor = node->get_attribute_descriptor(index);
     if (!descriptor || descriptor->size > ValueScratch::kSize) continue;
@@ -640,13 +757,14 @@ void set_attributes(INode* node, TiXmlElement* element) {
       continue;
     }
     check_bool_text(node, descriptor->key, descriptor->type_code(), value);
-    ValueScratch scratch;
-    if (parse_value_text(descriptor->type_code(), scratch, value)) node->set_attribute(index, scratch.data());
+    ValueScratch& scratch = state.scratch;
+    if (parse_value_text(descriptor->type_code(), scratch, value))
+      node->set_attribute(index, std::as_const(scratch).data());
   }
 }
 
 void read_elements(CSceneDocument* document, TiXmlElement* first, INodeGroup* parent, UidDraw& uids,
-                   uint32_t depth) {
+                   ReadState& state, uint32_t depth) {
   if (depth > kMaxXmlNesting) {
     const char* name = document ? document->get_name() : nullptr;
     const bool named = name && *name && std::strcmp(name, document->get_class_name()) != 0;
@@ -677,12 +795,12 @@ void read_elements(CSceneDocument* document, TiXmlElement* first, INodeGroup* pa
     }
     node->set_uid(uid);
     if (name) node->set_name(name);
-    set_attributes(node, element);
+    set_attributes(node, element, state);
     if (parent) parent->add_child(node);
 
     TiXmlElement* child = element->FirstChildElement();
     INodeGroup* group = child ? node_group_of(node) : nullptr;
-    if (group) read_elements(document, child, group, uids, depth + 1);
+    if (group) read_elements(document, child, group, uids, state, depth + 1);
     node->Release();
   }
 }
@@ -692,7 +810,8 @@ void read_elements(CSceneDocument* document, TiXmlElement* first, INodeGroup* pa
 void read_xml_node(CSceneDocument* document, TiXmlElement* first, INodeGroup* parent) {
   if (!first) return;
   UidDraw uids(document, first);
-  read_elements(document, first, parent, uids, 1);
+  auto state = std::make_unique<ReadState>();
+  read_elements(document, first, parent, uids, *state, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -778,19 +897,56 @@ uint32_t choose_output(INode* source, const AttributeDescriptor* input, const st
   return first_accepted;
 }
 
-void link_element(CSceneDocument* document, INode* node, TiXmlElement* element) {
-  InputFinder inputs(node);
+// What a value holds for the link pass: "get_node_from_uid" and "null",
+// in any letter case (as find_no_case finds them), looked for in one walk
+// over the text; the link pass asks it of every attribute.
+struct LinkMarks {
+  bool link = false;
+  bool null = false;
+};
+
+// The rest of pattern at text, letter case ignored (pattern is lower case).
+bool rest_matches(const char* text, const char* pattern) {
+  for (; *pattern; ++text, ++pattern) {
+    char c = *text;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != *pattern) return false;  // a NUL ends the text here too
+  }
+  return true;
+}
+
+LinkMarks link_marks(const char* value) {
+  LinkMarks marks;
+  if (!value) return marks;
+  // strpbrk steps over the other bytes many at a time.
+  for (const char* p = std::strpbrk(value, "gGnN"); p; p = std::strpbrk(p + 1, "gGnN")) {
+    const char c = static_cast<char>(*p | 0x20);
+    if (c == 'g') {
+      if (rest_matches(p + 1, "et_node_from_uid")) {
+        marks.link = true;
+        return marks;  // a link text is a link whatever else it holds
+      }
+    } else if (c == 'n' && !marks.null) {
+      marks.null = rest_matches(p + 1, "ull");
+    }
+  }
+  return marks;
+}
+
+void link_element(CSceneDocument* document, INode* node, TiXmlElement* element, TableNodeCast& table_cast) {
+  InputFinder inputs(node, table_cast);
   for (const TiXmlAttribute* attribute = element->FirstAttribute(); attribute;
        attribute = attribute->Next()) {
     const char* key = attribute->Name();
     const char* value = attribute->Value();
-    bool link = find_no_case(value, "get_node_from_uid") != nullptr;
+    const LinkMarks marks = link_marks(value);
+    const bool link = marks.link;
     // Only links and unlinking texts concern this pass: the values were set
     // by the first.
-    if (!link && !find_no_case(value, "null")) continue;
+    if (!link && !marks.null) continue;
     uint32_t input = inputs.find(key);
     if (input == kNoAttribute) {
-      if (link && get_attribute_index(node, key) != kNoAttribute)
+      if (link && inputs.attribute_index(key) != kNoAttribute)
         log_line() << "XML scene: the link in attribute " << key << " of " << node->get_class_name() << " #"
                    << node->get_uid() << " is skipped; attributes hold values, not nodes.";
       continue;
@@ -805,39 +961,45 @@ void link_element(CSceneDocument* document, INode* node, TiXmlElement* element) 
       }
       INode* source = document->find_node_by_uid(target.uid);
       if (!source) continue;
-      PortHandle port = input_port(node, input);
-      const AttributeDescriptor* descriptor = port ? port->get_descriptor() : nullptr;
+      const AttributeDescriptor* descriptor = inputs.record(input);
       if (!descriptor) continue;
       uint32_t output = choose_output(source, descriptor, target.output_key);
       if (output == kNoOutput) {
         log_refused_link(source, nullptr, node, descriptor->key);
-      } else if (connect_typed_link(source, output, node, input)) {
+      } else {
+        // choose_output has checked the two ports' types as
+        // connect_typed_link would, on the same records.
+        source->connect_output(output, node, input);
         // A key the text gave is written again, even where the writer
         // would leave it out (a source with one output).
-        PortHandle chosen = output_port(source, output);
-        const bool named = !target.output_key.empty() && chosen && chosen->get_key() &&
-                           target.output_key == chosen->get_key();
-        if (auto* base = dynamic_cast<CNodeBase*>(node)) base->set_link_names_output(input, named);
+        bool named = false;
+        if (!target.output_key.empty()) {
+          PortHandle chosen = output_port(source, output);
+          named = chosen && chosen->get_key() && target.output_key == chosen->get_key();
+        }
+        if (CNodeBase* base = inputs.node_base()) base->set_link_names_output(input, named);
       }
-    } else if (find_no_case(value, "null")) {
+    } else {
       unlink_input(node, input);
     }
   }
 }
 
-void link_elements(CSceneDocument* document, TiXmlElement* first, uint32_t depth) {
+void link_elements(CSceneDocument* document, TiXmlElement* first, TableNodeCast& table_cast, uint32_t depth) {
   if (depth > kMaxXmlNesting) return;
   for (TiXmlElement* element = first; element; element = element->NextSiblingElement()) {
     INode* node = document->find_node_by_uid(element_uid(element));
-    if (node && element->FirstAttribute()) link_element(document, node, element);
-    if (TiXmlElement* child = element->FirstChildElement()) link_elements(document, child, depth + 1);
+    if (node && element->FirstAttribute()) link_element(document, node, element, table_cast);
+    if (TiXmlElement* child = element->FirstChildElement()) link_elements(document, child, table_cast, depth + 1);
   }
 }
 
 }  // namespace
 
 void resolve_xml_links(CSceneDocument* document, TiXmlElement* first) {
-  if (document) link_elements(document, first, 1);
+  if (!document) return;
+  TableNodeCast table_cast;
+  link_elements(document, first, table_cast, 1);
 }
 
 // ---------------------------------------------------------------------------

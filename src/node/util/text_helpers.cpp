@@ -34,8 +34,9 @@ const char* find_no_case(const char* text, const char* pattern) {
   // comparison: the loaders ask this of every attribute value.
   const char upper = fold(*pattern);
   const char lower = upper >= 'A' && upper <= 'Z' ? static_cast<char>(upper - 'A' + 'a') : upper;
-  for (const char* start = text; *start; ++start) {
-    if (*start != upper && *start != lower) continue;
+  // strpbrk finds the candidates many bytes at a time.
+  const char firsts[3] = {upper, lower, 0};
+  for (const char* start = std::strpbrk(text, firsts); start; start = std::strpbrk(start + 1, firsts)) {
     const char* t = start + 1;
     const char* p = pattern + 1;
     while (*p && *t && fold(*t) == fold(*p)) {

@@ -583,10 +583,11 @@ bool parse_value_text(uint32_t code, ValueScratch& scratch, const char* text) {
       // A live object in the scratch, which the entry copies as an object.
       scratch.as<T>() = read_value_text<C>(text);
     } else if constexpr (std::is_same_v<T, bool>) {
-      *static_cast<unsigned char*>(scratch.data()) = flag ? 1 : 0;
+      const unsigned char byte = flag ? 1 : 0;
+      scratch.store(&byte, 1);
     } else {
       T value = read_value_text<C>(text);
-      std::memcpy(scratch.data(), static_cast<const void*>(&value), sizeof(T));
+      scratch.store(static_cast<const void*>(&value), sizeof(T));
     }
   });
 }

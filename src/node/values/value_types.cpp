@@ -63,24 +63,27 @@ void ValueScratch::destroy() {
 
 void ValueScratch::prepare(uint32_t code) {
   destroy();
-  if (!m_clean) std::memset(m_bytes, 0, kSize);
-  m_clean = true;
+  if (m_dirty) std::memset(m_bytes, 0, m_dirty);
+  m_dirty = 0;
   switch (code) {
     case type_code::kString:
       new (m_bytes) std::string();
+      m_dirty = sizeof(std::string);  // the object's own bytes (short texts stay inside)
       break;
     case type_code::kIntArray:
       new (m_bytes) IntArray();
+      m_dirty = sizeof(IntArray);
       break;
     case type_code::kFloatArray:
       new (m_bytes) FloatArray();
+      m_dirty = sizeof(FloatArray);
       break;
     case type_code::kPolygon3:
       new (m_bytes) Polygon3();
+      m_dirty = sizeof(Polygon3);
       break;
     default:
       return;
   }
   m_code = code;
-  m_clean = false;  // the object's own bytes
 }

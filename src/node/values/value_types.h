@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -298,6 +299,12 @@ bool values_equal(const Polygon3& a, const Polygon3& b);
 // zero-fills the buffer and, for a type that owns memory, constructs an
 // empty value of it in place, so that set_attribute and get_attribute can
 // copy it as an object; the scratch destroys that value again.
+//
+// The zero fill covers only the bytes that may have been written since the
+// last one: a loader reuses one scratch for every value of a document, and
+// most values are a few bytes of a 4096-byte buffer. data() hands out the
+// whole buffer, so it counts as written whole; store() and as() count only
+// the bytes of their value.
 // ---------------------------------------------------------------------------
 class ValueScratch {
  public:
@@ -315,17 +322,23 @@ class ValueScratch {
   void clear() { prepare(0); }
 
   void* data() {
-    m_clean = false;
+    m_dirty = kSize;
     return m_bytes;
   }
   const void* data() const { return m_bytes; }
+  // Copies size bytes (at most kSize) to the start of the buffer.
+  void store(const void* source, size_t size) {
+    if (size > kSize) size = kSize;
+    std::memcpy(m_bytes, source, size);
+    if (size > m_dirty) m_dirty = size;
+  }
   // The type whose value was constructed in place, or 0 for plain bytes.
   uint32_t constructed_code() const { return m_code; }
 
   template <typename T>
   T& as() {
     static_assert(sizeof(T) <= kSize);
-    m_clean = false;
+    if (sizeof(T) > m_dirty) m_dirty = sizeof(T);
     return *std::launder(reinterpret_cast<T*>(m_bytes));
   }
 
@@ -334,7 +347,7 @@ class ValueScratch {
 
   alignas(std::max_align_t) unsigned char m_bytes[kSize];
   uint32_t m_code = 0;
-  // No byte was handed out for writing since the last zero fill: a second
-  // fill (the constructor's, then a prepare) is skipped.
-  bool m_clean = false;
+  // The bytes from the start that may differ from 0 (handed out for
+  // writing since the last zero fill): the next fill clears only those.
+  size_t m_dirty = kSize;
 };
