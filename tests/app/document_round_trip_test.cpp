@@ -29,6 +29,7 @@
 #include "node/node_iterator.h"
 #include "node/ports.h"
 #include "render/textures/texture_loader.h"
+#include "support/app/app_teardown.h"
 #include "support/gui/gui_harness.h"
 #include "support/test_paths.h"
 
@@ -96,13 +97,7 @@ class Application {
   }
   ~Application() {
     wait_until_no_texture_load_runs();
-    const HWND window = m_app->window();
-    m_app->teardown();
-    if (window) DestroyWindow(window);
-    MSG message{};
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-    }
-    delete m_app;
+    app_harness::end_app(m_app);
   }
   // Opens the document as File > Open does; null when it did not load.
   CSceneDocument* open(const fs::path& path) {
