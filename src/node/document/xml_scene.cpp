@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -537,6 +538,20 @@ uint32_t element_uid(const TiXmlElement* element) {
   return uid;
 }
 
+// A load reads each element's "id" once, when it sets up the UID draw, and
+// keeps the number on the element (TinyXML's user data, which nothing else
+// of ours uses) for the read and the link pass, each of which would
+// otherwise look the attribute up and parse it again. The number is kept
+// shifted with its lowest bit set, so that 0 ("no id") differs from
+// nothing kept.
+void keep_element_uid(TiXmlElement* element, uint32_t uid) {
+  element->SetUserData(reinterpret_cast<void*>((static_cast<uintptr_t>(uid) << 1) | 1));
+}
+uint32_t kept_element_uid(const TiXmlElement* element) {
+  const auto kept = reinterpret_cast<uintptr_t>(element->GetUserData());
+  return kept ? static_cast<uint32_t>(kept >> 1) : element_uid(element);
+}
+
 void check_bool_text(INode* node, const char* key, uint32_t code, const char* value);
 
 // dynamic_cast<CTableNode*> with a memory of the answers: both passes ask
@@ -649,7 +664,9 @@ class UidDraw {
     while (!pending.empty()) {
       TiXmlElement* element = pending.back();
       pending.pop_back();
-      take(element_uid(element));
+      const uint32_t uid = element_uid(element);
+      keep_element_uid(element, uid);
+      take(uid);
       for (TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement())
         pending.push_back(child);
     }
@@ -785,13 +802,14 @@ void read_elements(CSceneDocument* document, TiXmlElement* first, INodeGroup* pa
     const char* name = element->Attribute("name");
     log_line() << "Reading node " << log_name(name ? name : "") << " of type " << node->get_class_name();
 
-    uint32_t uid = element_uid(element);
+    uint32_t uid = kept_element_uid(element);
     if (uid == 0) {
       if (const char* id = element->Attribute("id"); id && !parse_uid_text(id, &uid))
         log_line() << "XML scene: the id '" << log_name(id) << "' of " << node->get_class_name()
                    << " is not a UID (0 to 4294967295); the node gets a new one.";
       uid = uids.draw();
       element->SetAttribute("id", std::to_string(uid));
+      keep_element_uid(element, uid);
     }
     node->set_uid(uid);
     if (name) node->set_name(name);
@@ -985,22 +1003,29 @@ void link_element(CSceneDocument* document, INode* node, TiXmlElement* element, 
   }
 }
 
-void link_elements(CSceneDocument* document, TiXmlElement* first, TableNodeCast& table_cast, uint32_t depth) {
+// uids_kept: the elements hold the UIDs the read kept (a load that has just
+// read them); otherwise each "id" is read from the element.
+void link_elements(CSceneDocument* document, TiXmlElement* first, TableNodeCast& table_cast, bool uids_kept,
+                   uint32_t depth) {
   if (depth > kMaxXmlNesting) return;
   for (TiXmlElement* element = first; element; element = element->NextSiblingElement()) {
-    INode* node = document->find_node_by_uid(element_uid(element));
+    const uint32_t uid = uids_kept ? kept_element_uid(element) : element_uid(element);
+    INode* node = document->find_node_by_uid(uid);
     if (node && element->FirstAttribute()) link_element(document, node, element, table_cast);
-    if (TiXmlElement* child = element->FirstChildElement()) link_elements(document, child, table_cast, depth + 1);
+    if (TiXmlElement* child = element->FirstChildElement())
+      link_elements(document, child, table_cast, uids_kept, depth + 1);
   }
+}
+
+void resolve_links(CSceneDocument* document, TiXmlElement* first, bool uids_kept) {
+  if (!document) return;
+  TableNodeCast table_cast;
+  link_elements(document, first, table_cast, uids_kept, 1);
 }
 
 }  // namespace
 
-void resolve_xml_links(CSceneDocument* document, TiXmlElement* first) {
-  if (!document) return;
-  TableNodeCast table_cast;
-  link_elements(document, first, table_cast, 1);
-}
+void resolve_xml_links(CSceneDocument* document, TiXmlElement* first) { resolve_links(document, first, false); }
 
 // ---------------------------------------------------------------------------
 // 6. Loading a document
@@ -1036,7 +1061,7 @@ CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const ch
 
   TiXmlElement* first = root->FirstChildElement();
   read_xml_node(document, first, document);
-  resolve_xml_links(document, first);
+  resolve_links(document, first, true);
 
   INodeIterator* views = document->find_first_with_interface(IView::iid());
   bool has_view = views && views->is_valid();
