@@ -531,8 +531,18 @@ namespace {
 
 // An element's "id"; 0 when absent or not a UID (the first pass then draws
 // one and stores it back, so the link pass finds a valid one).
+// TiXmlElement::Attribute, without the string it makes of the key for
+// every question: a load asks two of every element.
+const char* attribute_text(const TiXmlElement* element, const char* key) {
+  for (const TiXmlAttribute* attribute = element->FirstAttribute(); attribute; attribute = attribute->Next()) {
+    const char* name = attribute->Name();
+    if (name[0] == key[0] && std::strcmp(name, key) == 0) return attribute->Value();
+  }
+  return nullptr;
+}
+
 uint32_t element_uid(const TiXmlElement* element) {
-  const char* text = element->Attribute("id");
+  const char* text = attribute_text(element, "id");
   uint32_t uid = 0;
   if (!text || !parse_uid_text(text, &uid)) return 0;
   return uid;
@@ -799,7 +809,7 @@ void read_elements(CSceneDocument* document, TiXmlElement* first, INodeGroup* pa
       continue;
     }
     node->AddRef();
-    const char* name = element->Attribute("name");
+    const char* name = attribute_text(element, "name");
     log_line() << "Reading node " << log_name(name ? name : "") << " of type " << node->get_class_name();
 
     uint32_t uid = kept_element_uid(element);
