@@ -912,12 +912,21 @@ namespace {
 
 // The output of source that feeds the input: the one named by key when it
 // is accepted, else the first accepted one; kNoOutput when none is.
-uint32_t choose_output(INode* source, const AttributeDescriptor* input, const std::string& key) {
+uint32_t choose_output(INode* source, CTableNode* table_source, const AttributeDescriptor* input,
+                       const std::string& key) {
   uint32_t outputs = source->get_output_count();
   uint32_t first_accepted = kNoOutput;
+  // A table node's output records come from its table, as its port handles
+  // would give them, without making a handle per output.
+  const DescriptorTable* table = table_source ? table_source->output_table() : nullptr;
   for (uint32_t i = 0; i < outputs; ++i) {
-    PortHandle port = output_port(source, i);
-    const AttributeDescriptor* output = port ? port->get_descriptor() : nullptr;
+    const AttributeDescriptor* output = nullptr;
+    if (table_source) {
+      output = table ? table->get(i) : nullptr;
+    } else {
+      PortHandle port = output_port(source, i);
+      output = port ? port->get_descriptor() : nullptr;
+    }
     if (!output || !link_types_match(input->type, output->type)) continue;
     if (!key.empty() && output->key && key == output->key) return i;
     if (first_accepted == kNoOutput) first_accepted = i;
@@ -991,7 +1000,7 @@ void link_element(CSceneDocument* document, INode* node, TiXmlElement* element, 
       if (!source) continue;
       const AttributeDescriptor* descriptor = inputs.record(input);
       if (!descriptor) continue;
-      uint32_t output = choose_output(source, descriptor, target.output_key);
+      uint32_t output = choose_output(source, table_cast(source), descriptor, target.output_key);
       if (output == kNoOutput) {
         log_refused_link(source, nullptr, node, descriptor->key);
       } else {
