@@ -23,15 +23,17 @@ const char* DescriptorTable::key(uint32_t index) const {
 uint32_t DescriptorTable::find(const char* key) const {
   if (!key) return kNoAttribute;
   // The base's records come first; each table is walked once (not through
-  // get, which descends the chain for every index), and a first byte that
-  // differs spares the comparison.
+  // get, which descends the chain for every index), and the first two bytes
+  // are compared in place: most keys differ there, and a load asks for
+  // every attribute of every element.
   if (m_base) {
     uint32_t found = m_base->find(key);
     if (found != kNoAttribute) return found;
   }
   for (size_t i = 0; i < m_own.size(); ++i) {
     const char* own = m_own[i].record.key;
-    if (own && own[0] == key[0] && std::strcmp(own, key) == 0) return m_base_count + static_cast<uint32_t>(i);
+    if (own && own[0] == key[0] && (key[0] == '\0' || (own[1] == key[1] && std::strcmp(own + 1, key + 1) == 0)))
+      return m_base_count + static_cast<uint32_t>(i);
   }
   return kNoAttribute;
 }

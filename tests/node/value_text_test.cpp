@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstdint>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -225,6 +226,41 @@ TEST(ValueText, FloatTextReadsWhatStrtodReads) {
     float expected = d > FLT_MAX ? HUGE_VALF : d < -FLT_MAX ? -HUGE_VALF : static_cast<float>(d);
     float got = read_float_text(text);
     EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << "'" << text << "' reads " << got;
+  }
+}
+
+// Short plain numbers take an exact shortcut; every length of digits and
+// of fraction, on both sides of where the shortcut ends, reads the same
+// bits as the scan (floats of a form) and strtod (a single float).
+TEST(ValueText, ShortDecimalsReadWhatTheLongWayReads) {
+  std::vector<std::string> numbers = {"0", "-0", "-0.0", "0.1", "16777216", "16777217", "9999999", "99999999",
+                                      "0.0000001", "1.0000000001", "1.00000000001", "3.4028235", "0.3", "5."};
+  uint64_t state = 12345;
+  for (int length = 1; length <= 18; ++length) {
+    for (int fraction = 0; fraction <= length; ++fraction) {
+      for (int sample = 0; sample < 8; ++sample) {
+        std::string digits;
+        for (int i = 0; i < length; ++i) {
+          state = state * 6364136223846793005ull + 1442695040888963407ull;
+          digits += static_cast<char>('0' + (state >> 33) % 10);
+        }
+        if (fraction > 0) digits.insert(digits.end() - fraction, '.');
+        numbers.push_back((sample & 1) ? "-" + digits : digits);
+      }
+    }
+  }
+  for (const std::string& number : numbers) {
+    const std::string form = "argb(" + number + ",1," + number + ",2)";
+    StoredColour read = read_colour_text(form.c_str());
+    float scanned[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+    std::sscanf(form.c_str(), "argb(%f,%f,%f,%f)", &scanned[0], &scanned[1], &scanned[2], &scanned[3]);
+    const float got[4] = {read.a, read.r, read.g, read.b};
+    EXPECT_EQ(std::memcmp(got, scanned, sizeof got), 0) << "'" << form << "'";
+
+    double d = std::strtod(number.c_str(), nullptr);
+    float expected = d > FLT_MAX ? HUGE_VALF : d < -FLT_MAX ? -HUGE_VALF : static_cast<float>(d);
+    float single = read_float_text(number.c_str());
+    EXPECT_EQ(std::memcmp(&single, &expected, sizeof single), 0) << "'" << number << "'";
   }
 }
 

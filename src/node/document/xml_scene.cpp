@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -530,11 +531,35 @@ namespace {
 
 // An element's "id"; 0 when absent or not a UID (the first pass then draws
 // one and stores it back, so the link pass finds a valid one).
+// TiXmlElement::Attribute, without the string it makes of the key for
+// every question: a load asks two of every element.
+const char* attribute_text(const TiXmlElement* element, const char* key) {
+  for (const TiXmlAttribute* attribute = element->FirstAttribute(); attribute; attribute = attribute->Next()) {
+    const char* name = attribute->Name();
+    if (name[0] == key[0] && std::strcmp(name, key) == 0) return attribute->Value();
+  }
+  return nullptr;
+}
+
 uint32_t element_uid(const TiXmlElement* element) {
-  const char* text = element->Attribute("id");
+  const char* text = attribute_text(element, "id");
   uint32_t uid = 0;
   if (!text || !parse_uid_text(text, &uid)) return 0;
   return uid;
+}
+
+// A load reads each element's "id" once, when it sets up the UID draw, and
+// keeps the number on the element (TinyXML's user data, which nothing else
+// of ours uses) for the read and the link pass, each of which would
+// otherwise look the attribute up and parse it again. The number is kept
+// shifted with its lowest bit set, so that 0 ("no id") differs from
+// nothing kept.
+void keep_element_uid(TiXmlElement* element, uint32_t uid) {
+  element->SetUserData(reinterpret_cast<void*>((static_cast<uintptr_t>(uid) << 1) | 1));
+}
+uint32_t kept_element_uid(const TiXmlElement* element) {
+  const auto kept = reinterpret_cast<uintptr_t>(element->GetUserData());
+  return kept ? static_cast<uint32_t>(kept >> 1) : element_uid(element);
 }
 
 void check_bool_text(INode* node, const char* key, uint32_t code, const char* value);
@@ -649,7 +674,9 @@ class UidDraw {
     while (!pending.empty()) {
       TiXmlElement* element = pending.back();
       pending.pop_back();
-      take(element_uid(element));
+      const uint32_t uid = element_uid(element);
+      keep_element_uid(element, uid);
+      take(uid);
       for (TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement())
         pending.push_back(child);
     }
@@ -782,16 +809,17 @@ void read_elements(CSceneDocument* document, TiXmlElement* first, INodeGroup* pa
       continue;
     }
     node->AddRef();
-    const char* name = element->Attribute("name");
+    const char* name = attribute_text(element, "name");
     log_line() << "Reading node " << log_name(name ? name : "") << " of type " << node->get_class_name();
 
-    uint32_t uid = element_uid(element);
+    uint32_t uid = kept_element_uid(element);
     if (uid == 0) {
       if (const char* id = element->Attribute("id"); id && !parse_uid_text(id, &uid))
         log_line() << "XML scene: the id '" << log_name(id) << "' of " << node->get_class_name()
                    << " is not a UID (0 to 4294967295); the node gets a new one.";
       uid = uids.draw();
       element->SetAttribute("id", std::to_string(uid));
+      keep_element_uid(element, uid);
     }
     node->set_uid(uid);
     if (name) node->set_name(name);
@@ -884,12 +912,21 @@ namespace {
 
 // The output of source that feeds the input: the one named by key when it
 // is accepted, else the first accepted one; kNoOutput when none is.
-uint32_t choose_output(INode* source, const AttributeDescriptor* input, const std::string& key) {
+uint32_t choose_output(INode* source, CTableNode* table_source, const AttributeDescriptor* input,
+                       const std::string& key) {
   uint32_t outputs = source->get_output_count();
   uint32_t first_accepted = kNoOutput;
+  // A table node's output records come from its table, as its port handles
+  // would give them, without making a handle per output.
+  const DescriptorTable* table = table_source ? table_source->output_table() : nullptr;
   for (uint32_t i = 0; i < outputs; ++i) {
-    PortHandle port = output_port(source, i);
-    const AttributeDescriptor* output = port ? port->get_descriptor() : nullptr;
+    const AttributeDescriptor* output = nullptr;
+    if (table_source) {
+      output = table ? table->get(i) : nullptr;
+    } else {
+      PortHandle port = output_port(source, i);
+      output = port ? port->get_descriptor() : nullptr;
+    }
     if (!output || !link_types_match(input->type, output->type)) continue;
     if (!key.empty() && output->key && key == output->key) return i;
     if (first_accepted == kNoOutput) first_accepted = i;
@@ -963,7 +1000,7 @@ void link_element(CSceneDocument* document, INode* node, TiXmlElement* element, 
       if (!source) continue;
       const AttributeDescriptor* descriptor = inputs.record(input);
       if (!descriptor) continue;
-      uint32_t output = choose_output(source, descriptor, target.output_key);
+      uint32_t output = choose_output(source, table_cast(source), descriptor, target.output_key);
       if (output == kNoOutput) {
         log_refused_link(source, nullptr, node, descriptor->key);
       } else {
@@ -985,22 +1022,29 @@ void link_element(CSceneDocument* document, INode* node, TiXmlElement* element, 
   }
 }
 
-void link_elements(CSceneDocument* document, TiXmlElement* first, TableNodeCast& table_cast, uint32_t depth) {
+// uids_kept: the elements hold the UIDs the read kept (a load that has just
+// read them); otherwise each "id" is read from the element.
+void link_elements(CSceneDocument* document, TiXmlElement* first, TableNodeCast& table_cast, bool uids_kept,
+                   uint32_t depth) {
   if (depth > kMaxXmlNesting) return;
   for (TiXmlElement* element = first; element; element = element->NextSiblingElement()) {
-    INode* node = document->find_node_by_uid(element_uid(element));
+    const uint32_t uid = uids_kept ? kept_element_uid(element) : element_uid(element);
+    INode* node = document->find_node_by_uid(uid);
     if (node && element->FirstAttribute()) link_element(document, node, element, table_cast);
-    if (TiXmlElement* child = element->FirstChildElement()) link_elements(document, child, table_cast, depth + 1);
+    if (TiXmlElement* child = element->FirstChildElement())
+      link_elements(document, child, table_cast, uids_kept, depth + 1);
   }
+}
+
+void resolve_links(CSceneDocument* document, TiXmlElement* first, bool uids_kept) {
+  if (!document) return;
+  TableNodeCast table_cast;
+  link_elements(document, first, table_cast, uids_kept, 1);
 }
 
 }  // namespace
 
-void resolve_xml_links(CSceneDocument* document, TiXmlElement* first) {
-  if (!document) return;
-  TableNodeCast table_cast;
-  link_elements(document, first, table_cast, 1);
-}
+void resolve_xml_links(CSceneDocument* document, TiXmlElement* first) { resolve_links(document, first, false); }
 
 // ---------------------------------------------------------------------------
 // 6. Loading a document
@@ -1036,7 +1080,7 @@ CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const ch
 
   TiXmlElement* first = root->FirstChildElement();
   read_xml_node(document, first, document);
-  resolve_xml_links(document, first);
+  resolve_links(document, first, true);
 
   INodeIterator* views = document->find_first_with_interface(IView::iid());
   bool has_view = views && views->is_valid();

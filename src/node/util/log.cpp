@@ -1,25 +1,11 @@
 #include "node/util/log.h"
 
-#include <streambuf>
-
 std::ostream* g_log = nullptr;
 
 namespace {
 std::recursive_mutex& log_mutex() {
   static std::recursive_mutex mutex;
   return mutex;
-}
-
-class NullBuffer : public std::streambuf {
- protected:
-  int overflow(int c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-std::ostream& null_stream() {
-  static NullBuffer buffer;
-  static std::ostream stream(&buffer);
-  return stream;
 }
 }  // namespace
 
@@ -28,12 +14,12 @@ void set_log_stream(std::ostream* stream) {
   g_log = stream;
 }
 
-LogLine::LogLine(bool newline) : m_lock(log_mutex()), m_newline(newline) {}
+LogLine::LogLine(bool newline) : m_lock(log_mutex()), m_out(g_log), m_newline(newline) {}
 
 LogLine::~LogLine() {
-  std::ostream& out = stream();
-  if (m_newline) out << '\n';
-  out.flush();
+  if (!m_out) return;
+  if (m_newline) *m_out << '\n';
+  m_out->flush();
 }
 
 std::string escape_log_text(std::string_view text) {
@@ -58,5 +44,3 @@ std::string escape_log_text(std::string_view text) {
   }
   return out;
 }
-
-std::ostream& LogLine::stream() { return g_log ? *g_log : null_stream(); }

@@ -6,7 +6,9 @@
 //
 // A line is built under a process-wide lock from its first insertion to its
 // line feed, so lines written from several threads never interleave. Before
-// set_log_stream the log discards its lines.
+// set_log_stream the log discards its lines, and a line with no stream to
+// take it formats nothing (loads log a line per node; their cost should not
+// fall on a program that keeps no log).
 //
 // Texts that come from outside (resource names, node names, tags and keys
 // read from documents) go in through log_name, which writes their control
@@ -48,21 +50,23 @@ class LogLine {
 
   template <typename T>
   LogLine& operator<<(const T& value) {
-    stream() << value;
+    if (m_out) *m_out << value;
     return *this;
   }
   LogLine& operator<<(const char* text) {
-    stream() << (text ? text : "(null)");
+    if (m_out) *m_out << (text ? text : "(null)");
     return *this;
   }
   LogLine& operator<<(const LogName& name) {
-    stream() << escape_log_text(name.text);
+    if (m_out) *m_out << escape_log_text(name.text);
     return *this;
   }
 
  private:
-  std::ostream& stream();
   std::unique_lock<std::recursive_mutex> m_lock;
+  // The log's stream when the line began (read under the lock); null when
+  // no stream takes the line.
+  std::ostream* m_out;
   bool m_newline;
 };
 

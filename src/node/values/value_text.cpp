@@ -66,6 +66,40 @@ const char* plain_number_end(const char* p) {
   return p;
 }
 
+// A plain number (as plain_number_end found it, from start to end) read
+// exactly when its digits, taken as one integer, and the power of ten its
+// fraction divides them by are both exact in T, at most max_digits and
+// max_fraction digits (T's own digits of precision and its largest exact
+// power of ten). One division of two exact values rounds once to nearest,
+// as from_chars and strtod round the decimal, so the result is the same
+// bits; a number with more digits goes the long way. Most numbers in
+// documents ("0.5", "-3", "12.25") take this path.
+template <typename T>
+bool read_short_decimal(const char* start, const char* end, int max_digits, int max_fraction, T* out) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const char* p = start;
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  uint64_t digits = 0;
+  int count = 0, fraction = -1;
+  for (; p < end; ++p) {
+    if (*p == '.') {
+      fraction = 0;
+      continue;
+    }
+    if (++count > max_digits) return false;
+    digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+    if (fraction >= 0) ++fraction;
+  }
+  if (fraction > max_fraction) return false;
+  T value = static_cast<T>(digits);
+  if (fraction > 0) value /= static_cast<T>(kPowers[fraction]);
+  *out = negative ? -value : value;
+  return true;
+}
+
 // The formatted scan of a form of literals and "%f" conversions, for the
 // numbers files hold: an optional sign, digits with at most one ".", and
 // after them nothing the scan would read on through (a letter of an
@@ -93,8 +127,12 @@ bool scan_plain_floats(const char* p, const char* format, float* const* out, siz
     if (!p) return false;
     // from_chars rounds as strtof does; it takes no "+", and leaves the
     // numbers it cannot hold (beyond the float range) to strtof.
-    const char* first = *start == '+' ? start + 1 : start;
     float value = 0.0f;
+    if (read_short_decimal<float>(start, p, 7, 10, &value)) {
+      *out[k++] = value;
+      continue;
+    }
+    const char* first = *start == '+' ? start + 1 : start;
     auto [end, error] = std::from_chars(first, p, value, std::chars_format::fixed);
     if (error != std::errc{} || end != p) {
       char number[64];
@@ -173,6 +211,7 @@ float read_float_text(const char* text) {
   while (is_scan_space(*start)) ++start;
   if (const char* end = plain_number_end(start)) {
     double value = 0.0;
+    if (read_short_decimal<double>(start, end, 15, 22, &value)) return to_float(value);
     const char* first = *start == '+' ? start + 1 : start;
     auto [stop, error] = std::from_chars(first, end, value, std::chars_format::fixed);
     if (error == std::errc{} && stop == end) return to_float(value);
