@@ -32,6 +32,7 @@
 #include "scene/render_objects/render_instance.h"
 #include "scene/scene.h"
 #include "scene/scene_classes.h"
+#include "support/scene/scene_stand_ins.h"
 
 namespace fs = std::filesystem;
 
@@ -48,12 +49,7 @@ const char kDocument[] =
 class MeshBudgetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_class_registry.clear();
-    clear_interface_types();
-    register_mesh_classes();
-    register_render_classes();
-    register_scene_classes();
-    register_node_classes();
+    reset_registry_with_scene_classes();
     path_ = fs::temp_directory_path() / ("halvren_budget_" + std::to_string(::getpid()) + ".orx");
     std::ofstream(path_) << kDocument;
     group_ = new CViewGroup(IntRect{0, 0, 400, 300});
@@ -72,8 +68,7 @@ class MeshBudgetTest : public ::testing::Test {
     group_->Release();
     g_error_display->Release();
     g_error_display = nullptr;
-    g_class_registry.clear();
-    clear_interface_types();
+    clear_registry();
     fs::remove(path_);
   }
   std::vector<std::string> refusals() const {

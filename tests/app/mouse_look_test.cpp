@@ -29,6 +29,7 @@
 #include "scene/scene.h"
 #include "scene/scene_classes.h"
 #include "support/gui/view_stand_ins.h"
+#include "support/scene/scene_stand_ins.h"
 
 namespace {
 
@@ -270,12 +271,7 @@ TEST_F(MouseLookTest, ShiftPansControlDolliesBothTurnAndNoneReachesTheScene) {
 }
 
 TEST_F(MouseLookTest, ACameraOnABodyFliesTheBodyWhichSlowsAndNeverSpins) {
-  g_class_registry.clear();
-  clear_interface_types();
-  register_mesh_classes();
-  register_render_classes();
-  register_scene_classes();
-  register_node_classes();
+  reset_registry_with_scene_classes();
   IDirect3DDevice9* device = nullptr;
   ASSERT_EQ(platform::create_recording_device(32, 32, &device), D3D_OK);
   {
@@ -337,8 +333,7 @@ TEST_F(MouseLookTest, ACameraOnABodyFliesTheBodyWhichSlowsAndNeverSpins) {
     cube->Release();
   }
   device->Release();
-  g_class_registry.clear();
-  clear_interface_types();
+  clear_registry();
 }
 
 }  // namespace

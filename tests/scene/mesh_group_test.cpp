@@ -34,26 +34,21 @@
 #include "scene/transform_node.h"
 #include "support/render/recording_material.h"
 #include "support/scene_bytes.h"
+#include "support/scene/scene_stand_ins.h"
 
 namespace {
 
 class MeshGroupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_class_registry.clear();
-    clear_interface_types();
-    register_mesh_classes();
-    register_render_classes();
-    register_scene_classes();
-    register_node_classes();
+    reset_registry_with_scene_classes();
     set_log_stream(&log_);
   }
   void TearDown() override {
     for (INode* node : held_) node->Release();
     if (document_) document_->Release();
     set_log_stream(nullptr);
-    g_class_registry.clear();
-    clear_interface_types();
+    clear_registry();
   }
   template <class T>
   T* make() {

@@ -30,6 +30,7 @@
 #include "scene/scene.h"
 #include "scene/scene_classes.h"
 #include "support/scene/scene_parent_stand_in.h"
+#include "support/scene/scene_stand_ins.h"
 
 namespace {
 
@@ -44,12 +45,7 @@ T* held(T* node) {
 class PhysicsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_class_registry.clear();
-    clear_interface_types();
-    register_mesh_classes();
-    register_render_classes();
-    register_scene_classes();
-    register_node_classes();
+    reset_registry_with_scene_classes();
     set_log_stream(&log_);
     ASSERT_EQ(platform::create_recording_device(32, 32, &device_), D3D_OK);
     context_ = std::make_unique<CRenderContext>(device_);
@@ -63,8 +59,7 @@ class PhysicsTest : public ::testing::Test {
     context_.reset();
     device_->Release();
     set_log_stream(nullptr);
-    g_class_registry.clear();
-    clear_interface_types();
+    clear_registry();
   }
   // A new instance of T fed by source (the cube by default), placed at
   // position with shape code, added to parent (the scene by default) and

@@ -33,6 +33,7 @@
 #include "support/scene_bytes.h"
 #include "support/scene/scene_parent_stand_in.h"
 #include "support/test_paths.h"
+#include "support/scene/scene_stand_ins.h"
 
 namespace {
 
@@ -67,12 +68,7 @@ class BoxMember : public CTableNode, public IRenderable {
 class RenderGroupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_class_registry.clear();
-    clear_interface_types();
-    register_mesh_classes();
-    register_render_classes();
-    register_scene_classes();
-    register_node_classes();
+    reset_registry_with_scene_classes();
     set_log_stream(&log_);
     ASSERT_EQ(platform::create_recording_device(64, 64, &device_), D3D_OK);
     context_ = std::make_unique<CRenderContext>(device_);
@@ -82,8 +78,7 @@ class RenderGroupTest : public ::testing::Test {
     context_.reset();
     device_->Release();
     set_log_stream(nullptr);
-    g_class_registry.clear();
-    clear_interface_types();
+    clear_registry();
   }
   CSceneDocument* load_xml(const std::string& text) {
     if (document_) document_->Release();

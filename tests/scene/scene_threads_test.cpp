@@ -32,6 +32,7 @@
 #include "scene/scene_classes.h"
 #include "support/render/image_files.h"
 #include "support/scripted_server.h"
+#include "support/scene/scene_stand_ins.h"
 
 namespace {
 
@@ -41,12 +42,7 @@ using halvren_test::ScriptedServer;
 class SceneThreadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_class_registry.clear();
-    clear_interface_types();
-    register_mesh_classes();
-    register_render_classes();
-    register_scene_classes();
-    register_node_classes();
+    reset_registry_with_scene_classes();
     set_log_stream(&log_);
     ASSERT_EQ(platform::create_recording_device(32, 32, &device_), D3D_OK);
     g_d3d_device = device_;
@@ -63,8 +59,7 @@ class SceneThreadsTest : public ::testing::Test {
     g_d3d_device = nullptr;
     device_->Release();
     set_log_stream(nullptr);
-    g_class_registry.clear();
-    clear_interface_types();
+    clear_registry();
   }
   // Port 80 goes to the server; only the loopback address resolves.
   static void route_to(const ScriptedServer& server) {

@@ -2,7 +2,10 @@
 
 #include "node/document/binary_scene.h"
 #include "node/registry/class_registry.h"
+#include "mesh/mesh_classes.h"
 #include "node/registry/registered_classes.h"
+#include "render/render_classes.h"
+#include "scene/scene_classes.h"
 #include "support/render/light_set_stand_in.h"
 
 namespace {
@@ -17,6 +20,14 @@ bool answer(REFIID riid, const GUID& iid, T* object, void** out) {
 void clear_registry() {
   g_class_registry.clear();
   clear_interface_types();
+}
+
+void reset_registry_with_scene_classes() {
+  clear_registry();
+  register_mesh_classes();
+  register_render_classes();
+  register_scene_classes();
+  register_node_classes();
 }
 
 void reset_registry_with_stand_ins() {

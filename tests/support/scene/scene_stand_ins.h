@@ -44,6 +44,9 @@ constexpr uint32_t kCameraPortType = 990103;
 void reset_registry_with_stand_ins();
 // Empties both again.
 void clear_registry();
+// Empties both, then registers the real mesh, render and scene classes and
+// the node table over them: what a test of real scene documents needs.
+void reset_registry_with_scene_classes();
 
 // A node group: children in order, one reference each; registration is
 // passed on to the parent's group.
