@@ -6,7 +6,10 @@
 //   add_gui_device_resource(glyph);     // once, when the global is built
 //   release_gui_device_resources();     // before the device goes
 //
-// Entries are never removed: the objects they name are never destroyed.
+// The GUI's entries are never removed: the objects they name are never
+// destroyed. The list is the rendering core's process-wide one
+// (render/process_resources.h), so releasing it also lets go of the
+// device objects of the scene's and the shell's process-wide materials.
 #pragma once
 
 #include "node/scene_interfaces.h"

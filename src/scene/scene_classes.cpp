@@ -2,6 +2,8 @@
 
 #include "node/registry/class_registry.h"
 #include "node/registry/registered_classes.h"
+#include "render/materials/fixed_function_materials.h"
+#include "render/process_resources.h"
 #include "scene/camera.h"
 #include "scene/input/cursor.h"
 #include "scene/global_fog.h"
@@ -49,3 +51,14 @@ bool register_scene_classes() {
       {CParticleSystem::kClassKey, &create_particle_system},
   });
 }
+
+namespace {
+TProcessWide<CWireFrameMaterial>& wireframe_material() {
+  static TProcessWide<CWireFrameMaterial> material;
+  return material;
+}
+// Built before main, like the registry it registers into.
+[[maybe_unused]] const TProcessWide<CWireFrameMaterial>& g_wireframe_at_start_up = wireframe_material();
+}  // namespace
+
+CWireFrameMaterial* scene_wireframe_material() { return wireframe_material().get(); }

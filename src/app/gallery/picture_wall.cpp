@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/shell_materials.h"
 #include "gui/glyphs/glyph.h"
 #include "gui/glyphs/glyph_collection.h"
 #include "gui/lists/lists.h"
@@ -54,8 +55,8 @@ namespace picture_objects {
 namespace {
 
 // Never destroyed: the objects outlive every document and every device.
+// The material is the shell's process-wide picture material.
 CFont* g_font = nullptr;
-CSimpleLitMaterial* g_material = nullptr;
 CRenderRect* g_quad = nullptr;
 bool g_font_overridden = false;
 IFont* g_font_override = nullptr;
@@ -74,22 +75,7 @@ void make_font() {
   add_gui_device_resource(static_cast<IDeviceResource*>(g_font));
 }
 
-CSimpleLitMaterial* material() {
-  if (!g_material) {
-    g_material = new CSimpleLitMaterial();
-    g_material->AddRef();
-    // A hook's picture shows its texels as they are, as the pictures a list
-    // hands out do: the material glows white (times the texture) and takes
-    // nothing from lights. With the material's black colours the picture
-    // was black wherever no light reached it, and nearly black where one
-    // did.
-    StoredColour white{};
-    white.b = white.g = white.r = white.a = 1.0f;
-    g_material->colour_holder(CSimpleLitMaterial::kEmissive)->set(0, white);
-    add_gui_device_resource(device_part(static_cast<INode*>(g_material)));
-  }
-  return g_material;
-}
+CSimpleLitMaterial* material() { return shell_picture_material(); }
 
 CRenderRect* quad() {
   if (!g_quad) {

@@ -43,9 +43,10 @@ class IGlyph;
 // ---------------------------------------------------------------------------
 // Shared picture objects
 // ---------------------------------------------------------------------------
-// Process-wide and never destroyed; each joins the GUI's list of global
-// device resources when it is built, so teardown lets go of its device
-// objects before the device goes.
+// Process-wide; each is on the list of process-wide device resources, so
+// teardown lets go of its device objects before the device goes. The font
+// and the quad are never destroyed; the material is the shell's picture
+// material (shell_materials.h), destroyed at exit.
 namespace picture_objects {
 
 // "Times", height 50, flags 0x44 (depth test, filtered); made by the first
@@ -55,9 +56,9 @@ IFont* font();
 // Builds the font when it does not exist yet.
 void make_font();
 // The lit material the hooks' textures are set on for their draw (white
-// emissive, the other colours black: the texels as they are), and the quad
-// over it (texels {256, 0, 0, 256}: mirrored left to right). Both are built
-// on first use.
+// emissive, the other colours black: the texels as they are), built before
+// main, and the quad over it (texels {256, 0, 0, 256}: mirrored left to
+// right), built on first use.
 CSimpleLitMaterial* material();
 CRenderRect* quad();
 

@@ -1,6 +1,7 @@
 // Golden pixels on the offscreen GL device, 64 x 64: a lone picture hook
 // showing its own texture draws the texture's colours as they are, with no
-// light in the scene, as the pictures of a list show theirs.
+// light in the scene, as the pictures of a list show theirs; and it still
+// does on a second device, through the same process-wide material.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "app/gallery/picture_wall.h"
 #include "render/effect_binding.h"
+#include "render/process_resources.h"
 #include "render/render_context.h"
 #include "render/textures/texture.h"
 #include "scene/camera.h"
@@ -19,7 +21,10 @@ namespace {
 
 constexpr int kSize = 64;
 
-TEST(PictureHookPixels, ALoneHookShowsItsTexturesColours) {
+// One device's life: the hook drawn, the picture's middle and a corner
+// outside it read back, the process-wide device objects and the class
+// effect released before the device goes, as the shell's teardown does.
+void draw_lone_hook_on_a_new_device() {
   std::string error;
   auto t = halvren_test::D3DTestDevice::create(kSize, kSize, &error);
   ASSERT_TRUE(t) << error;
@@ -63,10 +68,20 @@ TEST(PictureHookPixels, ALoneHookShowsItsTexturesColours) {
     EXPECT_TRUE(halvren_test::rgb_near(image, kSize / 2, kSize / 2, 0xFF0000, 2));
     EXPECT_TRUE(halvren_test::rgb_near(image, 2, 2, 0x000000, 0)) << "outside the picture";
   }
+  release_process_device_resources();
   release_effect_classes();
   set_effect_directory("");
   context.reset();
   g_d3d_device = nullptr;
+}
+
+TEST(PictureHookPixels, ALoneHookShowsItsTexturesColours) { draw_lone_hook_on_a_new_device(); }
+
+TEST(PictureHookPixels, TheSharedMaterialDrawsAgainOnTheNextDevice) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    draw_lone_hook_on_a_new_device();
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "app/app_classes.h"
 #include "app/gallery/texture_list.h"
+#include "app/shell_materials.h"
 #include "gui/glyphs/glyph.h"
 #include "gui/gui_device_resources.h"
 #include "gui/gui_registration.h"
@@ -332,6 +333,7 @@ TEST_F(PictureWallTest, HookSetsItsTextureOnThePictureMaterialForItsDrawOnly) {
   EXPECT_EQ(draws[0]->state->texture[0], static_cast<IDirect3DBaseTexture9*>(texture.device_texture()));
   EXPECT_EQ(picture_objects::material()->get_input_storage(CSimpleLitMaterial::kTexture)->local, nullptr)
       << "the texture is cleared after the draw";
+  EXPECT_EQ(picture_objects::material(), shell_picture_material()) << "the shell's process-wide lit material";
 
   // Aspect 2, scale 1, mirrored left to right: the left edge samples u = 1.
   CRenderRect* quad = picture_objects::quad();
