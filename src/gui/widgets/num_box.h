@@ -2,7 +2,10 @@
 // arrow pictures at the right edge. A click on the upper picture raises the
 // number by one, on the others lowers it by one; dragging with the middle
 // picture held changes it by the vertical movement (up raises it). Enter in
-// the text box takes the typed number when the whole text is one.
+// the text box takes the typed number when the whole text is one; the click
+// that gives the text box the focus selects the whole number, so what is
+// typed replaces it. The piece under the pointer is lit while the pointer
+// is over the spinner.
 //
 //   auto* count = new CNumBoxi();
 //   count->set_range(0, 100);            // a new spinner's range is 0 to 0
