@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -357,6 +358,66 @@ TEST(ExamplesEndToEndGui, ShowsTheWidgetsAndTheFramedPreview) {
     for (int x = 15; x < 170; ++x)
       if (near(image.at(x, y), 0x000000, 0x40)) ++dark;
   EXPECT_GT(dark, 100) << "the list shows no text";
+}
+
+// The welcome sample's fountain from its first frame: the sample and a copy
+// without its particle system run side by side for 1, 12 and 60 frames
+// of 20 ms; the pixels of the 3D view that the particles brighten lie
+// within reach of the nozzle. The nozzle (-3.5, 2.6, 1) is seen by the
+// camera at (0, 0, 10) at about (628, 492), some 65 pixels to a unit at
+// its depth; 60 frames hold 72 updates of 1/60 s, in which the fastest
+// particle (3 units a second) rises 3.6 units, some 235 pixels. The birth
+// burst must leave from there too: drawn from the origin it lit hundreds
+// of pixels around the middle sphere, more than 300 pixels away.
+TEST(ExamplesEndToEndWelcome, TheFountainStreamsFromItsNozzleFromTheFirstFrame) {
+  TempHome home;
+  // The copy reads its images from beside it, as the sample does.
+  fs::create_symlink(test_paths::source("examples/images"), home.root() / "images");
+  std::string text = read_text(test_paths::source("examples/welcome.orx"));
+  const size_t begin = text.find("<CParticleSystem");
+  ASSERT_NE(begin, std::string::npos);
+  text.erase(begin, text.find("/>", begin) + 2 - begin);
+  const fs::path still = home.root() / "still.orx";
+  std::ofstream(still) << text;
+
+  const int nozzle_x = 628, nozzle_y = 492, reach = 250;
+  for (int frames : {1, 12, 60}) {
+    SCOPED_TRACE(testing::Message() << frames << " frames");
+    const fs::path with = home.root() / "with.png", without = home.root() / "without.png";
+    const std::vector<std::string> hooks = {"HALVREN_EXIT_AFTER_FRAMES=" + std::to_string(frames),
+                                            "HALVREN_FRAME_STEP_MS=20"};
+    auto shoot = [&](const std::string& scene, const fs::path& shot) {
+      std::vector<std::string> all = hooks;
+      all.push_back("HALVREN_SCREENSHOT=" + shot.string());
+      expect_clean_exit(run_program(home, scene, all), scene);
+    };
+    shoot(test_paths::source("examples/welcome.orx"), with);
+    shoot(still.string(), without);
+    const Screenshot a(with), b(without);
+    ASSERT_TRUE(a.loaded() && b.loaded());
+    // Particles are added to what is behind them: a particle pixel differs
+    // and is darker in no channel.
+    int lit = 0, far = 0, farthest = 0;
+    for (int y = 55; y < 595; ++y)
+      for (int x = 4; x < 796; ++x) {
+        const uint32_t p = a.at(x, y), q = b.at(x, y);
+        if (near(p, q, 24)) continue;
+        bool added = true;
+        for (int shift = 0; shift < 24; shift += 8) added = added && channel(p, shift) >= channel(q, shift) - 2;
+        if (!added) continue;
+        ++lit;
+        const int d = static_cast<int>(std::lround(std::hypot(x - nozzle_x, y - nozzle_y)));
+        farthest = std::max(farthest, d);
+        if (d > reach) ++far;
+      }
+    std::printf("welcome fountain after %d frames: %d particle pixels, farthest %d from the nozzle\n", frames,
+                lit, farthest);
+    EXPECT_GT(lit, 20) << "no particles drawn";
+    EXPECT_EQ(far, 0) << "particle pixels " << farthest << " pixels from the nozzle";
+    if (frames == 1) {
+      EXPECT_LE(farthest, 16) << "the first frame draws the particles at the nozzle";
+    }
+  }
 }
 
 // Without a scene, and with one that is missing: a clean exit, the menu

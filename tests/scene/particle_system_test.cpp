@@ -76,6 +76,18 @@ void kill_all(CParticleSystem& system, TestClock& clock) {
   ASSERT_EQ(system.particle_count(), 0u);
 }
 
+// What a document does after the constructor: place the system and give
+// it a downward jet of one speed and a colour.
+const Point3 kNozzle{-3.5f, 2.6f, 1.0f};
+void place_like_a_document(CParticleSystem& system) {
+  system.set_position(&kNozzle);
+  const StoredVector3 down = vec(0, -1, 0);
+  system.emit_direction()->set_from_pointer(&down);
+  const StoredColour red = argb(1, 1, 0, 0);
+  system.emit_colour()->set_from_pointer(&red);
+  aim(system, 2.0f);
+}
+
 DWORD bits(float f) {
   DWORD out;
   std::memcpy(&out, &f, 4);
@@ -108,6 +120,33 @@ TEST(ParticleSystem, NewSystemHoldsAThousandAtItsWorldPositionAndEmitsThereUnder
   EXPECT_EQ(last.position.y, 4.0f);
   EXPECT_EQ(last.position.z, 5.0f);
   group->Release();  // frees the member too
+}
+
+// The thousand made by the constructor leave from where the document put
+// the system, with its direction, speed and colour, not from the origin
+// with the defaults.
+TEST(ParticleSystem, TheFirstThousandLeaveFromThePlaceAndWithTheValuesADocumentGives) {
+  CParticleSystem system;
+  place_like_a_document(system);
+  TestClock clock;
+  system.update(&clock);
+  ASSERT_EQ(system.particle_count(), 1000u);
+  for (const auto& p : system.particles()) {
+    ASSERT_EQ(p.previous_position.x, kNozzle.x);
+    ASSERT_EQ(p.previous_position.y, kNozzle.y);
+    ASSERT_EQ(p.previous_position.z, kNozzle.z);
+    ASSERT_EQ(p.position.x, kNozzle.x);
+    ASSERT_FLOAT_EQ(p.position.y, kNozzle.y - 2.0f * clock.step);
+    ASSERT_EQ(p.velocity.x, 0.0f);
+    ASSERT_FLOAT_EQ(p.velocity.y, -2.0f + clock.step);  // gravity (0, 1, 0) for one step
+    ASSERT_EQ(p.previous_colour.r, 1.0f);
+    ASSERT_EQ(p.previous_colour.g, 0.0f);
+  }
+  // Later changes of place affect only what is emitted afterwards.
+  const Point3 elsewhere{5, 5, 5};
+  system.set_position(&elsewhere);
+  system.update(&clock);
+  EXPECT_FLOAT_EQ(system.particles()[0].position.x, kNozzle.x);
 }
 
 TEST(ParticleSystem, EmissionByTimeTable) {
@@ -339,6 +378,23 @@ TEST_F(ParticleDrawing, StreakPointsByDisplacement) {
       EXPECT_NEAR(vertices[i].x, p.previous_position.x + d / row.points * i, 1e-4) << i;
       EXPECT_EQ(vertices[i].colour, 0xFFFF0000u) << "argb(1,1,0,0) is red";
     }
+  }
+}
+
+// A frame drawn before the first update shows the new system's particles
+// where the document put it.
+TEST_F(ParticleDrawing, AFirstRenderBeforeAnyUpdateDrawsAtThePlacedPosition) {
+  CParticleSystem system;
+  place_like_a_document(system);
+  system.render(context_.get());
+  uint32_t points = 0;
+  for (const auto* draw : log()->draws()) points += draw->call.primitive_count;
+  EXPECT_EQ(points, 2000u) << "two points for each of a thousand unmoved particles";
+  for (const Vertex& v : buffer(system, 100)) {
+    ASSERT_EQ(v.x, kNozzle.x);
+    ASSERT_EQ(v.y, kNozzle.y);
+    ASSERT_EQ(v.z, kNozzle.z);
+    ASSERT_EQ(v.colour, 0xFFFF0000u);
   }
 }
 

@@ -212,14 +212,32 @@ void CNumBoxBase::enter(IMouseState* state) {
   update_zone(state);
 }
 
+void CNumBoxBase::leave(IMouseState* state) {
+  CViewGroupBase::leave(state);
+  // Only enter and move set the piece under the pointer: without this the
+  // last piece hovered would stay lit after the pointer has gone.
+  if ((m_zone & 3) == 0) return;
+  m_zone &= ~3u;
+  redraw_spinner();
+}
+
 void CNumBoxBase::move(IMouseState* state) {
   CViewGroupBase::move(state);
   if (state->get_buttons() == 0) update_zone(state);
 }
 
 void CNumBoxBase::button_down(IMouseState* state) {
-  if (mouse_target()) {
+  if (IView* target = mouse_target()) {
+    const bool had_focus = get_focused_child() == static_cast<IView*>(m_text_box);
     CViewGroupBase::button_down(state);
+    // The click that puts the caret into the number selects all of it, so
+    // that what is typed next replaces the number instead of running into
+    // its digits ("0.000000" and 42 would make 0.00000042).
+    if (target == static_cast<IView*>(m_text_box) && !had_focus &&
+        get_focused_child() == static_cast<IView*>(m_text_box)) {
+      m_text_box->set_caret(0, false);
+      m_text_box->set_caret(m_text_box->length(), true);
+    }
     return;
   }
   m_zone |= kPressed;
@@ -246,6 +264,11 @@ void CNumBoxBase::button_up(IMouseState* state) {
   redraw_spinner();
   release_mouse();
   commit();
+}
+
+void CNumBoxBase::on_attribute_set(uint32_t index) {
+  CViewGroupBase::on_attribute_set(index);
+  if (index > 0) range_set();
 }
 
 void CNumBoxBase::answer_heard(INode* sender, bool same_value, bool committed) {
@@ -283,6 +306,13 @@ const DescriptorTable& CNumBoxi::outputs() {
   return table;
 }
 
+const DescriptorTable& CNumBoxi::attributes() {
+  static const DescriptorTable table(&CViewGroupBase::attributes(),
+                                     {HALVREN_ATTRIBUTE(CNumBoxi, m_min, "min", "minimum", type_code::kInt),
+                                      HALVREN_ATTRIBUTE(CNumBoxi, m_max, "max", "maximum", type_code::kInt)});
+  return table;
+}
+
 HRESULT CNumBoxi::Receiver::QueryInterface(REFIID riid, void** out) {
   if (!out) return E_POINTER;
   if (is_equal_guid(riid, IIntValueReceiver::iid())) {
@@ -293,7 +323,9 @@ HRESULT CNumBoxi::Receiver::QueryInterface(REFIID riid, void** out) {
 }
 
 void CNumBoxi::set_value(int32_t value) {
-  const int32_t v = value > m_max ? m_max : (value < m_min ? m_min : value);
+  // A document may give a min above max: max wins, as in set_range.
+  const int32_t lo = std::min(m_min, m_max);
+  const int32_t v = value > m_max ? m_max : (value < lo ? lo : value);
   if (v == m_value) return;
   m_value = v;
   m_text_box->set_int(v);
@@ -307,13 +339,13 @@ void CNumBoxi::set_range(int32_t min, int32_t max) {
 }
 
 void CNumBoxi::step(int64_t delta) {
-  set_value(static_cast<int32_t>(std::clamp<int64_t>(int64_t(m_value) + delta, m_min, m_max)));
+  set_value(static_cast<int32_t>(std::clamp<int64_t>(int64_t(m_value) + delta, std::min(m_min, m_max), m_max)));
 }
 
 void CNumBoxi::enter_text(const char* text) {
   int64_t parsed = 0;
   const bool number = parse_whole_int(text, &parsed);
-  if (number) set_value(static_cast<int32_t>(std::clamp<int64_t>(parsed, m_min, m_max)));
+  if (number) set_value(static_cast<int32_t>(std::clamp<int64_t>(parsed, std::min(m_min, m_max), m_max)));
   // Whatever was typed, the box shows the value (a clamped or refused
   // entry would otherwise stay in it).
   char shown[32];
@@ -346,6 +378,13 @@ const DescriptorTable& CNumBoxf::outputs() {
   return table;
 }
 
+const DescriptorTable& CNumBoxf::attributes() {
+  static const DescriptorTable table(&CViewGroupBase::attributes(),
+                                     {HALVREN_ATTRIBUTE(CNumBoxf, m_min, "min", "minimum", type_code::kFloat),
+                                      HALVREN_ATTRIBUTE(CNumBoxf, m_max, "max", "maximum", type_code::kFloat)});
+  return table;
+}
+
 HRESULT CNumBoxf::QueryInterface(REFIID riid, void** out) {
   if (!out) return E_POINTER;
   if (is_equal_guid(riid, IFloatValueReceiver::iid())) {
@@ -357,7 +396,8 @@ HRESULT CNumBoxf::QueryInterface(REFIID riid, void** out) {
 
 void CNumBoxf::set_value(float value) {
   if (std::isnan(value)) return;
-  const float v = value > m_max ? m_max : (value < m_min ? m_min : value);
+  const float lo = std::min(m_min, m_max);
+  const float v = value > m_max ? m_max : (value < lo ? lo : value);
   if (v == m_value) return;
   m_value = v;
   m_text_box->set_float(v);
@@ -368,6 +408,16 @@ void CNumBoxf::set_range(float min, float max) {
   if (std::isnan(min) || std::isnan(max)) return;
   m_min = min > max ? max : min;
   m_max = max;
+  set_value(m_value);
+}
+
+void CNumBoxf::range_set() {
+  for (float* bound : {&m_min, &m_max}) {
+    if (std::isnan(*bound)) {
+      log_line() << "A spinner's range bound is not a number; it counts as 0.";
+      *bound = 0.0f;
+    }
+  }
   set_value(m_value);
 }
 

@@ -2,12 +2,20 @@
 // arrow pictures at the right edge. A click on the upper picture raises the
 // number by one, on the others lowers it by one; dragging with the middle
 // picture held changes it by the vertical movement (up raises it). Enter in
-// the text box takes the typed number when the whole text is one.
+// the text box takes the typed number when the whole text is one; the click
+// that gives the text box the focus selects the whole number, so what is
+// typed replaces it. The piece under the pointer is lit while the pointer
+// is over the spinner.
 //
 //   auto* count = new CNumBoxi();
 //   count->set_range(0, 100);            // a new spinner's range is 0 to 0
 //   count->add_value_listener(&model);   // IIntValueReceiver
 //   group->add_child(count);
+//
+// Documents give the range with the attributes "min" and "max" (after the
+// group's "bounds"); a spinner without them stays at 0, its range at
+// creation. A bound from a document that is not a number counts as 0, and
+// a min above max counts as max.
 //
 // The text box (a CEditTextBox with g_text_box_style) and the nine skin
 // glyphs are the spinner's own: the text box is placed, drawn, hit and
@@ -76,6 +84,9 @@ class CNumBoxBase : public CViewGroup {
   bool request_child_redraw_clipped(IView* child, const IntRect& rect) override;
 
   void enter(IMouseState* state) override;
+  // The group's routing, then no piece is under the pointer (a piece held
+  // down keeps its pressed look until the release).
+  void leave(IMouseState* state) override;
   void move(IMouseState* state) override;
   void button_down(IMouseState* state) override;
   void drag(IMouseState* state) override;
@@ -103,6 +114,9 @@ class CNumBoxBase : public CViewGroup {
 
   // The number moved by delta (clamped).
   virtual void step(int64_t delta) = 0;
+  // "min" or "max" from a document: the value is clamped again.
+  void on_attribute_set(uint32_t index) override;
+  virtual void range_set() = 0;
   // The receivers are told the value is final.
   void commit() { tell(true); }
   // Every receiver hears the value: value_committed when committed, else
@@ -163,6 +177,9 @@ class CNumBoxi : public CNumBoxBase {
 
   static const DescriptorTable& outputs();
   const DescriptorTable* output_table() override { return &outputs(); }
+  // "bounds", then "min" and "max" (i32).
+  static const DescriptorTable& attributes();
+  const DescriptorTable* attribute_table() override { return &attributes(); }
   const GUID& get_class_id() override { return class_id(); }
   const char* get_class_name() override { return kClassName; }
 
@@ -184,6 +201,7 @@ class CNumBoxi : public CNumBoxBase {
 
  protected:
   void step(int64_t delta) override;
+  void range_set() override { set_value(m_value); }
   void enter_text(const char* text) override;
   const GUID& receiver_iid() override { return IIntValueReceiver::iid(); }
 
@@ -226,6 +244,9 @@ class CNumBoxf : public CNumBoxBase {
 
   static const DescriptorTable& outputs();
   const DescriptorTable* output_table() override { return &outputs(); }
+  // "bounds", then "min" and "max" (float).
+  static const DescriptorTable& attributes();
+  const DescriptorTable* attribute_table() override { return &attributes(); }
   const GUID& get_class_id() override { return class_id(); }
   const char* get_class_name() override { return kClassName; }
   // IFloatValueReceiver (key 513) gives the receiver sub-object.
@@ -242,6 +263,7 @@ class CNumBoxf : public CNumBoxBase {
 
  protected:
   void step(int64_t delta) override;
+  void range_set() override;
   void enter_text(const char* text) override;
   const GUID& receiver_iid() override { return IFloatValueReceiver::iid(); }
 

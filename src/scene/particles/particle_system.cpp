@@ -194,8 +194,19 @@ void CParticleSystem::emit(uint32_t count) {
   }
 }
 
+void CParticleSystem::launch_unmoved() {
+  if (m_launched) return;
+  m_launched = true;
+  // Nothing has moved before the first update: the whole list goes again,
+  // in the same number.
+  const uint32_t count = particle_count();
+  m_particles.clear();
+  emit(count);
+}
+
 void CParticleSystem::update(IFrameClock* clock) {
   if (!clock) return;
+  launch_unmoved();
   const float now = clock->get_time();
   if (!m_updated_once) {
     m_last_emission = now;
@@ -321,6 +332,8 @@ void CParticleSystem::render(CRenderContext* context) {
   if (!context) return;
   IDirect3DDevice9* device = context->get_device();
   if (!device) return;
+  // The first frame may be drawn before the first update.
+  launch_unmoved();
   context->set_world(0, identity_matrix());
 
   tessaline::ITexture* texture = current_texture();

@@ -100,6 +100,13 @@ class CParticleSystem : public CSceneObjectBase {
   // Appends up to n particles (fewer when the list would pass the limit)
   // at the world position; three crt::rand calls each.
   void emit(uint32_t count);
+  // The thousand particles of a new system are made in its constructor,
+  // before a document has placed it or given it its direction, speeds and
+  // colour: left as they are they would burst from the origin with the
+  // default spread. The first update, or the first render when that comes
+  // first, sends every particle that has not moved yet off again from the
+  // system's world position with its values of that moment.
+  void launch_unmoved();
   // Emission by time, then one integration step of the fixed step.
   void update(IFrameClock* clock);
   // True while updates change what it shows: particles are alive, or the
@@ -203,6 +210,7 @@ class CParticleSystem : public CSceneObjectBase {
 
   float m_last_emission = 0.0f;
   bool m_updated_once = false;
+  bool m_launched = false;
   Box3 m_bounds{{-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}};
 };
 

@@ -261,6 +261,42 @@ TEST_F(NumBoxTest, SavedAndReloadedSpinnerHasOneTextBox) {
   clear_registry();
 }
 
+// A range from a document clamps the value and the text whatever the order
+// of the two attributes; a min above max counts as max; the range is
+// written back.
+TEST_F(NumBoxTest, ARangeFromADocumentClampsInAnyOrder) {
+  reset_registry_with_stand_ins();
+  register_render_classes();
+  register_gui_classes();
+  register_widget_classes();
+  register_node_classes();
+  const struct {
+    const char* attributes;
+    float value;
+  } cases[] = {{"min='5' max='10'", 5}, {"max='10' min='5'", 5}, {"min='-10' max='-3'", -3},
+               {"min='20' max='10'", 10}, {"", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    const std::string text = std::string("<orx><CScene id='1'><CViewGroup id='2'><CNumBoxi id='3' ") +
+                             c.attributes + "/><CNumBoxf id='4' " + c.attributes + "/></CViewGroup></CScene></orx>";
+    CSceneDocument* document = load_xml_scene_from_text(text.data(), text.size(), "test.orx");
+    ASSERT_NE(document, nullptr);
+    auto* i = dynamic_cast<CNumBoxi*>(document->find_node_by_uid(3));
+    auto* f = dynamic_cast<CNumBoxf*>(document->find_node_by_uid(4));
+    ASSERT_TRUE(i && f);
+    EXPECT_EQ(i->value(), static_cast<int32_t>(c.value));
+    EXPECT_EQ(f->value(), c.value);
+    EXPECT_STREQ(i->text_box()->text(), std::to_string(static_cast<int32_t>(c.value)).c_str());
+    std::ostringstream saved;
+    write_xml_document(document, saved);
+    if (*c.attributes) {
+      EXPECT_NE(saved.str().find("max="), std::string::npos) << saved.str();
+    }
+    document->Release();
+  }
+  clear_registry();
+}
+
 // The arrow column in boxes of 12, 28 and 60 pixels (the three pictures
 // are 60 high together): drawn on the offscreen device over black, every
 // piece lies inside the box, the column reaches its bottom edge, nothing
