@@ -1099,7 +1099,12 @@ CSceneDocument* load_xml_scene(const char* path) {
   size_t size = fetcher.get_size();
   FetchData data(fetcher.detach_data());
   if (!data) {
-    report_load_problem(std::string("XML scene ") + path + ": nothing could be read from it.");
+    // The fetcher's detail says which step failed (the code's text, which
+    // the shell shows too, cannot: a time-out reads "without establishing
+    // a connection" whether or not one was made).
+    const std::string& detail = get_fetch_error_detail();
+    report_load_problem(std::string("XML scene ") + path + ": nothing could be read from it" +
+                        (detail.empty() ? "" : " (" + detail + ")") + ".");
     set_xml_error(TiXmlBase::TIXML_ERROR_OPENING_FILE, "Failed to open file");
     return nullptr;
   }
