@@ -111,7 +111,8 @@ TEST_F(UrlLoadingTest, FailedFetchesEndByTheDeadlineAndSayWhy) {
     EXPECT_LT(took, std::chrono::milliseconds(kDeadlineMs + 400));
     EXPECT_TRUE(shows("Failed to load scene\n")) << shown();
     EXPECT_TRUE(shows(c.text)) << shown();
-    EXPECT_TRUE(shows("XML scene " + c.url + ": nothing could be read from it (" + c.detail + ").\n")) << shown();
+    EXPECT_TRUE(shows("XML scene " + c.url + ": nothing could be read from it.\n")) << shown();
+    EXPECT_TRUE(shows("Fetch failed: " + c.detail + ".\n")) << shown();
   }
 }
 

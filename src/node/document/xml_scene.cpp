@@ -1099,12 +1099,12 @@ CSceneDocument* load_xml_scene(const char* path) {
   size_t size = fetcher.get_size();
   FetchData data(fetcher.detach_data());
   if (!data) {
-    // The fetcher's detail says which step failed (the code's text, which
-    // the shell shows too, cannot: a time-out reads "without establishing
-    // a connection" whether or not one was made).
-    const std::string& detail = get_fetch_error_detail();
-    report_load_problem(std::string("XML scene ") + path + ": nothing could be read from it" +
-                        (detail.empty() ? "" : " (" + detail + ")") + ".");
+    report_load_problem(std::string("XML scene ") + path + ": nothing could be read from it.");
+    // The fetcher's detail says which step failed, which the code's text
+    // (shown by the shell too) cannot: a time-out reads "without
+    // establishing a connection" whether or not one was made. A line of its
+    // own, as a URL may take most of the one above.
+    if (!get_fetch_error_detail().empty()) report_load_problem("Fetch failed: " + get_fetch_error_detail() + ".");
     set_xml_error(TiXmlBase::TIXML_ERROR_OPENING_FILE, "Failed to open file");
     return nullptr;
   }
