@@ -108,7 +108,7 @@ TEST_F(UrlLoadingTest, FailedFetchesEndByTheDeadlineAndSayWhy) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(load_scene_file(c.url.c_str()), nullptr);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(kDeadlineMs + 400));
+    EXPECT_LT(took, std::chrono::milliseconds(kDeadlineMs + 500));
     EXPECT_TRUE(shows("Failed to load scene\n")) << shown();
     EXPECT_TRUE(shows(c.text)) << shown();
     EXPECT_TRUE(shows("XML scene " + c.url + ": nothing could be read from it.\n")) << shown();

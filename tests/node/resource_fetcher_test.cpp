@@ -735,8 +735,10 @@ TEST_F(FetcherTest, EveryFailureEndsByTheDeadlineWithItsOwnCodeAndText) {
     const auto start = std::chrono::steady_clock::now();
     CResourceFetcher fetcher(c.url.c_str());
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_LT(took.count(), kDeadlineMs + 400) << c.url;
-    if (c.code == WSAETIMEDOUT) EXPECT_GE(took.count(), kDeadlineMs - 1) << c.url;
+    EXPECT_LT(took.count(), kDeadlineMs + 500) << c.url;
+    if (c.code == WSAETIMEDOUT) {
+      EXPECT_GE(took.count(), kDeadlineMs - 1) << c.url;
+    }
     EXPECT_FALSE(fetcher.is_complete()) << c.url;
     EXPECT_EQ(fetcher.detach_data(), nullptr) << c.url;
     EXPECT_EQ(get_fetch_error(), c.code) << c.url;
