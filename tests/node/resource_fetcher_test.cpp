@@ -1,6 +1,8 @@
 // Resource fetcher: the HTTP reply reader fed by scripted receives, local
 // files, name joining, and HTTP fetches against a loopback server thread
-// that plays scripted replies (tests/support/scripted_server.h).
+// that plays scripted replies (tests/support/scripted_server.h): ports in
+// URLs, and the one deadline of a whole fetch against servers that trickle,
+// stay silent or are not there.
 //
 // Sections:
 //   1. Helpers: scripted receives, the loopback server, the fixture
@@ -8,7 +10,8 @@
 //   3. Error texts
 //   4. Local files and name joining
 //   5. HTTP fetches
-//   6. Fetch buffers and the kept buffer
+//   6. Ports and the deadline of a fetch
+//   7. Fetch buffers and the kept buffer
 #include "node/document/resource_fetcher.h"
 
 #include <arpa/inet.h>
@@ -128,6 +131,13 @@ class FetcherTest : public ::testing::Test {
       ++m_resolves;
       const std::string n = name;
       if (n == "127.0.0.1" || n == "localhost") return platform::kResolveBySystem;
+      if (n == "slow.test") {
+        // A name server that answers long after the fetch's deadline. The
+        // fixture may be gone when the sleep ends: only statics from here.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        s_slow_lookups_done++;
+        return WSATRY_AGAIN;
+      }
       return m_resolve_error.load();
     });
   }
@@ -163,6 +173,7 @@ class FetcherTest : public ::testing::Test {
   std::atomic<uint16_t> m_target_port{0};
   std::atomic<int> m_resolves{0};
   std::atomic<int> m_resolve_error{WSAHOST_NOT_FOUND};
+  static inline std::atomic<int> s_slow_lookups_done{0};
 };
 
 // ---------------------------------------------------------------------------
@@ -480,8 +491,10 @@ TEST_F(FetcherTest, ErrorStatusGivesNoData) {
   EXPECT_EQ(fetcher.get_size(), 0u);
   EXPECT_EQ(fetcher.detach_data(), nullptr);
   EXPECT_EQ(get_fetch_error(), FETCH_ERROR_HTTP);
-  EXPECT_TRUE(logged_line("HTTP status 404: http://127.0.0.1/missing.png")) << log();
-  EXPECT_TRUE(logged_line(std::to_string(FETCH_ERROR_HTTP))) << log();
+  EXPECT_EQ(get_fetch_error_detail(), "HTTP status 404");
+  EXPECT_TRUE(logged_line("Fetch failed: 91235124 The HTTP request was refused or its reply was unusable. "
+                          "(HTTP status 404): http://127.0.0.1/missing.png"))
+      << log();
 }
 
 TEST_F(FetcherTest, HeaderOnlyAndEarlyClose) {
@@ -517,7 +530,7 @@ TEST_F(FetcherTest, HeaderLinesEndedByBareLineFeedsAreRefused) {
     EXPECT_EQ(fetcher.detach_data(), nullptr) << reply;
     EXPECT_EQ(get_fetch_error(), FETCH_ERROR_HTTP) << reply;
   }
-  EXPECT_TRUE(logged_line("HTTP header line not ended by CR LF: http://127.0.0.1/page")) << log();
+  EXPECT_EQ(get_fetch_error_detail(), "HTTP header line not ended by CR LF");
 }
 
 // A name holding line ends is logged on one line, its control characters
@@ -544,18 +557,8 @@ TEST_F(FetcherTest, StalledServerTimesOut) {
     EXPECT_EQ(get_fetch_error(), WSAETIMEDOUT) << c.before_stall;
     EXPECT_EQ(fetcher.get_size(), 0u) << "a truncated resource is no resource";
     EXPECT_EQ(fetcher.detach_data(), nullptr);
-    EXPECT_TRUE(logged_line("10060"));
+    EXPECT_EQ(get_fetch_error_detail(), "receiving the reply: the fetch's time-out of 100 ms ran out");
   }
-}
-
-TEST_F(FetcherTest, ConnectionRefused) {
-  m_target_port = closed_port();
-  CResourceFetcher fetcher("http://127.0.0.1/x");
-  EXPECT_FALSE(fetcher.is_complete());
-  EXPECT_EQ(fetcher.detach_data(), nullptr);
-  EXPECT_EQ(get_fetch_error(), WSAECONNREFUSED);
-  EXPECT_STREQ(get_fetch_error_text(), "The attempt to connect was forcefully rejected.\n");
-  EXPECT_TRUE(logged_line("10061")) << log();
 }
 
 TEST_F(FetcherTest, UnresolvableHost) {
@@ -566,6 +569,7 @@ TEST_F(FetcherTest, UnresolvableHost) {
     EXPECT_EQ(fetcher.detach_data(), nullptr);
     EXPECT_EQ(get_fetch_error(), code);
     EXPECT_STREQ(get_fetch_error_text(), fetch_error_text(code));
+    EXPECT_EQ(get_fetch_error_detail(), "looking up nowhere.test");
   }
 }
 
@@ -577,7 +581,7 @@ TEST_F(FetcherTest, BodyOverTheSizeLimit) {
   CResourceFetcher::set_size_limit(previous);
   EXPECT_EQ(fetcher.detach_data(), nullptr);
   EXPECT_EQ(get_fetch_error(), FETCH_ERROR_HTTP);
-  EXPECT_TRUE(logged_line("HTTP body larger than 1000 bytes: http://127.0.0.1/big")) << log();
+  EXPECT_EQ(get_fetch_error_detail(), "HTTP body larger than 1000 bytes");
 }
 
 TEST_F(FetcherTest, UnsafeRequestsAreRefusedBeforeAnySocket) {
@@ -595,6 +599,14 @@ TEST_F(FetcherTest, UnsafeRequestsAreRefusedBeforeAnySocket) {
       "http://",
       "http://" + std::string(300, 'h') + "/a",
       "http://127.0.0.1/" + std::string(9000, 'p'),
+      "http://127.0.0.1:abc/a",
+      "http://127.0.0.1:0/a",
+      "http://127.0.0.1:65536/a",
+      "http://127.0.0.1:000000/a",
+      "http://127.0.0.1:-80/a",
+      "http://127.0.0.1:8 0/a",
+      "http://:8080/a",
+      "http://[::1]:8080/a",
   };
   for (const std::string& url : cases) {
     CResourceFetcher fetcher(url.c_str());
@@ -638,7 +650,117 @@ TEST_F(FetcherTest, NoDescriptorLeaksOver1000Fetches) {
 }
 
 // ---------------------------------------------------------------------------
-// 6. Fetch buffers and the kept buffer
+// 6. Ports and the deadline of a fetch
+
+// Port 80 is mapped onto a port where nothing listens, so only a fetch
+// that goes to the URL's own port reaches the server.
+TEST_F(FetcherTest, UrlPortIsHonouredAndNamedInTheHostField) {
+  ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\n<orx/>"}});
+  m_target_port = closed_port();
+  const std::string port = std::to_string(server.port());
+  const struct {
+    std::string url;
+    std::string request;
+  } cases[] = {
+      {"http://127.0.0.1:" + port + "/scenes/x.orx",
+       "GET /scenes/x.orx HTTP/1.0\r\nHost: 127.0.0.1:" + port + "\r\n\r\n"},
+      {"http://localhost:" + port, "GET / HTTP/1.0\r\nHost: localhost:" + port + "\r\n\r\n"},
+      {"http://127.0.0.1:0" + port + "/a", "GET /a HTTP/1.0\r\nHost: 127.0.0.1:" + port + "\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    CResourceFetcher fetcher(c.url.c_str());
+    EXPECT_EQ(get_fetch_error(), 0) << c.url << "\n" << log();
+    EXPECT_EQ(detach_string(fetcher), "<orx/>") << c.url;
+    ASSERT_FALSE(server.requests().empty());
+    EXPECT_EQ(server.requests().back(), c.request);
+  }
+
+  // Port 80, named or not, and an empty port are the same: the bare host
+  // goes in the Host field.
+  m_target_port = server.port();
+  for (const char* url : {"http://127.0.0.1:80/a", "http://127.0.0.1:/a", "http://127.0.0.1/a"}) {
+    CResourceFetcher fetcher(url);
+    EXPECT_EQ(detach_string(fetcher), "<orx/>") << url;
+    EXPECT_EQ(server.requests().back(), "GET /a HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n") << url;
+  }
+}
+
+// Each way a network fetch can fail gives its own code, text and detail, in
+// the last error and in the log, and ends by the deadline of the whole
+// fetch. The trickling server answers every receive within 200 ms, so a
+// time-out per receive would let it hold the fetch for all its 20 s.
+TEST_F(FetcherTest, EveryFailureEndsByTheDeadlineWithItsOwnCodeAndText) {
+  constexpr DWORD kDeadlineMs = 800;
+  s_slow_lookups_done = 0;
+  CResourceFetcher::set_timeout_ms(kDeadlineMs);
+  std::vector<ScriptedServer::Step> trickle = {{"HTTP/1.0 200 OK\r\n\r\n", 200}};
+  for (int i = 0; i < 100; ++i) trickle.push_back({"x", 200});
+  ScriptedServer trickling(trickle);
+  ScriptedServer silent({}, ScriptedServer::Ending::kStall);
+  const std::string nothing_there = std::to_string(closed_port());
+
+  // A listener that never accepts, its one-place queue already taken: the
+  // handshake of a further connection goes unanswered.
+  const int full = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(full, 0), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(full, reinterpret_cast<sockaddr*>(&address), &length);
+  const int queued = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string full_port = std::to_string(ntohs(address.sin_port));
+
+  const std::string timed_out = "the fetch's time-out of 800 ms ran out";
+  const struct {
+    std::string url;
+    int code;
+    std::string detail;
+  } cases[] = {
+      {"http://127.0.0.1:" + std::to_string(trickling.port()) + "/gallery.orx", WSAETIMEDOUT,
+       "receiving the reply: " + timed_out},
+      {"http://127.0.0.1:" + std::to_string(silent.port()) + "/gallery.orx", WSAETIMEDOUT,
+       "receiving the reply: " + timed_out},
+      {"http://127.0.0.1:" + full_port + "/gallery.orx", WSAETIMEDOUT,
+       "connecting to 127.0.0.1 port " + full_port + ": " + timed_out},
+      {"http://slow.test:8080/gallery.orx", WSAETIMEDOUT, "looking up slow.test: " + timed_out},
+      {"http://127.0.0.1:" + nothing_there + "/gallery.orx", WSAECONNREFUSED,
+       "connecting to 127.0.0.1 port " + nothing_there},
+      {"http://nowhere.test:8080/gallery.orx", WSAHOST_NOT_FOUND, "looking up nowhere.test"},
+  };
+  for (const auto& c : cases) {
+    m_log.str("");
+    const auto start = std::chrono::steady_clock::now();
+    CResourceFetcher fetcher(c.url.c_str());
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(took.count(), kDeadlineMs + 500) << c.url;
+    if (c.code == WSAETIMEDOUT) {
+      EXPECT_GE(took.count(), kDeadlineMs - 1) << c.url;
+    }
+    EXPECT_FALSE(fetcher.is_complete()) << c.url;
+    EXPECT_EQ(fetcher.detach_data(), nullptr) << c.url;
+    EXPECT_EQ(get_fetch_error(), c.code) << c.url;
+    EXPECT_EQ(get_fetch_error_detail(), c.detail) << c.url;
+    std::string text = get_fetch_error_text();
+    text.pop_back();
+    EXPECT_TRUE(logged_line("Fetch failed: " + std::to_string(c.code) + " " + text + " (" + c.detail +
+                            "): " + c.url))
+        << log();
+  }
+  EXPECT_STREQ(fetch_error_text(WSAETIMEDOUT), "Attempt timed out without establishing a connection.\n");
+  EXPECT_STREQ(fetch_error_text(WSAECONNREFUSED), "The attempt to connect was forcefully rejected.\n");
+  ::close(queued);
+  ::close(full);
+
+  // The lookup left behind at the deadline ends on its own.
+  for (int i = 0; i < 300 && s_slow_lookups_done == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(s_slow_lookups_done, 1);
+}
+
+// ---------------------------------------------------------------------------
+// 7. Fetch buffers and the kept buffer
 
 // Fills a buffer as a network read does (room for a whole receive, then the
 // bytes) or as a file read does (room for all and the 0 byte at once), and

@@ -9,7 +9,11 @@
 //   6. CResourceFetcher: data
 #include "node/document/resource_fetcher.h"
 
+#include <arpa/inet.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +21,9 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "node/util/file_helpers.h"
@@ -31,8 +38,9 @@
 namespace {
 // Kept per thread: fetchers run on the GUI thread and on texture loaders.
 thread_local int g_fetch_error = 0;
+thread_local std::string g_fetch_error_detail;
 
-std::atomic<DWORD> g_timeout_ms{30000};
+std::atomic<DWORD> g_timeout_ms{CResourceFetcher::kDefaultTimeoutMs};
 std::atomic<size_t> g_size_limit{HttpReplyReader::kMaxBody};
 
 // Bounds of the request built from a URL.
@@ -78,7 +86,12 @@ constexpr ErrorText kErrorTexts[] = {
 
 int get_fetch_error() { return g_fetch_error; }
 
-void clear_fetch_error() { g_fetch_error = 0; }
+void clear_fetch_error() {
+  g_fetch_error = 0;
+  g_fetch_error_detail.clear();
+}
+
+const std::string& get_fetch_error_detail() { return g_fetch_error_detail; }
 
 const char* get_fetch_error_text() { return fetch_error_text(g_fetch_error); }
 
@@ -355,17 +368,25 @@ DWORD CResourceFetcher::set_timeout_ms(DWORD timeout_ms) { return g_timeout_ms.e
 
 size_t CResourceFetcher::set_size_limit(size_t limit) { return g_size_limit.exchange(limit); }
 
-void CResourceFetcher::fail(int code) {
+// The log line names the code with its text and what failed, so that a
+// log read later says why without the table at hand.
+void CResourceFetcher::fail(int code, std::string detail) {
   g_fetch_error = code;
+  g_fetch_error_detail = std::move(detail);
   m_blocks.clear();
   m_data.reset();
   m_size = 0;
   m_complete = false;
-  log_line() << code;
+  std::string_view text = fetch_error_text(code);
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  auto line = log_line();
+  line << "Fetch failed: " << code << " " << text;
+  if (!g_fetch_error_detail.empty()) line << " (" << log_name(g_fetch_error_detail) << ")";
+  line << ": " << log_name(m_name);
 }
 
 void CResourceFetcher::fetch() {
-  g_fetch_error = 0;
+  clear_fetch_error();
   if (!m_name) {
     g_fetch_error = FETCH_ERROR_FILE_NOT_FOUND;
     return;
@@ -409,8 +430,7 @@ void CResourceFetcher::read_file() {
   // Room for the terminating byte too, so that handing over needs no copy.
   if (!m_data.reserve_more(static_cast<size_t>(length) + 1)) {
     std::fclose(file);
-    log_line() << "Out of memory reading " << length << " bytes of: " << log_name(m_name);
-    fail(FETCH_ERROR_READ);
+    fail(FETCH_ERROR_READ, "out of memory for " + std::to_string(length) + " bytes");
     return;
   }
   // The count actually read is the size, should the file have shrunk.
@@ -418,8 +438,7 @@ void CResourceFetcher::read_file() {
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
   if (failed) {
-    log_line() << "Read error in: " << log_name(m_name);
-    fail(FETCH_ERROR_READ);
+    fail(FETCH_ERROR_READ, "read error");
     return;
   }
   m_data.commit(read);
@@ -431,6 +450,8 @@ void CResourceFetcher::read_file() {
 // 5. CResourceFetcher: HTTP
 
 namespace {
+using Clock = std::chrono::steady_clock;
+
 // A host or path goes into the request as it stands, so it must not hold
 // line ends, blanks or other control characters.
 bool is_request_safe(const std::string& text) {
@@ -438,6 +459,138 @@ bool is_request_safe(const std::string& text) {
     if (c <= ' ' || c == 0x7F) return false;
   return true;
 }
+
+// What the request needs of an "http://" URL.
+struct HttpUrl {
+  std::string host;        // as it is looked up
+  WORD port = kHttpPort;   // the URL's own, else 80
+  std::string host_field;  // the Host header: the host, with ":port" unless the port is 80
+  std::string path;        // from the first "/" after the host on; "/" when there is none
+};
+
+// Splits the text after "http://" into host, port and path. Null when the
+// URL is usable, else why not.
+const char* parse_http_url(const char* after_scheme, HttpUrl& url) {
+  const char* slash = std::strchr(after_scheme, '/');
+  const std::string authority = slash ? std::string(after_scheme, slash) : std::string(after_scheme);
+  url.path = slash ? std::string(slash) : std::string("/");
+  // The socket layer speaks IPv4 only.
+  if (!authority.empty() && authority.front() == '[') return "URL with an IPv6 address";
+  const size_t colon = authority.rfind(':');
+  url.host = authority.substr(0, colon);
+  if (colon != std::string::npos) {
+    // "host:" with no digits means the default port, as in any URL;
+    // leading zeros count for nothing.
+    std::string digits = authority.substr(colon + 1);
+    const size_t first = digits.find_first_not_of('0');
+    if (!digits.empty()) {
+      digits.erase(0, first == std::string::npos ? digits.size() - 1 : first);
+      if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return "URL with a port that is not a number from 1 to 65535";
+      const unsigned long port = std::stoul(digits);
+      if (port == 0 || port > 65535) return "URL with a port that is not a number from 1 to 65535";
+      url.port = static_cast<WORD>(port);
+    }
+  }
+  if (url.host.empty()) return "URL without a host";
+  if (url.host.size() > kMaxHost) return "URL host too long";
+  if (!is_request_safe(url.host) || !is_request_safe(url.path)) return "URL with blanks or control characters";
+  url.host_field = url.port == kHttpPort ? url.host : url.host + ":" + std::to_string(url.port);
+  return nullptr;
+}
+
+// "30 s", "1500 ms".
+std::string duration_text(DWORD ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// The one deadline of a network fetch, taken when it starts.
+class FetchDeadline {
+ public:
+  explicit FetchDeadline(DWORD timeout_ms)
+      : m_timeout_ms(timeout_ms ? timeout_ms : 1), m_end(Clock::now() + std::chrono::milliseconds(m_timeout_ms)) {}
+  DWORD timeout_ms() const { return m_timeout_ms; }
+  Clock::time_point end() const { return m_end; }
+  // The milliseconds left, rounded up (so at least 1 while any time is
+  // left); 0 once the deadline has passed.
+  DWORD remaining_ms() const {
+    const Clock::duration left = m_end - Clock::now();
+    if (left <= Clock::duration::zero()) return 0;
+    return static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+  }
+
+ private:
+  DWORD m_timeout_ms;
+  Clock::time_point m_end;
+};
+
+// Sets the socket's send time-out (which also bounds connect) or receive
+// time-out to the time left, so that the next call ends by the deadline.
+// False with WSAETIMEDOUT as the last error once the deadline has passed (a
+// time-out of 0 would mean none), or with the error of the failed call.
+bool arm_timeout(SOCKET s, int option, const FetchDeadline& deadline) {
+  const DWORD left = deadline.remaining_ms();
+  if (left == 0) {
+    WSASetLastError(WSAETIMEDOUT);
+    return false;
+  }
+  return winsock::setsockopt(s, SOL_SOCKET, option, reinterpret_cast<const char*>(&left), sizeof left) == 0;
+}
+
+// The first address of a host: 0 with it stored, else a Winsock error code.
+int resolve_host(const std::string& host, in_addr* address) {
+  const hostent* entry = winsock::gethostbyname(host.c_str());
+  if (!entry || !entry->h_addr_list || !entry->h_addr_list[0]) {
+    const int error = WSAGetLastError();
+    return error != 0 ? error : WSANO_DATA;
+  }
+  std::memcpy(address, entry->h_addr_list[0], sizeof *address);
+  return 0;
+}
+
+// Looks the host up by the deadline: 0 with the address stored, else a
+// Winsock error code, WSAETIMEDOUT once the deadline has passed. The
+// system's lookup has no time-out of its own and may wait on slow name
+// servers far longer than a fetch may take, so any name but a dotted
+// address (which needs no name server) is looked up on a thread of its own;
+// a lookup still running at the deadline is left to finish alone.
+int look_up_host(const std::string& host, const FetchDeadline& deadline, in_addr* address) {
+  in_addr numeric{};
+  if (::inet_pton(AF_INET, host.c_str(), &numeric) == 1) return resolve_host(host, address);
+
+  struct Lookup {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    int result = 0;
+    in_addr address{};
+  };
+  auto lookup = std::make_shared<Lookup>();
+  try {
+    std::thread([lookup, host] {
+      in_addr found{};
+      const int result = resolve_host(host, &found);
+      std::lock_guard<std::mutex> lock(lookup->mutex);
+      lookup->result = result;
+      lookup->address = found;
+      lookup->done = true;
+      lookup->finished.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: look up here, with the system's own bounds.
+    return resolve_host(host, address);
+  }
+  std::unique_lock<std::mutex> lock(lookup->mutex);
+  if (!lookup->finished.wait_until(lock, deadline.end(), [&] { return lookup->done; })) return WSAETIMEDOUT;
+  if (lookup->result == 0) *address = lookup->address;
+  return lookup->result;
+}
+
+// A receive re-arms the receive time-out only when the last arming is this
+// old (each arming is a system call, and receives of a fast reply come
+// every few microseconds), so a receive ends at most this long after the
+// deadline.
+constexpr auto kRearmAfter = std::chrono::milliseconds(10);
 
 // Holds the socket library and the socket of one fetch; closes and shuts
 // down on every way out.
@@ -471,70 +624,71 @@ class SocketSession {
 }  // namespace
 
 void CResourceFetcher::read_url() {
-  // The host runs from after "http://" to the next "/", the path from there
-  // on ("/" when there is none).
-  const char* host_start = find_substring(m_name, "http://", true);
-  const char* slash = std::strchr(host_start, '/');
-  const std::string host = slash ? std::string(host_start, slash) : std::string(host_start);
-  const std::string path = slash ? std::string(slash) : std::string("/");
-  const char* refusal = nullptr;
-  if (host.empty())
-    refusal = "URL without a host";
-  else if (host.size() > kMaxHost)
-    refusal = "URL host too long";
-  else if (!is_request_safe(host) || !is_request_safe(path))
-    refusal = "URL with blanks or control characters";
+  HttpUrl url;
+  const char* refusal = parse_http_url(find_substring(m_name, "http://", true), url);
   std::string request;
   if (!refusal) {
-    request = "GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
+    request = "GET " + url.path + " HTTP/1.0\r\nHost: " + url.host_field + "\r\n\r\n";
     if (request.size() > kMaxRequest) refusal = "URL too long";
   }
-  if (refusal) {
-    log_line() << "Refused to fetch (" << refusal << "): " << log_name(m_name);
-    fail(FETCH_ERROR_HTTP);
-    return;
-  }
+  if (refusal) return fail(FETCH_ERROR_HTTP, refusal);
+
+  // Every step below waits at most until this deadline.
+  const FetchDeadline deadline(g_timeout_ms.load());
+  // The step under way, for the detail of a failure.
+  std::string step = "starting the socket library";
+  // Reports the failed step; the session then closes the socket and shuts
+  // the library down.
+  auto socket_error = [&](int code) {
+    std::string detail = step;
+    if (code == WSAETIMEDOUT) detail += ": the fetch's time-out of " + duration_text(deadline.timeout_ms()) + " ran out";
+    fail(code, std::move(detail));
+  };
 
   SocketSession session;
-  if (const int started = session.start(); started != 0) {
-    fail(started);
-    return;
-  }
-  // Reports the failed socket step; the session then closes the socket and
-  // shuts the library down.
-  auto socket_error = [this] { fail(WSAGetLastError()); };
-  if (!session.open()) return socket_error();
-  const DWORD timeout = g_timeout_ms.load();
-  if (winsock::setsockopt(session.socket(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
-                          sizeof timeout) != 0 ||
-      winsock::setsockopt(session.socket(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout),
-                          sizeof timeout) != 0)
-    return socket_error();
+  if (const int started = session.start(); started != 0) return socket_error(started);
+  step = "opening a socket";
+  if (!session.open()) return socket_error(WSAGetLastError());
+  const SOCKET s = session.socket();
 
-  const hostent* entry = winsock::gethostbyname(host.c_str());
-  if (!entry || !entry->h_addr_list || !entry->h_addr_list[0]) return socket_error();
+  step = "looking up " + url.host;
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(kHttpPort);
-  std::memcpy(&address.sin_addr, entry->h_addr_list[0], sizeof address.sin_addr);
-  if (winsock::connect(session.socket(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-    return socket_error();
-  if (winsock::send(session.socket(), request.data(), static_cast<int>(request.size()), 0) == SOCKET_ERROR)
-    return socket_error();
+  address.sin_port = htons(url.port);
+  if (const int looked_up = look_up_host(url.host, deadline, &address.sin_addr); looked_up != 0)
+    return socket_error(looked_up);
 
+  step = "connecting to " + url.host + " port " + std::to_string(url.port);
+  if (!arm_timeout(s, SO_SNDTIMEO, deadline) ||
+      winsock::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    return socket_error(WSAGetLastError());
+  step = "sending the request";
+  if (!arm_timeout(s, SO_SNDTIMEO, deadline) ||
+      winsock::send(s, request.data(), static_cast<int>(request.size()), 0) == SOCKET_ERROR)
+    return socket_error(WSAGetLastError());
+
+  step = "receiving the reply";
+  Clock::time_point armed_at;
+  bool armed = false;
+  auto receive = [&](char* buffer, int size) {
+    const Clock::time_point now = Clock::now();
+    if (!armed || now - armed_at >= kRearmAfter) {
+      if (!arm_timeout(s, SO_RCVTIMEO, deadline)) return SOCKET_ERROR;
+      armed = true;
+      armed_at = now;
+    }
+    return winsock::recv(s, buffer, size, 0);
+  };
   HttpReplyReader reader(g_size_limit.load());
-  const SOCKET s = session.socket();
-  switch (reader.read([s](char* buffer, int size) { return winsock::recv(s, buffer, size, 0); })) {
+  switch (reader.read(receive)) {
     case HttpReplyReader::Result::kEmpty:
       m_complete = true;  // closed before anything arrived: no data, no error
       return;
     case HttpReplyReader::Result::kReceiveFailed:
       // A truncated resource must not pass as complete.
-      return socket_error();
+      return socket_error(WSAGetLastError());
     case HttpReplyReader::Result::kRefused:
-      log_line() << reader.message() << ": " << log_name(m_name);
-      fail(FETCH_ERROR_HTTP);
-      return;
+      return fail(FETCH_ERROR_HTTP, reader.message());
     case HttpReplyReader::Result::kComplete:
       // An empty body is no data, as when nothing arrived.
       if (reader.body_size() > 0) {

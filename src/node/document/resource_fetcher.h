@@ -14,10 +14,14 @@
 //   ...
 //   free_fetch_data(data);              // not delete[] or free()
 //
-// A network fetch is "GET <path> HTTP/1.0" on port 80. Only a 2xx reply
-// counts: its header is dropped and its body is the resource. Connect and
-// receive time out after 30 s, the header may take 64 KiB and the body
-// 256 MiB; anything else fails with no data and a last error that says why.
+// A network fetch is "GET <path> HTTP/1.0" to the URL's port, 80 when it
+// names none ("http://host:8080/path"). Only a 2xx reply counts: its header
+// is dropped and its body is the resource. The header may take 64 KiB and
+// the body 256 MiB. The whole fetch (lookup, connect, request and every
+// receive) has one deadline, 30 s after it starts: a server that trickles
+// its reply cannot hold the caller, the GUI thread among them, for longer.
+// Anything else fails with no data, a last error code and a detail that
+// say why.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +55,11 @@ void clear_fetch_error();
 const char* get_fetch_error_text();
 // The text of any code, as above.
 const char* fetch_error_text(int code);
+// What the calling thread's last fetch was doing when it failed, in words
+// for the user ("connecting to 127.0.0.1 port 8080", "HTTP status 404",
+// "receiving the reply: the fetch's time-out of 30 s ran out"); empty when
+// it did not fail or there is nothing to add to the code's text.
+const std::string& get_fetch_error_detail();
 
 // ---------------------------------------------------------------------------
 // 2. FetchBuffer
@@ -206,9 +215,11 @@ class CResourceFetcher {
   // The name in use after joining (null when none was given).
   const char* get_name() const { return m_name; }
 
-  // The time-out of connect and of each receive, in milliseconds (30 s by
-  // default), and the body size limit; for all threads. Tests shorten them.
-  // Each returns the previous value.
+  // The most one network fetch may take, in milliseconds, from its start to
+  // its last receive (kDefaultTimeoutMs unless set; 0 counts as 1), and the
+  // body size limit; for all threads. Tests shorten them. Each returns the
+  // previous value.
+  static constexpr DWORD kDefaultTimeoutMs = 30000;
   static DWORD set_timeout_ms(DWORD timeout_ms);
   static size_t set_size_limit(size_t limit);
 
@@ -216,7 +227,7 @@ class CResourceFetcher {
   void fetch();
   void read_file();
   void read_url();
-  void fail(int code);
+  void fail(int code, std::string detail = {});
 
   const char* m_name = nullptr;
   std::unique_ptr<char[]> m_joined_name;

@@ -1100,6 +1100,11 @@ CSceneDocument* load_xml_scene(const char* path) {
   FetchData data(fetcher.detach_data());
   if (!data) {
     report_load_problem(std::string("XML scene ") + path + ": nothing could be read from it.");
+    // The fetcher's detail says which step failed, which the code's text
+    // (shown by the shell too) cannot: a time-out reads "without
+    // establishing a connection" whether or not one was made. A line of its
+    // own, as a URL may take most of the one above.
+    if (!get_fetch_error_detail().empty()) report_load_problem("Fetch failed: " + get_fetch_error_detail() + ".");
     set_xml_error(TiXmlBase::TIXML_ERROR_OPENING_FILE, "Failed to open file");
     return nullptr;
   }

@@ -1,0 +1,119 @@
+// Opening a scene by URL as the file-name box does: a URL with a port
+// loads from that port, and a server that trickles its reply, one that
+// never answers and a port where nothing listens each end the load by the
+// fetch's deadline with their reason on the error display.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app/app_gui.h"
+#include "app/scene_loading.h"
+#include "gui/widgets/text_box.h"
+#include "node/document/resource_fetcher.h"
+#include "node/document/scene_document.h"
+#include "support/scene/scene_stand_ins.h"
+#include "support/scripted_server.h"
+
+namespace {
+
+using halvren_test::ScriptedServer;
+
+const char kScene[] = "<?xml version='1.0' ?><orx><CTestLeaf name='leaf' id='4' size='2' /></orx>";
+
+// A port on 127.0.0.1 that nothing listens on.
+uint16_t closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+class UrlLoadingTest : public ::testing::Test {
+ protected:
+  static constexpr DWORD kDeadlineMs = 600;
+
+  void SetUp() override {
+    reset_registry_with_stand_ins();
+    previous_timeout_ = CResourceFetcher::set_timeout_ms(kDeadlineMs);
+    g_error_display = new CErrorDisplay();
+    g_error_display->AddRef();
+    g_file_name_box = new CEditTextBox(IntRect{0, 0, 100, 20}, "", 1024);
+    g_file_name_box->AddRef();
+  }
+  void TearDown() override {
+    g_error_display->Release();
+    g_error_display = nullptr;
+    g_file_name_box->Release();
+    g_file_name_box = nullptr;
+    CResourceFetcher::set_timeout_ms(previous_timeout_);
+    clear_registry();
+  }
+  bool shows(const std::string& line) const {
+    const auto& lines = g_error_display->lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  std::string shown() const {
+    std::string all;
+    for (const std::string& line : g_error_display->lines()) all += "[" + line + "]";
+    return all;
+  }
+
+  DWORD previous_timeout_ = 0;
+};
+
+TEST_F(UrlLoadingTest, UrlWithAPortLoadsFromThatPort) {
+  ScriptedServer server(halvren_test::replies_by_path({{"/scenes/x.orx", halvren_test::http_ok(kScene)}}));
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/scenes/x.orx";
+  CSceneDocument* document = load_scene_file(url.c_str());
+  ASSERT_NE(document, nullptr) << shown();
+  EXPECT_NE(document->find_node_by_uid(4), nullptr);
+  EXPECT_EQ(g_file_name_box->text(), url);
+  document->Release();
+}
+
+TEST_F(UrlLoadingTest, FailedFetchesEndByTheDeadlineAndSayWhy) {
+  std::vector<ScriptedServer::Step> trickle = {{"HTTP/1.0 200 OK\r\n\r\n<orx>", 200}};
+  for (int i = 0; i < 100; ++i) trickle.push_back({" ", 200});
+  ScriptedServer trickling(trickle);
+  ScriptedServer silent({}, ScriptedServer::Ending::kStall);
+  const std::string nothing_there = std::to_string(closed_port());
+  const struct {
+    std::string url;
+    const char* text;
+    std::string detail;
+  } cases[] = {
+      {"http://127.0.0.1:" + std::to_string(trickling.port()) + "/gallery.orx",
+       "Attempt timed out without establishing a connection.\n",
+       "receiving the reply: the fetch's time-out of 600 ms ran out"},
+      {"http://127.0.0.1:" + std::to_string(silent.port()) + "/gallery.orx",
+       "Attempt timed out without establishing a connection.\n",
+       "receiving the reply: the fetch's time-out of 600 ms ran out"},
+      {"http://127.0.0.1:" + nothing_there + "/gallery.orx", "The attempt to connect was forcefully rejected.\n",
+       "connecting to 127.0.0.1 port " + nothing_there},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(load_scene_file(c.url.c_str()), nullptr);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(kDeadlineMs + 500));
+    EXPECT_TRUE(shows("Failed to load scene\n")) << shown();
+    EXPECT_TRUE(shows(c.text)) << shown();
+    EXPECT_TRUE(shows("XML scene " + c.url + ": nothing could be read from it.\n")) << shown();
+    EXPECT_TRUE(shows("Fetch failed: " + c.detail + ".\n")) << shown();
+  }
+}
+
+}  // namespace
