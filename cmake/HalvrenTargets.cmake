@@ -127,11 +127,13 @@ function(halvren_test_dir subsystem)
       set_tests_properties(${_exe} PROPERTIES ${_properties})
     endif()
     # gtest_discover_tests starts each test's command, and its listing of
-    # the tests, with the program's emulator.
+    # the tests, with the program's emulator. It lists them when the
+    # program is linked, in parallel with the rest of the build, rather
+    # than one program after another when CTest starts.
     set_target_properties(${_exe} PROPERTIES
       CROSSCOMPILING_EMULATOR "sh;${_script};show;${_results};${_launcher};--")
     gtest_discover_tests(${_exe}
-      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_MODE POST_BUILD
       TEST_PREFIX "${subsystem}."
       PROPERTIES DEPENDS ${_exe} ${_properties})
   endforeach()
