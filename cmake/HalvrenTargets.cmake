@@ -130,8 +130,8 @@ function(halvren_test_dir subsystem)
     # the tests, with the program's emulator. It lists them when the
     # program is linked, in parallel with the rest of the build, rather
     # than one program after another when CTest starts.
-    set_target_properties(${_exe} PROPERTIES
-      CROSSCOMPILING_EMULATOR "sh;${_script};show;${_results};${_launcher};--")
+    set(_show sh ${_script} show ${_results} ${_launcher} --)
+    set_target_properties(${_exe} PROPERTIES CROSSCOMPILING_EMULATOR "${_show}")
     gtest_discover_tests(${_exe}
       DISCOVERY_MODE POST_BUILD
       TEST_PREFIX "${subsystem}."
