@@ -13,7 +13,13 @@
 #   executable linked with the subsystem and the test support library.
 #   Files ending in _xvfb_test.cpp run under xvfb-run and carry the label
 #   "xvfb"; every other test runs with SDL's offscreen video driver
-#   (tests/test_environment.cpp, compiled once for each kind).
+#   (tests/test_environment.cpp, compiled once for each kind). CTest runs
+#   each program's tests in one process and has an entry for every test
+#   that shows its result from that run (tests/one_process.sh).
+#
+# halvren_test_alone(PROGRAM PATTERN REASON)
+#   Leaves the tests of PROGRAM matching the gtest filter PATTERN out of
+#   the one-process run: each runs in a process of its own.
 #
 # HALVREN_PROGRAM_OPTIONS (cache variable, default empty) adds compile
 # options to the sources of the test, benchmark and fuzz programs, not to
