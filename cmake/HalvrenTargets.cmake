@@ -13,12 +13,24 @@
 #   executable linked with the subsystem and the test support library.
 #   Files ending in _xvfb_test.cpp run under xvfb-run and carry the label
 #   "xvfb"; every other test runs with SDL's offscreen video driver
-#   (tests/test_environment.cpp, compiled once for each kind).
+#   (tests/test_environment.cpp, compiled once for each kind). CTest runs
+#   each program's tests in one process and has an entry for every test
+#   that shows its result from that run (tests/one_process.sh).
+#
+# halvren_test_alone(PROGRAM PATTERN REASON)
+#   Leaves the tests of PROGRAM matching the gtest filter PATTERN out of
+#   the one-process run: each runs in a process of its own.
 #
 # HALVREN_PROGRAM_OPTIONS (cache variable, default empty) adds compile
 # options to the sources of the test, benchmark and fuzz programs, not to
 # the libraries they exercise. The test build gives -O0: those sources are
 # most of its compile time, and the code under test stays optimised.
+#
+# HALVREN_BENCH_OPTIONS (cache variable, default empty) adds compile options
+# to the benchmarks' own sources after those. The test build only compiles
+# and links the benchmarks, never runs them, so it gives
+# "-fno-sanitize=all;-g0": instrumenting code that never runs there only
+# costs compile time, while the libraries they link keep their sanitizers.
 #
 # halvren_test_paths(TARGET)
 #   Adds tests/support/test_paths.cpp to TARGET, compiled with the source and
@@ -62,6 +74,20 @@ endfunction()
 # The two builds of tests/test_environment.cpp (for a real X server and for
 # SDL's offscreen driver), made once for all tests.
 function(halvren_test_environments)
+  # GoogleTest and the parts of the standard library that most tests
+  # include, compiled once into a header every test program's source uses:
+  # parsing them was about a third of a test source's compile time. (The
+  # flags must match the test programs', so this target links what they
+  # link.)
+  add_library(test_precompiled OBJECT ${PROJECT_SOURCE_DIR}/src/empty.cpp)
+  target_link_libraries(test_precompiled PRIVATE test_support GTest::gtest)
+  target_compile_options(test_precompiled PRIVATE ${HALVREN_PROGRAM_OPTIONS})
+  target_precompile_headers(test_precompiled PRIVATE
+    <gtest/gtest.h> <algorithm> <cmath> <cstdio> <cstring> <filesystem> <fstream> <functional>
+    <memory> <sstream> <string> <vector>)
+  add_library(test_results OBJECT ${PROJECT_SOURCE_DIR}/tests/one_process_results.cpp)
+  target_link_libraries(test_results PRIVATE GTest::gtest)
+  target_compile_options(test_results PRIVATE ${HALVREN_PROGRAM_OPTIONS})
   foreach(_kind display offscreen)
     add_library(test_environment_${_kind} OBJECT ${PROJECT_SOURCE_DIR}/tests/test_environment.cpp)
     target_include_directories(test_environment_${_kind} PRIVATE ${PROJECT_SOURCE_DIR}/src)
@@ -71,30 +97,59 @@ endfunction()
 
 function(halvren_test_dir subsystem)
   file(GLOB_RECURSE _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  set(_script ${PROJECT_SOURCE_DIR}/tests/one_process.sh)
   foreach(_src ${_tests})
     get_filename_component(_base ${_src} NAME_WE)
     set(_exe ${subsystem}_${_base})
     add_executable(${_exe} ${_src})
     halvren_program_link_start(${_exe})
-    target_link_libraries(${_exe} PRIVATE ${subsystem} test_support
-                          GTest::gtest GTest::gmock GTest::gtest_main)
+    target_precompile_headers(${_exe} REUSE_FROM test_precompiled)
+    target_link_libraries(${_exe} PRIVATE ${subsystem} test_support test_results
+                          GTest::gtest GTest::gtest_main)
     # The environment (offscreen video, no message boxes) and the leak
     # suppressions go into each test from tests/test_environment.cpp.
     if(_base MATCHES "_xvfb_test$")
       target_link_libraries(${_exe} PRIVATE test_environment_display)
-      # These need a real X server: CTest starts them under xvfb-run.
-      set_target_properties(${_exe} PROPERTIES CROSSCOMPILING_EMULATOR "xvfb-run;-a")
-      gtest_discover_tests(${_exe}
-        DISCOVERY_MODE PRE_TEST
-        TEST_PREFIX "${subsystem}."
-        PROPERTIES LABELS xvfb RUN_SERIAL TRUE)
+      # These need a real X server: CTest starts them under xvfb-run, one
+      # at a time.
+      set(_launcher xvfb-run -a)
+      set(_properties LABELS xvfb RUN_SERIAL TRUE)
     else()
       target_link_libraries(${_exe} PRIVATE test_environment_offscreen)
-      gtest_discover_tests(${_exe}
-        DISCOVERY_MODE PRE_TEST
-        TEST_PREFIX "${subsystem}.")
+      set(_launcher)
+      set(_properties)
     endif()
+    # The program's tests run in one process (its own entry, named after
+    # the program); each test's entry then shows that test's output and
+    # outcome from the run, or runs the test alone when the run did not
+    # get to it (tests/one_process.sh). Tests named by halvren_test_alone
+    # are left out of the one-process run.
+    set(_results ${CMAKE_BINARY_DIR}/test-results/${_exe})
+    set(_alone $<TARGET_PROPERTY:${_exe},HALVREN_TEST_ALONE>)
+    add_test(NAME ${_exe}
+      COMMAND sh ${_script} run ${_results} ${_launcher} -- $<TARGET_FILE:${_exe}>
+        "--gtest_filter=$<IF:$<BOOL:${_alone}>,-$<JOIN:${_alone},:>,*>")
+    if(_properties)
+      set_tests_properties(${_exe} PROPERTIES ${_properties})
+    endif()
+    # gtest_discover_tests starts each test's command, and its listing of
+    # the tests, with the program's emulator. It lists them when the
+    # program is linked, in parallel with the rest of the build, rather
+    # than one program after another when CTest starts.
+    set(_show sh ${_script} show ${_results} ${_launcher} --)
+    set_target_properties(${_exe} PROPERTIES CROSSCOMPILING_EMULATOR "${_show}")
+    gtest_discover_tests(${_exe}
+      DISCOVERY_MODE POST_BUILD
+      TEST_PREFIX "${subsystem}."
+      PROPERTIES DEPENDS ${_exe} ${_properties})
   endforeach()
+endfunction()
+
+# halvren_test_alone(PROGRAM PATTERN REASON)
+#   The tests of PROGRAM that match the gtest filter PATTERN ("Suite.*",
+#   "*" for all) each run in a process of their own; REASON says why.
+function(halvren_test_alone program pattern reason)
+  set_property(TARGET ${program} APPEND PROPERTY HALVREN_TEST_ALONE ${pattern})
 endfunction()
 
 function(halvren_test_paths target)
@@ -108,6 +163,7 @@ function(halvren_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   halvren_program_link_start(${name})
+  target_compile_options(${name} PRIVATE ${HALVREN_BENCH_OPTIONS})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
 endfunction()
 

@@ -1,0 +1,86 @@
+#!/bin/sh
+# CTest runs each test program once, all its tests in one process, and
+# shows each test as an entry of its own with that test's output and
+# outcome (cmake/HalvrenTargets.cmake, halvren_test_dir). This script is
+# both halves:
+#
+#   one_process.sh run RESULTS [LAUNCHER...] -- PROGRAM [ARGS...]
+#     runs the program's tests; each test's output and outcome go to a
+#     file of its own below RESULTS (tests/one_process_results.cpp).
+#   one_process.sh show RESULTS [LAUNCHER...] -- PROGRAM --gtest_filter=TEST [ARGS...]
+#     prints TEST's output from that run and passes, fails or is skipped as
+#     it was. When the run did not get to TEST (CTest was asked for this
+#     test alone, the process ended early, or the test needs a process of
+#     its own) it runs TEST alone instead: LAUNCHER PROGRAM --gtest_filter=TEST.
+#
+# The results of one CTest run are kept apart from another's (the folder
+# is named after the CTest process, its id and start time), so a test is
+# never shown from an earlier run. Only shell builtins and cat: CTest starts
+# this once for every test.
+set -u
+mode=$1
+results=$2
+shift 2
+
+# This CTest run's own folder: ctest is the parent of both halves.
+run_folder() {
+  run="$results/$PPID"
+  if read -r stat </proc/$PPID/stat 2>/dev/null; then
+    set -- ${stat##*) }
+    shift 19
+    run="$run-$1"
+  fi
+}
+run_folder
+
+if [ "$mode" = run ]; then
+  rm -rf "$results"
+  mkdir -p "$run"
+  launcher=
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do launcher="$launcher $1"; shift; done
+  shift
+  # The launcher is xvfb-run or nothing: words without spaces.
+  HALVREN_TEST_RESULTS=$run $launcher "$@"
+  status=$?
+  if [ $status -ne 0 ]; then
+    # A test that never finished wrote its output (a sanitizer's report, a
+    # crash) to its own file: show it here too.
+    for log in $(find "$run" -name '*.log' 2>/dev/null); do
+      echo "The process ended during this test (${log#"$run"/}):"
+      cat "$log"
+    done
+  fi
+  exit $status
+fi
+
+# show: the command that runs the test alone is every argument but "--".
+test=
+i=0
+for arg; do
+  i=$((i + 1))
+  shift
+  case $arg in
+    --) continue ;;
+    --gtest_filter=*) test=${arg#--gtest_filter=} ;;
+    # Listing the tests (CMake does, to make their entries) frees nothing
+    # worth a leak check.
+    --gtest_list_tests) export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" ;;
+  esac
+  set -- "$@" "$arg"
+done
+base="$run/$test"
+if [ -n "$test" ] && [ -d "$run" ]; then
+  if [ -f "$base.passed" ]; then cat "$base.passed"; exit 0; fi
+  if [ -f "$base.skipped" ]; then cat "$base.skipped"; exit 0; fi
+  if [ -f "$base.failed" ]; then
+    cat "$base.failed"
+    echo "(It ran with the other tests of its program in one process. Alone: $*)"
+    exit 1
+  fi
+  if [ -f "$base.log" ]; then
+    echo "The program's process ended during this test; its output there:"
+    cat "$base.log"
+    echo "Running it again alone:"
+  fi
+fi
+exec "$@"

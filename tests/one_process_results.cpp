@@ -1,0 +1,138 @@
+// Compiled into every test program. CTest runs a program's tests in one
+// process (tests/one_process.sh run): a sanitizer process costs about half
+// a CPU-second to start and end, more than most tests take. That run names a
+// folder in HALVREN_TEST_RESULTS; each test's output (gtest's own lines, the
+// test's prints, a sanitizer's report) then goes to a file of its own there,
+// and CTest's entry for the test shows it and passes or fails as the test
+// did (tests/one_process.sh show).
+//
+// A file's name is the test's full name ("Suite.Test", or
+// "Prefix/Suite.Test/3", in folders) with its outcome as the extension:
+// ".log" while the test runs, then ".passed", ".failed" or ".skipped". A
+// test left at ".log" was running when the process ended; its entry runs it
+// again alone.
+//
+// After each test the leak checker looks for blocks that test left
+// unreachable, so a leak is charged to the test that made it as it is when
+// every test has a process of its own. At the first leak the run ends: the
+// blocks would be reported again after every later test, so those tests
+// are left to their entries, which run each alone.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define HALVREN_CHECK_LEAKS_PER_TEST 1
+#endif
+
+namespace {
+
+using testing::TestEventListener;
+using testing::TestInfo;
+using testing::TestPartResult;
+using testing::TestSuite;
+using testing::UnitTest;
+
+// Wraps gtest's printer so that what it prints about a test lands in that
+// test's file along with the test's own output.
+class ResultFiles : public TestEventListener {
+ public:
+  ResultFiles(std::string folder, TestEventListener* printer)
+      : folder_(std::move(folder)), printer_(printer) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    out_ = fcntl(1, F_DUPFD_CLOEXEC, 3);
+    err_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
+  }
+  ~ResultFiles() override { delete printer_; }
+
+  void OnTestProgramStart(const UnitTest& unit) override { printer_->OnTestProgramStart(unit); }
+  void OnTestIterationStart(const UnitTest& unit, int i) override {
+    printer_->OnTestIterationStart(unit, i);
+  }
+  void OnEnvironmentsSetUpStart(const UnitTest& unit) override {
+    printer_->OnEnvironmentsSetUpStart(unit);
+  }
+  void OnEnvironmentsSetUpEnd(const UnitTest& unit) override { printer_->OnEnvironmentsSetUpEnd(unit); }
+  void OnTestSuiteStart(const TestSuite& suite) override { printer_->OnTestSuiteStart(suite); }
+  void OnTestPartResult(const TestPartResult& result) override { printer_->OnTestPartResult(result); }
+  void OnTestSuiteEnd(const TestSuite& suite) override { printer_->OnTestSuiteEnd(suite); }
+  void OnEnvironmentsTearDownStart(const UnitTest& unit) override {
+    printer_->OnEnvironmentsTearDownStart(unit);
+  }
+  void OnEnvironmentsTearDownEnd(const UnitTest& unit) override {
+    printer_->OnEnvironmentsTearDownEnd(unit);
+  }
+  void OnTestIterationEnd(const UnitTest& unit, int i) override { printer_->OnTestIterationEnd(unit, i); }
+  void OnTestProgramEnd(const UnitTest& unit) override { printer_->OnTestProgramEnd(unit); }
+
+  void OnTestStart(const TestInfo& test) override {
+    base_ = folder_ + "/" + test.test_suite_name() + "." + test.name();
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(base_).parent_path(), ignored);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int file = open((base_ + ".log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file >= 0) {
+      dup2(file, 1);
+      dup2(file, 2);
+      close(file);
+    }
+    printer_->OnTestStart(test);
+  }
+
+  void OnTestEnd(const TestInfo& test) override {
+    printer_->OnTestEnd(test);
+    bool leaked = false;
+#ifdef HALVREN_CHECK_LEAKS_PER_TEST
+    // The test object is gone by now, so whatever it held is freed.
+    leaked = __lsan_do_recoverable_leak_check() != 0;
+    if (leaked) std::fprintf(stderr, "[  FAILED  ] %s.%s left the leaks above\n", test.test_suite_name(), test.name());
+#endif
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(out_, 1);
+    dup2(err_, 2);
+    const testing::TestResult& result = *test.result();
+    const char* outcome = leaked || result.Failed() ? ".failed" : result.Skipped() ? ".skipped" : ".passed";
+    std::rename((base_ + ".log").c_str(), (base_ + outcome).c_str());
+    if (leaked) {
+      std::fprintf(stderr,
+                   "%s.%s left leaks (its own entry shows them); the tests after it run one by one, each "
+                   "in a process of its own\n",
+                   test.test_suite_name(), test.name());
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+  }
+
+ private:
+  std::string folder_;
+  TestEventListener* printer_;
+  std::string base_;
+  int out_ = -1;
+  int err_ = -1;
+};
+
+struct Install {
+  Install() {
+    const char* folder = std::getenv("HALVREN_TEST_RESULTS");
+    if (!folder || !*folder) return;
+    std::string name = folder;
+    // Programs a test starts (death tests, a test that runs its own binary
+    // again) run as if started by hand.
+    unsetenv("HALVREN_TEST_RESULTS");
+    testing::TestEventListeners& listeners = UnitTest::GetInstance()->listeners();
+    TestEventListener* printer = listeners.Release(listeners.default_result_printer());
+    if (printer) listeners.Append(new ResultFiles(name, printer));
+  }
+};
+const Install g_install;
+
+}  // namespace
