@@ -44,8 +44,10 @@
 function(halvren_subsystem name)
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  # A subsystem without sources is a directory left behind or misplaced,
+  # not a library to make up a file for.
   if(NOT _srcs)
-    set(_srcs ${PROJECT_SOURCE_DIR}/src/empty.cpp)
+    message(FATAL_ERROR "halvren_subsystem(${name}): no .cpp or .c file under ${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
   if(HALVREN_SHARED_LIBS)
     add_library(${name} SHARED ${_srcs})

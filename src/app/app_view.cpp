@@ -289,7 +289,7 @@ void CAppView::frame() {
     ++m_redraws;
     redraw();
   }
-  hold_redraw_wake_up();
+  arm_or_stop_redraw_timer();
   // What the update or the draw refused to build goes on the "Errors" page.
   show_notices();
   update_fps_counter(static_cast<double>(now - m_last_report) / frequency);
@@ -310,17 +310,17 @@ void CAppView::frame() {
   }
 }
 
-void CAppView::hold_redraw_wake_up() {
+void CAppView::arm_or_stop_redraw_timer() {
   // The blocking loop runs frames only after messages: a redraw the
   // throttle held back gets a timer message for when its time comes, and
   // the timer stops once nothing waits any more.
   const bool waiting = m_dirty && m_blocking && m_current && !m_shut_down && window();
-  if (waiting && !m_wake_up_armed) {
+  if (waiting && !m_redraw_timer_armed) {
     const UINT step_ms = static_cast<UINT>(std::ceil(kRedrawStep * 1000.0f));
-    m_wake_up_armed = SetTimer(window(), kRedrawTimer, step_ms, nullptr) != 0;
-  } else if (!waiting && m_wake_up_armed) {
+    m_redraw_timer_armed = SetTimer(window(), kRedrawTimer, step_ms, nullptr) != 0;
+  } else if (!waiting && m_redraw_timer_armed) {
     KillTimer(window(), kRedrawTimer);
-    m_wake_up_armed = false;
+    m_redraw_timer_armed = false;
   }
 }
 
@@ -358,8 +358,8 @@ void CAppView::teardown() {
   // controller lets go of the views, the window and the input state.
   mouse_look_controller().clear();
   set_scene_view_adapter(nullptr);
-  if (m_wake_up_armed && window()) KillTimer(window(), kRedrawTimer);
-  m_wake_up_armed = false;
+  if (m_redraw_timer_armed && window()) KillTimer(window(), kRedrawTimer);
+  m_redraw_timer_armed = false;
   // No loader thread may post to the window after this.
   set_texture_load_wake(nullptr);
   g_wake_window.store(nullptr);

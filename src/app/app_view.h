@@ -123,7 +123,7 @@ class CAppView : public CAppWindowBase {
   void release_gui();
   // Arms the redraw timer while a redraw waits for the throttle in the
   // blocking loop, and stops it once none does.
-  void hold_redraw_wake_up();
+  void arm_or_stop_redraw_timer();
 
   FrameHooks m_hooks;
   CFrameTimer m_timer;
@@ -144,7 +144,7 @@ class CAppView : public CAppWindowBase {
   int64_t m_stepped_counter = 0;
   uint64_t m_frames = 0;
   uint64_t m_shown_frames = 0;
-  bool m_wake_up_armed = false;
+  bool m_redraw_timer_armed = false;
   uint64_t m_updates = 0;
   uint64_t m_redraws = 0;
   std::string m_fps_text;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_window.h"
+#include "gui/tab_box/tab_box.h"
 #include "gui/view/view_group.h"
 #include "platform/d3d9/d3d9_recording.h"
 #include "platform/win32/win32_api.h"
@@ -155,6 +156,37 @@ TEST_F(RootOnWindow, TheTreesCaptureIsTheWindows) {
       view_->Release();
     }
   }
+}
+
+// A tab page is a child like any other: the page that leaves with the
+// capture (itself or a view inside it) takes it from every group above and
+// from the window.
+TEST_F(RootOnWindow, ARemovedTabPageTakesTheCaptureWithIt) {
+  auto* tabs = new CTabBox(IntRect{0, 0, 200, 160}, nullptr);
+  ASSERT_EQ(group_->add_child(static_cast<INode*>(tabs)), S_OK);
+  for (bool inside_page : {false, true}) {
+    SCOPED_TRACE(inside_page);
+    auto* page = new CViewGroup(IntRect{0, 0, 100, 100});
+    auto* inner = new AskingView(IntRect{0, 0, 50, 50});
+    inner->ask = false;
+    ASSERT_EQ(page->add_child(static_cast<INode*>(inner)), S_OK);
+    ASSERT_EQ(tabs->add_tab(page, "page"), S_OK);
+    ASSERT_EQ(tabs->add_tab(new AskingView(IntRect{0, 0, 10, 10}), "other"), S_OK);
+    ASSERT_TRUE(tabs->show_page(page));
+    if (inside_page) inner->capture_mouse();
+    else page->capture_mouse();
+    ASSERT_EQ(GetCapture(), window_.window());
+    ASSERT_EQ(tabs->get_captured_child(), page);
+
+    tabs->remove_child(static_cast<INode*>(page));
+    EXPECT_EQ(tabs->get_captured_child(), nullptr);
+    EXPECT_EQ(group_->get_captured_child(), nullptr);
+    EXPECT_EQ(root_->get_captured_child(), nullptr);
+    EXPECT_EQ(GetCapture(), nullptr);
+    tabs->remove_child(static_cast<INode*>(tabs->tab_page(0)));
+    ASSERT_EQ(tabs->tab_count(), 0);
+  }
+  group_->remove_child(static_cast<INode*>(tabs));
 }
 
 }  // namespace

@@ -1,28 +1,30 @@
-// Smooth normals on fans: a hub vertex with one corner per face round it.
+// Smooth normals: properties a reader can check by hand, on fans (a hub
+// vertex with one corner per face round it) and on generated meshes.
 //
-//            2
-//          / | \          closed fan of n triangles round vertex 0:
-//        3 --0-- 1        face i = (0, i + 1, (i + 1) % n + 1), rim
-//          \ | /          vertices round the unit circle with a ripple in
-//            4            z, so that neighbouring faces lean apart
+//  - every normal has length 1;
+//  - at a vertex each smoothing group has one normal, and different groups
+//    have different ones (the order the vertex's ring is walked in does not
+//    matter);
+//  - a group whose faces lie in one plane gets that plane's face normal;
+//    two such planes smoothed together get the normal half way between;
+//  - a fan that is its own mirror image has mirrored normals.
 //
-// Smoothing groups: one for every face, two alternating (an odd n puts two
-// faces of group 0 side by side at the seam), or one per face. The small
-// fans' results (indices, normals, the corner each normal names) were
-// frozen from the first, ring-walking build of the normals and must stay
-// bit for bit; the large fans (valence 200,000) must simply finish, with
-// the counts that follow from their groups.
+// Face normals follow the mesh's winding rule: a triangle that runs
+// counter-clockwise seen from +z faces -z.
 //
 // Sections:
-//  1. Fans and a digest of the normal channels
-//  2. Small fans and generators against the frozen digests
-//  3. Large fans
+//  1. Fans and checks
+//  2. Hand-built fans with exact normals
+//  3. Rippled fans and generators
+//  4. Large fans
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "mesh/generators/parametric_generators.h"
@@ -34,7 +36,7 @@
 namespace {
 
 // ---------------------------------------------------------------------------
-// 1. Fans and a digest of the normal channels
+// 1. Fans and checks
 // ---------------------------------------------------------------------------
 
 enum class Groups { kOne, kAlternating, kPerFace };
@@ -51,11 +53,22 @@ uint32_t group_of(Groups groups, uint32_t face) {
   return 0;
 }
 
+// A closed fan of n triangles round vertex 0, face i = (0, i + 1,
+// (i + 1) % n + 1), its rim round the unit circle with a ripple in z so that
+// neighbouring faces lean apart (n = 4 drawn, seen from +z):
+//
+//            2
+//          / | \         face 0 = (0, 1, 2)
+//        3 --0-- 1        face 1 = (0, 2, 3)
+//          \ | /          ...
+//            4
+//
+// Smoothing groups: one for every face, two alternating (an odd n puts two
+// faces of group 0 side by side at the seam), or one per face.
 void build_fan(CMeshBuilder& b, uint32_t n, Groups groups) {
   b.reserve(n + 1, 3 * n, n, nullptr);
   b.add_vertex({0.0f, 0.0f, 0.5f});
-  // Points of the unit circle from t = tan (angle / 2) by arithmetic alone
-  // (no library trigonometry), so the frozen bits do not hang on libm.
+  // Points of the unit circle from t = tan (angle / 2).
   for (uint32_t k = 0; k < n; ++k) {
     const float t = -4.0f + 8.0f * static_cast<float>(k) / static_cast<float>(n);
     const float d = 1.0f + t * t;
@@ -89,21 +102,159 @@ void build_normals(CMesh& mesh) {
   mesh.build_smooth_normals();
 }
 
-// FNV-1a over the bytes of corner_normal, normal_corner and smooth_normals.
-uint64_t normals_digest(const CMesh& mesh) {
-  uint64_t h = 14695981039346656037ull;
-  auto add = [&h](const void* data, size_t bytes) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
-  };
-  add(mesh.corner_normal->data(), size_t{mesh.corner_normal->count()} * sizeof(MeshIndex));
-  add(mesh.normal_corner->data(), size_t{mesh.normal_corner->count()} * sizeof(MeshIndex));
-  add(mesh.smooth_normals->data(), size_t{mesh.smooth_normals->count()} * sizeof(Vector3));
-  return h;
+// A fan of triangles round vertex 0 from a table: rim vertices 1..n in
+// order, face i = (0, i + 1, (i + 1) % n + 1) with the given group.
+void build_table_fan(CMeshBuilder& b, const std::vector<Point3>& points, const std::vector<uint32_t>& groups) {
+  const auto n = static_cast<uint32_t>(points.size() - 1);
+  b.reserve(n + 1, 3 * n, n, nullptr);
+  for (const Point3& p : points) b.add_vertex(p);
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t f = b.add_polygon(groups[i], 0);
+    b.add_edge(f, 0);
+    b.add_edge(f, i + 1);
+    b.add_edge(f, (i + 1) % n + 1);
+  }
+  b.link_twins();
+}
+
+Vector3 normal_of_corner(CMesh& mesh, uint32_t corner) {
+  return mesh.get_vertex_normal(mesh.get_corner_normal_index(corner));
+}
+
+MeshIndex face_of_corner(const CMesh& mesh, uint32_t corner) { return (*mesh.corners)[corner].face; }
+
+void expect_near(const Vector3& got, const Vector3& want, float tolerance = 1e-6f) {
+  EXPECT_NEAR(got.x, want.x, tolerance);
+  EXPECT_NEAR(got.y, want.y, tolerance);
+  EXPECT_NEAR(got.z, want.z, tolerance);
+}
+
+// Every normal has length 1, and at each vertex the corners of one group
+// share one normal while corners of different groups have different ones.
+void expect_one_unit_normal_per_group(const CMesh& mesh) {
+  for (uint32_t i = 0; i < mesh.smooth_normals->count(); ++i)
+    ASSERT_NEAR(vec3_length((*mesh.smooth_normals)[i]), 1.0f, 1e-6f) << "normal " << i;
+  std::map<std::pair<MeshIndex, uint32_t>, MeshIndex> by_group;  // (vertex, group) -> normal
+  std::map<MeshIndex, std::pair<MeshIndex, uint32_t>> owner;      // normal -> (vertex, group)
+  for (uint32_t c = 0; c < mesh.get_corner_count(); ++c) {
+    const std::pair<MeshIndex, uint32_t> key{mesh.get_corner_vertex(c),
+                                             mesh.get_smoothing_group(face_of_corner(mesh, c))};
+    const MeshIndex normal = mesh.get_corner_normal_index(c);
+    ASSERT_EQ(by_group.emplace(key, normal).first->second, normal) << "corner " << c << ": a second normal for its vertex and group";
+    ASSERT_EQ(owner.emplace(normal, key).first->second, key) << "corner " << c << ": normal " << normal << " shared across groups";
+  }
 }
 
 // ---------------------------------------------------------------------------
-// 2. Small fans and generators against the frozen digests
+// 2. Hand-built fans with exact normals
+// ---------------------------------------------------------------------------
+
+// A flat fan: every normal is the plane's face normal, whatever the groups.
+//
+//          2
+//        / | \          hub 0 at the origin, rim at distance 1 and 2,
+//      3 --0-- 1        all on z = 0, counter-clockwise seen from +z
+//        \ | /
+//          4
+TEST(SmoothNormals, AFlatFanHasTheFaceNormalEverywhere) {
+  const std::vector<Point3> points = {{0, 0, 0}, {1, 0, 0}, {0, 2, 0}, {-1, 0, 0}, {0, -2, 0}};
+  for (const std::vector<uint32_t>& groups : {std::vector<uint32_t>{5, 5, 5, 5}, std::vector<uint32_t>{0, 1, 0, 1},
+                                              std::vector<uint32_t>{0, 1, 2, 3}}) {
+    SCOPED_TRACE(groups[1] + groups[2]);
+    CMeshBuilder b;
+    build_table_fan(b, points, groups);
+    build_normals(b);
+    ASSERT_TRUE(check_mesh_invariants(b));
+    expect_one_unit_normal_per_group(b);
+    for (uint32_t c = 0; c < b.get_corner_count(); ++c) expect_near(normal_of_corner(b, c), {0, 0, -1}, 0.0f);
+  }
+}
+
+// A fan folded along the x axis: the three faces above it lie in the roof
+// z = y, the three below on the floor z = 0.
+//
+//      3 ------- 2        2 = (1, 1, 1), 3 = (-1, 1, 1): the roof
+//      |  \   /  |
+//      4 --- 0 --- 1      0 at the origin, 1 = (1, 0, 0), 4 = (-1, 0, 0)
+//      |  /   \  |
+//      5 ------- 6        5 = (-1, -1, 0), 6 = (1, -1, 0): the floor
+//
+// Roof faces face (0, 1, -1) / sqrt 2, floor faces (0, 0, -1). In groups of
+// their own each keeps its plane's normal, two at vertices 0, 1 and 4; in
+// one group the normal there is half way, (0, sin 22.5, -cos 22.5) in degrees. The
+// hub's ring is walked as built and reversed.
+TEST(SmoothNormals, EachGroupKeepsItsPlanesNormalAndOneGroupBendsHalfWay) {
+  const std::vector<Point3> points = {{0, 0, 0},  {1, 0, 0},   {1, 1, 1}, {-1, 1, 1},
+                                      {-1, 0, 0}, {-1, -1, 0}, {1, -1, 0}};
+  const float h = std::sqrt(0.5f);
+  const Vector3 roof{0, h, -h}, floor{0, 0, -1};
+  const Vector3 half_way{0, static_cast<float>(std::sin(M_PI / 8)), static_cast<float>(-std::cos(M_PI / 8))};
+  const bool is_roof[] = {true, true, true, false, false, false};
+  for (bool one_group : {false, true}) {
+    for (bool reversed : {false, true}) {
+      SCOPED_TRACE(std::string(one_group ? "one group" : "roof and floor") + (reversed ? ", ring reversed" : ""));
+      CMeshBuilder b;
+      build_table_fan(b, points, one_group ? std::vector<uint32_t>(6, 1) : std::vector<uint32_t>{1, 1, 1, 2, 2, 2});
+      if (reversed) reverse_hub_ring(b);
+      build_normals(b);
+      ASSERT_TRUE(check_mesh_invariants(b));
+      expect_one_unit_normal_per_group(b);
+      // Hub, 1 and 4 carry both planes; 2, 3 only the roof, 5, 6 only the floor.
+      EXPECT_EQ(b.smooth_normals->count(), one_group ? 7u : 10u);
+      for (uint32_t c = 0; c < b.get_corner_count(); ++c) {
+        const MeshIndex v = b.get_corner_vertex(c);
+        const bool both = v == 0 || v == 1 || v == 4;
+        const Vector3& want = one_group && both ? half_way : is_roof[face_of_corner(b, c)] ? roof : floor;
+        SCOPED_TRACE(testing::Message() << "corner " << c << " at vertex " << v);
+        expect_near(normal_of_corner(b, c), want);
+      }
+    }
+  }
+}
+
+// A fan that is its own mirror image in the plane x = 0 (1 <-> 4, 2 <-> 3,
+// 5 <-> 6): the normal at a vertex is the mirror image of the normal at its
+// partner, and the hub's lies in the mirror plane. The rim rises to the
+// back, so the hub's normal leans in y.
+//
+//        3 ----- 2          2, 3 at z = 0.5
+//       /  \   /  \     faces 0 = (0, 1, 2) to 5 = (0, 6, 1)
+//      4 --- 0 --- 1        hub at z = 1; 1, 4 at z = 0
+//       \  /   \  /
+//        5 ----- 6          5, 6 at z = -0.5
+TEST(SmoothNormals, AMirroredFanHasMirroredNormals) {
+  const std::vector<Point3> points = {{0, 0, 1},     {2, 0, 0},      {1, 2, 0.5f}, {-1, 2, 0.5f},
+                                      {-2, 0, 0},    {-1, -2, -0.5f}, {1, -2, -0.5f}};
+  // Faces 0 <-> 2, 3 <-> 5 mirror each other; 1 and 4 are their own images.
+  for (const std::vector<uint32_t>& groups : {std::vector<uint32_t>(6, 0), std::vector<uint32_t>{1, 2, 1, 3, 4, 3}}) {
+    SCOPED_TRACE(groups[1]);
+    CMeshBuilder b;
+    build_table_fan(b, points, groups);
+    build_normals(b);
+    ASSERT_TRUE(check_mesh_invariants(b));
+    expect_one_unit_normal_per_group(b);
+    const MeshIndex partner[] = {0, 4, 3, 2, 1, 6, 5};
+    const MeshIndex face_partner[] = {2, 1, 0, 5, 4, 3};
+    for (uint32_t c = 0; c < b.get_corner_count(); ++c) {
+      const MeshIndex v = b.get_corner_vertex(c);
+      const MeshIndex f = face_of_corner(b, c);
+      // The corner of the mirrored face at the partner vertex.
+      uint32_t image = 0;
+      while (b.get_corner_vertex(image) != partner[v] || face_of_corner(b, image) != face_partner[f]) ++image;
+      const Vector3 n = normal_of_corner(b, c), m = normal_of_corner(b, image);
+      SCOPED_TRACE(testing::Message() << "corner " << c << " at vertex " << v << ", image " << image);
+      expect_near(n, {-m.x, m.y, m.z});
+    }
+    const Vector3 hub = normal_of_corner(b, 0);
+    EXPECT_NEAR(hub.x, 0.0f, 1e-6f);
+    if (groups[0] == groups[1]) {
+      EXPECT_GT(std::fabs(hub.y), 0.05f);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// 3. Rippled fans and generators
 // ---------------------------------------------------------------------------
 
 struct FanCase {
@@ -112,18 +263,18 @@ struct FanCase {
   Groups groups;
   bool reversed_ring;
   uint32_t normal_count;
-  uint64_t digest;
 };
 
-TEST(SmoothNormals, SmallFansKeepTheirFrozenNormals) {
+TEST(SmoothNormals, RippledFansHaveOneUnitNormalPerVertexAndGroup) {
+  // Rim vertices have two faces; the count is the hub's normals and theirs.
   const FanCase cases[] = {
-      {"one group, 6", 6, Groups::kOne, false, 7, 0x083e08788729bf0cull},
-      {"alternating, 6", 6, Groups::kAlternating, false, 14, 0x9de6cee8a54a3185ull},
-      {"alternating, 7", 7, Groups::kAlternating, false, 15, 0x562905c402d56552ull},
-      {"per face, 6", 6, Groups::kPerFace, false, 18, 0x20ae015c93cf1d42ull},
-      {"one group, reversed ring", 7, Groups::kOne, true, 8, 0x782530374bb85107ull},
-      {"alternating, reversed ring", 7, Groups::kAlternating, true, 15, 0x4f3d74dbda197851ull},
-      {"per face, reversed ring", 5, Groups::kPerFace, true, 15, 0x05ef05e80dd1dd12ull},
+      {"one group, 6", 6, Groups::kOne, false, 1 + 6},
+      {"alternating, 6", 6, Groups::kAlternating, false, 2 + 12},
+      {"alternating, 7 (two of group 0 at the seam)", 7, Groups::kAlternating, false, 2 + 13},
+      {"per face, 6", 6, Groups::kPerFace, false, 6 + 12},
+      {"one group, reversed ring", 7, Groups::kOne, true, 1 + 7},
+      {"alternating, reversed ring", 7, Groups::kAlternating, true, 2 + 13},
+      {"per face, reversed ring", 5, Groups::kPerFace, true, 5 + 10},
   };
   for (const FanCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,36 +284,72 @@ TEST(SmoothNormals, SmallFansKeepTheirFrozenNormals) {
     build_normals(b);
     ASSERT_TRUE(check_mesh_invariants(b));
     EXPECT_EQ(b.smooth_normals->count(), c.normal_count);
-    EXPECT_EQ(normals_digest(b), c.digest);
+    expect_one_unit_normal_per_group(b);
+    // In a group of one face the normal is the face's own.
+    if (c.groups == Groups::kPerFace)
+      for (uint32_t k = 0; k < b.get_corner_count(); ++k)
+        expect_near(normal_of_corner(b, k), b.get_face_normal(face_of_corner(b, k)));
   }
 }
 
 // Generators give rings of several groups per vertex (the cube's corners)
 // and poles of high valence (the sphere's).
-TEST(SmoothNormals, GeneratorMeshesKeepTheirFrozenNormals) {
-  auto* cube = new CCubeGenerator;
-  auto* sphere = new CSphereGenerator;
-  sphere->m_segments.set(0, 9);
-  sphere->m_slices.set(0, 6);
-  auto* torus = new CTorusGenerator;
-  struct {
-    CMeshGeneratorBase* generator;
-    uint64_t digest;
-  } cases[] = {{cube, 0xcd8079f55dc6e8e5ull}, {sphere, 0x40a97300c91f0e70ull}, {torus, 0x0014a0d7ebf50fb7ull}};
-  for (auto& c : cases) {
-    c.generator->AddRef();
-    SCOPED_TRACE(c.generator->get_class_name());
-    auto* mesh = static_cast<CMesh*>(c.generator->get_output(0));
+TEST(SmoothNormals, GeneratedMeshes) {
+  // The cube's faces are groups of their own: each corner has its face's
+  // normal, one of the six axis directions.
+  {
+    auto* cube = new CCubeGenerator;
+    cube->AddRef();
+    auto* mesh = static_cast<CMesh*>(cube->get_output(0));
     ASSERT_NE(mesh, nullptr);
     build_normals(*mesh);
     ASSERT_TRUE(check_mesh_invariants(*mesh));
-    EXPECT_EQ(normals_digest(*mesh), c.digest);
-    c.generator->Release();
+    expect_one_unit_normal_per_group(*mesh);
+    EXPECT_EQ(mesh->smooth_normals->count(), mesh->get_corner_count());
+    for (uint32_t c = 0; c < mesh->get_corner_count(); ++c) {
+      const Vector3 n = normal_of_corner(*mesh, c);
+      expect_near(n, mesh->get_face_normal(face_of_corner(*mesh, c)));
+      EXPECT_FLOAT_EQ(std::fabs(n.x) + std::fabs(n.y) + std::fabs(n.z), 1.0f) << "corner " << c;
+    }
+    cube->Release();
+  }
+  // The sphere is one group: one normal per vertex, along the radius (all
+  // outward or all inward, by the winding rule).
+  {
+    auto* sphere = new CSphereGenerator;
+    sphere->m_segments.set(0, 9);
+    sphere->m_slices.set(0, 6);
+    sphere->AddRef();
+    auto* mesh = static_cast<CMesh*>(sphere->get_output(0));
+    ASSERT_NE(mesh, nullptr);
+    build_normals(*mesh);
+    ASSERT_TRUE(check_mesh_invariants(*mesh));
+    expect_one_unit_normal_per_group(*mesh);
+    float sign = 0.0f;
+    for (uint32_t c = 0; c < mesh->get_corner_count(); ++c) {
+      const Point3& p = mesh->get_corner_position(c);
+      Vector3 radial{p.x, p.y, p.z};
+      vec3_normalize(radial);
+      const float along = vec3_dot(normal_of_corner(*mesh, c), radial);
+      if (sign == 0.0f) sign = along > 0 ? 1.0f : -1.0f;
+      EXPECT_GT(sign * along, 0.95f) << "corner " << c;
+    }
+    sphere->Release();
+  }
+  {
+    auto* torus = new CTorusGenerator;
+    torus->AddRef();
+    auto* mesh = static_cast<CMesh*>(torus->get_output(0));
+    ASSERT_NE(mesh, nullptr);
+    build_normals(*mesh);
+    ASSERT_TRUE(check_mesh_invariants(*mesh));
+    expect_one_unit_normal_per_group(*mesh);
+    torus->Release();
   }
 }
 
 // ---------------------------------------------------------------------------
-// 3. Large fans
+// 4. Large fans
 // ---------------------------------------------------------------------------
 
 TEST(SmoothNormals, AHubOfValence200000Finishes) {

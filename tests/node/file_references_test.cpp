@@ -8,6 +8,7 @@
 #include <string>
 
 #include "node/document/file_references.h"
+#include "node/document/resource_fetcher.h"
 
 namespace fs = std::filesystem;
 
@@ -89,6 +90,97 @@ TEST_F(RebasedReferences, EachNameNamesTheSameFileFromTheNewDirectory) {
   EXPECT_EQ(saved_file_reference(base, at("scenes/copy"), "p.pal"), "copy/p.pal");
   EXPECT_EQ(saved_file_reference(base, at("scenes"), "p.pal"), "p.pal");
   EXPECT_EQ(saved_file_reference("", at("scenes/copy"), "p.pal"), "p.pal");
+}
+
+// Symbolic links: the system resolves "link/.." to the parent of the link's
+// target, so names must be compared and rewritten as it resolves them.
+//
+//   real/docs/tex/b.png          docs_link  -> real/docs
+//   real/tex/a.png               docs_alias -> real/docs
+//   real/tex/c.png -> a.png      out_link   -> real/deep/out
+//   real/deep/out/
+//   elsewhere/deep/
+class LinkedReferences : public RebasedReferences {
+ protected:
+  void SetUp() override {
+    RebasedReferences::SetUp();
+    for (const char* dir : {"real/docs/tex", "real/tex", "real/deep/out"}) fs::create_directories(root_ / dir);
+    for (const char* file : {"real/tex/a.png", "real/docs/tex/b.png", "real/deep/out/p.pal"})
+      std::ofstream(root_ / file) << file;
+    fs::create_directory_symlink(root_ / "real/docs", root_ / "docs_link");
+    fs::create_directory_symlink(root_ / "real/docs", root_ / "docs_alias");
+    fs::create_directory_symlink(root_ / "real/deep/out", root_ / "out_link");
+    fs::create_symlink("a.png", root_ / "real/tex/c.png");
+  }
+  // What the fetcher reads for the name from the directory, as text.
+  static std::string fetched(const std::string& base, const std::string& name) {
+    CResourceFetcher fetch(base.c_str(), name.c_str());
+    const size_t size = fetch.get_size();
+    FetchData data(fetch.detach_data());
+    return data ? std::string(data.get(), size) : std::string("(nothing)");
+  }
+};
+
+TEST_F(LinkedReferences, ANameThatOpensFromTheOldDirectoryOpensFromTheNewOne) {
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+    const char* written;
+    const char* file;  // what the name reads, from both directories
+  } cases[] = {
+      // The old directory through a link.
+      {"../tex/a.png", "docs_link", "elsewhere/deep", "../../real/tex/a.png", "real/tex/a.png"},
+      {"..\\tex\\a.png", "docs_link/", "elsewhere", "../real/tex/a.png", "real/tex/a.png"},
+      // The new directory through a link (as text "../docs/tex/b.png" from
+      // out_link, which climbs out of real/deep/out instead).
+      {"tex/b.png", "real/docs", "out_link", "../../docs/tex/b.png", "real/docs/tex/b.png"},
+      {"../tex/a.png", "docs_link", "out_link", "../../tex/a.png", "real/tex/a.png"},
+      // Two names of one directory.
+      {"../tex/a.png", "docs_link", "docs_alias", "../tex/a.png", "real/tex/a.png"},
+      {"tex/b.png", "docs_alias", "real/docs", "tex/b.png", "real/docs/tex/b.png"},
+      // A file that is itself a link keeps its own name.
+      {"../tex/c.png", "docs_link", "elsewhere", "../real/tex/c.png", "real/tex/a.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " from " + c.from + " to " + c.to);
+    ASSERT_EQ(fetched(at(c.from), c.name), c.file);
+    bool missing = false;
+    const std::string written = rebase_reference(c.name, at(c.from), at(c.to), &missing);
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(written, c.written);
+    EXPECT_EQ(fetched(at(c.to), written), c.file);
+  }
+  // Found or missing as the system sees it: from docs_link "../docs" is
+  // real/docs, which text would take for root/docs; from out_link it is
+  // real/deep/docs (absent) however root/docs is filled.
+  bool missing = false;
+  EXPECT_EQ(rebase_reference("../docs/tex/b.png", at("docs_link"), at("elsewhere"), &missing),
+            "../real/docs/tex/b.png");
+  EXPECT_FALSE(missing);
+  fs::create_directories(root_ / "docs/tex");
+  std::ofstream(root_ / "docs/tex/b.png") << "x";
+  EXPECT_EQ(rebase_reference("../docs/tex/b.png", at("out_link"), at("elsewhere"), &missing), "../docs/tex/b.png");
+  EXPECT_TRUE(missing);
+
+  // A file a save hook wrote through a linked directory, named from the base.
+  const std::string saved = saved_file_reference(at("docs_link"), at("out_link"), "p.pal");
+  EXPECT_EQ(saved, "../deep/out/p.pal");
+  EXPECT_EQ(fetched(at("docs_link"), saved), "real/deep/out/p.pal");
+}
+
+TEST_F(LinkedReferences, LinkedAliasesAreOneDirectory) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"docs_link", "real/docs", true},  {"docs_alias/", "docs_link", true},
+      {"docs_link/..", "real", true},    {"docs_link/..", ".", false},
+      {"out_link/../..", "real", true},  {"docs_link", "out_link", false},
+      {"docs_link/new", "real/docs/new", true},  // not there yet
+  };
+  for (const Case& c : cases) EXPECT_EQ(same_directory(at(c.a), at(c.b)), c.same) << c.a << " and " << c.b;
 }
 
 }  // namespace

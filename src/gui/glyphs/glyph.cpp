@@ -352,7 +352,7 @@ CRenderRect::CRenderRect(const FloatRect& texels, tessaline::IMaterial* material
   static_cast<FloatRect&>(m_texels) = texels;
   m_rect = FloatRect{0, 0, texels.right - texels.left, texels.bottom - texels.top};
   if (material) material->get_texel_size(&m_texel_size);
-  take_given();
+  draw_given_texels_at_current_size();
 }
 
 const GUID& CRenderRect::get_class_id() {
@@ -363,20 +363,20 @@ const GUID& CRenderRect::get_class_id() {
 int32_t CRenderRect::get_width() { return glyph_pixels(double(m_drawn.right) - m_drawn.left); }
 int32_t CRenderRect::get_height() { return glyph_pixels(double(m_drawn.bottom) - m_drawn.top); }
 
-void CRenderRect::take_given() {
+void CRenderRect::draw_given_texels_at_current_size() {
   m_drawn = m_texels;
   m_given_texel_size = m_texel_size;
 }
 
 void CRenderRect::set_texels(const FloatRect& texels) {
   static_cast<FloatRect&>(m_texels) = texels;
-  take_given();
+  draw_given_texels_at_current_size();
   mark_stale();
 }
 
 void CRenderRect::on_attribute_set(uint32_t index) {
   (void)index;
-  take_given();
+  draw_given_texels_at_current_size();
   mark_stale();
 }
 

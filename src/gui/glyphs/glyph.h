@@ -298,7 +298,7 @@ class CRenderRect : public CRectGlyphBase, public IDocumentValueHook {
  private:
   static constexpr float kDefaultTexelSize = 1.0f / 256.0f;
   // The given rectangle becomes the drawn one at the current texel size.
-  void take_given();
+  void draw_given_texels_at_current_size();
 
   StoredFloatRect m_texels{};
   FloatRect m_drawn{0, 0, 0, 0};

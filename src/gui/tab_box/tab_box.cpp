@@ -185,7 +185,9 @@ void CTabBox::remove_child(INode* node) {
   m_tabs.erase(m_tabs.begin() + index);
   if (m_hovered == view) m_hovered = nullptr;
   if (m_focused == view) m_focused = nullptr;
-  if (m_captured == view) m_captured = nullptr;
+  // A captured page takes the capture with it, as from any group: the groups
+  // above and the window let go of the path to it too.
+  if (m_captured == view) set_capture(view, false);
   // Positions after the erased tab move one place to the front.
   if (m_hovered_tab == index)
     m_hovered_tab = -1;

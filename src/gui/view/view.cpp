@@ -87,9 +87,7 @@ void CView::request_redraw(const IntRect& rect, bool notify, uint32_t) {
 }
 
 bool CView::get_document_value(uint32_t index, void* out) {
-  if (!out || get_attribute_descriptor(index) != CView::attributes().get(0)) return false;
-  copy_document_bounds(this, out);
-  return true;
+  return copy_document_bounds(this, get_attribute_descriptor(index), attributes().get(0), out);
 }
 
 const char* CView::get_attribute_display_name(uint32_t index) {

@@ -250,16 +250,17 @@ IntRect CViewGroupBase::placed_child_bounds(IView* child, const IntRect& offsets
   return anchored_placement(offsets, m_bounds, record.margin, record.anchor);
 }
 
-void copy_document_bounds(IView* view, void* out) {
+bool copy_document_bounds(IView* view, const AttributeDescriptor* entry, const AttributeDescriptor* bounds,
+                          void* out) {
+  if (!out || !entry || entry != bounds) return false;
   StoredIntRect value{};
   static_cast<IntRect&>(value) = document_bounds_of(view);
   std::memcpy(out, &value, sizeof value);
+  return true;
 }
 
 bool CViewGroupBase::get_document_value(uint32_t index, void* out) {
-  if (!out || get_attribute_descriptor(index) != CViewGroupBase::attributes().get(0)) return false;
-  copy_document_bounds(this, out);
-  return true;
+  return copy_document_bounds(this, get_attribute_descriptor(index), attributes().get(0), out);
 }
 
 int CViewGroupBase::find_child(IView* view) const {

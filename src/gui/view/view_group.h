@@ -67,8 +67,12 @@ struct CViewChild {
 // (CViewGroupBase::child_document_bounds); its own bounds without a
 // container that is a view group.
 IntRect document_bounds_of(IView* view);
-// The same as a stored "bounds" value (StoredIntRect) at out.
-void copy_document_bounds(IView* view, void* out);
+// What a view answers IDocumentValueHook::get_document_value with, for
+// plain views and groups alike: when entry is the view's "bounds" entry
+// (bounds), the document bounds as a stored value (StoredIntRect) at out
+// and true; else false, writing nothing.
+bool copy_document_bounds(IView* view, const AttributeDescriptor* entry, const AttributeDescriptor* bounds,
+                          void* out);
 
 // ---------------------------------------------------------------------------
 // CViewGroupBase

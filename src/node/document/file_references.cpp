@@ -11,16 +11,45 @@ namespace {
 
 bool ends_in_separator(const std::string& text) { return !text.empty() && (text.back() == '/' || text.back() == '\\'); }
 
-// The file-system form of a local text, absolute and in normal form, with
-// no trailing separator (except for the root itself).
-fs::path local_path(const std::string& text) {
+// The file-system form of a local text as the system opens it: mapped and
+// absolute, with its ".." left for the system to resolve. Through a
+// symbolic link "link/.." is the parent of the link's target, not the
+// directory holding the link, so the text must not be normalised.
+fs::path opened_path(const std::string& text) {
   fs::path path(platform::map_path(text.c_str()));
   std::error_code error;
   if (path.empty()) path = fs::current_path(error);
   else if (path.is_relative()) path = fs::absolute(path, error);
-  path = path.lexically_normal();
+  return path;
+}
+
+// Where a local text leads: links and ".." resolved as the system resolves
+// them (a tail that does not exist yet is normalised as text), with no
+// trailing separator except for the root. Two texts that reach one place
+// by different links give the same path.
+fs::path resolved_path(const std::string& text) {
+  const fs::path opened = opened_path(text);
+  std::error_code error;
+  fs::path path = fs::weakly_canonical(opened, error);
+  if (error) path = opened.lexically_normal();
   if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
   return path;
+}
+
+// The same for a file a document names: its directory resolved, its own
+// name kept, so that a file that is itself a link stays named by the link
+// the document gave.
+fs::path resolved_file_path(const std::string& text) {
+  const fs::path opened = opened_path(text);
+  const fs::path leaf = opened.filename();
+  if (leaf.empty() || leaf == "." || leaf == "..") return resolved_path(text);
+  return resolved_path(opened.parent_path().string()) / leaf;
+}
+
+// True when both texts name one existing file or directory.
+bool same_existing(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  return fs::equivalent(a, b, error) && !error;
 }
 
 std::string without_trailing_slash(std::string text) {
@@ -59,36 +88,46 @@ std::string resolve_reference(const std::string& base, const std::string& name) 
     for (char c : name) url += c == '\\' ? '/' : c;
     return url;
   }
-  fs::path path = local_path(base) / fs::path(platform::map_path(name.c_str()));
-  return path.lexically_normal().string();
+  return resolved_file_path(join_reference(base, name)).string();
 }
 
 std::string reference_from(const std::string& base, const std::string& target) {
   if (is_url_reference(target) || is_url_reference(base)) return target;
-  const fs::path from = local_path(base);
-  const fs::path to = local_path(target);
+  // Both resolved, so every ".." of the relative text climbs out of a real
+  // directory, whichever link the reader later reaches base through.
+  const fs::path from = resolved_path(base);
+  const fs::path to = resolved_file_path(target);
   const fs::path relative = to.lexically_relative(from);
-  if (relative.empty()) return target;
+  if (relative.empty()) return to.string();
+  // Where both exist the text is tried as the fetcher will join it; one that
+  // does not reach the target gives way to the absolute path.
+  std::error_code error;
+  const fs::path opened_target = opened_path(target);
+  if (fs::exists(opened_target, error) && fs::exists(opened_path(base), error) &&
+      !same_existing(opened_path(join_reference(base, relative.string())), opened_target))
+    return to.string();
   return relative.generic_string();
 }
 
 bool same_directory(const std::string& a, const std::string& b) {
   const bool url_a = is_url_reference(a), url_b = is_url_reference(b);
   if (url_a || url_b) return url_a && url_b && without_trailing_slash(a) == without_trailing_slash(b);
-  return local_path(a) == local_path(b);
+  const fs::path path_a = opened_path(a), path_b = opened_path(b);
+  return same_existing(path_a, path_b) || resolved_path(a) == resolved_path(b);
 }
 
 std::string rebase_reference(const std::string& name, const std::string& old_base, const std::string& new_base,
                              bool* missing) {
   if (!is_relative_reference(name)) return name;
-  const std::string target = resolve_reference(old_base, name);
-  if (is_url_reference(target)) return target;
+  if (is_url_reference(old_base)) return resolve_reference(old_base, name);
+  // Whether the name opens is asked of the system with the text the fetcher
+  // would open, links and all.
   std::error_code error;
-  if (!fs::exists(target, error)) {
+  if (!fs::exists(opened_path(join_reference(old_base, name)), error)) {
     if (missing) *missing = true;
     return name;
   }
-  return reference_from(new_base, target);
+  return reference_from(new_base, resolve_reference(old_base, name));
 }
 
 std::string saved_file_reference(const std::string& base, const std::string& directory, const std::string& file) {

@@ -15,6 +15,10 @@
 //
 // Images are never copied: the new text names the file where it is. A name
 // whose file is not found from the old base is kept as it stands.
+//
+// Paths are compared and rewritten as the system resolves them, not as
+// texts: through a linked directory "link/../tex" is the "tex" beside the
+// link's target, and two names of one directory are one directory.
 #pragma once
 
 #include <string>
@@ -32,23 +36,27 @@ std::string join_reference(const std::string& base, const std::string& name);
 
 // Where a name held under the base lies: the URL it makes with a URL base,
 // the name itself when it is not relative, else the absolute file-system
-// path in normal form (an empty base is the current directory).
+// path the system opens, its directories' links and ".." resolved and the
+// file's own name kept (an empty base is the current directory).
 std::string resolve_reference(const std::string& base, const std::string& name);
 
 // The text that names target (a URL or an absolute file-system path) from
 // the directory base: the path relative to base with "/" separators when
-// both are local ("." when they are the same), else target itself.
+// both are local ("." when they are the same) and it reaches the target
+// from base, the resolved absolute path when it does not, and target
+// itself when either is a URL.
 std::string reference_from(const std::string& base, const std::string& target);
 
-// True when the two directories are the same place (texts compared after
-// resolving them as file-system paths; URLs as written, less a trailing
-// "/").
+// True when the two directories are the same place (the system's resolved
+// paths compared, so linked aliases are one directory; URLs as written,
+// less a trailing "/").
 bool same_directory(const std::string& a, const std::string& b);
 
 // The text a name held under old_base is written as in a document saved
-// into new_base. A name that is not relative stays; one whose file (or
-// directory) does not exist stays too, with *missing set true; one under a
-// URL base becomes the URL.
+// into new_base, so that it opens the same file from there. A name that is
+// not relative stays; one whose file (or directory) does not open from
+// old_base stays too, with *missing set true; one under a URL base becomes
+// the URL.
 std::string rebase_reference(const std::string& name, const std::string& old_base, const std::string& new_base,
                              bool* missing);
 

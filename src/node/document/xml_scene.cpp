@@ -104,9 +104,9 @@ constexpr StopTable make_stops(bool utf8, char end_first) {
 constexpr StopTable kStops[2][3] = {{make_stops(false, '\''), make_stops(false, '"'), make_stops(false, 0)},
                                      {make_stops(true, '\''), make_stops(true, '"'), make_stops(true, 0)}};
 
-// ASCII white space and name bytes as the scan's is_white and is_alnum
-// (with '_', '-', '.', ':') classify them; for the bytes above, is_white
-// asks the locale and is_alnum takes them all.
+// ASCII white space and name bytes as the scan classifies them: white as
+// is_white, a name byte a letter, a digit, '_', '-', '.' or ':'. Above
+// ASCII, is_white asks the locale and a name takes every byte from 127 up.
 struct ByteClasses {
   bool white[128];
   bool name[128];
@@ -163,7 +163,6 @@ class NestingScan {
   static bool is_alpha(unsigned char c) {
     return c < 127 ? ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') : true;
   }
-  static bool is_alnum(unsigned char c) { return c < 127 ? (is_alpha(c) || (c >= '0' && c <= '9')) : true; }
   static char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
   static bool starts_with(const char* p, const char* tag, bool ignore_case) {
@@ -303,7 +302,7 @@ class NestingScan {
     const char* start = p;
     for (;; ++p) {
       const auto u = static_cast<unsigned char>(*p);
-      if (u < 127 && !kByteClasses.name[u]) break;  // is_alnum takes every byte from 127 up; NUL ends
+      if (u < 127 && !kByteClasses.name[u]) break;  // every byte from 127 up is a name byte; NUL ends
     }
     if (name) name->assign(start, static_cast<size_t>(p - start));
     return p;

@@ -100,6 +100,20 @@ bool read_short_decimal(const char* start, const char* end, int max_digits, int 
   return true;
 }
 
+// A plain number (as plain_number_end found it, from start to end) read by
+// from_chars, which rounds as strtof and strtod do but takes no "+". False
+// when it does not read the number whole: one beyond T's range, left to the
+// C library.
+template <typename T>
+bool read_plain_number(const char* start, const char* end, T* out) {
+  const char* first = *start == '+' ? start + 1 : start;
+  T value{};
+  auto [stop, error] = std::from_chars(first, end, value, std::chars_format::fixed);
+  if (error != std::errc{} || stop != end) return false;
+  *out = value;
+  return true;
+}
+
 // The formatted scan of a form of literals and "%f" conversions, for the
 // numbers files hold: an optional sign, digits with at most one ".", and
 // after them nothing the scan would read on through (a letter of an
@@ -125,16 +139,13 @@ bool scan_plain_floats(const char* p, const char* format, float* const* out, siz
     const char* start = p;
     p = plain_number_end(start);
     if (!p) return false;
-    // from_chars rounds as strtof does; it takes no "+", and leaves the
-    // numbers it cannot hold (beyond the float range) to strtof.
+    // Numbers beyond the float range go to strtof.
     float value = 0.0f;
     if (read_short_decimal<float>(start, p, 7, 10, &value)) {
       *out[k++] = value;
       continue;
     }
-    const char* first = *start == '+' ? start + 1 : start;
-    auto [end, error] = std::from_chars(first, p, value, std::chars_format::fixed);
-    if (error != std::errc{} || end != p) {
+    if (!read_plain_number(start, p, &value)) {
       char number[64];
       size_t length = static_cast<size_t>(p - start);
       if (length >= sizeof number) return false;
@@ -211,10 +222,8 @@ float read_float_text(const char* text) {
   while (is_scan_space(*start)) ++start;
   if (const char* end = plain_number_end(start)) {
     double value = 0.0;
-    if (read_short_decimal<double>(start, end, 15, 22, &value)) return to_float(value);
-    const char* first = *start == '+' ? start + 1 : start;
-    auto [stop, error] = std::from_chars(first, end, value, std::chars_format::fixed);
-    if (error == std::errc{} && stop == end) return to_float(value);
+    if (read_short_decimal<double>(start, end, 15, 22, &value) || read_plain_number(start, end, &value))
+      return to_float(value);
   }
   return to_float(std::strtod(text, nullptr));
 }

@@ -1,2 +1,0 @@
-// Placeholder translation unit for a subsystem that has no sources yet.
-namespace halvren_empty_subsystem {}
