@@ -81,7 +81,7 @@ function(halvren_test_environments)
   # parsing them was about a third of a test source's compile time. (The
   # flags must match the test programs', so this target links what they
   # link.)
-  add_library(test_precompiled OBJECT ${PROJECT_SOURCE_DIR}/src/empty.cpp)
+  add_library(test_precompiled OBJECT ${PROJECT_SOURCE_DIR}/tests/precompiled_header.cpp)
   target_link_libraries(test_precompiled PRIVATE test_support GTest::gtest)
   target_compile_options(test_precompiled PRIVATE ${HALVREN_PROGRAM_OPTIONS})
   target_precompile_headers(test_precompiled PRIVATE
