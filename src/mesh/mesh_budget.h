@@ -14,12 +14,12 @@
 // "Errors" page), and the rest of the document goes on.
 //
 // The default limit, kDefaultMeshBudget, is 1.5 GiB of charged bytes. The
-// release browser's peak runs about 0.13 GiB above what is charged (the
-// window, the GL driver, fonts, the skin: bench/instance_memory measures
-// it), and what a build holds before its charge is known (a modifier that
-// copies a mesh's positions is charged after it has built) stays within a
-// few hundred MiB at the mesh output limit, so the browser stays under
-// about 2 GiB.
+// release browser's peak runs about 0.14 GiB above what is charged (the
+// program, the GL driver, fonts, the skin; measured on fifty instances of a
+// sphere at the budget), plus up to 128 MiB of freed mesh blocks kept for
+// the next build (mesh_channel.cpp) and what a build holds before its charge
+// is known (a modifier that copies a mesh's positions is charged after it
+// has built): the browser stays under about 2 GiB.
 //
 //   if (!mesh_budget::charge(this, bytes)) refusal.refused(name, bytes);
 //   ...

@@ -19,7 +19,13 @@ size_t mapped_bytes(size_t bytes) {
   return (bytes + unit - 1) & ~(unit - 1);
 }
 
-bool is_mapped(size_t bytes) { return bytes >= kChannelMappedBlock; }
+#ifdef HALVREN_ADDRESS_SANITIZER
+constexpr bool kMallocOnly = true;
+#else
+constexpr bool kMallocOnly = false;
+#endif
+
+bool is_mapped(size_t bytes) { return !kMallocOnly && bytes >= kChannelMappedBlock; }
 
 // Freed mapped blocks kept for the next build. Most of a fresh build's time
 // on a large mesh goes to the kernel faulting in and clearing the pages of

@@ -21,7 +21,9 @@
 #include "app/scene_loading.h"
 #include "gui/view/view_group.h"
 #include "mesh/mesh_budget.h"
+#include "mesh/mesh.h"
 #include "mesh/mesh_classes.h"
+#include "mesh/producers/mesh_producer.h"
 #include "node/document/scene_document.h"
 #include "node/registry/class_registry.h"
 #include "node/registry/registered_classes.h"
@@ -116,6 +118,54 @@ TEST_F(MeshBudgetTest, MeshesPastTheBudgetAreRefusedOnceAndTheRestDraws) {
     document->Release();
     EXPECT_EQ(mesh_budget::in_use(), 0u) << "everything charged goes with the document";
   }
+}
+
+// The smooth normals a drawing adds to its mesh count with its buffers and
+// must fit the budget with them: a budget that holds the grid's mesh and its
+// buffers but not their normals refuses the buffers, and the refused build
+// leaves no normals behind on the mesh uncharged.
+TEST_F(MeshBudgetTest, NormalsTheDrawingAddsMustFitWithItsBuffers) {
+  uint64_t others = 0, mesh_bytes = 0, drawing = 0, normals = 0;
+  {
+    CSceneDocument* document = load_scene_file(path_.c_str());
+    ASSERT_NE(document, nullptr);
+    auto* scene = dynamic_cast<CScene*>(document->find_node_by_uid(1));
+    auto* grid = dynamic_cast<CMeshProducer*>(document->find_node_by_uid(3));
+    auto* big = dynamic_cast<CRenderInstance*>(document->find_node_by_uid(11));
+    ASSERT_TRUE(scene && grid && big);
+    scene->render(context_.get());
+    auto* mesh = static_cast<CMesh*>(grid->get_output(0));
+    ASSERT_NE(big->part().data().shared(), nullptr);
+    mesh_bytes = mesh_budget::held(grid);
+    drawing = mesh_budget::held(big->part().data().shared());
+    normals = mesh->get_memory_size() - mesh_bytes;
+    others = mesh_budget::in_use() - mesh_bytes - drawing;
+    ASSERT_NE(mesh->smooth_normals.get(), nullptr);
+    ASSERT_GT(normals, 0u);
+    ASSERT_GT(drawing, normals);
+    document->Release();
+  }
+  const uint64_t limit = others + mesh_bytes + drawing - normals / 2;
+  mesh_budget::set_limit(limit);
+  CSceneDocument* document = load_scene_file(path_.c_str());
+  ASSERT_NE(document, nullptr);
+  auto* scene = dynamic_cast<CScene*>(document->find_node_by_uid(1));
+  auto* grid = dynamic_cast<CMeshProducer*>(document->find_node_by_uid(3));
+  auto* big = dynamic_cast<CRenderInstance*>(document->find_node_by_uid(11));
+  ASSERT_TRUE(scene && grid && big);
+  for (int frame = 0; frame < 3; ++frame) {
+    scene->render(context_.get());
+    show_notices();
+  }
+  const std::vector<std::string> lines = refusals();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("the drawing buffers of CRenderInstance 'big one' #11"), std::string::npos) << lines[0];
+  EXPECT_LE(mesh_budget::in_use(), limit);
+  EXPECT_EQ(big->part().data().vertex_buffer(), nullptr);
+  auto* mesh = static_cast<CMesh*>(grid->get_output(0));
+  EXPECT_EQ(mesh->smooth_normals.get(), nullptr);
+  EXPECT_EQ(mesh->get_memory_size(), mesh_budget::held(grid)) << "what the mesh holds is what its producer is charged";
+  document->Release();
 }
 
 }  // namespace

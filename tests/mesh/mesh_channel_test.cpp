@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace {
 
 TEST(MeshChannel, GrowthByOneThird) {
@@ -168,24 +170,55 @@ TEST(MeshChannel, ElementsNeverWrittenReadZeroWhenBroughtIntoUse) {
 
 }  // namespace
 
-// A large block freed by one channel is taken again by the next of its size
-// with whatever the first wrote still in it: the rules above must hold all
-// the same.
-TEST(MeshChannel, ReusedLargeBlocksReadAsFreshOnes) {
-  const uint32_t n = uint32_t(kChannelLargeBlock / sizeof(Point3)) + 7;
-  const Point3 ones{1, 1, 1};
-  const MeshIndex seven = 7;
-  {
-    Point3Channel dirty(n, nullptr);
-    dirty.append_fill(n, &ones);
-    IndexChannel dirty_indices(n, nullptr);
-    dirty_indices.append_fill(n, &seven);
+// A block mapped on its own (small pages or huge ones) and freed by one
+// channel is taken again by the next of its size with whatever the first
+// wrote still in it: the rules above must hold all the same.
+TEST(MeshChannel, ReusedMappedBlocksReadAsFreshOnes) {
+  for (size_t bytes : {kChannelMappedBlock, kChannelLargeBlock}) {
+    const uint32_t n = uint32_t(bytes / sizeof(Point3)) + 7;
+    const Point3 ones{1, 1, 1};
+    const MeshIndex seven = 7;
+    {
+      Point3Channel dirty(n, nullptr);
+      dirty.append_fill(n, &ones);
+      IndexChannel dirty_indices(n, nullptr);
+      dirty_indices.append_fill(n, &seven);
+    }
+    Point3Channel points(n, nullptr);
+    points.resize(n);
+    for (uint32_t i = 0; i < n; i += 97) EXPECT_EQ(points[i].x + points[i].y + points[i].z, 0.0f) << bytes << " " << i;
+    IndexChannel indices(n, nullptr);
+    for (uint32_t i = 0; i < n; i += 89) EXPECT_EQ(indices[i], kNoIndex) << bytes << " " << i;
+    indices.resize(n);
+    for (uint32_t i = 0; i < n; i += 89) EXPECT_EQ(indices[i], kNoIndex) << bytes << " " << i;
   }
-  Point3Channel points(n, nullptr);
-  points.resize(n);
-  for (uint32_t i = 0; i < n; i += 97) EXPECT_EQ(points[i].x + points[i].y + points[i].z, 0.0f) << i;
-  IndexChannel indices(n, nullptr);
-  for (uint32_t i = 0; i < n; i += 89) EXPECT_EQ(indices[i], kNoIndex) << i;
-  indices.resize(n);
-  for (uint32_t i = 0; i < n; i += 89) EXPECT_EQ(indices[i], kNoIndex) << i;
 }
+
+#ifdef HALVREN_ADDRESS_SANITIZER
+// The sanitizer sees into every block, the largest included: a read through
+// a pointer into a freed block, and a read one element past a block's end.
+TEST(MeshChannelDeathTest, SanitizerReportsStaleAndOverrunningReadsOfEveryBlockSize) {
+  for (size_t bytes : {size_t{4096}, kChannelMappedBlock, kChannelLargeBlock}) {
+    const uint32_t n = uint32_t(bytes / sizeof(Point3)) + 7;
+    EXPECT_DEATH(
+        {
+          auto* channel = new Point3Channel(n, nullptr);
+          channel->resize(n);
+          const volatile float* stale = &(*channel)[n / 2].x;
+          delete channel;
+          std::fprintf(stderr, "read %f\n", double(*stale));
+        },
+        "heap-use-after-free")
+        << bytes;
+    EXPECT_DEATH(
+        {
+          Point3Channel channel(n, nullptr);
+          channel.resize(n);
+          const volatile float* past = &channel.data()[n].x;
+          std::fprintf(stderr, "read %f\n", double(*past));
+        },
+        "heap-buffer-overflow")
+        << bytes;
+  }
+}
+#endif

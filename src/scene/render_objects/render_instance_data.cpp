@@ -47,6 +47,64 @@ uint64_t next_serial() { return ++g_serial; }
 
 bool same_scale(const Vector3& a, const Vector3& b) { return std::memcmp(&a, &b, sizeof(Vector3)) == 0; }
 
+Matrix4 scale_matrix(const Vector3& scale) {
+  Matrix4 s;
+  set_identity_matrix(s);
+  s.m[0] = scale.x;
+  s.m[5] = scale.y;
+  s.m[10] = scale.z;
+  return s;
+}
+
+// The mesh's normal channels, as a build found them.
+struct NormalChannels {
+  Vector3Channel* face_normals;
+  Vector3Channel* smooth_normals;
+  IndexChannel* corner_normal;
+  IndexChannel* normal_corner;
+};
+
+NormalChannels normal_channels(const CMesh* mesh) {
+  return {mesh->face_normals, mesh->smooth_normals, mesh->corner_normal, mesh->normal_corner};
+}
+
+// The smooth normals of the mesh at scale, which the vertices take. They
+// must come from the scaled positions (a non-uniform scale turns them),
+// which takes the face-normal cache: one is made when the mesh has none. It
+// is a scratch channel that readers refresh before use.
+void build_normals(CMesh* mesh, const Vector3& scale) {
+  const uint32_t faces = mesh->get_face_count();
+  if (faces > 0 && mesh->positions && !mesh->face_normals) {
+    auto* cache = new (std::nothrow) Vector3Channel(faces, mesh);
+    if (cache) {
+      cache->resize(faces);
+      mesh->face_normals = cache;
+    }
+  }
+  if (mesh->positions) {
+    mesh->update_face_normals(scale_matrix(scale));
+    mesh->build_smooth_normals();
+  }
+}
+
+// Lets go of the normal channels the mesh made since `before` (a build the
+// budget refused must not leave them behind uncharged). A channel a derived
+// mesh still shares is disowned and stays with it, read-only, as when a
+// mesh drops any channel.
+template <class T>
+void drop_if_new(CMesh* mesh, ChannelSlot<T>& slot, TMeshChannel<T>* before) {
+  if (slot.get() == before || !mesh->owns(slot)) return;
+  slot->set_owner(nullptr);
+  slot = nullptr;
+}
+
+void drop_new_normals(CMesh* mesh, const NormalChannels& before) {
+  drop_if_new(mesh, mesh->face_normals, before.face_normals);
+  drop_if_new(mesh, mesh->smooth_normals, before.smooth_normals);
+  drop_if_new(mesh, mesh->corner_normal, before.corner_normal);
+  drop_if_new(mesh, mesh->normal_corner, before.normal_corner);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -113,32 +171,42 @@ void MeshDrawData::build(CMesh* mesh, IDirect3DDevice9* device, const std::strin
   m_dirty = 0;
   m_built_serial = next_serial();
 
-  const uint64_t bytes = buffer_bytes(mesh);
-  if (!mesh_budget::charge(this, bytes)) {
+  // What the data holds: the buffers with the layer's copy, and the face
+  // batch numbers kept between builds.
+  const uint64_t faces = mesh->get_face_count();
+  const uint64_t bytes =
+      buffer_bytes(mesh) + std::max<uint64_t>(faces, m_face_batch.capacity()) * sizeof(uint32_t);
+  auto refuse = [&](uint64_t asked) {
+    mesh_budget::release(this);
     // Bounds cost nothing to keep: the instances' physics still has them.
     release_buffers();
     m_transparent = 0;
-    Matrix4 s;
-    set_identity_matrix(s);
-    s.m[0] = m_scale.x;
-    s.m[5] = m_scale.y;
-    s.m[10] = m_scale.z;
     if (mesh->get_vertex_count() > 0)
-      mesh->get_bounds(m_bounds, s, nullptr);
+      mesh->get_bounds(m_bounds, scale_matrix(m_scale), nullptr);
     else
       m_bounds = Box3{{0, 0, 0}, {0, 0, 0}};
     m_refusal.refused("the drawing buffers of " + who + " (a mesh of " + std::to_string(mesh->get_corner_count()) +
                           " corners)",
-                      bytes);
-    return;
+                      asked);
+  };
+  // Buffers that do not fit on their own are refused before any normals
+  // are built for them.
+  if (!mesh_budget::would_fit(this, bytes)) return refuse(bytes);
+  // The normals the build adds to the mesh count with the buffers (until
+  // the mesh's producer counts them at its next rebuild) and must fit the
+  // budget with them. How many a mesh needs is known once they are built:
+  // a build that does not fit with them lets them go again.
+  const NormalChannels before = normal_channels(mesh);
+  const uint64_t mesh_bytes = mesh->get_memory_size();
+  build_normals(mesh, m_scale);
+  const uint64_t with_normals = mesh->get_memory_size();
+  const uint64_t grown = with_normals > mesh_bytes ? with_normals - mesh_bytes : 0;
+  if (!mesh_budget::charge(this, bytes + grown)) {
+    drop_new_normals(mesh, before);
+    return refuse(bytes + grown);
   }
   m_refusal.accepted();
-  // The normals the build adds to the mesh count with the buffers until
-  // the mesh's producer counts them at its next rebuild.
-  const uint64_t mesh_bytes = mesh->get_memory_size();
   build_vertices(mesh, device);
-  const uint64_t grown = mesh->get_memory_size();
-  if (grown > mesh_bytes) mesh_budget::record(this, bytes + (grown - mesh_bytes));
   // A vertex buffer the device would not make is asked for again at the
   // next draw, as before the data was shared.
   if (!m_vertex_buffer && mesh->get_corner_count() > 0) m_dirty |= mesh_change::kPositions;
@@ -166,32 +234,12 @@ void MeshDrawData::issue_draws(CRenderContext* context) const {
 // ---------------------------------------------------------------------------
 
 void MeshDrawData::build_vertices(CMesh* mesh, IDirect3DDevice9* device) {
+  // The normals are built (build_normals) before the buffers are charged.
   const Vector3& scale = m_scale;
-  Matrix4 s;
-  set_identity_matrix(s);
-  s.m[0] = scale.x;
-  s.m[5] = scale.y;
-  s.m[10] = scale.z;
-
-  const uint32_t faces = mesh->get_face_count();
   const uint32_t corners = mesh->get_corner_count();
   const uint32_t vertices = mesh->get_vertex_count();
-  // The normals must come from the scaled positions (a non-uniform scale
-  // turns them), which takes the face-normal cache: make one when the mesh
-  // has none. It is a scratch channel that readers refresh before use.
-  if (faces > 0 && mesh->positions && !mesh->face_normals) {
-    auto* cache = new (std::nothrow) Vector3Channel(faces, mesh);
-    if (cache) {
-      cache->resize(faces);
-      mesh->face_normals = cache;
-    }
-  }
-  if (mesh->positions) {
-    mesh->update_face_normals(s);
-    mesh->build_smooth_normals();
-  }
   if (vertices > 0) {
-    mesh->get_bounds(m_bounds, s, nullptr);
+    mesh->get_bounds(m_bounds, scale_matrix(scale), nullptr);
   } else {
     m_bounds = Box3{{0, 0, 0}, {0, 0, 0}};
   }
