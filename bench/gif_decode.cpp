@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/heap_policy.h"
 #include "platform/d3d9/d3d9_recording.h"
 #include "render/textures/gif_fixtures.h"
 #include "render/render_context.h"
@@ -131,6 +132,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Both readers run with the C library's own allocator setting (or what
+  // the environment names), as in any program that embeds the reader.
+  std::printf("heap, both sides: %s\n", describe_heap_policy(heap_policy_from_environment()).c_str());
   const fs::path directory = fs::temp_directory_path() / ("halvren_gif_bench_" + std::to_string(::getpid()));
   fs::create_directories(directory);
   const std::vector<Image> images = write_images(directory);
