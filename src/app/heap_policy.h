@@ -83,11 +83,11 @@ inline std::string describe_heap_policy(const HeapPolicy& policy) {
         break;
       case HeapSetting::kEnvironment: {
         const char* value = std::getenv(variable);
-        text += std::string(" from the environment") + (value && *value ? std::string(" (") + value + ")" : "");
+        text += value && *value ? std::string(" ") + value + " (from the environment)" : " from GLIBC_TUNABLES";
         break;
       }
       case HeapSetting::kLibraryDefault:
-        text += " the C library's default";
+        text += " C library default";
         break;
     }
     return text;
