@@ -309,6 +309,14 @@ bool GifDecoder::decode_codes(FILE* file, ImageRowWriter* writer, uint32_t min_c
   uint8_t previous_first = 0;
   uint8_t scratch[kMaxCodes];
   uint64_t position = 0;
+  // Counted in a local: the indices are stored through byte pointers, which
+  // may alias any member, so a member counter would be stored and reloaded
+  // around every code.
+  struct CodeCount {
+    uint64_t& total;
+    uint64_t count = 0;
+    ~CodeCount() { total += count; }
+  } codes{m_codes};
 
   for (;;) {
     // Every code whose bits lie wholly inside the data is processed.
@@ -324,7 +332,7 @@ bool GifDecoder::decode_codes(FILE* file, ImageRowWriter* writer, uint32_t min_c
     const uint32_t word = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
     const uint32_t code = (word >> (position & 7)) & (limit - 1);
     position += width;
-    ++m_codes;
+    ++codes.count;
 
     if (code == clear) {
       width = min_code_size + 1;
