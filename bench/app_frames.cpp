@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "heap_setting.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/gl_api.h"
 
@@ -159,6 +160,9 @@ void idle_floor(double* cpu_per_second, double* fps) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The program makes its own setting in app_main; the floors here run
+  // under the same one. The only argument is the scene.
+  apply_heap_setting_from(1, argv);
   setenv("SDL_VIDEODRIVER", "offscreen", 1);
   setenv("HALVREN_NO_MESSAGE_BOX", "1", 1);
   const std::string scene = argc > 1 ? argv[1] : HALVREN_SOURCE_DIR "/examples/welcome.orx";

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "heap_setting.h"
 #include "plain_gl_target.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/gl_api.h"
@@ -286,6 +287,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  apply_heap_setting_from(argc, argv);
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   benchmark::Initialize(&argc, argv);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {

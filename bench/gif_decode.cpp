@@ -3,7 +3,9 @@
 // CGifLoader::load (on a recording device, so the palette and the indexed
 // texture are made as in the program) and by giflib's DGifOpenFileName,
 // DGifSlurp and DGifCloseFile. Reports megapixels per second for both and,
-// at the end, our time over giflib's per image.
+// at the end, our time over giflib's per image; then the same loads taken
+// in turns, ours then giflib's, whose median ratio a shared machine's load
+// moves less (--paired_seconds=S per image, 0 skips them).
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 #include <unistd.h>
@@ -15,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "app/heap_policy.h"
+#include "paired_frames.h"
 #include "platform/d3d9/d3d9_recording.h"
 #include "render/textures/gif_fixtures.h"
 #include "render/render_context.h"
@@ -85,26 +89,32 @@ std::vector<Image> write_images(const fs::path& directory) {
 
 CRenderContext* g_context = nullptr;
 
+void load_ours(const Image& image) {
+  auto* loader = new CGifLoader(g_context, image.path.c_str());
+  loader->AddRef();
+  loader->load();
+  benchmark::DoNotOptimize(loader->get_texture());
+  loader->Release();
+}
+
+bool load_giflib(const Image& image) {
+  int error = 0;
+  GifFileType* gif = DGifOpenFileName(image.path.c_str(), &error);
+  const bool ok = gif && DGifSlurp(gif) == GIF_OK;
+  benchmark::DoNotOptimize(gif);
+  if (gif) DGifCloseFile(gif, &error);
+  return ok;
+}
+
 void ours(benchmark::State& state, const Image& image) {
-  for (auto _ : state) {
-    auto* loader = new CGifLoader(g_context, image.path.c_str());
-    loader->AddRef();
-    loader->load();
-    benchmark::DoNotOptimize(loader->get_texture());
-    loader->Release();
-  }
+  for (auto _ : state) load_ours(image);
   state.counters["Mpx/s"] =
       benchmark::Counter(static_cast<double>(image.pixels) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void giflib(benchmark::State& state, const Image& image) {
-  for (auto _ : state) {
-    int error = 0;
-    GifFileType* gif = DGifOpenFileName(image.path.c_str(), &error);
-    if (!gif || DGifSlurp(gif) != GIF_OK) state.SkipWithError("giflib failed");
-    benchmark::DoNotOptimize(gif);
-    if (gif) DGifCloseFile(gif, &error);
-  }
+  for (auto _ : state)
+    if (!load_giflib(image)) state.SkipWithError("giflib failed");
   state.counters["Mpx/s"] =
       benchmark::Counter(static_cast<double>(image.pixels) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -131,6 +141,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Both readers run with the C library's own allocator setting (or what
+  // the environment names), as in any program that embeds the reader.
+  std::printf("heap, both sides: %s\n", describe_heap_policy(heap_policy_from_environment()).c_str());
   const fs::path directory = fs::temp_directory_path() / ("halvren_gif_bench_" + std::to_string(::getpid()));
   fs::create_directories(directory);
   const std::vector<Image> images = write_images(directory);
@@ -143,9 +156,16 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("gif_load/giflib/" + image.name).c_str(), giflib, image);
   }
   benchmark::Initialize(&argc, argv);
+  const double paired_seconds = paired_seconds_from(argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratios(images);
+  if (paired_seconds > 0) {
+    std::printf("\n");
+    for (const Image& image : images)
+      print_pair(image.name.c_str(), "giflib",
+                 run_paired([&] { load_ours(image); }, [&] { load_giflib(image); }, paired_seconds), 0.8);
+  }
   delete g_context;
   g_d3d_device = nullptr;
   device->Release();

@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "heap_setting.h"
 #include "gui/view/view_group.h"
 #include "paired_frames.h"
 #include "times_reporter.h"
@@ -336,6 +337,7 @@ BENCHMARK(BM_PeerFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HoverCpu)->ArgName("grouped")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerCpu)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
+  apply_heap_setting_from(argc, argv);
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   benchmark::Initialize(&argc, argv);
   const double paired_seconds = paired_seconds_from(argc, argv);

@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "heap_setting.h"
 #include "gui/lists/lists.h"
 #include "gui/list_view/list_view.h"
 #include "gui/tree_view/tree_view.h"
@@ -391,6 +392,7 @@ BENCHMARK(BM_ListPairedWithPlain)->Unit(benchmark::kMicrosecond)->MinTime(kMinSe
 BENCHMARK(BM_PeerFrame)->ArgName("bottom")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(kMinSeconds);
 
 int main(int argc, char** argv) {
+  apply_heap_setting_from(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "heap_setting.h"
 #include "node/geometry/geometry.h"
 #include "paired_frames.h"
 #include "times_reporter.h"
@@ -520,6 +521,7 @@ BENCHMARK(BM_PlainGl)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseR
 }  // namespace
 
 int main(int argc, char** argv) {
+  apply_heap_setting_from(argc, argv);
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   benchmark::Initialize(&argc, argv);
   const double paired_seconds = paired_seconds_from(argc, argv);

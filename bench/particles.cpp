@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "heap_setting.h"
 #include "node/geometry/geometry.h"
 #include "platform/crt.h"
 #include "platform/d3d9/d3d9.h"
@@ -222,6 +223,7 @@ IDirect3DDevice9* make_device() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  apply_heap_setting_from(argc, argv);
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   benchmark::Initialize(&argc, argv);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {

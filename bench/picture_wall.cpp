@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "heap_setting.h"
 #include "app/gallery/picture_wall.h"
 #include "gui/glyphs/glyph.h"
 #include "gui/glyphs/glyph_collection.h"
@@ -272,6 +273,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  apply_heap_setting_from(argc, argv);
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   benchmark::Initialize(&argc, argv);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {

@@ -22,6 +22,7 @@
 #include <map>
 #include <string>
 
+#include "heap_setting.h"
 #include "offscreen_device.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3d9_recording.h"
@@ -185,6 +186,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  apply_heap_setting_from(argc, argv);
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   benchmark::Initialize(&argc, argv);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "heap_setting.h"
 #include "mesh/generators/parametric_generators.h"
 #include "mesh/generators/platonic_generators.h"
 #include "mesh/mesh_builder.h"
@@ -339,6 +340,7 @@ class RatioReporter : public TimesReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  apply_heap_setting_from(argc, argv);
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   benchmark::Initialize(&argc, argv);
   const double paired_seconds = paired_seconds_from(argc, argv);

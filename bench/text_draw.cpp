@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 
+#include "heap_setting.h"
 #include "offscreen_device.h"
 #include "platform/d3d9/d3d9.h"
 #include "times_reporter.h"
@@ -135,6 +136,7 @@ class RatioReporter : public TimesReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  apply_heap_setting_from(argc, argv);
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   benchmark::Initialize(&argc, argv);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {

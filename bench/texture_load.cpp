@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "heap_setting.h"
 #include "node/document/resource_fetcher.h"
 #include "platform/d3d9/d3d9_recording.h"
 #include "platform/d3dx/d3dx_image.h"
@@ -135,7 +136,8 @@ double uploads(const std::vector<std::string>& files) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  apply_heap_setting_from(argc, argv);
   ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
   platform::init_threads();
   const fs::path directory = fs::temp_directory_path() / ("halvren_texture_bench_" + std::to_string(::getpid()));

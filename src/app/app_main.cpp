@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "app/app_view.h"
+#include "app/heap_policy.h"
 #include "app/tokenizer.h"
 #include "node/util/log.h"
 #include "platform/file_system.h"
@@ -76,6 +77,10 @@ std::string state_log_path() {
 // ---------------------------------------------------------------------------
 
 int app_main(const std::vector<std::string>& arguments) {
+  // Before the first large allocation: the allocator setting is the
+  // program's to make (heap_policy.h says why), never the libraries'.
+  const HeapPolicy heap = apply_program_heap_policy();
+
   // The stream lives for the whole run; a log that cannot be opened stays
   // failed and drops its lines.
   std::ofstream log_file;
@@ -137,6 +142,7 @@ int app_main(const std::vector<std::string>& arguments) {
     }
   }
 
+  log_line() << "Heap: " << describe_heap_policy(heap);
   app.set_title("Orvex Browser");
   app.context().set_immediate_presentation(app.hooks().no_vsync);
   // A run that ends after a number of frames must not wait for input.

@@ -134,6 +134,7 @@ void expect_clean_exit(const ProgramRun& run, const std::string& what) {
 // Lines every successful start writes; anything else is an error line.
 bool informational(const std::string& line) {
   static const char* const kAllowed[] = {
+      "Heap: ",                       // app_main, the allocator setting
       "About to register nodes",      // CAppView::init, before the registrations
       "Registered nodes",             // CAppView::init, after them
       "Parameter count: ",            // CAppView::init, the command line

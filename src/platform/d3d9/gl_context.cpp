@@ -3,7 +3,6 @@
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
 #include <link.h>
-#include <malloc.h>
 
 #include <cstring>
 #include <mutex>
@@ -37,21 +36,6 @@ SDL_GLContext make_context(SDL_Window* window) {
   return context;
 }
 
-// The software rasteriser allocates and frees its working memory (binned
-// scenes, shaded vertices, constants) at every draw. With the C library's
-// defaults each free of a block at the top of the heap hands the pages back
-// to the kernel and the next draw faults them in again: a third of a GUI
-// frame of a few hundred draws went to brk and page faults. Keeping up to
-// 64 MiB of free heap, and serving blocks below 4 MiB from it, ends that
-// churn at the cost of memory the process holds on to between frames.
-void keep_heap_for_driver() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    mallopt(M_MMAP_THRESHOLD, 4 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  });
-}
-
 }  // namespace
 
 void pin_gl_driver_modules() {
@@ -79,7 +63,6 @@ void pin_gl_driver_modules() {
 }
 
 std::unique_ptr<GlContext> GlContext::create(SDL_Window* window, std::string* error) {
-  keep_heap_for_driver();
   std::unique_ptr<GlContext> c(new GlContext);
   if (window && (SDL_GetWindowFlags(window) & SDL_WINDOW_OPENGL)) {
     c->context_ = make_context(window);

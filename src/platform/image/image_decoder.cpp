@@ -408,39 +408,57 @@ void scale_image(const BgraImage& src, uint32_t dst_width, uint32_t dst_height, 
   BgraImage result;
   result.width = dst_width;
   result.height = dst_height;
-  result.pixels.assign(size_t{dst_width} * dst_height * 4, 0);
-  if (dst_width && dst_height && src.width && src.height &&
-      src.pixels.size() >= size_t{src.width} * src.height * 4) {
-    if (src.width == dst_width && src.height == dst_height) {
-      result.pixels.assign(src.pixels.begin(), src.pixels.begin() + result.pixels.size());
-    } else {
-      const std::vector<Taps> across = tent_taps(src.width, dst_width, filter);
-      const std::vector<Taps> down = tent_taps(src.height, dst_height, filter);
-      // Horizontal pass: src.height rows of dst_width pixels, as floats.
-      std::vector<float> rows(size_t{src.height} * dst_width * 4, 0.0f);
-      for (uint32_t y = 0; y < src.height; ++y) {
-        const uint8_t* in = src.pixels.data() + size_t{y} * src.width * 4;
-        float* out = rows.data() + size_t{y} * dst_width * 4;
-        for (uint32_t x = 0; x < dst_width; ++x, out += 4) {
-          const Taps& t = across[x];
-          for (size_t k = 0; k < t.weights.size(); ++k) {
-            const uint8_t* p = in + (t.first + k) * 4;
-            for (int c = 0; c < 4; ++c) out[c] += t.weights[k] * p[c];
-          }
+  const size_t dst_bytes = size_t{dst_width} * dst_height * 4;
+  if (!dst_width || !dst_height || !src.width || !src.height ||
+      src.pixels.size() < size_t{src.width} * src.height * 4) {
+    result.pixels.assign(dst_bytes, 0);
+  } else if (src.width == dst_width && src.height == dst_height) {
+    result.pixels.assign(src.pixels.begin(), src.pixels.begin() + static_cast<ptrdiff_t>(dst_bytes));
+  } else {
+    result.pixels.resize(dst_bytes);
+    const std::vector<Taps> across = tent_taps(src.width, dst_width, filter);
+    const std::vector<Taps> down = tent_taps(src.height, dst_height, filter);
+    // The horizontal pass, as floats, is kept only for the source rows the
+    // vertical taps need: a ring of as many rows as the widest tap, each
+    // slot knowing its row. The taps move down the image with the output
+    // rows, so each source row is filtered once. Scaling through one buffer
+    // of every row took fresh pages (megabytes) and a zero fill at every
+    // load, more than the filtering itself.
+    size_t ring_rows = 1;
+    for (const Taps& t : down) ring_rows = std::max(ring_rows, t.weights.size());
+    const size_t row_floats = size_t{dst_width} * 4;
+    std::vector<float> ring(ring_rows * row_floats);
+    std::vector<int64_t> held(ring_rows, -1);  // the source row in each slot
+    const auto horizontal = [&](uint32_t y) {
+      const uint8_t* in = src.pixels.data() + size_t{y} * src.width * 4;
+      float* out = ring.data() + (y % ring_rows) * row_floats;
+      for (uint32_t x = 0; x < dst_width; ++x, out += 4) {
+        const Taps& t = across[x];
+        float sum[4] = {0, 0, 0, 0};
+        for (size_t k = 0; k < t.weights.size(); ++k) {
+          const uint8_t* p = in + (t.first + k) * 4;
+          for (int c = 0; c < 4; ++c) sum[c] += t.weights[k] * p[c];
+        }
+        for (int c = 0; c < 4; ++c) out[c] = sum[c];
+      }
+    };
+    // The vertical pass into bytes.
+    for (uint32_t y = 0; y < dst_height; ++y) {
+      const Taps& t = down[y];
+      for (uint32_t row = t.first; row < t.first + t.weights.size(); ++row) {
+        if (held[row % ring_rows] != row) {
+          horizontal(row);
+          held[row % ring_rows] = row;
         }
       }
-      // Vertical pass into bytes.
-      for (uint32_t y = 0; y < dst_height; ++y) {
-        const Taps& t = down[y];
-        uint8_t* out = result.pixels.data() + size_t{y} * dst_width * 4;
-        for (uint32_t x = 0; x < dst_width; ++x) {
-          float sum[4] = {0, 0, 0, 0};
-          for (size_t k = 0; k < t.weights.size(); ++k) {
-            const float* p = rows.data() + (size_t{t.first + uint32_t(k)} * dst_width + x) * 4;
-            for (int c = 0; c < 4; ++c) sum[c] += t.weights[k] * p[c];
-          }
-          for (int c = 0; c < 4; ++c) out[4 * x + c] = uint8_t(std::clamp(sum[c] + 0.5f, 0.0f, 255.0f));
+      uint8_t* out = result.pixels.data() + size_t{y} * dst_width * 4;
+      for (uint32_t x = 0; x < dst_width; ++x) {
+        float sum[4] = {0, 0, 0, 0};
+        for (size_t k = 0; k < t.weights.size(); ++k) {
+          const float* p = ring.data() + ((t.first + k) % ring_rows) * row_floats + size_t{x} * 4;
+          for (int c = 0; c < 4; ++c) sum[c] += t.weights[k] * p[c];
         }
+        for (int c = 0; c < 4; ++c) out[4 * x + c] = uint8_t(std::clamp(sum[c] + 0.5f, 0.0f, 255.0f));
       }
     }
   }

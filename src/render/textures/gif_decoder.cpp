@@ -5,6 +5,7 @@
 //   4. gif_decode_file
 #include "render/textures/gif_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/win32/debug_output.h"
@@ -238,31 +239,57 @@ bool GifDecoder::invalid_code() {
   return false;
 }
 
+size_t GifDecoder::refill_window(FILE* file, size_t from, size_t filled) {
+  uint8_t* window = m_window.get();
+  size_t count = filled - from;
+  std::memmove(window, window + from, count);
+  while (count < kWindowBytes && !m_data_ended) {
+    if (m_block_left == 0) {
+      const int size = std::getc(file);
+      if (size == EOF || size == 0) {
+        m_data_ended = true;
+        break;
+      }
+      m_block_left = static_cast<size_t>(size);
+    }
+    const size_t want = std::min(m_block_left, kWindowBytes - count);
+    const size_t got = std::fread(window + count, 1, want, file);
+    count += got;
+    m_block_left -= got;
+    // A file that ends inside a sub-block keeps the bytes it has.
+    if (got < want) m_data_ended = true;
+  }
+  // The padding is never part of a code, but a word read takes it in.
+  std::memset(window + count, 0, 4);
+  return count;
+}
+
+void GifDecoder::skip_rest_of_data(FILE* file) {
+  if (m_data_ended) return;
+  uint8_t scratch[255];
+  if (m_block_left && std::fread(scratch, 1, m_block_left, file) == m_block_left) skip_sub_blocks(file);
+  m_block_left = 0;
+  m_data_ended = true;
+}
+
 bool GifDecoder::decode_image(FILE* file, ImageRowWriter* writer) {
   const int min_code_size = std::getc(file);
   // Sizes outside the standard's 2 to 8 would overrun the table or the
   // shifts below.
   if (min_code_size == EOF || min_code_size < 2 || min_code_size > 8) return invalid_code();
-  if (!writer->row || writer->width == 0 || writer->y >= writer->height) return true;
+  m_block_left = 0;
+  m_data_ended = false;
+  const bool whole = !writer->row || writer->width == 0 || writer->y >= writer->height ||
+                     decode_codes(file, writer, static_cast<uint32_t>(min_code_size));
+  skip_rest_of_data(file);
+  return whole;
+}
 
-  // Gather the data sub-blocks. A file that ends inside them keeps the
-  // bytes it has.
-  m_data.clear();
-  for (;;) {
-    const int size = std::getc(file);
-    if (size == EOF || size == 0) break;
-    const size_t old = m_data.size();
-    m_data.resize(old + static_cast<size_t>(size));
-    const size_t got = std::fread(m_data.data() + old, 1, static_cast<size_t>(size), file);
-    if (got < static_cast<size_t>(size)) {
-      m_data.resize(old + got);
-      break;
-    }
-  }
-  const uint64_t total_bits = uint64_t{m_data.size()} * 8;
-  // Codes are read four bytes at a time: pad so the last read stays inside.
-  m_data.resize(m_data.size() + 4, 0);
-  const uint8_t* data = m_data.data();
+bool GifDecoder::decode_codes(FILE* file, ImageRowWriter* writer, uint32_t min_code_size) {
+  if (!m_window) m_window = std::make_unique_for_overwrite<uint8_t[]>(kWindowBytes + 4);
+  size_t filled = refill_window(file, 0, 0);
+  uint64_t total_bits = uint64_t{filled} * 8;
+  const uint8_t* data = m_window.get();
 
   const bool interlaced = this->interlaced();
   const uint32_t clear = 1u << min_code_size;
@@ -282,15 +309,30 @@ bool GifDecoder::decode_image(FILE* file, ImageRowWriter* writer) {
   uint8_t previous_first = 0;
   uint8_t scratch[kMaxCodes];
   uint64_t position = 0;
+  // Counted in a local: the indices are stored through byte pointers, which
+  // may alias any member, so a member counter would be stored and reloaded
+  // around every code.
+  struct CodeCount {
+    uint64_t& total;
+    uint64_t count = 0;
+    ~CodeCount() { total += count; }
+  } codes{m_codes};
 
   for (;;) {
     // Every code whose bits lie wholly inside the data is processed.
-    if (position + width > total_bits) return true;
+    if (position + width > total_bits) {
+      if (m_data_ended) return true;
+      // Keep the byte the position is in and what follows it.
+      filled = refill_window(file, static_cast<size_t>(position >> 3), filled);
+      position &= 7;
+      total_bits = uint64_t{filled} * 8;
+      if (position + width > total_bits) return true;
+    }
     const uint8_t* p = data + (position >> 3);
     const uint32_t word = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
     const uint32_t code = (word >> (position & 7)) & (limit - 1);
     position += width;
-    ++m_codes;
+    ++codes.count;
 
     if (code == clear) {
       width = min_code_size + 1;

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -97,7 +98,8 @@ class GifDecoder {
   // interlaced. Stops at the end code, at the end of the data, or once
   // every pixel of the writer is written. An invalid code (or a minimum
   // code size outside 2 to 8) writes kGifInvalidCodeMessage to the
-  // debugger output and answers false; what was written stays.
+  // debugger output and answers false; what was written stays. Either way
+  // the file is left after the data's terminator (or at its end).
   bool decode_image(FILE* file, ImageRowWriter* writer);
 
   // The palette: the local table, else the global one, else the grey ramp
@@ -142,13 +144,30 @@ class GifDecoder {
   std::string m_error;
   uint64_t m_codes = 0;
 
+  bool decode_codes(FILE* file, ImageRowWriter* writer, uint32_t min_code_size);
+  size_t refill_window(FILE* file, size_t from, size_t filled);
+  void skip_rest_of_data(FILE* file);
+
   // The LZW table: for each code, the code it extends, its last index, and
   // the length of its string. Codes below the clear code are the roots.
   std::array<uint16_t, kMaxCodes> m_prefix{};
   std::array<uint8_t, kMaxCodes> m_suffix{};
   std::array<uint16_t, kMaxCodes> m_length{};
-  // The gathered data sub-blocks, with zero padding for word-wide reads.
-  std::vector<uint8_t> m_data;
+
+  // The code stream is read through a window of this many bytes, refilled
+  // from the data sub-blocks as the codes use it up. Gathering a whole
+  // image's data instead took a fresh block of the image's size at every
+  // load (for a large image, pages the kernel faults in anew each time)
+  // and, grown sub-block by sub-block, copied and zero-filled it on the
+  // way; the window is made once per decoder, never zero-filled, and is
+  // small enough to stay in the cache.
+  static constexpr size_t kWindowBytes = 16384;
+  // kWindowBytes and four bytes of padding for the word-wide code reads.
+  std::unique_ptr<uint8_t[]> m_window;
+  // Bytes of the current sub-block not yet read, and whether the data
+  // ended (its terminator, or the end of the file).
+  size_t m_block_left = 0;
+  bool m_data_ended = false;
 };
 
 // ---------------------------------------------------------------------------

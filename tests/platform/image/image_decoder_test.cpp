@@ -396,6 +396,31 @@ BgraImage uniform(uint32_t w, uint32_t h, std::vector<uint8_t> bgra) {
   return image;
 }
 
+BgraImage transposed(const BgraImage& image) {
+  BgraImage out{image.height, image.width, std::vector<uint8_t>(image.pixels.size())};
+  for (uint32_t y = 0; y < image.height; ++y)
+    for (uint32_t x = 0; x < image.width; ++x)
+      std::memcpy(&out.pixels[(size_t{x} * out.width + y) * 4], &image.pixels[(size_t{y} * image.width + x) * 4], 4);
+  return out;
+}
+
+TEST(ImageScale, RowsScaleAsTheTransposedImagesColumns) {
+  // With its width kept, each output pixel is one tent filter down a
+  // column; the transposed image filtered across, with its height kept,
+  // does the same sums in the same order. Noisy rows show a row taken
+  // from the wrong place.
+  for (auto [w, h, dh] : {std::tuple{7u, 300u, 37u}, std::tuple{5u, 40u, 97u}, std::tuple{3u, 93u, 64u}}) {
+    SCOPED_TRACE(std::to_string(h) + " -> " + std::to_string(dh));
+    BgraImage src{w, h, std::vector<uint8_t>(size_t{w} * h * 4)};
+    uint32_t seed = 12345;
+    for (uint8_t& byte : src.pixels) byte = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    BgraImage down, across;
+    platform::scale_image(src, w, dh, &down);
+    platform::scale_image(transposed(src), dh, w, &across);
+    EXPECT_EQ(down.pixels, transposed(across).pixels);
+  }
+}
+
 TEST(ImageScale, EqualSizeCopiesAndUniformImagesStayUniform) {
   BgraImage src;
   ASSERT_TRUE(platform::decode_image(bmp24().data(), bmp24().size(), &src));

@@ -273,6 +273,74 @@ TEST(GifDecoderStream, DecodingStopsAtTheCodeThatFillsTheImage) {
   EXPECT_EQ(outcome.result.codes, 4u);
 }
 
+// The code stream is read through a window of some kilobytes: data many
+// windows long, in sub-blocks of every size, with codes and sub-blocks
+// straddling the window's refills.
+TEST(GifDecoderStream, DataManyReadWindowsLong) {
+  gif_fixture::GiflibSpec spec;
+  spec.width = 700;
+  spec.height = 500;
+  spec.global = gif_fixture::random_colours(256, 5);
+  spec.indices = gif_fixture::random_indices(700, 500, 256, 6);
+  const Bytes from_giflib = gif_fixture::giflib_encode(spec);
+  ASSERT_GT(from_giflib.size(), 300000u);
+  expect_same_as_giflib(from_giflib);
+  EXPECT_EQ(indices_of(decode(from_giflib).result), spec.indices);
+
+  const Bytes indices = gif_fixture::random_indices(300, 200, 256, 8);
+  const Bytes stream = gif_fixture::lzw_encode(indices, {});
+  for (uint32_t sub_block : {1u, 7u, 254u}) {
+    SCOPED_TRACE(sub_block);
+    gif_fixture::FileOptions options;
+    options.width = 300;
+    options.height = 200;
+    options.sub_block = sub_block;
+    const Outcome outcome = decode(gif_fixture::gif_file(stream, options));
+    EXPECT_TRUE(outcome.result.decoded);
+    EXPECT_EQ(indices_of(outcome.result), indices);
+  }
+}
+
+TEST(GifDecoderStream, SubBlocksEndingAtTheEndOfTheFile) {
+  // No terminator and no trailer: the data ends with the file, which is
+  // still the whole image.
+  const Bytes indices = gif_fixture::random_indices(300, 200, 256, 9);
+  gif_fixture::FileOptions options;
+  options.width = 300;
+  options.height = 200;
+  Bytes file = gif_fixture::gif_file(gif_fixture::lzw_encode(indices, {}), options);
+  file.resize(file.size() - 2);
+  const Outcome outcome = decode(file);
+  EXPECT_TRUE(outcome.result.decoded);
+  EXPECT_EQ(outcome.invalid_messages, 0);
+  EXPECT_EQ(indices_of(outcome.result), indices);
+}
+
+TEST(GifDecoderStream, TheFileIsLeftAfterTheImageData) {
+  // Decoding stops at the code that fills the image, before the end code
+  // and, in the second file, kilobytes of further sub-blocks; either way
+  // the trailer comes next.
+  const Bytes indices = gif_fixture::random_indices(300, 200, 256, 10);
+  const Bytes stream = gif_fixture::lzw_encode(indices, {});
+  Bytes with_more = stream;
+  with_more.insert(with_more.end(), 5000, 0xFF);
+  for (const Bytes& data : {stream, with_more}) {
+    gif_fixture::FileOptions options;
+    options.width = 300;
+    options.height = 200;
+    Bytes file = gif_fixture::gif_file(data, options);
+    FILE* in = fmemopen(file.data(), file.size(), "rb");
+    GifDecoder decoder;
+    ImageSize size{};
+    ASSERT_EQ(decoder.parse_header(in, &size), GifHeader::kImage);
+    ImageBuffer image(size, &pixel_format_index8);
+    ImageRowWriter writer = make_row_writer(image);
+    EXPECT_TRUE(decoder.decode_image(in, &writer));
+    EXPECT_EQ(std::fgetc(in), 0x3B);
+    std::fclose(in);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Hostile files
 // ---------------------------------------------------------------------------
@@ -444,7 +512,8 @@ TEST(GifHostile, SubBlockPastTheEndKeepsWhatIsThere) {
 
 // Every prefix of the file decodes without a crash or a hang; whatever it
 // decodes is the full image's indices in transmission order, then zeros.
-void expect_prefixes_decode_in_order(const Bytes& file, uint32_t width, uint32_t height, bool interlaced) {
+void expect_prefixes_decode_in_order(const Bytes& file, uint32_t width, uint32_t height, bool interlaced,
+                                     size_t step = 1) {
   const Outcome full = decode(file);
   ASSERT_TRUE(full.result.decoded);
   const Bytes all = indices_of(full.result);
@@ -456,7 +525,7 @@ void expect_prefixes_decode_in_order(const Bytes& file, uint32_t width, uint32_t
   }
   Bytes transmitted;
   for (uint32_t y : rows) transmitted.insert(transmitted.end(), all.begin() + y * width, all.begin() + (y + 1) * width);
-  for (size_t length = 0; length < file.size(); ++length) {
+  for (size_t length = 0; length < file.size(); length += step) {
     const Outcome outcome = decode(Bytes(file.begin(), file.begin() + static_cast<ptrdiff_t>(length)));
     if (outcome.result.header != GifHeader::kImage) continue;
     const Bytes got = indices_of(outcome.result);
@@ -493,6 +562,17 @@ TEST(GifTruncated, EveryPrefixOfThreeFixtures) {
   lzw.min_code_size = 4;
   expect_prefixes_decode_in_order(gif_fixture::gif_file(gif_fixture::lzw_encode(plain.indices, lzw), options), 23,
                                   11, false);
+}
+
+TEST(GifTruncated, PrefixesOfDataManyReadWindowsLong) {
+  // Cuts every 251 bytes land at every point of a sub-block and at several
+  // of the read window.
+  gif_fixture::GiflibSpec spec;
+  spec.width = 300;
+  spec.height = 200;
+  spec.global = gif_fixture::random_colours(256, 11);
+  spec.indices = gif_fixture::random_indices(300, 200, 256, 12);
+  expect_prefixes_decode_in_order(gif_fixture::giflib_encode(spec), 300, 200, false, 251);
 }
 
 }  // namespace
