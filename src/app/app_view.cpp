@@ -177,12 +177,13 @@ void CAppView::init() {
     log_line() << "Parameter 0 = " << log_name(m_arguments[0]);
     attach_scene(load_scene_file(m_arguments[0].c_str()));
   }
-  // 11. Without a document the "Errors" page says why.
+  // 11. Without a document the "Errors" page says why. A failed load has
+  // put "Failed to load scene" and its reasons there already; the name it
+  // was given follows them.
   if (!m_current && g_error_display) {
     if (m_arguments.empty()) {
       g_error_display->add_text("Load a file to begin\n");
     } else {
-      g_error_display->add_text("Failed to load scene ");
       g_error_display->add_text(m_arguments[0].c_str());
       g_error_display->add_text("\n");
     }

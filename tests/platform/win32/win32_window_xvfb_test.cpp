@@ -137,6 +137,51 @@ TEST_F(Win32XvfbTest, MouseLookGetsRelativeModeAndRawDeltas) {
   mouse->Release();
   di->Release();
 }
+// Mouse look puts the hidden pointer back every frame. In relative mode
+// the warp moves only the position the messages report: after a long move
+// away and a warp, the next small move is reported beside the warp point,
+// not at the window's edge (or beyond it, while the window has the
+// capture), and the pointer appears at the warp point when the mode ends.
+TEST_F(Win32XvfbTest, WarpUnderAnExclusiveMouseMovesTheReportedPointer) {
+  RECT r;
+  ASSERT_TRUE(GetWindowRect(window_, &r));
+  run({"xdotool", "mousemove", std::to_string(r.left + 100), std::to_string(r.top + 100)});
+  collect(WM_NULL, WM_NULL, 1, 200);
+  IDirectInput8A* di = nullptr;
+  ASSERT_EQ(DirectInput8Create(nullptr, 0x0800, IID_IDirectInput8A, reinterpret_cast<void**>(&di), nullptr),
+            DI_OK);
+  IDirectInputDevice8A* mouse = nullptr;
+  ASSERT_EQ(di->CreateDevice(GUID_SysMouse, &mouse, nullptr), DI_OK);
+  ASSERT_EQ(mouse->SetDataFormat(&c_dfDIMouse), DI_OK);
+  ASSERT_EQ(mouse->Acquire(), DI_OK);
+  ASSERT_EQ(mouse->SetCooperativeLevel(window_, DISCL_EXCLUSIVE | DISCL_FOREGROUND), DI_OK);
+  ASSERT_TRUE(SDL_GetRelativeMouseMode());
+  SetCapture(window_);
+
+  ASSERT_EQ(run({"xdotool", "mousemove_relative", "--", "400", "-300"}), 0);
+  collect(WM_MOUSEMOVE, WM_MOUSEMOVE, 1000, 300);
+  POINT centre{160, 120};
+  ASSERT_TRUE(ClientToScreen(window_, &centre));
+  ASSERT_TRUE(SetCursorPos(centre.x, centre.y));
+  ASSERT_EQ(run({"xdotool", "mousemove_relative", "--", "3", "2"}), 0);
+  std::vector<MSG> moves = collect(WM_MOUSEMOVE, WM_MOUSEMOVE, 1, 3000);
+  ASSERT_FALSE(moves.empty());
+  const int x = GET_X_LPARAM(moves.back().lParam), y = GET_Y_LPARAM(moves.back().lParam);
+  EXPECT_NEAR(x, 163, 6);
+  EXPECT_NEAR(y, 122, 6);
+
+  ReleaseCapture();
+  ASSERT_EQ(mouse->SetCooperativeLevel(window_, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND), DI_OK);
+  ASSERT_FALSE(SDL_GetRelativeMouseMode());
+  collect(WM_NULL, WM_NULL, 1, 200);
+  int global_x = 0, global_y = 0;
+  SDL_GetGlobalMouseState(&global_x, &global_y);
+  EXPECT_NEAR(global_x, centre.x + 3, 6);
+  EXPECT_NEAR(global_y, centre.y + 2, 6);
+  mouse->Unacquire();
+  mouse->Release();
+  di->Release();
+}
 }  // namespace
 
 // Runs the tests on an X server of their own when none is given: the
