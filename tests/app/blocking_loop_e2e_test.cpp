@@ -7,6 +7,8 @@
 //     look flies the camera forward;
 //   - physics.orx under mouse look: the pointer far outside the view, a
 //     right click still ends it and W no longer reaches the file-name box;
+//   - gui.orx after resizes: nothing black shows through the top row's
+//     borders;
 //   - gui.orx, where nothing moves: "abc" typed into the file-name box shows
 //     in the first frame drawn after the last character, and a pressed
 //     roll-down header button shows pressed in the first frame drawn after
@@ -341,6 +343,39 @@ TEST_F(BlockingLoopEndToEnd, MouseLookEndsByARightClickWhereverThePointerIs) {
     ASSERT_TRUE(wait_for([&] { return app.frames_run > frames + 3; }));
     EXPECT_FALSE(app.read(app.box_focused));
     EXPECT_EQ(app.read(app.box_text), text);
+  });
+}
+
+// The skin's frame leaves a few texels of the top row's widgets
+// transparent (the rounded ends of the file-name box's borders); they show
+// the back buffer's clear colour, after a resize as at the start, never
+// the black of a new back buffer.
+TEST_F(BlockingLoopEndToEnd, AResizeLeavesNoBlackInTheTopRowsBorders) {
+  ProbedApp& app = start("gui.orx");
+  ASSERT_NE(g_file_name_box, nullptr);
+  const int bottom_row = g_file_name_box->get_bounds().bottom - 2;
+  auto black_in_borders = [bottom_row](const Picture& picture) {
+    int count = 0;
+    for (int y : {0, bottom_row})
+      for (int x = 0; x < picture.width; ++x) {
+        const unsigned char* p = &picture.pixels[(static_cast<size_t>(y) * picture.width + x) * 3];
+        if (p[0] < 16 && p[1] < 16 && p[2] < 16) ++count;
+      }
+    return count;
+  };
+  run([&] {
+    ASSERT_TRUE(wait_for([&] { return app.frames_run > 0; }));
+    const Picture before = shot("before resizing", nullptr, true);
+    ASSERT_TRUE(before.loaded());
+    EXPECT_EQ(black_in_borders(before), 0);
+    for (const auto& [width, height] : {std::pair{900, 650}, std::pair{700, 500}}) {
+      PostMessageA(app.window(), WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
+      const Picture after =
+          shot("resized to " + std::to_string(width), [&app, width] { return app.bounds().right == width; }, true);
+      ASSERT_TRUE(after.loaded());
+      EXPECT_EQ(after.width, width);
+      EXPECT_EQ(black_in_borders(after), 0) << width;
+    }
   });
 }
 

@@ -104,11 +104,14 @@ BOOL SetCursorPos(int x, int y) {
   auto& s = platform::detail::layer();
   if (platform::detail::dinput_mouse_exclusive()) {
     // An exclusive mouse (mouse look) hides the pointer, and SDL reports
-    // relative motion. A real warp would reach DirectInput as motion (on
-    // Windows it does not), so in relative mode only SDL's own position
-    // moves: the positions of the next mouse messages go on from here, and
-    // the pointer shows up here when relative mode ends.
+    // relative motion. SDL's own position moves without a motion event (on
+    // Windows DirectInput does not see a warp either): the positions of the
+    // next mouse messages go on from here, and the pointer shows up here
+    // when relative mode ends. The hidden pointer itself goes there too
+    // where the system allows it (X11's raw motion, which relative mode
+    // reads, does not report a warp).
     if (SDL_GetRelativeMouseMode()) {
+      SDL_WarpMouseGlobal(x, y);
       SDL_Window* sdl = nullptr;
       int client_x = 0, client_y = 0;
       {
