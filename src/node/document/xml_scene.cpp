@@ -1053,9 +1053,15 @@ void resolve_xml_links(CSceneDocument* document, TiXmlElement* first) { resolve_
 
 namespace {
 // True when the text ends inside a tag, a comment, a section or an element
-// that is still open: a document cut short.
+// that is still open: a document cut short. An end tag that does not close
+// the innermost open element is another mistake, not an early end.
 bool ends_unclosed(std::string_view text) {
-  int depth = 0;
+  std::vector<std::string_view> open;
+  auto name_at = [&text](size_t from) {
+    size_t end = from;
+    while (end < text.size() && !std::strchr(" \t\r\n/>", text[end])) ++end;
+    return text.substr(from, end - from);
+  };
   for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at)) {
     const std::string_view rest = text.substr(at);
     size_t end;
@@ -1077,13 +1083,17 @@ bool ends_unclosed(std::string_view text) {
         else if (c == '>') break;
       }
       if (end == text.size()) return true;
-      if (text[at + 1] == '/') --depth;
-      else if (text[end - 1] != '/') ++depth;
+      if (text[at + 1] == '/') {
+        if (open.empty() || open.back() != name_at(at + 2)) return false;
+        open.pop_back();
+      } else if (text[end - 1] != '/') {
+        open.push_back(name_at(at + 1));
+      }
     }
     if (end == std::string_view::npos) return true;
     at = end + 1;
   }
-  return depth > 0;
+  return !open.empty();
 }
 
 // What a parse error's own text hides: bytes that are no XML at all read
