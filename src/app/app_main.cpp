@@ -7,6 +7,8 @@
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "app/app_view.h"
 #include "app/heap_policy.h"
@@ -55,10 +57,13 @@ bool make_directories(const std::string& path) {
   return is_directory(path);
 }
 
-const char kNoKeyText[] = "Error, could not open log in Application directory, placing it in root";
+// The fallback log is named as on Windows, in the root of drive C; the
+// file layer roots it in the program's data directory, and the messages
+// name that real place (%s), not the root.
+const char kNoKeyFormat[] = "Error, could not open log in Application directory, placing it in %s";
 const char kNoValueFormat[] =
     "Error, could not open log in Application directory\nas the location was not found in the registry.\n"
-    "The error code was: '%s'\nPlacing log in root (c:\\)";
+    "The error code was: '%s'\nPlacing log in %s";
 const char kRootLog[] = "c:\\halvren3d_log.txt";
 }  // namespace
 
@@ -121,17 +126,18 @@ int app_main(const std::vector<std::string>& arguments) {
       const std::string path = state_log_path();
       if (!path.empty()) log_file.open(path, std::ios::out | std::ios::trunc);
     } else {
+      const std::string root_log = platform::map_path(kRootLog);
+      std::vector<char> text(root_log.size() + 600);
       if (!key_open) {
-        MessageBoxA(nullptr, kNoKeyText, "Error", MB_OK);
+        std::snprintf(text.data(), text.size(), kNoKeyFormat, root_log.c_str());
       } else {
         char system_text[256] = {};
         FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, static_cast<DWORD>(value_error), 0, system_text,
                        sizeof(system_text), nullptr);
-        char text[600];
-        std::snprintf(text, sizeof(text), kNoValueFormat, system_text);
-        MessageBoxA(nullptr, text, "Error", MB_OK);
+        std::snprintf(text.data(), text.size(), kNoValueFormat, system_text, root_log.c_str());
       }
-      log_file.open(platform::map_path(kRootLog), std::ios::out | std::ios::trunc);
+      MessageBoxA(nullptr, text.data(), "Error", MB_OK);
+      log_file.open(root_log, std::ios::out | std::ios::trunc);
       // A copied program without its data, or an incomplete install: say
       // where the data belongs, in the log and on the terminal.
       const std::string missing = "The program's data (home, fonts.conf) was not found; it belongs in " +

@@ -177,12 +177,13 @@ void CAppView::init() {
     log_line() << "Parameter 0 = " << log_name(m_arguments[0]);
     attach_scene(load_scene_file(m_arguments[0].c_str()));
   }
-  // 11. Without a document the "Errors" page says why.
+  // 11. Without a document the "Errors" page says why. A failed load has
+  // put "Failed to load scene" and its reasons there already; the name it
+  // was given follows them.
   if (!m_current && g_error_display) {
     if (m_arguments.empty()) {
       g_error_display->add_text("Load a file to begin\n");
     } else {
-      g_error_display->add_text("Failed to load scene ");
       g_error_display->add_text(m_arguments[0].c_str());
       g_error_display->add_text("\n");
     }
@@ -191,7 +192,7 @@ void CAppView::init() {
   file_command_handler().set_app_view(this);
   // 13. A first clear, so nothing undefined shows before the views draw.
   if (IDirect3DDevice9* device = m_context.device())
-    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x22AADDFFu, 1.0f, 0);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kBackgroundColour, 1.0f, 0);
 }
 
 void CAppView::attach_scene(CSceneDocument* document) {
@@ -213,7 +214,11 @@ void CAppView::attach_scene(CSceneDocument* document) {
 
 void CAppView::on_size(int width, int height) {
   if (m_bounds.right - m_bounds.left == width && m_bounds.bottom - m_bounds.top == height) return;
-  m_context.resize_back_buffer(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+  // A new back buffer starts black; it gets the start's clear, or the
+  // pixels the GUI leaves uncovered would show black after every resize.
+  if (m_context.resize_back_buffer(static_cast<uint32_t>(width), static_cast<uint32_t>(height)))
+    if (IDirect3DDevice9* device = m_context.device())
+      device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kBackgroundColour, 1.0f, 0);
   const IntRect rect{0, 0, width, height};
   set_bounds(rect);
   // The root places its children by their anchors; the tab box lays out

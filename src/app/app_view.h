@@ -61,6 +61,10 @@ class CAppView : public CAppWindowBase {
   static constexpr UINT_PTR kRedrawTimer = 1;
   // The ray object's UID.
   static constexpr uint32_t kRayObjectUid = 0xFEFEFEFEu;
+  // What the back buffer holds beneath the GUI: the widgets of the top row
+  // leave a few skin texels transparent (the frame's rounded ends), which
+  // show it.
+  static constexpr uint32_t kBackgroundColour = 0x22AADDFFu;
 
   CAppView();
   ~CAppView() override;

@@ -73,6 +73,10 @@ class CMouseLookController final : public ISceneViewAdapter, public IUpdatable {
   void draw_hook(CRenderContext*) override {}
   void forget_view(C3DView* view) override;
   C3DView* current_view() override { return m_view; }
+  // While mouse look is on its view keeps the capture, whatever button is
+  // released: a right press anywhere must end it, and no other widget may
+  // take a click or the keys meanwhile.
+  bool holds_mouse(const C3DView* view) override { return m_look && view == m_view; }
 
   // IUpdatable: the per-frame update (see the file comment).
   void update(IFrameClock* clock) override;

@@ -353,7 +353,7 @@ void C3DView::wheel(IMouseState* state) {
 
 void C3DView::button_up(IMouseState* state) {
   prepare_event(state);
-  release_mouse();
+  if (!m_adapter || !m_adapter->holds_mouse(this)) release_mouse();
   if (!m_adapter) return;
   become_adapter_view();
   m_adapter->on_button_up(&m_event);

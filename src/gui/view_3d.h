@@ -60,6 +60,10 @@ class ISceneViewAdapter : public ISceneMouseHandler, public IKeyboardHandler {
   virtual void forget_view(C3DView* view) = 0;
   // The view named by the last set_view, or null.
   virtual C3DView* current_view() = 0;
+  // True while the adapter keeps the view's mouse capture (mouse look): a
+  // button's release must not let it go then, or the next press would go
+  // to whatever lies under the hidden pointer.
+  virtual bool holds_mouse(const C3DView*) { return false; }
 
  protected:
   ~ISceneViewAdapter() = default;

@@ -124,8 +124,8 @@ TEST_F(AppGuiTest, WithoutArgumentsTheGuiIsLaidOutAndAsksForAFile) {
 
 TEST_F(AppGuiTest, AnUnknownExtensionSaysWhyOnTheErrorsPage) {
   start({"scene.obj"});
-  EXPECT_EQ(errors(), (Lines{"Unrecongnised extension\n", "Failed to load scene\n", "", "Failed to load scene ",
-                             "scene.obj", "\n"}));
+  // One "Failed to load scene" per failure, then the name given.
+  EXPECT_EQ(errors(), (Lines{"Unrecongnised extension\n", "Failed to load scene\n", "", "scene.obj", "\n"}));
   EXPECT_EQ(app_->current_document(), nullptr);
 }
 

@@ -5,6 +5,10 @@
 //   - physics.orx with no input: the bodies have moved between the frames
 //     drawn 0.5 s and 2 s after the start; holding W for 0.1 s under mouse
 //     look flies the camera forward;
+//   - physics.orx under mouse look: the pointer far outside the view, a
+//     right click still ends it and W no longer reaches the file-name box;
+//   - gui.orx after resizes: nothing black shows through the top row's
+//     borders;
 //   - gui.orx, where nothing moves: "abc" typed into the file-name box shows
 //     in the first frame drawn after the last character, and a pressed
 //     roll-down header button shows pressed in the first frame drawn after
@@ -106,6 +110,8 @@ class ProbedApp : public CAppView {
     blocking_loop = blocking();
     if (camera) camera_position = *camera->get_position();
     box_focused = g_file_name_box && g_file_name_box->is_focused();
+    box_text = g_file_name_box && g_file_name_box->text() ? g_file_name_box->text() : "";
+    pointer_shown = SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE;
     if (m_shot && m_marked && drawn_count() > m_mark) {
       shot_ok = write_screenshot(m_shot->path.string());
       m_shot.reset();
@@ -136,6 +142,8 @@ class ProbedApp : public CAppView {
   bool blocking_loop = true;
   bool shot_ok = false;
   bool box_focused = false;
+  std::string box_text;
+  bool pointer_shown = true;
   CCamera* camera = nullptr;  // read on the loop's thread only
   Point3 camera_position{0, 0, 0};
 
@@ -295,6 +303,79 @@ TEST_F(BlockingLoopEndToEnd, PhysicsMovesWithoutInputAndWFliesTheCamera) {
     EXPECT_TRUE(app.read(app.blocking_loop));
     // The camera looks along -z.
     EXPECT_LT(after.z, before.z - 0.5f) << "from z " << before.z << " to " << after.z;
+  });
+}
+
+// Mouse look keeps the view's capture while the hidden pointer wanders:
+// over the file-name box a left click does not focus it, a right click
+// still ends mouse look and shows the pointer, and W typed afterwards goes
+// to the view, not into the box.
+TEST_F(BlockingLoopEndToEnd, MouseLookEndsByARightClickWhereverThePointerIs) {
+  ProbedApp& app = start("physics.orx");
+  ASSERT_NE(g_file_name_box, nullptr);
+  const IntRect box = g_file_name_box->get_bounds();
+  run([&] {
+    ASSERT_TRUE(wait_for([&] { return app.frames_run > 0; }));
+    push_mouse(SDL_MOUSEMOTION, 400, 330);
+    push_mouse(SDL_MOUSEBUTTONDOWN, 400, 330, SDL_BUTTON_RIGHT);
+    push_mouse(SDL_MOUSEBUTTONUP, 400, 330, SDL_BUTTON_RIGHT);
+    ASSERT_TRUE(wait_for([&] { return app.read(app.look_on) && !app.read(app.pointer_shown); }));
+    const std::string text = app.read(app.box_text);
+
+    // Far up and right, over the file-name box, and out of the window.
+    const int bx = (box.left + box.right) / 2, by = (box.top + box.bottom) / 2;
+    push_mouse(SDL_MOUSEMOTION, bx, by);
+    push_mouse(SDL_MOUSEMOTION, 900, -40);
+    push_mouse(SDL_MOUSEMOTION, bx, by);
+    push_mouse(SDL_MOUSEBUTTONDOWN, bx, by);
+    push_mouse(SDL_MOUSEBUTTONUP, bx, by);
+    push_mouse(SDL_MOUSEBUTTONDOWN, bx, by, SDL_BUTTON_RIGHT);
+    push_mouse(SDL_MOUSEBUTTONUP, bx, by, SDL_BUTTON_RIGHT);
+    ASSERT_TRUE(wait_for([&] { return !app.read(app.look_on); })) << "a right click over the box left mouse look on";
+    ASSERT_TRUE(wait_for([&] { return app.read(app.pointer_shown); }));
+    EXPECT_TRUE(app.read(app.blocking_loop));
+    EXPECT_FALSE(app.read(app.box_focused));
+
+    push_key(SDL_SCANCODE_W, SDLK_w, true);
+    push_text("w");
+    push_key(SDL_SCANCODE_W, SDLK_w, false);
+    const uint64_t frames = app.frames_run;
+    ASSERT_TRUE(wait_for([&] { return app.frames_run > frames + 3; }));
+    EXPECT_FALSE(app.read(app.box_focused));
+    EXPECT_EQ(app.read(app.box_text), text);
+  });
+}
+
+// The skin's frame leaves a few texels of the top row's widgets
+// transparent (the rounded ends of the file-name box's borders); they show
+// the back buffer's clear colour, after a resize as at the start, never
+// the black of a new back buffer.
+TEST_F(BlockingLoopEndToEnd, AResizeLeavesNoBlackInTheTopRowsBorders) {
+  ProbedApp& app = start("gui.orx");
+  ASSERT_NE(g_file_name_box, nullptr);
+  const int bottom_row = g_file_name_box->get_bounds().bottom - 2;
+  auto black_in_borders = [bottom_row](const Picture& picture) {
+    int count = 0;
+    for (int y : {0, bottom_row})
+      for (int x = 0; x < picture.width; ++x) {
+        const unsigned char* p = &picture.pixels[(static_cast<size_t>(y) * picture.width + x) * 3];
+        if (p[0] < 16 && p[1] < 16 && p[2] < 16) ++count;
+      }
+    return count;
+  };
+  run([&] {
+    ASSERT_TRUE(wait_for([&] { return app.frames_run > 0; }));
+    const Picture before = shot("before resizing", nullptr, true);
+    ASSERT_TRUE(before.loaded());
+    EXPECT_EQ(black_in_borders(before), 0);
+    for (const auto& [width, height] : {std::pair{900, 650}, std::pair{700, 500}}) {
+      PostMessageA(app.window(), WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
+      const Picture after =
+          shot("resized to " + std::to_string(width), [&app, width] { return app.bounds().right == width; }, true);
+      ASSERT_TRUE(after.loaded());
+      EXPECT_EQ(after.width, width);
+      EXPECT_EQ(black_in_borders(after), 0) << width;
+    }
   });
 }
 

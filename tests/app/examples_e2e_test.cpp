@@ -498,10 +498,13 @@ TEST_F(CopiedProgram, WithoutDataItSaysWhereTheDataBelongs) {
   expect_clean_exit(run, "copy without data");
   const std::string expected = "data (home, fonts.conf) was not found; it belongs in " +
                                (home.root() / "share" / "halvren").string();
-  EXPECT_NE(run.stderr_text.find("could not open log in Application directory"), std::string::npos)
+  // The message names the log's real place, where the log is found.
+  const fs::path log = home.root() / "data" / "halvren" / "halvren3d_log.txt";
+  EXPECT_NE(run.stderr_text.find("could not open log in Application directory, placing it in " + log.string()),
+            std::string::npos)
       << run.stderr_text;
   EXPECT_NE(run.stderr_text.find(expected), std::string::npos) << run.stderr_text;
-  EXPECT_NE(read_text(home.root() / "data" / "halvren" / "halvren3d_log.txt").find(expected), std::string::npos);
+  EXPECT_NE(read_text(log).find(expected), std::string::npos);
 }
 
 }  // namespace

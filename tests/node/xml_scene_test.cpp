@@ -16,6 +16,7 @@
 
 #include "node/registry/class_registry.h"
 #include "node/util/log.h"
+#include "node/util/user_report.h"
 #include "node/document/resource_fetcher.h"
 #include "node/document/scene_document.h"
 #include "node/document/xml_scene.h"
@@ -714,6 +715,53 @@ TEST_F(XmlSceneTest, FailedLoadsReturnNullWithAReason) {
   EXPECT_EQ(load_xml_scene("/nonexistent/scene.orx"), nullptr);
   EXPECT_EQ(get_fetch_error(), FETCH_ERROR_FILE_NOT_FOUND);
   EXPECT_STREQ(get_xml_error_description(), "Failed to open file");
+}
+
+// Where the reader's own message misleads (bytes that are no XML read as
+// an empty document; a document cut short fails in whatever it ends in), a
+// second line says what was wrong.
+TEST_F(XmlSceneTest, AFailedParseSaysWhenTheTextIsNoXmlOrCutShort) {
+  const std::string no_xml = "XML scene c:\\scenes\\test.orx: it is not an XML document.";
+  const std::string cut = "XML scene c:\\scenes\\test.orx: it is cut short (it ends before its elements are closed).";
+  auto problems_of = [&](const std::string& text) {
+    clear_load_problems();
+    EXPECT_EQ(load(text), nullptr) << text;
+    return load_problems();
+  };
+  const struct {
+    const char* what;
+    std::string text;
+    std::string cause;  // empty: none
+  } cases[] = {
+      {"random bytes", std::string("\x8f\x12\xa0zz\0<<>", 9), no_xml},
+      {"plain text", "  hello <orx/>", no_xml},
+      {"binary after the root's tag", std::string("<orx>\0\x01\x02</orx>", 13), no_xml},
+      {"open elements", "<orx><CTestLeaf id='1'>", cut},
+      {"inside a comment", "<orx><!-- note", cut},
+      {"'>' in a quoted value", "<orx><CTestLeaf label='a>b", cut},
+      {"mismatched end tag", "<orx><a></b></orx>", ""},
+      {"only white space", " \n\t", ""},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> problems = problems_of(c.text);
+    ASSERT_FALSE(problems.empty()) << c.what;
+    if (c.cause.empty()) EXPECT_EQ(problems.size(), 1u) << c.what << ": " << problems.back();
+    else EXPECT_EQ(problems.back(), c.cause) << c.what;
+  }
+  // Every prefix of a document that the reader refuses is cut short (the
+  // rest parse, and lack their root or their end).
+  const std::string whole = kScene;
+  int refused = 0;
+  for (size_t n = 1; n < whole.size(); ++n) {
+    clear_load_problems();
+    if (load(whole.substr(0, n)) || !get_xml_error().error ||
+        std::string(get_xml_error_description()) == "The document has no orx root element.")
+      continue;
+    ++refused;
+    ASSERT_FALSE(load_problems().empty()) << n;
+    EXPECT_EQ(load_problems().back(), cut) << n;
+  }
+  EXPECT_GT(refused, 100);
 }
 
 TEST_F(XmlSceneTest, LoadsFromAFile) {

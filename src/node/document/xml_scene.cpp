@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <typeinfo>
 #include <unordered_set>
 #include <utility>
@@ -1049,6 +1050,66 @@ void resolve_xml_links(CSceneDocument* document, TiXmlElement* first) { resolve_
 // 6. Loading a document
 // ---------------------------------------------------------------------------
 
+namespace {
+// True when the text ends inside a tag, a comment, a section or an element
+// that is still open: a document cut short. An end tag that does not close
+// the innermost open element is another mistake, not an early end.
+bool ends_unclosed(std::string_view text) {
+  std::vector<std::string_view> open;
+  auto name_at = [&text](size_t from) {
+    size_t end = from;
+    while (end < text.size() && !std::strchr(" \t\r\n/>", text[end])) ++end;
+    return text.substr(from, end - from);
+  };
+  for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at)) {
+    const std::string_view rest = text.substr(at);
+    size_t end;
+    if (rest.starts_with("<!--")) {
+      end = text.find("-->", at + 4);
+    } else if (rest.starts_with("<![CDATA[")) {
+      end = text.find("]]>", at + 9);
+    } else if (rest.starts_with("<?")) {
+      end = text.find("?>", at + 2);
+    } else if (rest.starts_with("<!")) {
+      end = text.find('>', at + 2);
+    } else {
+      // A tag; a '>' inside a quoted attribute value does not end it.
+      char quote = 0;
+      for (end = at + 1; end < text.size(); ++end) {
+        const char c = text[end];
+        if (quote) quote = c == quote ? 0 : quote;
+        else if (c == '"' || c == '\'') quote = c;
+        else if (c == '>') break;
+      }
+      if (end == text.size()) return true;
+      if (text[at + 1] == '/') {
+        if (open.empty() || open.back() != name_at(at + 2)) return false;
+        open.pop_back();
+      } else if (text[end - 1] != '/') {
+        open.push_back(name_at(at + 1));
+      }
+    }
+    if (end == std::string_view::npos) return true;
+    at = end + 1;
+  }
+  return !open.empty();
+}
+
+// What a parse error's own text hides: bytes that are no XML at all read
+// as "Error document empty.", and a document that ends early as an error
+// in whatever it ends in. Empty when neither applies.
+std::string parse_failure_cause(const char* data, size_t size) {
+  std::string_view text(data ? data : "", data ? size : 0);
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  const size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return std::string();  // empty, as the reader says
+  text.remove_prefix(start);
+  if (text[0] != '<' || text.find('\0') != std::string_view::npos) return "it is not an XML document";
+  if (ends_unclosed(text)) return "it is cut short (it ends before its elements are closed)";
+  return std::string();
+}
+}  // namespace
+
 CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const char* path) {
   if (!path) path = "";
   TiXmlDocument xml(path);
@@ -1057,6 +1118,8 @@ CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const ch
     if (xml.Error())
       line += " (row " + std::to_string(xml.ErrorRow()) + ", column " + std::to_string(xml.ErrorCol()) + ")";
     report_load_problem(line);
+    if (const std::string cause = xml.Error() ? parse_failure_cause(data, size) : std::string(); !cause.empty())
+      report_load_problem(std::string("XML scene ") + path + ": " + cause + ".");
     return nullptr;
   }
 

@@ -101,9 +101,33 @@ int ShowCursor(BOOL show) {
 
 BOOL SetCursorPos(int x, int y) {
   if (!platform::sdl_video_running()) return FALSE;
-  if (platform::detail::dinput_mouse_exclusive()) return TRUE;
-  SDL_WarpMouseGlobal(x, y);  // refused by drivers without a pointer; Windows reports success all the same
   auto& s = platform::detail::layer();
+  if (platform::detail::dinput_mouse_exclusive()) {
+    // An exclusive mouse (mouse look) hides the pointer, and SDL reports
+    // relative motion. SDL's own position moves without a motion event (on
+    // Windows DirectInput does not see a warp either): the positions of the
+    // next mouse messages go on from here, and the pointer shows up here
+    // when relative mode ends. The hidden pointer itself goes there too
+    // where the system allows it (X11's raw motion, which relative mode
+    // reads, does not report a warp).
+    if (SDL_GetRelativeMouseMode()) {
+      SDL_WarpMouseGlobal(x, y);
+      SDL_Window* sdl = nullptr;
+      int client_x = 0, client_y = 0;
+      {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (const platform::detail::WindowRecord* record =
+                platform::detail::find_window(s.capture ? s.capture : s.active)) {
+          sdl = record->sdl;
+          client_x = x - record->x;
+          client_y = y - record->y;
+        }
+      }
+      if (sdl) SDL_WarpMouseInWindow(sdl, client_x, client_y);
+    }
+  } else {
+    SDL_WarpMouseGlobal(x, y);  // refused by drivers without a pointer; Windows reports success all the same
+  }
   std::lock_guard<std::mutex> lock(s.mutex);
   s.pointer_screen = POINT{x, y};
   return TRUE;

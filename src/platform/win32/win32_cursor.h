@@ -36,8 +36,10 @@ HCURSOR GetCursor();
 // new count.
 int ShowCursor(BOOL show);
 // Moves the pointer to screen coordinates. While a DirectInput mouse is
-// acquired exclusively (mouse look) it does nothing: the relative mouse
-// mode keeps the pointer in place and a warp would only add a false motion.
+// acquired exclusively (mouse look) the hidden pointer is not warped (that
+// would add a false motion): in SDL's relative mode only the position the
+// mouse messages report moves there, and the pointer appears there when
+// the mode ends.
 BOOL SetCursorPos(int x, int y);
 // The last pointer position the layer saw, in screen coordinates.
 BOOL GetCursorPos(POINT* point);

@@ -271,7 +271,16 @@ TEST_F(DirectInputTest, RelativeModeRefusedByTheOffscreenDriverIsLoggedOnceAndDe
   DWORD n;
   ASSERT_EQ(read_mouse(&x, &y, &n), DI_OK);
   EXPECT_EQ(x, 7.0f);
-  EXPECT_TRUE(SetCursorPos(1, 1));  // no warp while the mouse is exclusive
+  // Putting the hidden pointer back is no motion: the place is taken,
+  // DirectInput hears nothing.
+  EXPECT_TRUE(SetCursorPos(1, 1));
+  pump();
+  POINT at{};
+  ASSERT_TRUE(GetCursorPos(&at));
+  EXPECT_EQ(at.x, 1);
+  EXPECT_EQ(at.y, 1);
+  ASSERT_EQ(read_mouse(&x, &y, &n), DI_OK);
+  EXPECT_EQ(n, 0u);
   exclusive(false);
 }
 }  // namespace

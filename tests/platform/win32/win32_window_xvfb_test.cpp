@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/input/dinput.h"
+#include "platform/win32/win32_cursor.h"
 #include "platform/win32/win32_messages.h"
 #include "platform/win32/win32_window.h"
 
@@ -133,6 +134,68 @@ TEST_F(Win32XvfbTest, MouseLookGetsRelativeModeAndRawDeltas) {
 
   ASSERT_EQ(mouse->SetCooperativeLevel(window_, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND), DI_OK);
   EXPECT_FALSE(SDL_GetRelativeMouseMode());
+  mouse->Unacquire();
+  mouse->Release();
+  di->Release();
+}
+// Mouse look puts the hidden pointer back every frame. In relative mode
+// the warp moves the pointer and the position the messages report, but is
+// no motion for DirectInput: after a long move away and a warp, the next
+// small move is reported beside the warp point (not at the window's edge,
+// or beyond it while the window has the capture), DirectInput sees only
+// that small move, and the pointer is still there when the mode ends.
+TEST_F(Win32XvfbTest, WarpUnderAnExclusiveMouseMovesThePointerWithoutMotion) {
+  RECT r;
+  ASSERT_TRUE(GetWindowRect(window_, &r));
+  run({"xdotool", "mousemove", std::to_string(r.left + 100), std::to_string(r.top + 100)});
+  collect(WM_NULL, WM_NULL, 1, 200);
+  IDirectInput8A* di = nullptr;
+  ASSERT_EQ(DirectInput8Create(nullptr, 0x0800, IID_IDirectInput8A, reinterpret_cast<void**>(&di), nullptr),
+            DI_OK);
+  IDirectInputDevice8A* mouse = nullptr;
+  ASSERT_EQ(di->CreateDevice(GUID_SysMouse, &mouse, nullptr), DI_OK);
+  ASSERT_EQ(mouse->SetDataFormat(&c_dfDIMouse), DI_OK);
+  DIPROPDWORD size{{sizeof(DIPROPDWORD), sizeof(DIPROPHEADER), 0, DIPH_DEVICE}, 64};
+  ASSERT_EQ(mouse->SetProperty(DIPROP_BUFFERSIZE, &size.diph), DI_OK);
+  ASSERT_EQ(mouse->Acquire(), DI_OK);
+  ASSERT_EQ(mouse->SetCooperativeLevel(window_, DISCL_EXCLUSIVE | DISCL_FOREGROUND), DI_OK);
+  ASSERT_TRUE(SDL_GetRelativeMouseMode());
+  SetCapture(window_);
+  auto motion_x = [mouse] {
+    LONG x = 0;
+    DIDEVICEOBJECTDATA records[64];
+    DWORD n = 64;
+    EXPECT_TRUE(SUCCEEDED(mouse->GetDeviceData(sizeof(DIDEVICEOBJECTDATA), records, &n, 0)));
+    for (DWORD i = 0; i < n; ++i)
+      if (records[i].dwOfs == DIMOFS_X) x += static_cast<LONG>(records[i].dwData);
+    return x;
+  };
+
+  ASSERT_EQ(run({"xdotool", "mousemove_relative", "--", "400", "-300"}), 0);
+  collect(WM_MOUSEMOVE, WM_MOUSEMOVE, 1000, 300);
+  motion_x();
+  POINT centre{160, 120};
+  ASSERT_TRUE(ClientToScreen(window_, &centre));
+  ASSERT_TRUE(SetCursorPos(centre.x, centre.y));
+  collect(WM_NULL, WM_NULL, 1, 200);
+  int global_x = 0, global_y = 0;
+  SDL_GetGlobalMouseState(&global_x, &global_y);
+  EXPECT_EQ(global_x, centre.x);
+  EXPECT_EQ(global_y, centre.y);
+  ASSERT_EQ(run({"xdotool", "mousemove_relative", "--", "3", "2"}), 0);
+  std::vector<MSG> moves = collect(WM_MOUSEMOVE, WM_MOUSEMOVE, 1, 3000);
+  ASSERT_FALSE(moves.empty());
+  EXPECT_NEAR(GET_X_LPARAM(moves.back().lParam), 163, 3);
+  EXPECT_NEAR(GET_Y_LPARAM(moves.back().lParam), 122, 3);
+  EXPECT_NEAR(motion_x(), 3, 1) << "the warp reached DirectInput as motion";
+
+  ReleaseCapture();
+  ASSERT_EQ(mouse->SetCooperativeLevel(window_, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND), DI_OK);
+  ASSERT_FALSE(SDL_GetRelativeMouseMode());
+  collect(WM_NULL, WM_NULL, 1, 200);
+  SDL_GetGlobalMouseState(&global_x, &global_y);
+  EXPECT_NEAR(global_x, centre.x + 3, 3);
+  EXPECT_NEAR(global_y, centre.y + 2, 3);
   mouse->Unacquire();
   mouse->Release();
   di->Release();
