@@ -24,21 +24,9 @@
 namespace {
 
 using halvren_test::ScriptedServer;
+using halvren_test::closed_loopback_port;
 
 const char kScene[] = "<?xml version='1.0' ?><orx><CTestLeaf name='leaf' id='4' size='2' /></orx>";
-
-// A port on 127.0.0.1 that nothing listens on.
-uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 class UrlLoadingTest : public ::testing::Test {
  protected:
@@ -88,7 +76,7 @@ TEST_F(UrlLoadingTest, FailedFetchesEndByTheDeadlineAndSayWhy) {
   for (int i = 0; i < 100; ++i) trickle.push_back({" ", 200});
   ScriptedServer trickling(trickle);
   ScriptedServer silent({}, ScriptedServer::Ending::kStall);
-  const std::string nothing_there = std::to_string(closed_port());
+  const std::string nothing_there = std::to_string(closed_loopback_port());
   const struct {
     std::string url;
     const char* text;

@@ -85,19 +85,7 @@ std::string pattern(size_t size, char seed) {
 
 // The loopback server plays the same scripted reply to every connection.
 using halvren_test::ScriptedServer;
-
-// A port on 127.0.0.1 that nothing listens on.
-uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+using halvren_test::closed_loopback_port;
 
 size_t open_descriptors() {
   size_t count = 0;
@@ -635,7 +623,7 @@ TEST_F(FetcherTest, NoDescriptorLeaksOver1000Fetches) {
   {
     ScriptedServer good({{"HTTP/1.0 200 OK\r\n\r\nfine"}});
     ScriptedServer bad({{"HTTP/1.0 500 Server Error\r\n\r\nbroken"}});
-    const uint16_t refused = closed_port();
+    const uint16_t refused = closed_loopback_port();
     for (int i = 0; i < 1000; ++i) {
       const int kind = i % 4;
       m_target_port = kind == 0 ? good.port() : kind == 1 ? bad.port() : refused;
@@ -656,7 +644,7 @@ TEST_F(FetcherTest, NoDescriptorLeaksOver1000Fetches) {
 // that goes to the URL's own port reaches the server.
 TEST_F(FetcherTest, UrlPortIsHonouredAndNamedInTheHostField) {
   ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\n<orx/>"}});
-  m_target_port = closed_port();
+  m_target_port = closed_loopback_port();
   const std::string port = std::to_string(server.port());
   const struct {
     std::string url;
@@ -697,7 +685,7 @@ TEST_F(FetcherTest, EveryFailureEndsByTheDeadlineWithItsOwnCodeAndText) {
   for (int i = 0; i < 100; ++i) trickle.push_back({"x", 200});
   ScriptedServer trickling(trickle);
   ScriptedServer silent({}, ScriptedServer::Ending::kStall);
-  const std::string nothing_there = std::to_string(closed_port());
+  const std::string nothing_there = std::to_string(closed_loopback_port());
 
   // A listener that never accepts, its one-place queue already taken: the
   // handshake of a further connection goes unanswered.

@@ -12,6 +12,18 @@
 
 namespace halvren_test {
 
+uint16_t closed_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
 ScriptedServer::ScriptedServer(std::vector<Step> steps, Ending ending)
     : ScriptedServer(Responder([steps, ending](const std::string&) { return Reply{steps, ending}; })) {}
 

@@ -17,6 +17,10 @@
 
 namespace halvren_test {
 
+// A port on 127.0.0.1 that nothing listens on (bound for a moment to
+// learn a free one, then closed), for tests of refused connections.
+uint16_t closed_loopback_port();
+
 class ScriptedServer {
  public:
   struct Step {
