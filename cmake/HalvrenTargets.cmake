@@ -140,9 +140,13 @@ function(halvren_test_dir subsystem)
     # than one program after another when CTest starts.
     set(_show sh ${_script} show ${_results} ${_launcher} --)
     set_target_properties(${_exe} PROPERTIES CROSSCOMPILING_EMULATOR "${_show}")
+    # Parameterised tests keep their index in the entry's name (".../0"),
+    # not the printed bytes of the parameter, which hold addresses and so
+    # would change from one build to the next.
     gtest_discover_tests(${_exe}
       DISCOVERY_MODE POST_BUILD
       TEST_PREFIX "${subsystem}."
+      NO_PRETTY_VALUES
       PROPERTIES DEPENDS ${_exe} ${_properties})
   endforeach()
 endfunction()
