@@ -80,13 +80,15 @@ function(halvren_test_environments)
   # include, compiled once into a header every test program's source uses:
   # parsing them was about a third of a test source's compile time. (The
   # flags must match the test programs', so this target links what they
-  # link.)
+  # link.) Only headers from outside the project: one of our own here would
+  # make every test source compile again whenever it changed.
   add_library(test_precompiled OBJECT ${PROJECT_SOURCE_DIR}/tests/precompiled_header.cpp)
   target_link_libraries(test_precompiled PRIVATE test_support GTest::gtest)
   target_compile_options(test_precompiled PRIVATE ${HALVREN_PROGRAM_OPTIONS})
   target_precompile_headers(test_precompiled PRIVATE
-    <gtest/gtest.h> <algorithm> <cmath> <cstdio> <cstring> <filesystem> <fstream> <functional>
-    <memory> <sstream> <string> <vector>)
+    <gtest/gtest.h> <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib>
+    <cstring> <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex> <optional>
+    <random> <set> <sstream> <string> <thread> <unordered_map> <vector> <unistd.h>)
   add_library(test_results OBJECT ${PROJECT_SOURCE_DIR}/tests/one_process_results.cpp)
   target_link_libraries(test_results PRIVATE GTest::gtest)
   target_compile_options(test_results PRIVATE ${HALVREN_PROGRAM_OPTIONS})
