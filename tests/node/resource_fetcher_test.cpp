@@ -691,12 +691,8 @@ TEST_F(FetcherTest, EveryFailureEndsByTheDeadlineWithItsOwnCodeAndText) {
   // handshake of a further connection goes unanswered.
   const int full = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_TRUE(halvren_test::bind_loopback(full, &address));
   ASSERT_EQ(::listen(full, 0), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(full, reinterpret_cast<sockaddr*>(&address), &length);
   const int queued = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   const std::string full_port = std::to_string(ntohs(address.sin_port));

@@ -12,14 +12,19 @@
 
 namespace halvren_test {
 
+bool bind_loopback(int fd, sockaddr_in* address) {
+  *address = sockaddr_in{};
+  address->sin_family = AF_INET;
+  address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(address), sizeof *address) != 0) return false;
+  socklen_t length = sizeof *address;
+  return ::getsockname(fd, reinterpret_cast<sockaddr*>(address), &length) == 0;
+}
+
 uint16_t closed_loopback_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  bind_loopback(fd, &address);
   ::close(fd);
   return ntohs(address.sin_port);
 }
@@ -30,12 +35,8 @@ ScriptedServer::ScriptedServer(std::vector<Step> steps, Ending ending)
 ScriptedServer::ScriptedServer(Responder responder) : m_responder(std::move(responder)) {
   m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_TRUE(bind_loopback(m_listen, &address));
   EXPECT_EQ(::listen(m_listen, 64), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
   m_port = ntohs(address.sin_port);
   m_thread = std::thread([this] { run(); });
 }

@@ -5,6 +5,8 @@
 // held back until the test lets them go.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -16,6 +18,10 @@
 #include <vector>
 
 namespace halvren_test {
+
+// Binds a socket to a free port on 127.0.0.1; the address it got (with
+// that port) goes to address. False when binding failed.
+bool bind_loopback(int fd, sockaddr_in* address);
 
 // A port on 127.0.0.1 that nothing listens on (bound for a moment to
 // learn a free one, then closed), for tests of refused connections.
