@@ -6,7 +6,7 @@
 #include "app/app_view.h"
 #include "app/file_commands.h"
 #include "gui/glyphs/glyph_collection.h"
-#include "gui/gui_device_resources.h"
+#include "render/process_resources.h"
 #include "gui/menu/menu.h"
 #include "gui/skin.h"
 #include "gui/styles/style.h"
@@ -87,7 +87,7 @@ namespace {
 IGlyphCollection* import_glyphs() {
   auto* collection = new CGlyphShapeCollection();
   collection->AddRef();
-  add_gui_device_resource(collection->device_resource());
+  add_process_device_resource(collection->device_resource());
   return collection;
 }
 

@@ -13,7 +13,7 @@
 #include "app/mouse_look.h"
 #include "app/scene_loading.h"
 #include "gui/glyphs/glyph.h"
-#include "gui/gui_device_resources.h"
+#include "render/process_resources.h"
 #include "gui/skin.h"
 #include "gui/view/view_group_overlapped.h"
 #include "gui/view_3d.h"
@@ -101,8 +101,8 @@ static void make_view_background() {
   material->AddRef();
   auto* glyph = new CRenderRectSimple(material);
   glyph->AddRef();
-  add_gui_device_resource(static_cast<IDeviceResource*>(glyph));
-  add_gui_device_resource(static_cast<IDeviceResource*>(material));
+  add_process_device_resource(static_cast<IDeviceResource*>(glyph));
+  add_process_device_resource(static_cast<IDeviceResource*>(material));
   background = SharedViewBackground{glyph, material};
 }
 

@@ -7,18 +7,18 @@
 #include <cstdio>
 #include <string>
 
-#include "gui/gui_device_resources.h"
+#include "render/process_resources.h"
 #include "gui/styles/style.h"
 #include "node/geometry/geometry.h"
 #include "render/render_context.h"
 
 namespace {
 
-// Takes the skin's one reference; device objects go through the GUI's list.
+// Takes the skin's one reference; device objects go through the process-wide list.
 template <class T>
 T* keep(T* object) {
   object->AddRef();
-  add_gui_device_resource(object);
+  add_process_device_resource(object);
   return object;
 }
 
@@ -181,5 +181,5 @@ void release_gui_skin() {
     s.skin_image->Release();
     s.skin_image = nullptr;
   }
-  release_gui_device_resources();
+  release_process_device_resources();
 }

@@ -163,5 +163,5 @@ IFont* get_default_font();
 // before init_gui_skin) hides the pointer. Outside 0 to 14 nothing changes.
 void set_cursor(uint32_t index);
 // Destroys the image loader (with its texture and palette) and releases the
-// device objects of every GUI global (release_gui_device_resources).
+// device objects of every GUI global (release_process_device_resources).
 void release_gui_skin();

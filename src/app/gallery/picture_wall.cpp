@@ -6,7 +6,7 @@
 #include "gui/glyphs/glyph.h"
 #include "gui/glyphs/glyph_collection.h"
 #include "gui/lists/lists.h"
-#include "gui/gui_device_resources.h"
+#include "render/process_resources.h"
 #include "node/util/log.h"
 #include "node/ports.h"
 #include "node/typed_links.h"
@@ -72,7 +72,7 @@ void make_font() {
   if (g_font) return;
   g_font = new CFont("Times", 50, CFont::kDepthTest | CFont::kFiltered);
   g_font->AddRef();
-  add_gui_device_resource(static_cast<IDeviceResource*>(g_font));
+  add_process_device_resource(static_cast<IDeviceResource*>(g_font));
 }
 
 CSimpleLitMaterial* material() { return shell_picture_material(); }
@@ -81,7 +81,7 @@ CRenderRect* quad() {
   if (!g_quad) {
     g_quad = new CRenderRect(FloatRect{256.0f, 0.0f, 0.0f, 256.0f}, material());
     g_quad->AddRef();
-    add_gui_device_resource(static_cast<IDeviceResource*>(g_quad));
+    add_process_device_resource(static_cast<IDeviceResource*>(g_quad));
   }
   return g_quad;
 }

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/gui_device_resources.h"
+#include "render/process_resources.h"
 #include "gui/lists/lists.h"
 #include "node/registry/class_registry.h"
 #include "node/document/document_interface.h"
@@ -33,7 +33,7 @@ CSimpleTextureMaterial* list_glyph_material() {
   static CSimpleTextureMaterial* const material = [] {
     auto* made = new CSimpleTextureMaterial();
     made->AddRef();
-    add_gui_device_resource(made);
+    add_process_device_resource(made);
     return made;
   }();
   return material;
@@ -44,7 +44,7 @@ CRenderRect* list_glyph_quad() {
     // Texel edges just inside the picture, mirrored left to right.
     auto* made = new CRenderRect({255.998046875f, 0.001953125f, 0.001953125f, 255.998046875f}, list_glyph_material());
     made->AddRef();
-    add_gui_device_resource(made);
+    add_process_device_resource(made);
     return made;
   }();
   return quad;

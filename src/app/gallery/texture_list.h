@@ -275,7 +275,7 @@ class CTextureList : public CTableNode, public INodeGroup, public IGlyphCollecti
 // The list-glyph objects: one CSimpleTextureMaterial and one CRenderRect over
 // it (texels {255.998046875, 0.001953125, 0.001953125, 255.998046875}, the
 // image mirrored left to right), shared by every texture list. Built on
-// first use, never destroyed; both join the GUI's list of global device
+// first use, never destroyed; both join the process-wide list of device
 // resources, so their device objects go before the device does.
 // ---------------------------------------------------------------------------
 CSimpleTextureMaterial* list_glyph_material();

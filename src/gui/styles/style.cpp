@@ -10,7 +10,7 @@
 
 #include "gui/glyphs/blit_grid.h"
 #include "gui/glyphs/glyph.h"
-#include "gui/gui_device_resources.h"
+#include "render/process_resources.h"
 #include "gui/skin.h"
 #include "node/geometry/geometry.h"
 #include "node/ports.h"
@@ -427,7 +427,7 @@ CFrameDecoration* frame_decoration(int index) {
                                            skin_texels::kDecorationRects[2], skin_texels::kDecorationRects[3]},
                                        0};
         auto* d = new CFrameDecoration(spec, g_skin_material);
-        add_gui_device_resource(d);
+        add_process_device_resource(d);
         return d;
       }(),
       [] {
@@ -435,7 +435,7 @@ CFrameDecoration* frame_decoration(int index) {
                                            skin_texels::kDecorationRects[2], skin_texels::kDecorationRects[3]},
                                        0};
         auto* d = new CFrameDecoration(spec, g_skin_material);
-        add_gui_device_resource(d);
+        add_process_device_resource(d);
         return d;
       }(),
   };

@@ -19,7 +19,7 @@
 #include "app/gallery/texture_list.h"
 #include "app/shell_materials.h"
 #include "gui/glyphs/glyph.h"
-#include "gui/gui_device_resources.h"
+#include "render/process_resources.h"
 #include "gui/gui_registration.h"
 #include "gui/lists/lists.h"
 #include "mesh/mesh_classes.h"
@@ -227,7 +227,7 @@ class PictureWallTest : public ::testing::Test {
     picture_objects::clear_font_override();
     // The shared objects outlive the test's device, as they outlive the
     // program's.
-    release_gui_device_resources();
+    release_process_device_resources();
     release_effect_classes();
     set_effect_directory("");
     g_d3d_device = nullptr;

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/app_classes.h"
-#include "gui/gui_device_resources.h"
+#include "render/process_resources.h"
 #include "gui/gui_registration.h"
 #include "mesh/mesh_classes.h"
 #include "node/registry/class_registry.h"
@@ -411,7 +411,7 @@ TEST_F(TextureListTest, GlyphsDrawTheTexturesAtTheirStoredSizes) {
   // The shared quad is a global device resource: letting the GUI's go
   // before a device does frees its buffers.
   ASSERT_NE(list_glyph_quad()->vertex_buffer(), nullptr);
-  release_gui_device_resources();
+  release_process_device_resources();
   EXPECT_EQ(list_glyph_quad()->vertex_buffer(), nullptr);
 }
 
