@@ -9,13 +9,18 @@
 #   by the DEPS each subsystem names.
 #
 # halvren_test_dir(SUBSYSTEM)
-#   Every *_test.cpp file in the calling directory or its subfolders becomes one GoogleTest
-#   executable linked with the subsystem and the test support library.
-#   Files ending in _xvfb_test.cpp run under xvfb-run and carry the label
+#   The *_test.cpp files in the calling directory and its subfolders (one
+#   file per subject) make one GoogleTest program, SUBSYSTEM_tests, linked
+#   with the subsystem and the test support library: a program per file
+#   cost a link, a listing and a sanitizer start-up each, more than most
+#   files' tests take. Files ending in _xvfb_test.cpp make a second one,
+#   SUBSYSTEM_xvfb_tests, which runs under xvfb-run and carries the label
 #   "xvfb"; every other test runs with SDL's offscreen video driver
-#   (tests/test_environment.cpp, compiled once for each kind). CTest runs
-#   each program's tests in one process and has an entry for every test
-#   that shows its result from that run (tests/one_process.sh).
+#   (tests/test_environment.cpp, compiled once for each kind). The files of
+#   one program keep their helpers in anonymous namespaces, since names
+#   with linkage would be shared between them. CTest runs each program's
+#   tests in one process and has an entry for every test that shows its
+#   result from that run (tests/one_process.sh).
 #
 # halvren_test_alone(PROGRAM PATTERN REASON)
 #   Leaves the tests of PROGRAM matching the gtest filter PATTERN out of
@@ -91,6 +96,7 @@ function(halvren_test_environments)
     <random> <set> <sstream> <string> <thread> <unordered_map> <vector> <unistd.h>)
   add_library(test_results OBJECT ${PROJECT_SOURCE_DIR}/tests/one_process_results.cpp)
   target_link_libraries(test_results PRIVATE GTest::gtest)
+  target_include_directories(test_results PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(test_results PRIVATE ${HALVREN_PROGRAM_OPTIONS})
   foreach(_kind display offscreen)
     add_library(test_environment_${_kind} OBJECT ${PROJECT_SOURCE_DIR}/tests/test_environment.cpp)
@@ -101,25 +107,35 @@ endfunction()
 
 function(halvren_test_dir subsystem)
   file(GLOB_RECURSE _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  set(_display_tests ${_tests})
+  list(FILTER _display_tests INCLUDE REGEX "_xvfb_test\\.cpp$")
+  list(FILTER _tests EXCLUDE REGEX "_xvfb_test\\.cpp$")
   set(_script ${PROJECT_SOURCE_DIR}/tests/one_process.sh)
-  foreach(_src ${_tests})
-    get_filename_component(_base ${_src} NAME_WE)
-    set(_exe ${subsystem}_${_base})
-    add_executable(${_exe} ${_src})
+  foreach(_kind offscreen display)
+    if(_kind STREQUAL "offscreen")
+      set(_exe ${subsystem}_tests)
+      set(_srcs ${_tests})
+    else()
+      set(_exe ${subsystem}_xvfb_tests)
+      set(_srcs ${_display_tests})
+    endif()
+    if(NOT _srcs)
+      continue()
+    endif()
+    add_executable(${_exe} ${_srcs})
     halvren_program_link_start(${_exe})
     target_precompile_headers(${_exe} REUSE_FROM test_precompiled)
     target_link_libraries(${_exe} PRIVATE ${subsystem} test_support test_results
                           GTest::gtest GTest::gtest_main)
     # The environment (offscreen video, no message boxes) and the leak
     # suppressions go into each test from tests/test_environment.cpp.
-    if(_base MATCHES "_xvfb_test$")
-      target_link_libraries(${_exe} PRIVATE test_environment_display)
+    target_link_libraries(${_exe} PRIVATE test_environment_${_kind})
+    if(_kind STREQUAL "display")
       # These need a real X server: CTest starts them under xvfb-run, one
       # at a time.
       set(_launcher xvfb-run -a)
       set(_properties LABELS xvfb RUN_SERIAL TRUE)
     else()
-      target_link_libraries(${_exe} PRIVATE test_environment_offscreen)
       set(_launcher)
       set(_properties)
     endif()
@@ -176,12 +192,12 @@ function(halvren_bench name)
 endfunction()
 
 # A fuzz target is a file defining LLVMFuzzerTestOneInput. Under clang it
-# becomes a libFuzzer binary; otherwise it is linked with a small runner
+# becomes a libFuzzer binary (unless HALVREN_LIBFUZZER is off); otherwise it is linked with a small runner
 # that feeds every file of its seed corpus once, and CTest runs that, so CI
 # exercises the target under the sanitizers.
 function(halvren_fuzz name source corpus)
   cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  if(HALVREN_LIBFUZZER AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     add_executable(${name} ${source})
     halvren_program_link_start(${name})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)

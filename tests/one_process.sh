@@ -11,7 +11,8 @@
 #     prints TEST's output from that run and passes, fails or is skipped as
 #     it was. When the run did not get to TEST (CTest was asked for this
 #     test alone, the process ended early, or the test needs a process of
-#     its own) it runs TEST alone instead: LAUNCHER PROGRAM --gtest_filter=TEST.
+#     its own), or the run ended with leaks, it runs TEST alone instead:
+#     LAUNCHER PROGRAM --gtest_filter=TEST.
 #
 # The results of one CTest run are kept apart from another's (the folder
 # is named after the CTest process, its id and start time), so a test is

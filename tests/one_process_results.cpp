@@ -12,11 +12,12 @@
 // test left at ".log" was running when the process ended; its entry runs it
 // again alone.
 //
-// After each test the leak checker looks for blocks that test left
-// unreachable, so a leak is charged to the test that made it as it is when
-// every test has a process of its own. At the first leak the run ends: the
-// blocks would be reported again after every later test, so those tests
-// are left to their entries, which run each alone.
+// After the last test the leak checker looks for blocks left unreachable.
+// A scan of the whole heap costs more than most tests take (it was over
+// half of a program's run when done after every test), so it runs once;
+// when it finds leaks, the files of the tests that passed are removed, so
+// that each test's entry runs it alone and the leak is charged to the test
+// that made it, as it would be if every test had a process of its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -25,10 +26,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "platform/sanitizers.h"
+
+#ifdef HALVREN_ADDRESS_SANITIZER
 #include <sanitizer/lsan_interface.h>
-#define HALVREN_CHECK_LEAKS_PER_TEST 1
+#define HALVREN_CHECK_LEAKS_AFTER_RUN 1
 #endif
 
 namespace {
@@ -70,7 +74,20 @@ class ResultFiles : public TestEventListener {
     printer_->OnEnvironmentsTearDownEnd(unit);
   }
   void OnTestIterationEnd(const UnitTest& unit, int i) override { printer_->OnTestIterationEnd(unit, i); }
-  void OnTestProgramEnd(const UnitTest& unit) override { printer_->OnTestProgramEnd(unit); }
+  void OnTestProgramEnd(const UnitTest& unit) override {
+    printer_->OnTestProgramEnd(unit);
+#ifdef HALVREN_CHECK_LEAKS_AFTER_RUN
+    // Every test object is gone by now, so whatever the tests held is freed.
+    if (__lsan_do_recoverable_leak_check() != 0) {
+      for (const std::string& file : passed_) std::remove(file.c_str());
+      std::fprintf(stderr,
+                   "The tests left the leaks above. Each test's own entry runs it alone, in a process of its "
+                   "own, to tell which test left them.\n");
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+#endif
+  }
 
   void OnTestStart(const TestInfo& test) override {
     base_ = folder_ + "/" + test.test_suite_name() + "." + test.name();
@@ -89,33 +106,21 @@ class ResultFiles : public TestEventListener {
 
   void OnTestEnd(const TestInfo& test) override {
     printer_->OnTestEnd(test);
-    bool leaked = false;
-#ifdef HALVREN_CHECK_LEAKS_PER_TEST
-    // The test object is gone by now, so whatever it held is freed.
-    leaked = __lsan_do_recoverable_leak_check() != 0;
-    if (leaked) std::fprintf(stderr, "[  FAILED  ] %s.%s left the leaks above\n", test.test_suite_name(), test.name());
-#endif
     std::fflush(stdout);
     std::fflush(stderr);
     dup2(out_, 1);
     dup2(err_, 2);
     const testing::TestResult& result = *test.result();
-    const char* outcome = leaked || result.Failed() ? ".failed" : result.Skipped() ? ".skipped" : ".passed";
-    std::rename((base_ + ".log").c_str(), (base_ + outcome).c_str());
-    if (leaked) {
-      std::fprintf(stderr,
-                   "%s.%s left leaks (its own entry shows them); the tests after it run one by one, each "
-                   "in a process of its own\n",
-                   test.test_suite_name(), test.name());
-      std::fflush(stderr);
-      std::_Exit(1);
-    }
+    const std::string file = base_ + (result.Failed() ? ".failed" : result.Skipped() ? ".skipped" : ".passed");
+    std::rename((base_ + ".log").c_str(), file.c_str());
+    if (!result.Failed()) passed_.push_back(file);
   }
 
  private:
   std::string folder_;
   TestEventListener* printer_;
   std::string base_;
+  std::vector<std::string> passed_;  // the files of tests that passed or were skipped
   int out_ = -1;
   int err_ = -1;
 };

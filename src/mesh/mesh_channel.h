@@ -24,6 +24,7 @@
 
 #include "node/guid.h"
 #include "node/geometry/math_types.h"
+#include "platform/sanitizers.h"
 #include "platform/unknown.h"
 
 class CMesh;
@@ -176,13 +177,7 @@ struct MeshChannelTraits<CornerRecord> {
 // hide a read through a stale pointer, so the largest meshes (the ones
 // hostile documents make) would be the ones the sanitizer builds and the
 // fuzzers cannot see into.
-#if defined(__SANITIZE_ADDRESS__)
-#define HALVREN_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HALVREN_ADDRESS_SANITIZER 1
-#endif
-#endif
+// (HALVREN_ADDRESS_SANITIZER, platform/sanitizers.h.)
 constexpr size_t kChannelLargeBlock = size_t{4} << 20;
 constexpr size_t kChannelMappedBlock = size_t{256} << 10;
 void* allocate_channel_block(size_t bytes);

@@ -371,7 +371,7 @@ TEST_F(BlockingLoopEndToEnd, AResizeLeavesNoBlackInTheTopRowsBorders) {
     for (const auto& [width, height] : {std::pair{900, 650}, std::pair{700, 500}}) {
       PostMessageA(app.window(), WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
       const Picture after =
-          shot("resized to " + std::to_string(width), [&app, width] { return app.bounds().right == width; }, true);
+          shot("resized to " + std::to_string(width), [&app, right = width] { return app.bounds().right == right; }, true);
       ASSERT_TRUE(after.loaded());
       EXPECT_EQ(after.width, width);
       EXPECT_EQ(black_in_borders(after), 0) << width;

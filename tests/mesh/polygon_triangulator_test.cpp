@@ -18,15 +18,42 @@
 
 #include "mesh/mesh_builder.h"
 #include "node/geometry/rays.h"
+#include "platform/sanitizers.h"
 #include "support/mesh/mesh_invariants.h"
 #include "support/test_paths.h"
 
-// Every allocation of this test program is counted while a test asks.
+// Every allocation of the process is counted while a test asks. Under
+// AddressSanitizer its allocator reports each block (operator new and
+// malloc alike) to a hook, so the sanitizer keeps its own operator new and
+// its new/delete pairing checks for every other test of the program.
+// Elsewhere the program's operator new is replaced by a counting one.
+#ifdef HALVREN_ADDRESS_SANITIZER
+#include <sanitizer/allocator_interface.h>
+#endif
+
 namespace {
 std::atomic<bool> g_count_allocations{false};
 std::atomic<int> g_allocations{0};
+
+#ifdef HALVREN_ADDRESS_SANITIZER
+void count_allocation(const volatile void*, size_t) {
+  if (g_count_allocations) ++g_allocations;
+}
+void ignore_free(const volatile void*) {}
+#endif
+
+// Starts counting from zero.
+void start_counting_allocations() {
+#ifdef HALVREN_ADDRESS_SANITIZER
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(count_allocation, ignore_free) != 0;
+  EXPECT_TRUE(installed);
+#endif
+  g_allocations = 0;
+  g_count_allocations = true;
+}
 }  // namespace
 
+#ifndef HALVREN_ADDRESS_SANITIZER
 void* operator new(std::size_t size) {
   if (g_count_allocations) ++g_allocations;
   if (void* p = std::malloc(size ? size : 1)) return p;
@@ -36,6 +63,7 @@ void* operator new(std::size_t size) {
 // library's operator new.
 [[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -897,8 +925,7 @@ TEST(PolygonTriangulator, FacesUpTo256CornersAllocateNothing) {
   used.triangulate_strips({&b, 0}, out.data());
   for (uint32_t f = 1; f < 3; ++f) {
     uint32_t n = b.get_face_corner_count(f);
-    g_allocations = 0;
-    g_count_allocations = true;
+    start_counting_allocations();
     CPolygonTriangulator fresh;
     uint32_t fresh_indices = fresh.triangulate_face({&b, f}, out.data());
     uint32_t fresh_words = fresh.triangulate_strips({&b, f}, out.data());

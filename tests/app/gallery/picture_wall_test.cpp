@@ -45,7 +45,7 @@ namespace {
 
 // A glyph of a fixed size that records where it was drawn and the world
 // matrix in force.
-class RecordingGlyph : public IGlyph {
+class RecordingGlyph final : public IGlyph {
  public:
   RecordingGlyph(int32_t width = 1, int32_t height = 1) : width(width), height(height) {}
   HRESULT QueryInterface(REFIID riid, void** out) override {

@@ -70,8 +70,8 @@ TEST_F(ExtremeBoundsDraw, ViewsInCellsAndRollDownsDrawWithoutOverflow) {
       "<CTreeView id='{ID}' {B} {S} list='get_node_from_uid(1).list'/>",
       "<CIconView id='{ID}' {B} {S} list='get_node_from_uid(1).list'/>",
       "<CMenu id='{ID}' {B} {S} list='get_node_from_uid(1).list'/>",
-      "<CScrollContainer id='{ID}' {B} {S}><CListView id='9{ID}' {B} {S} list='get_node_from_uid(1).list'/>"
-      "</CScrollContainer>",
+      ("<CScrollContainer id='{ID}' {B} {S}><CListView id='9{ID}' {B} {S} list='get_node_from_uid(1).list'/>"
+       "</CScrollContainer>"),
       "<CEditTextBox id='{ID}' {B} {S}/>",
       "<CTabBox id='{ID}' {B} {S}><CViewGroup id='9{ID}' {B}/></CTabBox>",
       "<CSimpleLabel id='{ID}' {B} {S} text='label'/>",

@@ -54,10 +54,7 @@ class ListeningConsumer : public CTableNode, public IMaterialListener {
   }
   const GUID& get_class_id() override { return class_id(); }
   const char* get_class_name() override { return "ListeningConsumer"; }
-  // The listener's operation, under the name it has now and its earlier one
-  // (whichever the interface declares is the one overridden).
-  void on_material_changed(tessaline::IMaterial* material) { changed.push_back(material); }
-  void material_changed(tessaline::IMaterial* material) { changed.push_back(material); }
+  void on_material_changed(tessaline::IMaterial* material) override { changed.push_back(material); }
 
   InputLink link;
   std::vector<tessaline::IMaterial*> changed;

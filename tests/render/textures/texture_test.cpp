@@ -447,7 +447,10 @@ TEST_F(TextureTest, InMemoryTextureUploadsEveryUnlockAndSurvivesRelease) {
     texture.unlock();
     return rows;
   };
-  EXPECT_EQ(uploaded(texture.device_texture()), write_pixels(1));
+  // Written before the upload is read: the two sides of a comparison may
+  // be evaluated in either order.
+  const std::vector<uint8_t> first = write_pixels(1);
+  EXPECT_EQ(uploaded(texture.device_texture()), first);
   const std::vector<uint8_t> second = write_pixels(100);
   EXPECT_EQ(uploaded(texture.device_texture()), second);
 
