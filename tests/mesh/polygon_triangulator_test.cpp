@@ -28,7 +28,9 @@
 // its new/delete pairing checks for every other test of the program.
 // Elsewhere the program's operator new is replaced by a counting one.
 #ifdef HALVREN_ADDRESS_SANITIZER
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's own (GCC's runtime has it but ships no header).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*on_malloc)(const volatile void*, size_t),
+                                                        void (*on_free)(const volatile void*));
 #endif
 
 namespace {
