@@ -394,14 +394,14 @@ void CAppView::teardown() {
 // 6. Screenshot and timing
 // ---------------------------------------------------------------------------
 
-bool CAppView::write_screenshot(const std::string& path) {
+CAppView::ScreenPixels CAppView::read_screen() {
+  ScreenPixels pixels;
   IDirect3DDevice9* device = m_context.device();
-  if (!device) return false;
+  if (!device) return pixels;
   IDirect3DSurface9* back = nullptr;
-  if (FAILED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back))) return false;
+  if (FAILED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back))) return pixels;
   D3DSURFACE_DESC desc{};
   back->GetDesc(&desc);
-  bool ok = false;
   IDirect3DSurface9* copy = nullptr;
   if (SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy,
                                                     nullptr))) {
@@ -410,13 +410,15 @@ bool CAppView::write_screenshot(const std::string& path) {
       if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
         const uint32_t width = std::min<uint32_t>(desc.Width, static_cast<uint32_t>(m_bounds.right - m_bounds.left));
         const uint32_t height = std::min<uint32_t>(desc.Height, static_cast<uint32_t>(m_bounds.bottom - m_bounds.top));
-        std::vector<unsigned char> rgba(static_cast<size_t>(width) * height * 4);
+        pixels.width = width;
+        pixels.height = height;
+        pixels.rgba.resize(static_cast<size_t>(width) * height * 4);
         for (uint32_t y = 0; y < height; ++y) {
           const uint32_t* row =
               reinterpret_cast<const uint32_t*>(static_cast<const unsigned char*>(locked.pBits) + y * locked.Pitch);
           for (uint32_t x = 0; x < width; ++x) {
             const uint32_t p = row[x];
-            unsigned char* out = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+            unsigned char* out = &pixels.rgba[(static_cast<size_t>(y) * width + x) * 4];
             out[0] = static_cast<unsigned char>(p >> 16);
             out[1] = static_cast<unsigned char>(p >> 8);
             out[2] = static_cast<unsigned char>(p);
@@ -424,13 +426,19 @@ bool CAppView::write_screenshot(const std::string& path) {
           }
         }
         copy->UnlockRect();
-        ok = stbi_write_png(path.c_str(), static_cast<int>(width), static_cast<int>(height), 4, rgba.data(),
-                            static_cast<int>(width * 4)) != 0;
       }
     }
     copy->Release();
   }
   back->Release();
+  return pixels;
+}
+
+bool CAppView::write_screenshot(const std::string& path) {
+  const ScreenPixels pixels = read_screen();
+  const bool ok = !pixels.rgba.empty() &&
+                  stbi_write_png(path.c_str(), static_cast<int>(pixels.width), static_cast<int>(pixels.height), 4,
+                                 pixels.rgba.data(), static_cast<int>(pixels.width * 4)) != 0;
   if (!ok) log_line() << "Could not write the screenshot " << log_name(path);
   return ok;
 }

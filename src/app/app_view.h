@@ -116,6 +116,15 @@ class CAppView : public CAppWindowBase {
   // Start-up time and per-frame times for the timing hook.
   void note_startup_done();
   void print_timing() const;
+  // The window's pixels as the last frame left them: rows of RGBA bytes,
+  // top row first, the size of the window's client area. Empty when there
+  // is no device or the back buffer cannot be read.
+  struct ScreenPixels {
+    uint32_t width = 0, height = 0;
+    std::vector<unsigned char> rgba;
+  };
+  ScreenPixels read_screen();
+  // read_screen() written as a PNG file.
   bool write_screenshot(const std::string& path);
 
  private:

@@ -17,10 +17,6 @@
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
-
 #include "app/app_view.h"
 #include "app/file_commands.h"
 #include "app/scene_loading.h"
@@ -81,9 +77,9 @@ std::vector<std::string> describe(INode* node) {
 
 struct Picture {
   int width = 0, height = 0;
-  std::vector<unsigned char> rgb;
-  bool loaded() const { return !rgb.empty(); }
-  const unsigned char* at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+  std::vector<unsigned char> rgba;
+  bool loaded() const { return !rgba.empty(); }
+  const unsigned char* at(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
 };
 
 // The application on a real (offscreen) window with the committed home.
@@ -108,23 +104,26 @@ class Application {
     return m_app->current_document();
   }
 
-  // The window drawn until the images it asks for have loaded. The
+  // The window drawn until the images it asks for have loaded: a frame
+  // after which no load ran and none was handed over showed them all (a
+  // drawing may ask for more images, so at most seven frames). The
   // documents are not updated: a physics world would not step the same way
   // twice in one process (its solver draws from one shared generator), and
-  // the saved state is the state the document opened in.
-  Picture picture(const fs::path& file) {
-    for (int pass = 0; pass < 6; ++pass) {
+  // the saved state is the state the document opened in. The pixels are
+  // read as a screenshot reads them, without the PNG file (encoding and
+  // decoding it was a third of this test's time).
+  Picture picture() {
+    bool settled = false;
+    for (int pass = 0; pass < 7 && !settled; ++pass) {
       m_app->invalidate_and_present();
       wait_until_no_texture_load_runs();
-      deliver_texture_loads();
+      settled = deliver_texture_loads() == 0 && pass > 0;
     }
-    m_app->invalidate_and_present();
+    CAppView::ScreenPixels screen = m_app->read_screen();
     Picture picture;
-    if (!m_app->write_screenshot(file.string())) return picture;
-    int channels = 0;
-    unsigned char* data = stbi_load(file.c_str(), &picture.width, &picture.height, &channels, 3);
-    if (data) picture.rgb.assign(data, data + static_cast<size_t>(picture.width) * picture.height * 3);
-    stbi_image_free(data);
+    picture.width = static_cast<int>(screen.width);
+    picture.height = static_cast<int>(screen.height);
+    picture.rgba = std::move(screen.rgba);
     return picture;
   }
   // The page of the tab box: the document's view (the tab row above it
@@ -147,7 +146,7 @@ void round_trip(Application& application, const fs::path& original, const fs::pa
   // the page, its images and galleries loaded), as a user saves it.
   CSceneDocument* document = application.open(original);
   ASSERT_NE(document, nullptr) << "not loaded";
-  const Picture before = application.picture(root / "before.png");
+  const Picture before = application.picture();
   const IntRect page = application.page();
   const std::vector<std::string> nodes = describe(document);
   std::string why;
@@ -155,7 +154,7 @@ void round_trip(Application& application, const fs::path& original, const fs::pa
 
   CSceneDocument* reopened = application.open(first);
   ASSERT_NE(reopened, nullptr) << read(first);
-  const Picture after = application.picture(root / "after.png");
+  const Picture after = application.picture();
   EXPECT_EQ(describe(reopened), nodes);
   ASSERT_TRUE(save_scene_file(reopened, second.c_str(), &why)) << why;
   EXPECT_EQ(read(second), read(first));

@@ -235,9 +235,9 @@ void stop_texture_loader(const TextureLoad* load) {
 
 void set_texture_load_wake(TextureLoadWake wake) { g_texture_load_wake.store(wake); }
 
-void deliver_texture_loads() {
+size_t deliver_texture_loads() {
   static bool delivering = false;
-  if (delivering) return;
+  if (delivering) return 0;
   delivering = true;
   std::deque<Delivery> pending;
   {
@@ -257,6 +257,7 @@ void deliver_texture_loads() {
     texture->finished();
   }
   delivering = false;
+  return pending.size();
 }
 
 void wait_for_texture_load(const TextureLoad& load) {

@@ -131,8 +131,9 @@ LoaderThreadList::iterator find_loader_thread(LoaderThreadList::iterator begin, 
 // took it already), then its consumers are told (ILoadJob::finished). The
 // second "finished" of a thread that passed the barrier is handed over the
 // same way. Records of destroyed textures are dropped. Rendering thread;
-// a call from inside a consumer's reaction returns at once.
-void deliver_texture_loads();
+// a call from inside a consumer's reaction returns at once. Returns the
+// number of records handed over or dropped.
+size_t deliver_texture_loads();
 
 // Called by a loader thread each time it queues something for
 // deliver_texture_loads, so a rendering thread blocked waiting for input
