@@ -4,7 +4,7 @@
 #   A library made of every .cpp/.c file in the calling directory and its
 #   subfolders (class families live in subfolders named after them), with
 #   src/ as its include root: static, or shared with HALVREN_SHARED_LIBS
-#   (the test build, where some 180 programs link them). The dependency chain
+#   (the test build, where some 50 programs link them). The dependency chain
 #   platform <- node <- mesh <- render <- scene <- gui <- app is spelled out
 #   by the DEPS each subsystem names.
 #
@@ -192,9 +192,10 @@ function(halvren_bench name)
 endfunction()
 
 # A fuzz target is a file defining LLVMFuzzerTestOneInput. Under clang it
-# becomes a libFuzzer binary (unless HALVREN_LIBFUZZER is off); otherwise it is linked with a small runner
-# that feeds every file of its seed corpus once, and CTest runs that, so CI
-# exercises the target under the sanitizers.
+# becomes a libFuzzer binary (unless HALVREN_LIBFUZZER is off); otherwise
+# it is linked with a small runner that feeds every file of its seed corpus
+# once, and CTest runs that, so CI exercises the target under the
+# sanitizers.
 function(halvren_fuzz name source corpus)
   cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
   if(HALVREN_LIBFUZZER AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
