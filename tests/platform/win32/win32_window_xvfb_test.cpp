@@ -75,8 +75,36 @@ class Win32XvfbTest : public ::testing::Test {
     ShowWindow(window_, SW_SHOWNORMAL);
     collect(WM_NULL, WM_NULL, 1, 300);  // let the server map and expose it
   }
-  void TearDown() override { DestroyWindow(window_); }
+  void TearDown() override {
+    if (mouse_) {
+      mouse_->Unacquire();
+      mouse_->Release();
+    }
+    if (di_) di_->Release();
+    DestroyWindow(window_);
+  }
+
+  // Rests the pointer over the window, then opens the system mouse through
+  // DirectInput with a buffer of `records` entries and acquires it; a
+  // non-zero `cooperation` is set before the acquisition.
+  void open_mouse(DWORD records, DWORD cooperation) {
+    RECT r;
+    ASSERT_TRUE(GetWindowRect(window_, &r));
+    run({"xdotool", "mousemove", std::to_string(r.left + 100), std::to_string(r.top + 100)});
+    collect(WM_NULL, WM_NULL, 1, 200);
+    ASSERT_EQ(DirectInput8Create(nullptr, 0x0800, IID_IDirectInput8A, reinterpret_cast<void**>(&di_), nullptr),
+              DI_OK);
+    ASSERT_EQ(di_->CreateDevice(GUID_SysMouse, &mouse_, nullptr), DI_OK);
+    ASSERT_EQ(mouse_->SetDataFormat(&c_dfDIMouse), DI_OK);
+    if (cooperation) ASSERT_EQ(mouse_->SetCooperativeLevel(window_, cooperation), DI_OK);
+    DIPROPDWORD size{{sizeof(DIPROPDWORD), sizeof(DIPROPHEADER), 0, DIPH_DEVICE}, records};
+    ASSERT_EQ(mouse_->SetProperty(DIPROP_BUFFERSIZE, &size.diph), DI_OK);
+    ASSERT_EQ(mouse_->Acquire(), DI_OK);
+  }
+
   HWND window_ = nullptr;
+  IDirectInput8A* di_ = nullptr;
+  IDirectInputDevice8A* mouse_ = nullptr;
 };
 
 TEST_F(Win32XvfbTest, ClickFromXdotoolArrivesAsButtonMessages) {
@@ -96,21 +124,9 @@ TEST_F(Win32XvfbTest, ClickFromXdotoolArrivesAsButtonMessages) {
 }
 
 TEST_F(Win32XvfbTest, MouseLookGetsRelativeModeAndRawDeltas) {
-  RECT r;
-  ASSERT_TRUE(GetWindowRect(window_, &r));
-  run({"xdotool", "mousemove", std::to_string(r.left + 100), std::to_string(r.top + 100)});
-  collect(WM_NULL, WM_NULL, 1, 200);
-
-  IDirectInput8A* di = nullptr;
-  ASSERT_EQ(DirectInput8Create(nullptr, 0x0800, IID_IDirectInput8A, reinterpret_cast<void**>(&di), nullptr),
-            DI_OK);
-  IDirectInputDevice8A* mouse = nullptr;
-  ASSERT_EQ(di->CreateDevice(GUID_SysMouse, &mouse, nullptr), DI_OK);
-  ASSERT_EQ(mouse->SetDataFormat(&c_dfDIMouse), DI_OK);
-  ASSERT_EQ(mouse->SetCooperativeLevel(window_, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND), DI_OK);
-  DIPROPDWORD size{{sizeof(DIPROPDWORD), sizeof(DIPROPHEADER), 0, DIPH_DEVICE}, 16};
-  ASSERT_EQ(mouse->SetProperty(DIPROP_BUFFERSIZE, &size.diph), DI_OK);
-  ASSERT_EQ(mouse->Acquire(), DI_OK);
+  open_mouse(16, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND);
+  ASSERT_FALSE(HasFatalFailure());
+  IDirectInputDevice8A* mouse = mouse_;
   EXPECT_FALSE(SDL_GetRelativeMouseMode());
   ASSERT_EQ(mouse->SetCooperativeLevel(window_, DISCL_EXCLUSIVE | DISCL_FOREGROUND), DI_OK);
   EXPECT_TRUE(SDL_GetRelativeMouseMode());
@@ -134,9 +150,6 @@ TEST_F(Win32XvfbTest, MouseLookGetsRelativeModeAndRawDeltas) {
 
   ASSERT_EQ(mouse->SetCooperativeLevel(window_, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND), DI_OK);
   EXPECT_FALSE(SDL_GetRelativeMouseMode());
-  mouse->Unacquire();
-  mouse->Release();
-  di->Release();
 }
 // Mouse look puts the hidden pointer back every frame. In relative mode
 // the warp moves the pointer and the position the messages report, but is
@@ -145,19 +158,9 @@ TEST_F(Win32XvfbTest, MouseLookGetsRelativeModeAndRawDeltas) {
 // or beyond it while the window has the capture), DirectInput sees only
 // that small move, and the pointer is still there when the mode ends.
 TEST_F(Win32XvfbTest, WarpUnderAnExclusiveMouseMovesThePointerWithoutMotion) {
-  RECT r;
-  ASSERT_TRUE(GetWindowRect(window_, &r));
-  run({"xdotool", "mousemove", std::to_string(r.left + 100), std::to_string(r.top + 100)});
-  collect(WM_NULL, WM_NULL, 1, 200);
-  IDirectInput8A* di = nullptr;
-  ASSERT_EQ(DirectInput8Create(nullptr, 0x0800, IID_IDirectInput8A, reinterpret_cast<void**>(&di), nullptr),
-            DI_OK);
-  IDirectInputDevice8A* mouse = nullptr;
-  ASSERT_EQ(di->CreateDevice(GUID_SysMouse, &mouse, nullptr), DI_OK);
-  ASSERT_EQ(mouse->SetDataFormat(&c_dfDIMouse), DI_OK);
-  DIPROPDWORD size{{sizeof(DIPROPDWORD), sizeof(DIPROPHEADER), 0, DIPH_DEVICE}, 64};
-  ASSERT_EQ(mouse->SetProperty(DIPROP_BUFFERSIZE, &size.diph), DI_OK);
-  ASSERT_EQ(mouse->Acquire(), DI_OK);
+  open_mouse(64, 0);
+  ASSERT_FALSE(HasFatalFailure());
+  IDirectInputDevice8A* mouse = mouse_;
   ASSERT_EQ(mouse->SetCooperativeLevel(window_, DISCL_EXCLUSIVE | DISCL_FOREGROUND), DI_OK);
   ASSERT_TRUE(SDL_GetRelativeMouseMode());
   SetCapture(window_);
@@ -196,9 +199,6 @@ TEST_F(Win32XvfbTest, WarpUnderAnExclusiveMouseMovesThePointerWithoutMotion) {
   SDL_GetGlobalMouseState(&global_x, &global_y);
   EXPECT_NEAR(global_x, centre.x + 3, 3);
   EXPECT_NEAR(global_y, centre.y + 2, 3);
-  mouse->Unacquire();
-  mouse->Release();
-  di->Release();
 }
 }  // namespace
 
