@@ -73,6 +73,22 @@ class MeshBudgetTest : public ::testing::Test {
     clear_registry();
     fs::remove(path_);
   }
+  // The grid document's scene (#1), grid producer (#3) and the instance
+  // drawing it alone (#11), freshly loaded.
+  struct GridNodes {
+    CSceneDocument* document = nullptr;
+    CScene* scene = nullptr;
+    CMeshProducer* grid = nullptr;
+    CRenderInstance* big = nullptr;
+  };
+  void load_grid(GridNodes& out) {
+    out.document = load_scene_file(path_.c_str());
+    ASSERT_NE(out.document, nullptr);
+    out.scene = dynamic_cast<CScene*>(out.document->find_node_by_uid(1));
+    out.grid = dynamic_cast<CMeshProducer*>(out.document->find_node_by_uid(3));
+    out.big = dynamic_cast<CRenderInstance*>(out.document->find_node_by_uid(11));
+    ASSERT_TRUE(out.scene && out.grid && out.big);
+  }
   std::vector<std::string> refusals() const {
     std::vector<std::string> found;
     for (const std::string& line : g_error_display->lines())
@@ -127,13 +143,11 @@ TEST_F(MeshBudgetTest, MeshesPastTheBudgetAreRefusedOnceAndTheRestDraws) {
 TEST_F(MeshBudgetTest, NormalsTheDrawingAddsMustFitWithItsBuffers) {
   uint64_t others = 0, mesh_bytes = 0, drawing = 0, normals = 0;
   {
-    CSceneDocument* document = load_scene_file(path_.c_str());
-    ASSERT_NE(document, nullptr);
-    auto* scene = dynamic_cast<CScene*>(document->find_node_by_uid(1));
-    auto* grid = dynamic_cast<CMeshProducer*>(document->find_node_by_uid(3));
-    auto* big = dynamic_cast<CRenderInstance*>(document->find_node_by_uid(11));
-    ASSERT_TRUE(scene && grid && big);
-    scene->render(context_.get());
+    GridNodes first;
+    ASSERT_NO_FATAL_FAILURE(load_grid(first));
+    CMeshProducer* grid = first.grid;
+    CRenderInstance* big = first.big;
+    first.scene->render(context_.get());
     auto* mesh = static_cast<CMesh*>(grid->get_output(0));
     ASSERT_NE(big->part().data().shared(), nullptr);
     mesh_bytes = mesh_budget::held(grid);
@@ -143,18 +157,16 @@ TEST_F(MeshBudgetTest, NormalsTheDrawingAddsMustFitWithItsBuffers) {
     ASSERT_NE(mesh->smooth_normals.get(), nullptr);
     ASSERT_GT(normals, 0u);
     ASSERT_GT(drawing, normals);
-    document->Release();
+    first.document->Release();
   }
   const uint64_t limit = others + mesh_bytes + drawing - normals / 2;
   mesh_budget::set_limit(limit);
-  CSceneDocument* document = load_scene_file(path_.c_str());
-  ASSERT_NE(document, nullptr);
-  auto* scene = dynamic_cast<CScene*>(document->find_node_by_uid(1));
-  auto* grid = dynamic_cast<CMeshProducer*>(document->find_node_by_uid(3));
-  auto* big = dynamic_cast<CRenderInstance*>(document->find_node_by_uid(11));
-  ASSERT_TRUE(scene && grid && big);
+  GridNodes limited;
+  ASSERT_NO_FATAL_FAILURE(load_grid(limited));
+  CMeshProducer* grid = limited.grid;
+  CRenderInstance* big = limited.big;
   for (int frame = 0; frame < 3; ++frame) {
-    scene->render(context_.get());
+    limited.scene->render(context_.get());
     show_notices();
   }
   const std::vector<std::string> lines = refusals();
@@ -165,7 +177,7 @@ TEST_F(MeshBudgetTest, NormalsTheDrawingAddsMustFitWithItsBuffers) {
   auto* mesh = static_cast<CMesh*>(grid->get_output(0));
   EXPECT_EQ(mesh->smooth_normals.get(), nullptr);
   EXPECT_EQ(mesh->get_memory_size(), mesh_budget::held(grid)) << "what the mesh holds is what its producer is charged";
-  document->Release();
+  limited.document->Release();
 }
 
 }  // namespace
