@@ -13,7 +13,11 @@
 //
 // An explicit MALLOC_MMAP_THRESHOLD_ or MALLOC_TRIM_THRESHOLD_ in the
 // environment (or the same tunables in GLIBC_TUNABLES) wins: the C library
-// has already applied it, and the program leaves that value alone.
+// has already applied it, and the program leaves that value alone. That
+// holds whatever the text: glibc reads the number at its start, so an empty
+// value (or one with no digits) sets the threshold to 0 rather than
+// counting as unset. Where both name one threshold, GLIBC_TUNABLES is the
+// one glibc applies, whichever comes first in the environment.
 //
 // The benchmarks that compare frame times apply the same setting in their
 // main, so both sides of a comparison run as the program does, and print
@@ -38,16 +42,20 @@ struct HeapPolicy {
   HeapSetting trim = HeapSetting::kLibraryDefault;
 };
 
-// Whether the environment names the C library's setting: the old variable
-// (NAME_) or the tunable glibc.malloc.<tunable> in GLIBC_TUNABLES.
-inline bool heap_setting_in_environment(const char* variable, const char* tunable) {
-  if (const char* value = std::getenv(variable); value && *value) return true;
+// Whether GLIBC_TUNABLES names the tunable glibc.malloc.<tunable>.
+inline bool heap_tunable_in_environment(const char* tunable) {
   const char* tunables = std::getenv("GLIBC_TUNABLES");
   if (!tunables) return false;
   const std::string name = std::string("glibc.malloc.") + tunable + "=";
   for (const char* at = std::strstr(tunables, name.c_str()); at; at = std::strstr(at + 1, name.c_str()))
     if (at == tunables || at[-1] == ':') return true;
   return false;
+}
+
+// Whether the environment names the C library's setting: the old variable
+// (NAME_), set to any text, even none, or the tunable in GLIBC_TUNABLES.
+inline bool heap_setting_in_environment(const char* variable, const char* tunable) {
+  return std::getenv(variable) != nullptr || heap_tunable_in_environment(tunable);
 }
 
 // What the C library runs with before anyone calls mallopt: each threshold
@@ -73,9 +81,13 @@ inline HeapPolicy apply_program_heap_policy() {
 }
 
 // One line for a log or a benchmark's output, e.g. "mmap threshold 4 MiB
-// (the program's), trim threshold 64 MiB (the program's)".
+// (the program's), trim threshold 64 MiB (the program's)". A setting from
+// the environment is named as glibc took it: from GLIBC_TUNABLES when that
+// names it, else the variable's text ("0 (MALLOC_MMAP_THRESHOLD_ set
+// empty)" for an empty one).
 inline std::string describe_heap_policy(const HeapPolicy& policy) {
-  const auto one = [](const char* name, HeapSetting setting, size_t program_value, const char* variable) {
+  const auto one = [](const char* name, HeapSetting setting, size_t program_value, const char* variable,
+                      const char* tunable) {
     std::string text = name;
     switch (setting) {
       case HeapSetting::kProgram:
@@ -83,7 +95,12 @@ inline std::string describe_heap_policy(const HeapPolicy& policy) {
         break;
       case HeapSetting::kEnvironment: {
         const char* value = std::getenv(variable);
-        text += value && *value ? std::string(" ") + value + " (from the environment)" : " from GLIBC_TUNABLES";
+        if (heap_tunable_in_environment(tunable) || !value)
+          text += " from GLIBC_TUNABLES";
+        else if (!*value)
+          text += std::string(" 0 (") + variable + " set empty)";
+        else
+          text += std::string(" ") + value + " (from the environment)";
         break;
       }
       case HeapSetting::kLibraryDefault:
@@ -92,6 +109,6 @@ inline std::string describe_heap_policy(const HeapPolicy& policy) {
     }
     return text;
   };
-  return one("mmap threshold", policy.mmap, kProgramMmapThreshold, "MALLOC_MMAP_THRESHOLD_") + ", " +
-         one("trim threshold", policy.trim, kProgramTrimThreshold, "MALLOC_TRIM_THRESHOLD_");
+  return one("mmap threshold", policy.mmap, kProgramMmapThreshold, "MALLOC_MMAP_THRESHOLD_", "mmap_threshold") +
+         ", " + one("trim threshold", policy.trim, kProgramTrimThreshold, "MALLOC_TRIM_THRESHOLD_", "trim_threshold");
 }

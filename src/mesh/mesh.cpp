@@ -282,6 +282,17 @@ size_t CMesh::get_memory_size() const {
   return bytes;
 }
 
+size_t CMesh::get_smooth_normal_memory_size() const {
+  size_t bytes = 0;
+  const auto add = [&](const auto& slot) {
+    if (owns(slot)) bytes += static_cast<size_t>(slot->capacity()) * slot->get_element_size();
+  };
+  add(smooth_normals);
+  add(corner_normal);
+  add(normal_corner);
+  return bytes;
+}
+
 // ---------------------------------------------------------------------------
 // 4. Bounds
 // ---------------------------------------------------------------------------

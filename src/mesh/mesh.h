@@ -239,6 +239,9 @@ class CMesh : public IUnknown {
   void release_channels();
   // Bytes held by the channels this mesh owns (capacity x element size).
   size_t get_memory_size() const;
+  // The part of that held by its smooth normals (smooth_normals,
+  // corner_normal, normal_corner), which only the drawing builds.
+  size_t get_smooth_normal_memory_size() const;
 
   // ---------------------------------------------------------------------------
   // 5. Bounds and normals

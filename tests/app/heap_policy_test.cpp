@@ -50,7 +50,9 @@ TEST(HeapPolicyTest, ThresholdsTheEnvironmentNames) {
       {nullptr, nullptr, nullptr, S::kLibraryDefault, S::kLibraryDefault},
       {"67108864", nullptr, nullptr, S::kEnvironment, S::kLibraryDefault},
       {nullptr, "1048576", nullptr, S::kLibraryDefault, S::kEnvironment},
-      {"", "", nullptr, S::kLibraryDefault, S::kLibraryDefault},  // empty: not set
+      // Set but empty is set: glibc reads it as a threshold of 0.
+      {"", "", nullptr, S::kEnvironment, S::kEnvironment},
+      {nullptr, nullptr, "glibc.malloc.mmap_threshold=", S::kEnvironment, S::kLibraryDefault},
       {nullptr, nullptr, "glibc.malloc.mmap_threshold=65536", S::kEnvironment, S::kLibraryDefault},
       {nullptr, nullptr, "glibc.malloc.tcache_count=0:glibc.malloc.trim_threshold=0", S::kLibraryDefault,
        S::kEnvironment},
@@ -69,10 +71,17 @@ TEST(HeapPolicyTest, ThresholdsTheEnvironmentNames) {
 }
 
 TEST(HeapPolicyTest, DescriptionSaysWhereEachSettingCameFrom) {
-  Environment environment("67108864", nullptr, nullptr);
-  EXPECT_EQ(describe_heap_policy({HeapSetting::kEnvironment, HeapSetting::kProgram}),
-            "mmap threshold 67108864 (from the environment), trim threshold 64 MiB (the program's)");
-  EXPECT_EQ(describe_heap_policy({}), "mmap threshold C library default, trim threshold C library default");
+  {
+    Environment environment("67108864", nullptr, nullptr);
+    EXPECT_EQ(describe_heap_policy({HeapSetting::kEnvironment, HeapSetting::kProgram}),
+              "mmap threshold 67108864 (from the environment), trim threshold 64 MiB (the program's)");
+    EXPECT_EQ(describe_heap_policy({}), "mmap threshold C library default, trim threshold C library default");
+  }
+  {
+    Environment environment("", "", "glibc.malloc.trim_threshold=1048576");
+    EXPECT_EQ(describe_heap_policy(heap_policy_from_environment()),
+              "mmap threshold 0 (MALLOC_MMAP_THRESHOLD_ set empty), trim threshold from GLIBC_TUNABLES");
+  }
 }
 
 }  // namespace

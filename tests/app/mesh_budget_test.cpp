@@ -136,10 +136,12 @@ TEST_F(MeshBudgetTest, MeshesPastTheBudgetAreRefusedOnceAndTheRestDraws) {
   }
 }
 
-// The smooth normals a drawing adds to its mesh count with its buffers and
-// must fit the budget with them: a budget that holds the grid's mesh and its
-// buffers but not their normals refuses the buffers, and the refused build
-// leaves no normals behind on the mesh uncharged.
+// The smooth normals a drawing adds to its mesh count once, beside the
+// mesh and the buffers (the producer leaves them out of its charge, also
+// when a rebuild finds them on its mesh), and must fit the budget with the
+// buffers: a budget that holds the grid's mesh and its buffers but not their
+// normals refuses the buffers, and the refused build leaves no normals
+// behind on the mesh uncharged.
 TEST_F(MeshBudgetTest, NormalsTheDrawingAddsMustFitWithItsBuffers) {
   uint64_t others = 0, mesh_bytes = 0, drawing = 0, normals = 0;
   {
@@ -153,10 +155,15 @@ TEST_F(MeshBudgetTest, NormalsTheDrawingAddsMustFitWithItsBuffers) {
     mesh_bytes = mesh_budget::held(grid);
     drawing = mesh_budget::held(big->part().data().shared());
     normals = mesh->get_memory_size() - mesh_bytes;
-    others = mesh_budget::in_use() - mesh_bytes - drawing;
+    others = mesh_budget::in_use() - mesh_bytes - drawing - normals;
     ASSERT_NE(mesh->smooth_normals.get(), nullptr);
     ASSERT_GT(normals, 0u);
+    ASSERT_EQ(normals, mesh->get_smooth_normal_memory_size());
     ASSERT_GT(drawing, normals);
+    const uint64_t in_use = mesh_budget::in_use();
+    grid->mark_dirty(mesh_change::kRebuild);
+    first.scene->render(context_.get());
+    EXPECT_EQ(mesh_budget::in_use(), in_use) << "a rebuild charges the same again";
     first.document->Release();
   }
   const uint64_t limit = others + mesh_bytes + drawing - normals / 2;

@@ -29,6 +29,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,6 +40,7 @@
 #include "node/util/log.h"
 #include "platform/net/winsock.h"
 #include "support/scripted_server.h"
+#include "support/signal_every.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -676,7 +678,10 @@ TEST_F(FetcherTest, UrlPortIsHonouredAndNamedInTheHostField) {
 // Each way a network fetch can fail gives its own code, text and detail, in
 // the last error and in the log, and ends by the deadline of the whole
 // fetch. The trickling server answers every receive within 200 ms, so a
-// time-out per receive would let it hold the fetch for all its 20 s.
+// time-out per receive would let it hold the fetch for all its 20 s. A
+// signal every 100 ms cuts every wait short; were each wait to start
+// afresh with the socket's whole time-out, the fetch would last as long as
+// the signals came.
 TEST_F(FetcherTest, EveryFailureEndsByTheDeadlineWithItsOwnCodeAndText) {
   constexpr DWORD kDeadlineMs = 800;
   s_slow_lookups_done = 0;
@@ -702,6 +707,7 @@ TEST_F(FetcherTest, EveryFailureEndsByTheDeadlineWithItsOwnCodeAndText) {
     std::string url;
     int code;
     std::string detail;
+    bool signalled = false;
   } cases[] = {
       {"http://127.0.0.1:" + std::to_string(trickling.port()) + "/gallery.orx", WSAETIMEDOUT,
        "receiving the reply: " + timed_out},
@@ -713,12 +719,23 @@ TEST_F(FetcherTest, EveryFailureEndsByTheDeadlineWithItsOwnCodeAndText) {
       {"http://127.0.0.1:" + nothing_there + "/gallery.orx", WSAECONNREFUSED,
        "connecting to 127.0.0.1 port " + nothing_there},
       {"http://nowhere.test:8080/gallery.orx", WSAHOST_NOT_FOUND, "looking up nowhere.test"},
+      {"http://127.0.0.1:" + std::to_string(silent.port()) + "/gallery.orx", WSAETIMEDOUT,
+       "receiving the reply: " + timed_out, true},
+      {"http://127.0.0.1:" + full_port + "/gallery.orx", WSAETIMEDOUT,
+       "connecting to 127.0.0.1 port " + full_port + ": " + timed_out, true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.signalled ? "a signal every 100 ms" : "no signals");
     m_log.str("");
     const auto start = std::chrono::steady_clock::now();
+    std::optional<halvren_test::SignalEvery> signals;
+    if (c.signalled) signals.emplace(std::chrono::milliseconds(100), 50);
     CResourceFetcher fetcher(c.url.c_str());
+    signals.reset();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (c.signalled) {
+      EXPECT_GE(halvren_test::SignalEvery::arrived(), 5) << c.url;
+    }
     EXPECT_LT(took.count(), kDeadlineMs + 500) << c.url;
     if (c.code == WSAETIMEDOUT) {
       EXPECT_GE(took.count(), kDeadlineMs - 1) << c.url;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mesh/mesh_budget.h"
 #include "mesh/mesh_builder.h"
 #include "mesh/polygon_triangulator.h"
 #include "node/geometry/geometry.h"
@@ -374,6 +375,53 @@ TEST_F(EngineTest, ChangeBitsRebuildWhatTheyName) {
     old_vertices->Release();
     old_indices->Release();
   }
+}
+
+// ---------------------------------------------------------------------------
+// Memory
+// ---------------------------------------------------------------------------
+
+// Two drawing data of one mesh (two scales) share the normals the drawing
+// adds to the mesh: they are charged once, whichever data built them last,
+// and stay charged while the mesh holds them, after both data have gone.
+//
+//   3---2 7---6    two squares, 8 vertices, 8 corners, no shared vertex:
+//   |   | |   |    8 smooth normals (12 bytes), 8 corner-to-normal and
+//   0---1 4---5    8 normal-to-corner indices (4 bytes each): 160 bytes
+TEST_F(EngineTest, NormalsAreChargedOnceWhileTheMeshHoldsThem) {
+  const uint64_t base = mesh_budget::in_use();
+  {
+    CMeshBuilder mesh;
+    mesh.reserve(8, 8, 2, nullptr);
+    add_face(mesh, square_at(0), a_->id());
+    add_face(mesh, square_at(2), a_->id());
+    const uint64_t plain = mesh.get_memory_size();
+    Matrix4 world;
+    set_identity_matrix(world);
+    RenderInstanceData first, second;
+    auto buffers = [](const RenderInstanceData& data) { return mesh_budget::held(data.shared()); };
+    auto charged = [&] { return mesh_budget::in_use() - base; };
+
+    first.draw(&mesh, context_.get(), world, {1, 1, 1});
+    second.draw(&mesh, context_.get(), world, {2, 2, 2});
+    ASSERT_NE(first.shared(), second.shared());
+    const uint64_t normals = mesh.get_memory_size() - plain;
+    EXPECT_EQ(normals, 160u);
+    EXPECT_EQ(mesh.get_smooth_normal_memory_size(), normals);
+    ASSERT_GT(buffers(first), 0u);
+    EXPECT_EQ(charged(), buffers(first) + buffers(second) + normals);
+
+    // Built again, as after a device reset: still once.
+    first.add_dirty(0xFFFFFFFFu);
+    first.draw(&mesh, context_.get(), world, {1, 1, 1});
+    EXPECT_EQ(charged(), buffers(first) + buffers(second) + normals);
+
+    first.release_buffers();
+    EXPECT_EQ(charged(), buffers(second) + normals);
+    second.release_buffers();
+    EXPECT_EQ(charged(), normals) << "the mesh still holds them";
+  }
+  EXPECT_EQ(mesh_budget::in_use(), base) << "they went with the mesh";
 }
 
 // ---------------------------------------------------------------------------

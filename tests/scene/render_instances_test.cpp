@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -342,7 +343,8 @@ TEST_F(InstanceTest, DrawingDataNeverOutlivesItsMeshInTheList) {
     held.draw(mesh.get(), context_.get(), Matrix4{}, {1, 1, 1});
     orphan = held.shared();
     ASSERT_NE(orphan, nullptr);
-    EXPECT_EQ(mesh->attachments().size(), 1u);
+    const std::vector<IMeshAttachment*>& listed = mesh->attachments();
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), static_cast<IMeshAttachment*>(orphan)), 1);
   }
   EXPECT_FALSE(orphan->is_for(nullptr, {1, 1, 1}));
   CMeshBuilder next;

@@ -143,7 +143,9 @@ bool CMeshProducer::budget_allows(uint64_t estimated_bytes) {
 }
 
 void CMeshProducer::charge_output() {
-  const uint64_t bytes = m_output.get_memory_size();
+  // Smooth normals left from an earlier draw are the drawing's to charge:
+  // it charges them once for the mesh, for as long as the mesh holds them.
+  const uint64_t bytes = m_output.get_memory_size() - m_output.get_smooth_normal_memory_size();
   if (mesh_budget::charge(this, bytes)) {
     m_budget.accepted();
     return;

@@ -528,6 +528,8 @@ class FetchDeadline {
 // time-out to the time left, so that the next call ends by the deadline.
 // False with WSAETIMEDOUT as the last error once the deadline has passed (a
 // time-out of 0 would mean none), or with the error of the failed call.
+// A call that a signal cuts short (WSAEINTR) is armed again and repeated,
+// so signals neither end a fetch early nor let it run past its deadline.
 bool arm_timeout(SOCKET s, int option, const FetchDeadline& deadline) {
   const DWORD left = deadline.remaining_ms();
   if (left == 0) {
@@ -659,25 +661,37 @@ void CResourceFetcher::read_url() {
     return socket_error(looked_up);
 
   step = "connecting to " + url.host + " port " + std::to_string(url.port);
-  if (!arm_timeout(s, SO_SNDTIMEO, deadline) ||
-      winsock::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-    return socket_error(WSAGetLastError());
+  for (;;) {
+    if (!arm_timeout(s, SO_SNDTIMEO, deadline)) return socket_error(WSAGetLastError());
+    if (winsock::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
+    if (WSAGetLastError() != WSAEINTR) return socket_error(WSAGetLastError());
+  }
   step = "sending the request";
-  if (!arm_timeout(s, SO_SNDTIMEO, deadline) ||
-      winsock::send(s, request.data(), static_cast<int>(request.size()), 0) == SOCKET_ERROR)
-    return socket_error(WSAGetLastError());
+  for (size_t sent = 0; sent < request.size();) {
+    if (!arm_timeout(s, SO_SNDTIMEO, deadline)) return socket_error(WSAGetLastError());
+    const int n = winsock::send(s, request.data() + sent, static_cast<int>(request.size() - sent), 0);
+    if (n == SOCKET_ERROR) {
+      if (WSAGetLastError() != WSAEINTR) return socket_error(WSAGetLastError());
+      continue;
+    }
+    sent += static_cast<size_t>(n);
+  }
 
   step = "receiving the reply";
   Clock::time_point armed_at;
   bool armed = false;
   auto receive = [&](char* buffer, int size) {
-    const Clock::time_point now = Clock::now();
-    if (!armed || now - armed_at >= kRearmAfter) {
-      if (!arm_timeout(s, SO_RCVTIMEO, deadline)) return SOCKET_ERROR;
-      armed = true;
-      armed_at = now;
+    for (;;) {
+      const Clock::time_point now = Clock::now();
+      if (!armed || now - armed_at >= kRearmAfter) {
+        if (!arm_timeout(s, SO_RCVTIMEO, deadline)) return SOCKET_ERROR;
+        armed = true;
+        armed_at = now;
+      }
+      const int n = winsock::recv(s, buffer, size, 0);
+      if (n != SOCKET_ERROR || WSAGetLastError() != WSAEINTR) return n;
+      armed = false;  // the wait was cut short: wait again for the time left
     }
-    return winsock::recv(s, buffer, size, 0);
   };
   HttpReplyReader reader(g_size_limit.load());
   switch (reader.read(receive)) {

@@ -19,7 +19,9 @@
 // is dropped and its body is the resource. The header may take 64 KiB and
 // the body 256 MiB. The whole fetch (lookup, connect, request and every
 // receive) has one deadline, 30 s after it starts: a server that trickles
-// its reply cannot hold the caller, the GUI thread among them, for longer.
+// its reply cannot hold the caller, the GUI thread among them, for longer,
+// and a signal that cuts a wait short only starts it again for the time
+// left.
 // Anything else fails with no data, a last error code and a detail that
 // say why.
 #pragma once

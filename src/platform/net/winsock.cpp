@@ -7,7 +7,6 @@
 #include "platform/net/winsock.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -196,32 +195,6 @@ int closesocket(SOCKET s) {
 }
 
 namespace winsock {
-namespace {
-// The socket's send time-out in milliseconds, or -1 for none.
-int send_timeout_ms(int fd) {
-  timeval tv{};
-  socklen_t len = sizeof tv;
-  if (::getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, &len) != 0) return -1;
-  if (tv.tv_sec == 0 && tv.tv_usec == 0) return -1;
-  const long long ms = static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
-  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-}
-
-// Waits for a connect that is under way; 0 or SOCKET_ERROR.
-int finish_connect(int fd) {
-  pollfd p{fd, POLLOUT, 0};
-  int ready;
-  do {
-    ready = ::poll(&p, 1, send_timeout_ms(fd));
-  } while (ready < 0 && errno == EINTR);
-  if (ready < 0) return fail_errno();
-  if (ready == 0) return fail(WSAETIMEDOUT);
-  int error = 0;
-  socklen_t len = sizeof error;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return fail_errno();
-  return error ? fail(platform::winsock_error_from_errno(error)) : 0;
-}
-}  // namespace
 
 SOCKET socket(int af, int type, int protocol) {
   if (!library_started()) {
@@ -313,14 +286,17 @@ int connect(SOCKET s, const sockaddr* name, int namelen) {
   }
   if (map) target.sin_port = htons(map(ntohs(target.sin_port)));
 
+  // A connect that a signal interrupted goes on in the background; the
+  // system's connect, called again, waits for that one (for the send
+  // time-out as it is then) and answers with its outcome.
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) return 0;
   switch (errno) {
     case EINTR:
-      // The connect goes on in the background; wait for its outcome.
-      return finish_connect(fd);
+      return fail(WSAEINTR);
     case EINPROGRESS:
     case EALREADY:
-      // On a blocking socket these mean the send time-out ran out.
+      // On a blocking socket these mean the send time-out ran out (EALREADY
+      // while waiting for a connect already under way).
       return fail(WSAETIMEDOUT);
     default:
       return fail_errno();
@@ -332,17 +308,14 @@ int send(SOCKET s, const char* buf, int len, int flags) {
   if (fd < 0) return fail(WSAENOTSOCK);
   if (len < 0) return fail(WSAEINVAL);
   if (!buf && len > 0) return fail(WSAEFAULT);
-  int sent = 0;
-  while (sent < len) {
-    const ssize_t n = ::send(fd, buf + sent, static_cast<size_t>(len - sent), flags | MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return fail(WSAETIMEDOUT);
-      return fail_errno();
-    }
-    sent += static_cast<int>(n);
-  }
-  return sent;
+  // A blocking send takes the whole buffer unless a signal or the send
+  // time-out ends it first; then it answers with the count that went, if
+  // any. Sending the rest here would start the time-out afresh.
+  const ssize_t n = ::send(fd, buf, static_cast<size_t>(len), flags | MSG_NOSIGNAL);
+  if (n >= 0) return static_cast<int>(n);
+  if (errno == EINTR) return fail(WSAEINTR);
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return fail(WSAETIMEDOUT);
+  return fail_errno();
 }
 
 int recv(SOCKET s, char* buf, int len, int flags) {
@@ -350,13 +323,11 @@ int recv(SOCKET s, char* buf, int len, int flags) {
   if (fd < 0) return fail(WSAENOTSOCK);
   if (len < 0) return fail(WSAEINVAL);
   if (!buf && len > 0) return fail(WSAEFAULT);
-  for (;;) {
-    const ssize_t n = ::recv(fd, buf, static_cast<size_t>(len), flags);
-    if (n >= 0) return static_cast<int>(n);
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return fail(WSAETIMEDOUT);
-    return fail_errno();
-  }
+  const ssize_t n = ::recv(fd, buf, static_cast<size_t>(len), flags);
+  if (n >= 0) return static_cast<int>(n);
+  if (errno == EINTR) return fail(WSAEINTR);
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return fail(WSAETIMEDOUT);
+  return fail_errno();
 }
 
 int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) {

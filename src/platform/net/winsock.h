@@ -18,8 +18,13 @@
 //  - SO_RCVTIMEO and SO_SNDTIMEO take a DWORD of milliseconds, as on
 //    Windows; connect also gives up after the socket's send time-out and
 //    reports WSAETIMEDOUT (Windows has a fixed connect time-out of its own).
-//  - send never raises SIGPIPE and keeps sending until the whole buffer is
-//    out, as a blocking Winsock send does.
+//  - A signal that interrupts connect, send or recv makes it fail with
+//    WSAEINTR (Winsock's code for a blocking call cut short) instead of
+//    starting it again with the socket's whole time-out, which would carry
+//    the call past any deadline of its caller: the caller sets the time-out
+//    to the time it has left and calls again. A connect called again waits
+//    for the one under way.
+//  - send never raises SIGPIPE.
 //  - WSAStartup and WSACleanup only count references; socket and
 //    gethostbyname fail with WSANOTINITIALISED while the count is 0.
 #pragma once
@@ -137,12 +142,17 @@ SOCKET socket(int af, int type, int protocol);
 // WSAHOST_NOT_FOUND, WSATRY_AGAIN, WSANO_RECOVERY or WSANO_DATA.
 hostent* gethostbyname(const char* name);
 // Connects to an IPv4 address; the port passes through the test port map
-// (section 4). 0 or SOCKET_ERROR.
+// (section 4). 0 or SOCKET_ERROR (WSAETIMEDOUT after the send time-out,
+// WSAEINTR when a signal came first and the connect goes on).
 int connect(SOCKET s, const sockaddr* name, int namelen);
-// Sends the whole buffer; returns len or SOCKET_ERROR.
+// Sends the buffer: returns len, or fewer bytes when a signal or the send
+// time-out ended the send after part of it went (the rest takes another
+// call), or SOCKET_ERROR (WSAEINTR or WSAETIMEDOUT when they ended it
+// before any byte went).
 int send(SOCKET s, const char* buf, int len, int flags);
 // Receives up to len bytes: the count, 0 when the peer has closed, or
-// SOCKET_ERROR (WSAETIMEDOUT after the receive time-out).
+// SOCKET_ERROR (WSAETIMEDOUT after the receive time-out, WSAEINTR when a
+// signal came first).
 int recv(SOCKET s, char* buf, int len, int flags);
 // SOL_SOCKET with SO_RCVTIMEO or SO_SNDTIMEO takes a DWORD of milliseconds
 // (0 = no time-out); other options pass to the system unchanged.

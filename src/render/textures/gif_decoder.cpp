@@ -266,8 +266,12 @@ size_t GifDecoder::refill_window(FILE* file, size_t from, size_t filled) {
 
 void GifDecoder::skip_rest_of_data(FILE* file) {
   if (m_data_ended) return;
+  // The rest of the current sub-block, then every sub-block after it: the
+  // window may have filled exactly at a sub-block's end (nothing left of
+  // it), or decoding never started (a writer without rows), and the
+  // sub-blocks that follow are still to be passed over either way.
   uint8_t scratch[255];
-  if (m_block_left && std::fread(scratch, 1, m_block_left, file) == m_block_left) skip_sub_blocks(file);
+  if (m_block_left == 0 || std::fread(scratch, 1, m_block_left, file) == m_block_left) skip_sub_blocks(file);
   m_block_left = 0;
   m_data_ended = true;
 }

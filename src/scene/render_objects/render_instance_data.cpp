@@ -71,20 +71,23 @@ NormalChannels normal_channels(const CMesh* mesh) {
 // The smooth normals of the mesh at scale, which the vertices take. They
 // must come from the scaled positions (a non-uniform scale turns them),
 // which takes the face-normal cache: one is made when the mesh has none. It
-// is a scratch channel that readers refresh before use.
-void build_normals(CMesh* mesh, const Vector3& scale) {
+// is a scratch channel that readers refresh before use. The cache made
+// here, or null.
+Vector3Channel* build_normals(CMesh* mesh, const Vector3& scale) {
   const uint32_t faces = mesh->get_face_count();
+  Vector3Channel* made = nullptr;
   if (faces > 0 && mesh->positions && !mesh->face_normals) {
-    auto* cache = new (std::nothrow) Vector3Channel(faces, mesh);
-    if (cache) {
-      cache->resize(faces);
-      mesh->face_normals = cache;
+    made = new (std::nothrow) Vector3Channel(faces, mesh);
+    if (made) {
+      made->resize(faces);
+      mesh->face_normals = made;
     }
   }
   if (mesh->positions) {
     mesh->update_face_normals(scale_matrix(scale));
     mesh->build_smooth_normals();
   }
+  return made;
 }
 
 // Lets go of the normal channels the mesh made since `before` (a build the
@@ -104,6 +107,56 @@ void drop_new_normals(CMesh* mesh, const NormalChannels& before) {
   drop_if_new(mesh, mesh->corner_normal, before.corner_normal);
   drop_if_new(mesh, mesh->normal_corner, before.normal_corner);
 }
+
+// The charge of the normals a mesh holds for drawing. They are the mesh's,
+// not any one drawing data's: every data of the mesh, at any scale, builds
+// them anew into the same channels before it fills its vertices. So they
+// are charged once, under this holder listed with the mesh, whichever data
+// built them, and for as long as the mesh holds them: the holder goes with
+// the mesh, and each build measures them again. The mesh's producer leaves
+// the smooth normals out of its own charge (CMesh::
+// get_smooth_normal_memory_size); a face-normal cache counts here only
+// when a build had to make it.
+class MeshNormals final : public IMeshAttachment {
+ public:
+  // The holder listed with mesh, made when there is none.
+  static MeshNormals& of(CMesh* mesh) {
+    for (IMeshAttachment* attachment : mesh->attachments())
+      if (auto* normals = dynamic_cast<MeshNormals*>(attachment)) return *normals;
+    auto* normals = new MeshNormals;
+    mesh->add_attachment(normals);
+    return *normals;
+  }
+  // Builds the normals of mesh at scale.
+  void build(CMesh* mesh, const Vector3& scale) {
+    if (Vector3Channel* made = build_normals(mesh, scale)) m_made_cache = made;
+  }
+  // What the mesh holds now.
+  uint64_t bytes(const CMesh* mesh) {
+    uint64_t total = mesh->get_smooth_normal_memory_size();
+    if (m_made_cache && (mesh->face_normals.get() != m_made_cache || !mesh->owns(mesh->face_normals)))
+      m_made_cache = nullptr;  // the cache made here has gone
+    if (m_made_cache) total += uint64_t{m_made_cache->capacity()} * sizeof(Vector3);
+    return total;
+  }
+  // Charges what the mesh holds; false, with nothing charged, past the
+  // budget.
+  bool charge(const CMesh* mesh) { return mesh_budget::charge(this, bytes(mesh)); }
+  // Charges what the mesh holds whatever the budget: memory already taken.
+  void record(const CMesh* mesh) { mesh_budget::record(this, bytes(mesh)); }
+  uint64_t charged() const { return mesh_budget::held(this); }
+
+ private:
+  MeshNormals() = default;
+  ~MeshNormals() = default;
+  // The mesh frees its channels right after telling its attachments.
+  void on_mesh_destroyed(CMesh*) override {
+    mesh_budget::release(this);
+    delete this;
+  }
+
+  const Vector3Channel* m_made_cache = nullptr;
+};
 
 }  // namespace
 
@@ -191,19 +244,19 @@ void MeshDrawData::build(CMesh* mesh, IDirect3DDevice9* device, const std::strin
   };
   // Buffers that do not fit on their own are refused before any normals
   // are built for them.
-  if (!mesh_budget::would_fit(this, bytes)) return refuse(bytes);
-  // The normals the build adds to the mesh count with the buffers (until
-  // the mesh's producer counts them at its next rebuild) and must fit the
-  // budget with them. How many a mesh needs is known once they are built:
-  // a build that does not fit with them lets them go again.
+  if (!mesh_budget::charge(this, bytes)) return refuse(bytes);
+  // The normals the vertices take must fit the budget with the buffers.
+  // How much a mesh needs is known once they are built: a build that does
+  // not fit with them lets go of the ones it made.
+  MeshNormals& normals = MeshNormals::of(mesh);
   const NormalChannels before = normal_channels(mesh);
-  const uint64_t mesh_bytes = mesh->get_memory_size();
-  build_normals(mesh, m_scale);
-  const uint64_t with_normals = mesh->get_memory_size();
-  const uint64_t grown = with_normals > mesh_bytes ? with_normals - mesh_bytes : 0;
-  if (!mesh_budget::charge(this, bytes + grown)) {
+  const uint64_t normals_before = normals.charged();
+  normals.build(mesh, m_scale);
+  if (!normals.charge(mesh)) {
+    const uint64_t needed = normals.bytes(mesh);
     drop_new_normals(mesh, before);
-    return refuse(bytes + grown);
+    normals.record(mesh);  // those it had before stay, and stay charged
+    return refuse(bytes + (needed > normals_before ? needed - normals_before : 0));
   }
   m_refusal.accepted();
   build_vertices(mesh, device);

@@ -32,10 +32,11 @@
 //
 // Memory: the buffers count against the mesh budget (mesh/mesh_budget.h),
 // twice over, since the device layer keeps each buffer's bytes beside the
-// driver's, and so do the normal channels a build adds to the mesh. Data
-// past the budget builds no buffers (its instances draw nothing and keep
-// their bounds, so their physics still works) and says so once, until a
-// change asks for it again.
+// driver's. The normals a build makes on the mesh count too, once for the
+// mesh however many data draw it, for as long as the mesh holds them, and
+// must fit with the buffers. Data past the budget builds no buffers (its
+// instances draw nothing and keep their bounds, so their physics still
+// works) and says so once, until a change asks for it again.
 //
 // Indices are corner indices: 16-bit while the mesh has at most 65,536
 // corners, 32-bit above that. Triangles keep the face's own winding, the

@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/signal_every.h"
 
 namespace {
 
@@ -274,6 +277,70 @@ TEST_F(WinsockTest, ReceiveTimesOutWithTimedOut) {
             SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
   closesocket(s);
+}
+
+// A signal ends a blocking call at once, whatever the socket's time-out:
+// with WSAEINTR, or for a send that had begun with the count that went. A
+// connect called again waits for the one under way: here until the
+// listener makes room and the handshake is sent again (about a second after
+// the first one), or until its send time-out. Signals come until the call
+// under test has returned.
+TEST_F(WinsockTest, InterruptedCallsReturnAtOnceAndConnectCarriesOn) {
+  using std::chrono::milliseconds;
+  using Clock = std::chrono::steady_clock;
+  auto set_timeout = [](SOCKET s, int option, DWORD ms) {
+    return winsock::setsockopt(s, SOL_SOCKET, option, reinterpret_cast<const char*>(&ms), sizeof ms);
+  };
+  auto took_ms = [](Clock::time_point start) {
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+  };
+  // A listener that never accepts: the first connection fills its queue,
+  // the handshake of the next goes unanswered.
+  Listener listener(0);
+  const SOCKET first = winsock::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect_to(first, listener.port()), 0);
+
+  const SOCKET s = winsock::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(set_timeout(s, SO_SNDTIMEO, 5000), 0);
+  Clock::time_point start = Clock::now();
+  {
+    halvren_test::SignalEvery signal(milliseconds(50), 100);
+    EXPECT_EQ(connect_to(s, listener.port()), SOCKET_ERROR);
+  }
+  EXPECT_EQ(WSAGetLastError(), WSAEINTR);
+  EXPECT_LT(took_ms(start), 2000);
+  ASSERT_EQ(set_timeout(s, SO_SNDTIMEO, 50), 0);
+  EXPECT_EQ(connect_to(s, listener.port()), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
+  ::close(::accept(listener.fd(), nullptr, nullptr));
+  ASSERT_EQ(set_timeout(s, SO_SNDTIMEO, 5000), 0);
+  EXPECT_EQ(connect_to(s, listener.port()), 0) << WSAGetLastError();
+
+  // The peer is never accepted: it never reads or sends. 32 MiB are far
+  // more than the socket buffers of both sides hold.
+  const std::vector<char> bytes(32u << 20, 'x');
+  start = Clock::now();
+  int sent = 0;
+  {
+    halvren_test::SignalEvery signal(milliseconds(50), 100);
+    sent = winsock::send(s, bytes.data(), static_cast<int>(bytes.size()), 0);
+  }
+  EXPECT_GT(sent, 0);
+  EXPECT_LT(sent, static_cast<int>(bytes.size()));
+  EXPECT_LT(took_ms(start), 2000);
+
+  ASSERT_EQ(set_timeout(s, SO_RCVTIMEO, 5000), 0);
+  char buffer[16];
+  start = Clock::now();
+  {
+    halvren_test::SignalEvery signal(milliseconds(50), 100);
+    EXPECT_EQ(winsock::recv(s, buffer, sizeof buffer, 0), SOCKET_ERROR);
+  }
+  EXPECT_EQ(WSAGetLastError(), WSAEINTR);
+  EXPECT_LT(took_ms(start), 2000);
+  EXPECT_GE(halvren_test::SignalEvery::arrived(), 1);
+  closesocket(s);
+  closesocket(first);
 }
 
 TEST_F(WinsockTest, SendToAClosedPeerFailsWithoutSignal) {

@@ -316,27 +316,47 @@ TEST(GifDecoderStream, SubBlocksEndingAtTheEndOfTheFile) {
   EXPECT_EQ(indices_of(outcome.result), indices);
 }
 
+// Wherever decoding stops, the file is left after the data's terminator,
+// where the trailer comes next: at the code that fills the image, before
+// the end code and kilobytes of further sub-blocks; with the read window
+// filled exactly at the end of a sub-block (16 KiB of 128-byte sub-blocks);
+// and with a writer that has no rows left, so nothing is decoded at all.
 TEST(GifDecoderStream, TheFileIsLeftAfterTheImageData) {
-  // Decoding stops at the code that fills the image, before the end code
-  // and, in the second file, kilobytes of further sub-blocks; either way
-  // the trailer comes next.
-  const Bytes indices = gif_fixture::random_indices(300, 200, 256, 10);
-  const Bytes stream = gif_fixture::lzw_encode(indices, {});
-  Bytes with_more = stream;
-  with_more.insert(with_more.end(), 5000, 0xFF);
-  for (const Bytes& data : {stream, with_more}) {
+  const Bytes large = gif_fixture::lzw_encode(gif_fixture::random_indices(300, 200, 256, 10), {});
+  const Bytes small = gif_fixture::lzw_encode(gif_fixture::random_indices(10, 10, 256, 11), {});
+  const auto with_more = [](Bytes data, size_t extra) {
+    data.insert(data.end(), extra, 0xFF);
+    return data;
+  };
+  const struct {
+    const char* name;
+    uint32_t side;
+    Bytes data;
+    uint32_t sub_block;
+    bool rows_left;
+  } cases[] = {
+      {"the image's own data", 300, large, 255, true},
+      {"5000 bytes more", 300, with_more(large, 5000), 255, true},
+      {"20 KB more in 128-byte sub-blocks", 10, with_more(small, 20000), 128, true},
+      {"128-byte sub-blocks, no rows left", 10, with_more(small, 20000), 128, false},
+      {"no rows left", 10, small, 255, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     gif_fixture::FileOptions options;
-    options.width = 300;
-    options.height = 200;
-    Bytes file = gif_fixture::gif_file(data, options);
+    options.width = options.height = c.side;
+    options.sub_block = c.sub_block;
+    Bytes file = gif_fixture::gif_file(c.data, options);
     FILE* in = fmemopen(file.data(), file.size(), "rb");
     GifDecoder decoder;
     ImageSize size{};
     ASSERT_EQ(decoder.parse_header(in, &size), GifHeader::kImage);
     ImageBuffer image(size, &pixel_format_index8);
     ImageRowWriter writer = make_row_writer(image);
+    if (!c.rows_left) writer.y = writer.height;
     EXPECT_TRUE(decoder.decode_image(in, &writer));
     EXPECT_EQ(std::fgetc(in), 0x3B);
+    EXPECT_EQ(std::fgetc(in), EOF);
     std::fclose(in);
   }
 }
