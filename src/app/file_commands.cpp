@@ -37,7 +37,16 @@ namespace {
 
 std::atomic<SaveFault> g_save_fault{SaveFault::kNone};
 
-std::string errno_text(const char* step, int error) { return std::string(step) + ": " + std::strerror(error); }
+// Why a save failed: the system's own words, for the user, and what the
+// save was doing when it met them, for the log.
+struct SaveError {
+  std::string reason;
+  std::string step;
+  void set(std::string what, int error) {
+    step = std::move(what);
+    reason = std::strerror(error);
+  }
+};
 
 std::string directory_of(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -54,7 +63,7 @@ std::string name_of(const std::string& path) {
 // The file a path finally names: links are followed (relative targets
 // against the link's own directory) to the first name that is not a link,
 // which may not exist yet (a link to a file still to be made).
-bool resolve_links(std::string path, std::string* target, std::string* why) {
+bool resolve_links(std::string path, std::string* target, SaveError* error) {
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
@@ -64,13 +73,13 @@ bool resolve_links(std::string path, std::string* target, std::string* why) {
     std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
     if (n < 0) {
-      *why = errno_text("readlink", errno);
+      error->set("reading the link " + path, errno);
       return false;
     }
     link.resize(static_cast<size_t>(n));
     path = (!link.empty() && link[0] == '/') ? link : directory_of(path) + "/" + link;
   }
-  *why = errno_text("readlink", ELOOP);
+  error->set("following the links from " + path, ELOOP);
   return false;
 }
 
@@ -121,7 +130,7 @@ class DescriptorBuffer final : public std::streambuf {
 // Creates a new file beside target that no one else has: O_EXCL under a
 // name with a random part, tried again while the name is taken.
 int create_temporary(const std::string& directory, const std::string& name, mode_t mode, std::string* temporary,
-                     std::string* why) {
+                     SaveError* error) {
   std::random_device device;
   std::mt19937_64 random(device() ^ (static_cast<uint64_t>(::getpid()) << 32));
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -132,16 +141,17 @@ int create_temporary(const std::string& directory, const std::string& name, mode
     const int fd = ::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return fd;
     if (errno != EEXIST) {
-      *why = errno_text("create", errno);
+      error->set("creating a new file in " + directory, errno);
       return -1;
     }
   }
-  *why = errno_text("create", EEXIST);
+  error->set("creating a new file in " + directory, EEXIST);
   return -1;
 }
 
-// Writes, checks and syncs the text into fd; false with why on any failure.
-bool write_document(INode* document, int fd, const std::string& directory, std::string* why) {
+// Writes, checks and syncs the text into fd; false with the error on any
+// failure.
+bool write_document(INode* document, int fd, const std::string& directory, SaveError* error) {
   DescriptorBuffer buffer(fd);
   std::ostream out(&buffer);
   write_xml_document(document, out, directory.c_str());
@@ -149,11 +159,11 @@ bool write_document(INode* document, int fd, const std::string& directory, std::
   out.flush();
   const bool drained = buffer.drain();
   if (!drained || !out.good()) {
-    *why = errno_text("write", buffer.error() != 0 ? buffer.error() : EIO);
+    error->set("writing the new file", buffer.error() != 0 ? buffer.error() : EIO);
     return false;
   }
   if (::fsync(fd) != 0) {
-    *why = errno_text("fsync", errno);
+    error->set("syncing the new file", errno);
     return false;
   }
   return true;
@@ -163,15 +173,14 @@ bool write_document(INode* document, int fd, const std::string& directory, std::
 
 void set_save_fault(SaveFault fault) { g_save_fault.store(fault); }
 
-bool save_scene_file(INode* document, const char* path, std::string* why) {
-  std::string ignored;
-  if (!why) why = &ignored;
+namespace {
+bool save_to(INode* document, const char* path, SaveError* error) {
   if (!document || !path || !*path) {
-    *why = "no document or no path";
+    error->reason = "No document or no file name";
     return false;
   }
   std::string target;
-  if (!resolve_links(platform::map_path(path), &target, why)) return false;
+  if (!resolve_links(platform::map_path(path), &target, error)) return false;
   const std::string directory = directory_of(target);
 
   // A file being replaced keeps its permission bits; a new one gets what
@@ -180,8 +189,14 @@ bool save_scene_file(INode* document, const char* path, std::string* why) {
   bool keep_mode = false;
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      error->set("checking " + target, EISDIR);
+      return false;
+    }
     if (!S_ISREG(st.st_mode)) {
-      *why = "not a regular file";
+      // The system has no words of its own for this one.
+      error->reason = "Not a regular file";
+      error->step = "checking " + target;
       return false;
     }
     mode = st.st_mode & 07777;
@@ -189,22 +204,22 @@ bool save_scene_file(INode* document, const char* path, std::string* why) {
   }
 
   std::string temporary;
-  const int fd = create_temporary(directory, name_of(target), keep_mode ? 0600 : mode, &temporary, why);
+  const int fd = create_temporary(directory, name_of(target), keep_mode ? 0600 : mode, &temporary, error);
   if (fd < 0) return false;
   bool ok = true;
   if (keep_mode && ::fchmod(fd, mode) != 0) {
-    *why = errno_text("fchmod", errno);
+    error->set("giving the new file the permission bits of " + target, errno);
     ok = false;
   }
-  if (ok) ok = write_document(document, fd, directory, why);
+  if (ok) ok = write_document(document, fd, directory, error);
   if (::close(fd) != 0 && ok) {
-    *why = errno_text("close", errno);
+    error->set("closing the new file", errno);
     ok = false;
   }
   if (ok) {
     const bool renamed = g_save_fault.load() != SaveFault::kRename && ::rename(temporary.c_str(), target.c_str()) == 0;
     if (!renamed) {
-      *why = errno_text("rename", g_save_fault.load() == SaveFault::kRename ? EIO : errno);
+      error->set("renaming the new file over " + target, g_save_fault.load() == SaveFault::kRename ? EIO : errno);
       ok = false;
     }
   }
@@ -221,12 +236,27 @@ bool save_scene_file(INode* document, const char* path, std::string* why) {
   if (dir_fd >= 0) ::close(dir_fd);
   return true;
 }
+}  // namespace
 
-void report_save_failure(const char* path) {
+bool save_scene_file(INode* document, const char* path, std::string* why, std::string* step) {
+  SaveError error;
+  const bool saved = save_to(document, path, &error);
+  if (why) *why = saved ? std::string() : error.reason;
+  if (step) *step = saved ? std::string() : error.step;
+  return saved;
+}
+
+void report_save_failure(const char* path, const std::string& reason, const std::string& step) {
+  {
+    auto line = log_line();
+    line << "Failed to save scene " << log_name(path) << ": " << log_name(reason);
+    if (!step.empty()) line << " (" << log_name(step) << ")";
+  }
   if (!g_error_display) return;
   g_error_display->add_text("Failed to save scene ");
   g_error_display->add_text(path ? path : "");
   g_error_display->add_text("\n");
+  if (!reason.empty()) g_error_display->add_text((reason + "\n").c_str());
   g_error_display->bring_forward();
 }
 
@@ -321,9 +351,9 @@ void CFileCommandHandler::save_command() {
     dialog.set_name(path);
   }
   std::string why;
-  if (save_scene_file(document, path.c_str(), &why)) return;
-  log_line() << "Failed to save scene " << log_name(path) << ": " << why;
-  report_save_failure(path.c_str());
+  std::string step;
+  if (save_scene_file(document, path.c_str(), &why, &step)) return;
+  report_save_failure(path.c_str(), why, step);
 }
 
 void CFileCommandHandler::open_file(INode*, const char* text) {

@@ -43,10 +43,12 @@ constexpr uint32_t kToggleOverlays = 5007;
 // (0666 under the umask for a new name), is flushed, checked and synced,
 // and is renamed over the target; then the directory is synced. Palette
 // and texture files go beside the target (the writer's save listeners get
-// its directory). On any failure the new file is removed, false comes back
-// and why says what failed. path is in the layer's form (backslashes and
-// drive letters are mapped).
-bool save_scene_file(INode* document, const char* path, std::string* why);
+// its directory). On any failure the new file is removed, false comes back,
+// why holds the system's own words for the user ("Permission denied", "Is
+// a directory") and step what the save was doing ("creating a new file in
+// /home/me"). path is in the layer's form (backslashes and drive letters
+// are mapped).
+bool save_scene_file(INode* document, const char* path, std::string* why, std::string* step = nullptr);
 
 // Faults a test can make the next saves meet.
 enum class SaveFault {
@@ -101,5 +103,7 @@ class CFileCommandHandler final : public IMessageReceiver, public IListListener,
 
 CFileCommandHandler& file_command_handler();
 
-// The lines a failed save adds to the "Errors" page, which comes forward.
-void report_save_failure(const char* path);
+// A failed save on the "Errors" page, which comes forward: "Failed to save
+// scene ", the name and a line break, each a line, then the reason on a
+// line of its own. The log's line has the step too.
+void report_save_failure(const char* path, const std::string& reason, const std::string& step);

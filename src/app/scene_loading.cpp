@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "app/app_gui.h"
@@ -16,11 +17,14 @@
 #include "platform/file_system.h"
 
 namespace {
-// The lines for the user go to the "Errors" page, and to the log while
-// there is none.
+// A line for the user: on the "Errors" page when there is one, and in the
+// log in any case (without its line feed; empty lines are not logged).
 void report(const char* text) {
   if (g_error_display) g_error_display->add_text(text);
-  else if (text && *text) log_text() << text;
+  if (!text || !*text) return;
+  std::string line = text;
+  if (line.back() == '\n') line.pop_back();
+  if (!line.empty()) log_line() << log_name(line);
 }
 
 // Whole extensions, ignoring letter case: "o" or "orxx" is not "orx".
@@ -30,14 +34,29 @@ void show_path(const char* path) {
   if (g_file_name_box) g_file_name_box->set_text(path, false);
 }
 
+// Why a name chooses no reader, naming it: the page's own line ("no file
+// specified", "Unrecongnised extension") does not.
+void report_unknown_form(const char* path, const char* extension) {
+  const std::string name = std::string("Scene ") + path + ": ";
+  const char* after_scheme = find_substring(path, "http://", true);
+  if (after_scheme && !std::strchr(after_scheme, '/'))
+    report_load_problem(name + "the URL has no path after its host, so it names no document.");
+  else if (!extension || !*extension)
+    report_load_problem(name + "its name has no extension (.orx, .xml or .3d).");
+  else
+    report_load_problem(name + "its name does not end in .orx, .xml or .3d.");
+}
+
 // The binary form from a local file, named after the path and based in its
-// directory like an XML document; null (with the missing-file error) when
-// the file does not open, and null when nothing could be read from it (not
-// a binary scene, or a header the reader refuses: the reader said why).
-CSceneDocument* load_binary_scene(const char* path, int* file_error) {
-  FILE* file = crt::fopen(path, "rb");
+// directory like an XML document; null (with the missing-file error and the
+// system's reason) when the file does not open, and null when nothing could
+// be read from it (not a binary scene, or a header the reader refuses: the
+// reader said why).
+CSceneDocument* load_binary_scene(const char* path, int* file_error, std::string* reason) {
+  FILE* file = open_resource_file(path, reason);
   if (!file) {
     *file_error = FETCH_ERROR_FILE_NOT_FOUND;
+    report_load_problem(std::string("Binary scene ") + path + ": it could not be opened.");
     return nullptr;
   }
   auto* document = new CSceneDocument();
@@ -56,9 +75,18 @@ CSceneDocument* load_binary_scene(const char* path, int* file_error) {
   return document;
 }
 
-// The readers' reasons for a failed or cut-short load, one line each.
+// "Failed to load scene" as the page shows it; the log's line names the
+// scene too, since the lines around it in the log may be another's.
+void report_failure_header(const char* path) {
+  if (g_error_display) g_error_display->add_text("Failed to load scene\n");
+  log_line() << "Failed to load scene " << log_name(path);
+}
+
+// The readers' reasons for a failed or cut-short load, one line each (the
+// readers logged them as they found them).
 void report_load_problems() {
-  for (const std::string& line : load_problems()) report((line + "\n").c_str());
+  if (!g_error_display) return;
+  for (const std::string& line : load_problems()) g_error_display->add_text((line + "\n").c_str());
 }
 }  // namespace
 
@@ -72,30 +100,41 @@ CSceneDocument* load_scene_file(const char* path) {
   const char* extension = get_file_extension(path);
   CSceneDocument* document = nullptr;
   int file_error = 0;
+  std::string file_reason;
   if (!extension || extension[0] == 0) {
     report("no file specified\n");
+    report_unknown_form(path, extension);
   } else if (extension_is(extension, "orx") || extension_is(extension, "xml")) {
     document = load_xml_scene(path);
     show_path(path);
   } else if (extension_is(extension, "3d")) {
-    document = load_binary_scene(path, &file_error);
+    document = load_binary_scene(path, &file_error, &file_reason);
   } else {
     report("Unrecongnised extension\n");
+    report_unknown_form(path, extension);
   }
   if (document) {
     // Cut short: what was read stays and shows; the page says why.
     if (!load_problems().empty()) {
-      report("Failed to load scene\n");
+      report_failure_header(path);
       report_load_problems();
     }
     return document;
   }
 
   if (g_error_display) g_error_display->bring_forward();
-  report("Failed to load scene\n");
+  report_failure_header(path);
   report_load_problems();
-  if (file_error != 0) report(fetch_error_text(file_error));
-  else if (get_fetch_error() != 0) report(get_fetch_error_text());
+  // The code's text, then the system's own words as a line of their own:
+  // "File not found." stands for a missing file, a directory and a file
+  // that may not be read alike.
+  if (file_error != 0) {
+    report(fetch_error_text(file_error));
+    if (!file_reason.empty()) report((file_reason + "\n").c_str());
+  } else if (get_fetch_error() != 0) {
+    report(get_fetch_error_text());
+    if (!get_fetch_error_reason().empty()) report((get_fetch_error_reason() + "\n").c_str());
+  }
   report(get_xml_error_description());
   return nullptr;
 }

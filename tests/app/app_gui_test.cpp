@@ -124,8 +124,11 @@ TEST_F(AppGuiTest, WithoutArgumentsTheGuiIsLaidOutAndAsksForAFile) {
 
 TEST_F(AppGuiTest, AnUnknownExtensionSaysWhyOnTheErrorsPage) {
   start({"scene.obj"});
-  // One "Failed to load scene" per failure, then the name given.
-  EXPECT_EQ(errors(), (Lines{"Unrecongnised extension\n", "Failed to load scene\n", "", "scene.obj", "\n"}));
+  // One "Failed to load scene" per failure with its reasons, then the name
+  // given.
+  EXPECT_EQ(errors(), (Lines{"Unrecongnised extension\n", "Failed to load scene\n",
+                             "Scene scene.obj: its name does not end in .orx, .xml or .3d.\n", "", "scene.obj",
+                             "\n"}));
   EXPECT_EQ(app_->current_document(), nullptr);
 }
 
@@ -159,7 +162,8 @@ TEST_F(AppGuiTest, DocumentsBecomeTabPagesAndAFailureBringsTheErrorsForward) {
   // A failed load shows the "Errors" page.
   file_command_handler().open_file(nullptr, "missing.3d");
   EXPECT_EQ(tabs->current_page(), static_cast<IView*>(g_error_display));
-  EXPECT_EQ(errors(), (Lines{"Failed to load scene\n", "File not found.\n", ""}));
+  EXPECT_EQ(errors(), (Lines{"Failed to load scene\n", "Binary scene missing.3d: it could not be opened.\n",
+                             "File not found.\n", "No such file or directory\n", ""}));
   EXPECT_EQ(tabs->tab_count(), 3);
 }
 

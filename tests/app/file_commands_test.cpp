@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "node/registry/registered_classes.h"
 #include "node/document/scene_document.h"
 #include "node/document/xml_scene.h"
+#include "node/util/log.h"
 #include "platform/d3d9/d3d9_recording.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/win32_api.h"
@@ -30,6 +32,7 @@
 #include "render/textures/texture.h"
 #include "render/textures/texture_loader.h"
 #include "render/textures/palette.h"
+#include "support/permission_bits.h"
 #include "support/scene_bytes.h"
 #include "support/scene/scene_stand_ins.h"
 
@@ -235,30 +238,52 @@ TEST_F(FileCommandsTest, OtherCommandsExitOverlaysAndTheResult) {
 // Safe save
 // ---------------------------------------------------------------------------
 
-TEST_F(FileCommandsTest, AFailedSaveKeepsTheOldFileAndSaysSo) {
+// Each failed save keeps what was there, leaves no new file, and says on
+// the page (brought forward) and in the log which file and why, in the
+// system's own words.
+TEST_F(FileCommandsTest, AFailedSaveKeepsTheOldFileAndSaysWhy) {
   open_scene();
+  std::ostringstream log;
+  set_log_stream(&log);
+  const fs::path target = write("keep.orx", "the old document\n");
+  fs::create_directories(directory_ / "folder.orx");
   struct Case {
     const char* name;
+    fs::path path;
     SaveFault fault;
     bool read_only_directory;
+    const char* reason;
+    const char* step;  // a piece of the log's step
   };
-  const Case cases[] = {{"stream", SaveFault::kStream, false},
-                        {"rename", SaveFault::kRename, false},
-                        {"unwritable directory", SaveFault::kNone, true}};
-  const fs::path target = write("keep.orx", "the old document\n");
+  const Case cases[] = {
+      {"stream", target, SaveFault::kStream, false, "Input/output error", "writing the new file"},
+      {"rename", target, SaveFault::kRename, false, "Input/output error", "renaming the new file over "},
+      {"unwritable directory", target, SaveFault::kNone, true, "Permission denied", "creating a new file in "},
+      {"a directory", directory_ / "folder.orx", SaveFault::kNone, false, "Is a directory", "checking "},
+  };
+  PermissionBitsApply bits;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.read_only_directory && ::geteuid() == 0) continue;  // root writes anyway
+    if (c.read_only_directory && !bits.active()) {
+      std::printf("[ SKIPPED  ] %s: permission bits do not apply (%s)\n", c.name, bits.why_not().c_str());
+      continue;
+    }
     g_error_display->clear();
+    log.str("");
     set_save_fault(c.fault);
     if (c.read_only_directory) ::chmod(directory_.c_str(), 0555);
-    command(file_command::kSave, target.string());
+    command(file_command::kSave, c.path.string());
     ::chmod(directory_.c_str(), 0755);
     set_save_fault(SaveFault::kNone);
     EXPECT_EQ(read(target), "the old document\n");
-    EXPECT_EQ(directory_entries(), (std::vector<std::string>{"keep.orx", "scene.orx"}));
-    EXPECT_EQ(g_error_display->lines(), (Lines{"Failed to save scene ", target.string(), "\n"}));
+    EXPECT_EQ(directory_entries(), (std::vector<std::string>{"folder.orx", "keep.orx", "scene.orx"}));
+    EXPECT_TRUE(fs::is_empty(directory_ / "folder.orx"));
+    EXPECT_EQ(g_error_display->lines(),
+              (Lines{"Failed to save scene ", c.path.string(), "\n", std::string(c.reason) + "\n"}));
+    const std::string logged = "Failed to save scene " + c.path.string() + ": " + c.reason + " (" + c.step;
+    EXPECT_NE(log.str().find(logged), std::string::npos) << log.str();
   }
+  set_log_stream(nullptr);
 }
 
 TEST_F(FileCommandsTest, LinksStayAndPermissionBitsAreKept) {

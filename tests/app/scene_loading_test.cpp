@@ -1,15 +1,21 @@
 // Opening a scene file by its extension, with the error display and the
 // file-name box in place: which paths load, the lines a failure leaves on
-// the display (only this load's causes: an earlier fetch's error is not
-// repeated), the display brought forward in its group, a missing binary
-// file reported rather than shown as an empty document, binary documents
-// named after their path and based in its directory, and the reasons a
-// hostile binary file gives under "Failed to load scene".
+// the display and in the log (the name and the reason, the system's own
+// words for a file that does not open; only this load's causes: an earlier
+// fetch's error is not repeated), the display brought forward in its group,
+// a missing binary file reported rather than shown as an empty document,
+// binary documents named after their path and based in its directory, and
+// the reasons a hostile binary file gives under "Failed to load scene".
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,8 +25,10 @@
 #include "gui/widgets/text_box.h"
 #include "node/document/resource_fetcher.h"
 #include "node/document/scene_document.h"
+#include "node/util/log.h"
 #include "platform/net/winsock.h"
 #include "support/scene/scene_stand_ins.h"
+#include "support/permission_bits.h"
 #include "support/scene_bytes.h"
 #include "support/scripted_server.h"
 
@@ -72,50 +80,119 @@ class SceneLoadingTest : public ::testing::Test {
   CViewGroup* group_ = nullptr;
 };
 
-TEST_F(SceneLoadingTest, PathsAndTheLinesTheyLeave) {
+TEST_F(SceneLoadingTest, PathsThatLoadAndBrokenXml) {
   const std::string xml = write("a.XML", kScene);
-  const std::string broken = write("broken.orx", "<orx><CTestLeaf id='4'></orx>");
   const std::string binary = write("scene.3d", empty_binary_scene());
-  const std::string missing = (directory_ / "missing.3d").string();
-  struct Case {
-    std::string path;
-    bool loads;
-    Lines lines;  // empty: only checked when the case fails
-  };
-  const Case cases[] = {
-      {xml, true, {}},
-      {binary, true, {}},
-      {"foo.", false, {"no file specified\n", "Failed to load scene\n", ""}},
-      {"foo", false, {"no file specified\n", "Failed to load scene\n", ""}},
-      {"scene.obj", false, {"Unrecongnised extension\n", "Failed to load scene\n", ""}},
-      // A missing binary file is a failure, with the missing-file text.
-      {missing, false, {"Failed to load scene\n", "File not found.\n", ""}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
+  for (const std::string& path : {xml, binary}) {
+    SCOPED_TRACE(path);
     g_error_display->add_text("a line of the load before");
-    CSceneDocument* document = load_scene_file(c.path.c_str());
-    EXPECT_EQ(document != nullptr, c.loads);
-    if (document) {
-      EXPECT_TRUE(g_error_display->lines().empty());
-      EXPECT_EQ(g_file_name_box->text(), c.path);
-      document->Release();
-    } else {
-      EXPECT_EQ(g_error_display->lines(), c.lines);
-      EXPECT_TRUE(display_in_front());
-    }
-    // Put the display back behind the other view for the next case.
-    group_->reorder_child(g_error_display, 2, 0);
+    CSceneDocument* document = load_scene_file(path.c_str());
+    ASSERT_NE(document, nullptr);
+    EXPECT_TRUE(g_error_display->lines().empty());
+    EXPECT_EQ(g_file_name_box->text(), path);
+    document->Release();
   }
 
   // Broken XML: the reader's line names the file and the place, and the
   // parser's description is the last line.
+  const std::string broken = write("broken.orx", "<orx><CTestLeaf id='4'></orx>");
   EXPECT_EQ(load_scene_file(broken.c_str()), nullptr);
   ASSERT_EQ(g_error_display->lines().size(), 3u);
   EXPECT_EQ(g_error_display->lines()[0], "Failed to load scene\n");
   EXPECT_NE(g_error_display->lines()[1].find(broken + ": "), std::string::npos);
   EXPECT_NE(g_error_display->lines()[1].find("row 1"), std::string::npos);
   EXPECT_FALSE(g_error_display->lines()[2].empty());
+}
+
+// Every failed load names the file and says why, on the page (brought
+// forward) and in the log: a file that does not open adds the system's own
+// words below the code's "File not found.".
+TEST_F(SceneLoadingTest, FailuresNameTheFileAndTheSystemsReason) {
+  std::ostringstream log;
+  set_log_stream(&log);
+  fs::create_directories(directory_ / "y.orx");
+  fs::create_directories(directory_ / "y.3d");
+  const std::string locked_xml = write("locked.orx", kScene);
+  const std::string locked_binary = write("locked.3d", empty_binary_scene());
+  ::chmod(locked_xml.c_str(), 0);
+  ::chmod(locked_binary.c_str(), 0);
+  const std::string empty_xml = write("empty.orx", "");
+  const std::string empty_binary = write("empty.3d", "");
+  const std::string dir = directory_.string() + "/";
+  const std::string no_path = "http://127.0.0.1:" + std::to_string(halvren_test::closed_loopback_port());
+  const std::string refused = no_path + "/scene.orx";
+  auto xml_unread = [](const std::string& path) { return "XML scene " + path + ": nothing could be read from it.\n"; };
+  auto binary_unopened = [](const std::string& path) { return "Binary scene " + path + ": it could not be opened.\n"; };
+  struct Case {
+    std::string path;
+    Lines lines;        // all of them, or
+    std::string names;  // a piece of the line that names the file
+    bool needs_bits;    // only while permission bits stop this thread
+  };
+  auto exact = [](std::string path, Lines lines, bool needs_bits = false) {
+    return Case{std::move(path), std::move(lines), "", needs_bits};
+  };
+  auto naming = [](std::string path, std::string names) { return Case{std::move(path), {}, std::move(names), false}; };
+  const Case cases[] = {
+      exact(dir + "y.orx", {"Failed to load scene\n", xml_unread(dir + "y.orx"), "File not found.\n",
+                            "Is a directory\n", "Failed to open file"}),
+      exact(dir + "y.3d", {"Failed to load scene\n", binary_unopened(dir + "y.3d"), "File not found.\n",
+                           "Is a directory\n", ""}),
+      exact(locked_xml,
+            {"Failed to load scene\n", xml_unread(locked_xml), "File not found.\n", "Permission denied\n",
+             "Failed to open file"},
+            true),
+      exact(locked_binary,
+            {"Failed to load scene\n", binary_unopened(locked_binary), "File not found.\n", "Permission denied\n", ""},
+            true),
+      exact(dir + "missing.orx", {"Failed to load scene\n", xml_unread(dir + "missing.orx"), "File not found.\n",
+                                  "No such file or directory\n", "Failed to open file"}),
+      exact(dir + "missing.3d", {"Failed to load scene\n", binary_unopened(dir + "missing.3d"), "File not found.\n",
+                                 "No such file or directory\n", ""}),
+      exact(dir + "none/missing.3d", {"Failed to load scene\n", binary_unopened(dir + "none/missing.3d"),
+                                      "File not found.\n", "No such file or directory\n", ""}),
+      exact(no_path, {"Unrecongnised extension\n", "Failed to load scene\n",
+                      "Scene " + no_path + ": the URL has no path after its host, so it names no document.\n", ""}),
+      exact("foo.", {"no file specified\n", "Failed to load scene\n",
+                     "Scene foo.: its name has no extension (.orx, .xml or .3d).\n", ""}),
+      exact("foo", {"no file specified\n", "Failed to load scene\n",
+                    "Scene foo: its name has no extension (.orx, .xml or .3d).\n", ""}),
+      exact("scene.obj", {"Unrecongnised extension\n", "Failed to load scene\n",
+                          "Scene scene.obj: its name does not end in .orx, .xml or .3d.\n", ""}),
+      naming(empty_xml, "XML scene " + empty_xml + ": Error document empty."),
+      naming(empty_binary, "Binary scene " + empty_binary + ":"),
+      naming(refused, "XML scene " + refused + ": nothing could be read from it."),
+  };
+  PermissionBitsApply bits;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (c.needs_bits && !bits.active()) {
+      std::printf("[ SKIPPED  ] %s: permission bits do not apply (%s)\n", c.path.c_str(), bits.why_not().c_str());
+      continue;
+    }
+    log.str("");
+    g_error_display->add_text("a line of the load before");
+    EXPECT_EQ(load_scene_file(c.path.c_str()), nullptr);
+    const Lines& lines = g_error_display->lines();
+    if (!c.lines.empty()) {
+      EXPECT_EQ(lines, c.lines);
+    } else {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "Failed to load scene\n"), lines.end());
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(c.names) != std::string::npos;
+      })) << ::testing::PrintToString(lines);
+    }
+    EXPECT_TRUE(display_in_front());
+    // The log has every line the page has, and names the scene.
+    EXPECT_NE(log.str().find("Failed to load scene " + c.path + "\n"), std::string::npos) << log.str();
+    for (std::string line : lines) {
+      if (!line.empty() && line.back() == '\n') line.pop_back();
+      if (line == "Failed to load scene" || line.empty()) continue;
+      EXPECT_NE(log.str().find(line + "\n"), std::string::npos) << line << "\n" << log.str();
+    }
+    group_->reorder_child(g_error_display, 2, 0);
+  }
+  set_log_stream(nullptr);
 }
 
 // Every hostile binary file fails or stops short with its reason on the
@@ -190,7 +267,9 @@ TEST_F(SceneLoadingTest, OverHttpAndNoStaleNetworkLineAfterAFailedFetch) {
   EXPECT_EQ(load_scene_file("http://127.0.0.1/missing.orx"), nullptr);
   ASSERT_NE(get_fetch_error(), 0);
   EXPECT_EQ(load_scene_file("next.abc"), nullptr);
-  EXPECT_EQ(g_error_display->lines(), (Lines{"Unrecongnised extension\n", "Failed to load scene\n", ""}));
+  EXPECT_EQ(g_error_display->lines(),
+            (Lines{"Unrecongnised extension\n", "Failed to load scene\n",
+                   "Scene next.abc: its name does not end in .orx, .xml or .3d.\n", ""}));
   platform::set_port_map(nullptr);
 }
 

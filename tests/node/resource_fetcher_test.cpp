@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -39,6 +40,7 @@
 
 #include "node/util/log.h"
 #include "platform/net/winsock.h"
+#include "support/permission_bits.h"
 #include "support/scripted_server.h"
 #include "support/signal_every.h"
 
@@ -365,18 +367,58 @@ TEST_F(FetcherTest, MissingFileAndNullName) {
   EXPECT_EQ(get_fetch_error(), FETCH_ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(FetcherTest, OnlyRegularFilesAreRead) {
-  // A directory and a FIFO have no usable length; opening the FIFO would
-  // also wait for a writer forever.
-  const fs::path directory = m_directory / "a_directory";
+// Every local file that does not open gives the one code callers know and,
+// beside it, the system's own words, in the log too. Only regular files are
+// opened: a directory and a FIFO have no usable length, and opening the FIFO
+// would also wait for a writer forever.
+TEST_F(FetcherTest, LocalFailuresGiveTheSystemsReason) {
+  const fs::path directory = m_directory / "a_directory.orx";
   fs::create_directories(directory);
   const fs::path fifo = m_directory / "a_fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const fs::path& path : {directory, fifo, fs::path("/dev/null")}) {
-    CResourceFetcher fetcher(path.c_str());
-    EXPECT_EQ(fetcher.detach_data(), nullptr) << path;
-    EXPECT_EQ(get_fetch_error(), FETCH_ERROR_FILE_NOT_FOUND) << path;
+  const std::string locked = write_file("locked.orx", "<orx/>");
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  const std::string plain = write_file("plain.txt", "x");
+  const struct {
+    std::string path;
+    const char* reason;
+    bool needs_bits;  // only while permission bits stop this thread
+  } cases[] = {
+      {(m_directory / "missing.orx").string(), "No such file or directory", false},
+      {directory.string(), "Is a directory", false},
+      {fifo.string(), "Not a regular file", false},
+      {"/dev/null", "Not a regular file", false},
+      {plain + "/below.orx", "Not a directory", false},
+      {locked, "Permission denied", true},
+  };
+  PermissionBitsApply bits;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (c.needs_bits && !bits.active()) {
+      std::printf("[ SKIPPED  ] %s: permission bits do not apply (%s)\n", c.path.c_str(), bits.why_not().c_str());
+      continue;
+    }
+    CResourceFetcher fetcher(c.path.c_str());
+    EXPECT_EQ(fetcher.detach_data(), nullptr);
+    EXPECT_TRUE(fetcher.is_complete());
+    EXPECT_EQ(get_fetch_error(), FETCH_ERROR_FILE_NOT_FOUND);
+    EXPECT_STREQ(get_fetch_error_text(), "File not found.\n");
+    EXPECT_EQ(get_fetch_error_reason(), c.reason);
+    EXPECT_TRUE(logged_line("Fetch failed: 91235123 File not found. (" + std::string(c.reason) + "): " + c.path))
+        << log();
   }
+
+  // The next fetch starts without the reason; a readable file has none.
+  CResourceFetcher readable(plain.c_str());
+  EXPECT_EQ(get_fetch_error(), 0);
+  EXPECT_EQ(get_fetch_error_reason(), "");
+  // The binary reader opens its files the same way.
+  std::string reason;
+  EXPECT_EQ(open_resource_file(directory.c_str(), &reason), nullptr);
+  EXPECT_EQ(reason, "Is a directory");
+  FILE* file = open_resource_file(plain.c_str(), &reason);
+  ASSERT_NE(file, nullptr);
+  std::fclose(file);
 }
 
 TEST_F(FetcherTest, RelativeNamesJoinTheBaseDirectory) {
@@ -529,9 +571,12 @@ TEST_F(FetcherTest, NamesWithLineEndsLogOneLine) {
   const std::string name = (m_directory / "missing\r\nForged line\x1b.png").string();
   CResourceFetcher fetcher(name.c_str());
   EXPECT_EQ(get_fetch_error(), FETCH_ERROR_FILE_NOT_FOUND);
-  const std::string text = log();
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
-  EXPECT_NE(text.find("missing\\r\\nForged line\\x1b.png"), std::string::npos) << text;
+  // Two lines, the attempt and the failure, each with the name escaped.
+  std::istringstream lines(log());
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count)
+    EXPECT_NE(line.find("missing\\r\\nForged line\\x1b.png"), std::string::npos) << line;
+  EXPECT_EQ(count, 2) << log();
 }
 
 TEST_F(FetcherTest, StalledServerTimesOut) {

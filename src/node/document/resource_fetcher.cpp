@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -39,6 +40,7 @@ namespace {
 // Kept per thread: fetchers run on the GUI thread and on texture loaders.
 thread_local int g_fetch_error = 0;
 thread_local std::string g_fetch_error_detail;
+thread_local std::string g_fetch_error_reason;
 
 std::atomic<DWORD> g_timeout_ms{CResourceFetcher::kDefaultTimeoutMs};
 std::atomic<size_t> g_size_limit{HttpReplyReader::kMaxBody};
@@ -89,9 +91,12 @@ int get_fetch_error() { return g_fetch_error; }
 void clear_fetch_error() {
   g_fetch_error = 0;
   g_fetch_error_detail.clear();
+  g_fetch_error_reason.clear();
 }
 
 const std::string& get_fetch_error_detail() { return g_fetch_error_detail; }
+
+const std::string& get_fetch_error_reason() { return g_fetch_error_reason; }
 
 const char* get_fetch_error_text() { return fetch_error_text(g_fetch_error); }
 
@@ -381,7 +386,11 @@ void CResourceFetcher::fail(int code, std::string detail) {
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   auto line = log_line();
   line << "Fetch failed: " << code << " " << text;
-  if (!g_fetch_error_detail.empty()) line << " (" << log_name(g_fetch_error_detail) << ")";
+  if (!g_fetch_error_detail.empty() || !g_fetch_error_reason.empty()) {
+    line << " (" << log_name(g_fetch_error_detail);
+    if (!g_fetch_error_detail.empty() && !g_fetch_error_reason.empty()) line << ": ";
+    line << log_name(g_fetch_error_reason) << ")";
+  }
   line << ": " << log_name(m_name);
 }
 
@@ -414,15 +423,48 @@ void CResourceFetcher::fetch() {
     read_file();
 }
 
-void CResourceFetcher::read_file() {
-  // Only regular files: a directory, a FIFO or a device has no length to
-  // trust, and opening a FIFO blocks until a writer comes.
+namespace {
+// The system's text for an errno value, from any thread.
+std::string system_error_text(int error) { return std::generic_category().message(error); }
+}  // namespace
+
+FILE* open_resource_file(const char* name, std::string* reason) {
+  std::string ignored;
+  if (!reason) reason = &ignored;
+  if (!name) {
+    *reason = system_error_text(EINVAL);
+    return nullptr;
+  }
   std::error_code status_error;
-  const auto status = std::filesystem::status(platform::map_path(m_name), status_error);
-  FILE* file = nullptr;
-  if (!status_error && std::filesystem::is_regular_file(status)) file = crt::fopen(m_name, "rb");
+  const auto status = std::filesystem::status(platform::map_path(name), status_error);
+  if (status_error) {
+    *reason = system_error_text(status_error.value());
+    return nullptr;
+  }
+  if (std::filesystem::is_directory(status)) {
+    *reason = system_error_text(EISDIR);
+    return nullptr;
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    // The system has no words of its own for this one.
+    *reason = "Not a regular file";
+    return nullptr;
+  }
+  errno = 0;
+  FILE* file = crt::fopen(name, "rb");
+  if (!file) *reason = system_error_text(errno != 0 ? errno : EIO);
+  return file;
+}
+
+// A local file that does not open fails with the one code the callers
+// know, and the system's words beside it; the fetch still counts as come to
+// its end.
+void CResourceFetcher::read_file() {
+  std::string reason;
+  FILE* file = open_resource_file(m_name, &reason);
   if (!file) {
-    g_fetch_error = FETCH_ERROR_FILE_NOT_FOUND;
+    g_fetch_error_reason = std::move(reason);
+    fail(FETCH_ERROR_FILE_NOT_FOUND);
     m_complete = true;
     return;
   }
@@ -430,14 +472,18 @@ void CResourceFetcher::read_file() {
   // Room for the terminating byte too, so that handing over needs no copy.
   if (!m_data.reserve_more(static_cast<size_t>(length) + 1)) {
     std::fclose(file);
+    g_fetch_error_reason = system_error_text(ENOMEM);
     fail(FETCH_ERROR_READ, "out of memory for " + std::to_string(length) + " bytes");
     return;
   }
   // The count actually read is the size, should the file have shrunk.
+  errno = 0;
   const size_t read = std::fread(m_data.data(), 1, static_cast<size_t>(length), file);
+  const int read_errno = errno;
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
   if (failed) {
+    g_fetch_error_reason = system_error_text(read_errno != 0 ? read_errno : EIO);
     fail(FETCH_ERROR_READ, "read error");
     return;
   }

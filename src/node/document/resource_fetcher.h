@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,7 +38,8 @@
 // ---------------------------------------------------------------------------
 // 1. Error codes and the per-thread last error
 
-// A local file is missing or not a regular file, or the name was null.
+// A local file could not be opened (missing, not a regular file, not
+// readable: get_fetch_error_reason says which), or the name was null.
 constexpr int FETCH_ERROR_FILE_NOT_FOUND = 91235123;
 // The HTTP request could not be made from the name (a host or path with
 // blanks or control characters, too long), or the reply was refused (a
@@ -62,6 +64,18 @@ const char* fetch_error_text(int code);
 // "receiving the reply: the fetch's time-out of 30 s ran out"); empty when
 // it did not fail or there is nothing to add to the code's text.
 const std::string& get_fetch_error_detail();
+// The system's own words for why the calling thread's last fetch of a local
+// file failed ("No such file or directory", "Is a directory", "Permission
+// denied"), beside the code, which says only "File not found." for all of
+// them; empty when the fetch did not fail there or had no name. A network
+// failure leaves it empty: the code's text is the socket layer's own report.
+const std::string& get_fetch_error_reason();
+
+// Opens a local resource file for reading, as the fetcher does: only a
+// regular file is opened (a directory, a FIFO or a device has no length to
+// trust, and opening a FIFO waits for a writer). Null with the system's
+// words in reason when it cannot be opened.
+FILE* open_resource_file(const char* name, std::string* reason);
 
 // ---------------------------------------------------------------------------
 // 2. FetchBuffer
