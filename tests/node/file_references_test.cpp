@@ -45,10 +45,9 @@ TEST(FileReferences, RelativeNamesAndJoins) {
 }
 
 // Names under a URL base make URLs as a web client makes them: "/" between
-// base and name whether the base ends in one or not, "\\" read as "/", "."
-// and ".." resolved (never above the host), a name from "/" on taken from
-// the server's root. The fetcher, the writer and the gallery list's base
-// all join this way, so each case is also what the fetcher asks for.
+// base and name whether the base ends in one or not, "\" read as "/", "."
+// and ".." resolved (never above the host). The fetcher, the writer and
+// the gallery list's base all join this way.
 TEST(FileReferences, NamesUnderAUrlBaseMakeUrls) {
   struct Case {
     const char* base;
@@ -66,14 +65,15 @@ TEST(FileReferences, NamesUnderAUrlBaseMakeUrls) {
       {"http://h/docs/", "..\\pictures\\a.png", "http://h/pictures/a.png"},
       {"http://h/docs/", "..", "http://h/"},
       {"http://h/docs/", "../../../a.png", "http://h/a.png"},
-      {"http://h/docs/", "/top/a.png", "http://h/top/a.png"},
-      {"http://h/docs/", "\\top\\a.png", "http://h/top/a.png"},
       {"http://h/docs\\old\\", "a.png", "http://h/docs/old/a.png"},
       {"HTTP://h/docs/", "a.png", "http://h/docs/a.png"},
       {"http://h/docs/", "a.png?size=../2", "http://h/docs/a.png?size=../2"},
-      // Not joined: a URL or a drive letter stands as written.
+      // Not joined: a URL, a drive letter or an absolute path (the file a
+      // save hook wrote beside a copy) stands as written.
       {"http://h/docs/", "http://other/./a.png", "http://other/./a.png"},
       {"http://h/docs/", "c:\\a.png", "c:\\a.png"},
+      {"http://h/docs/", "/tmp/copy/palette_5.pal", "/tmp/copy/palette_5.pal"},
+      {"http://h/docs/", "\\tmp\\copy\\p.pal", "\\tmp\\copy\\p.pal"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.base) + " + " + c.name);
@@ -147,6 +147,11 @@ TEST_F(RebasedReferences, EachNameNamesTheSameFileFromTheNewDirectory) {
   EXPECT_EQ(saved_file_reference(base, at("scenes/copy"), "p.pal"), "copy/p.pal");
   EXPECT_EQ(saved_file_reference(base, at("scenes"), "p.pal"), "p.pal");
   EXPECT_EQ(saved_file_reference("", at("scenes/copy"), "p.pal"), "p.pal");
+  // Under a URL base no text names a local file but its absolute path,
+  // which the writer keeps.
+  const std::string written = saved_file_reference("http://host/g/", at("scenes/copy"), "p.pal");
+  EXPECT_EQ(written, fs::weakly_canonical(root_ / "scenes/copy/p.pal").string());
+  EXPECT_EQ(rebase_reference(written, "http://host/g/", at("elsewhere"), &missing), written);
 }
 
 // Symbolic links: the system resolves "link/.." to the parent of the link's

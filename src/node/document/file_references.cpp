@@ -93,19 +93,10 @@ std::string normalised_url(const std::string& url) {
   return text.substr(0, path_start) + path + url.substr(end);
 }
 
-// True when the name, under a URL base, is a path from the server's root.
-bool starts_at_root(const std::string& name) { return !name.empty() && (name[0] == '/' || name[0] == '\\'); }
-
-// A name under a URL base: a relative one after the base's directory (the
-// base is a directory, "/" or not at its end), one from the root after the
-// host.
+// A relative name under a URL base: after the base's directory (the base
+// is a directory, "/" or not at its end), without the base's own query.
 std::string join_url(const std::string& base, const std::string& name) {
   const std::string directory = normalised_url(base);
-  if (starts_at_root(name)) {
-    const size_t path_start = directory.find('/', kSchemeLength);
-    return normalised_url(directory.substr(0, path_start) + name);
-  }
-  // The base's own query, if any, is no part of its directory.
   std::string joined = directory.substr(0, directory.find_first_of("?#", kSchemeLength));
   if (joined.back() != '/') joined += '/';
   return normalised_url(joined + name);
@@ -135,8 +126,7 @@ bool is_url_reference(const std::string& text) {
 }
 
 bool joins_to_base(const std::string& base, const std::string& name) {
-  if (base.empty() || name.empty() || name.find(':') != std::string::npos) return false;
-  return is_url_reference(base) || !platform::is_absolute_path(name.c_str());
+  return !base.empty() && is_relative_reference(name);
 }
 
 std::string join_reference(const std::string& base, const std::string& name) {
@@ -146,8 +136,8 @@ std::string join_reference(const std::string& base, const std::string& name) {
 }
 
 std::string resolve_reference(const std::string& base, const std::string& name) {
-  if (is_url_reference(base)) return join_reference(base, name);
   if (!is_relative_reference(name)) return name;
+  if (is_url_reference(base)) return join_reference(base, name);
   return resolved_file_path(join_reference(base, name)).string();
 }
 
@@ -178,10 +168,10 @@ bool same_directory(const std::string& a, const std::string& b) {
 
 std::string rebase_reference(const std::string& name, const std::string& old_base, const std::string& new_base,
                              bool* missing) {
-  // Under a URL base every name the fetcher joins becomes the URL it made:
-  // the new base is a local directory, which would take it for a file.
-  if (is_url_reference(old_base)) return resolve_reference(old_base, name);
   if (!is_relative_reference(name)) return name;
+  // Under a URL base a relative name becomes the URL it made: the new base
+  // is a local directory, which would take it for a file.
+  if (is_url_reference(old_base)) return resolve_reference(old_base, name);
   // Whether the name opens is asked of the system with the text the fetcher
   // would open, links and all.
   std::error_code error;

@@ -13,10 +13,10 @@
 //       -> "../textures/a.png"
 //   rebase_reference("http://host/a.png", ...)  -> unchanged (not relative)
 //
-// Under a URL base a name is joined as a web client joins it: with "/"
-// (a "\" in the name becomes "/"), "." and ".." resolved, and a name that
-// starts with "/" taken from the server's root. A document read from a URL
-// and saved into a local directory holds the URLs its names made:
+// Under a URL base a relative name is joined as a web client joins it:
+// with "/" (a "\" in the name becomes "/") and "." and ".." resolved. A
+// document read from a URL and saved into a local directory holds the URLs
+// its relative names made:
 //
 //   rebase_reference(".", "http://host/docs/", "/tmp/copy")
 //       -> "http://host/docs/"
@@ -40,9 +40,9 @@ bool is_relative_reference(const std::string& name);
 bool is_url_reference(const std::string& text);
 
 // True when the resource fetcher joins the name to the base: the base is
-// not empty and the name holds no ':' (no drive, no URL scheme) and is
-// relative, or starts with "/" or "\" under a URL base (a path from that
-// server's root).
+// not empty and the name is relative. An absolute path stays a local file
+// under a URL base too: that is how a save hook names the file it wrote
+// into a local folder for a document read from a URL.
 bool joins_to_base(const std::string& base, const std::string& name);
 
 // The name joined to the base as the resource fetcher joins it: the name
@@ -72,11 +72,11 @@ std::string reference_from(const std::string& base, const std::string& target);
 bool same_directory(const std::string& a, const std::string& b);
 
 // The text a name held under old_base is written as in a document saved
-// into new_base, so that it opens the same file from there. Under a URL
-// base every name the fetcher joins becomes the URL it makes ("." the
-// base's own directory, ending in "/"). Otherwise a name that is not
-// relative stays (URLs among them); one whose file (or directory) does not
-// open from old_base stays too, with *missing set true.
+// into new_base, so that it opens the same file from there. A name that is
+// not relative stays (URLs among them). Under a URL base a relative name
+// becomes the URL it makes ("." the base's own directory, ending in "/").
+// Under a local base one whose file (or directory) does not open from
+// old_base stays, with *missing set true.
 std::string rebase_reference(const std::string& name, const std::string& old_base, const std::string& new_base,
                              bool* missing);
 
