@@ -393,10 +393,9 @@ void CResourceFetcher::fetch() {
     return;
   }
   // Relative names are joined to the base directory; names with a drive or
-  // a scheme hold a ":", and "/" or "\" starts an absolute path, or under a
-  // URL base a path from the server's root. A URL base makes a URL: "/"
-  // between, never "\", and no "." or ".." segment sent to the server
-  // (file_references.h, which the document writer shares).
+  // a scheme hold a ":", and "/" or "\" starts an absolute path. A URL base
+  // makes a URL: "/" between, never "\", and no "." or ".." segment sent to
+  // the server (file_references.h, which the document writer shares).
   if (m_base_directory && joins_to_base(m_base_directory, m_name)) {
     const std::string joined = join_reference(m_base_directory, m_name);
     m_joined_name = std::make_unique<char[]>(joined.size() + 1);
