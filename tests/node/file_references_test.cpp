@@ -9,6 +9,7 @@
 
 #include "node/document/file_references.h"
 #include "node/document/resource_fetcher.h"
+#include "support/scripted_server.h"
 
 namespace fs = std::filesystem;
 
@@ -35,12 +36,68 @@ TEST(FileReferences, RelativeNamesAndJoins) {
   }
   EXPECT_EQ(join_reference("/base/dir/", "a.png"), "/base/dir/a.png");
   EXPECT_EQ(join_reference("", "a.png"), "a.png");
-  EXPECT_EQ(resolve_reference("http://host/pictures/", "..\\b.png"), "http://host/pictures/../b.png");
   EXPECT_TRUE(same_directory("/base/dir/", "/base/dir"));
   EXPECT_TRUE(same_directory("/base/x/../dir", "/base/dir/"));
   EXPECT_FALSE(same_directory("/base/dir", "/base/other"));
   EXPECT_TRUE(same_directory("http://host/a/", "http://host/a"));
+  EXPECT_TRUE(same_directory("http://host/a/.", "http://host/b/../a/"));
   EXPECT_FALSE(same_directory("http://host/a/", "/host/a"));
+}
+
+// Names under a URL base make URLs as a web client makes them: "/" between
+// base and name whether the base ends in one or not, "\" read as "/", "."
+// and ".." resolved (never above the host). The fetcher, the writer and
+// the gallery list's base all join this way.
+TEST(FileReferences, NamesUnderAUrlBaseMakeUrls) {
+  struct Case {
+    const char* base;
+    const char* name;
+    const char* url;
+  } cases[] = {
+      {"http://h:8000/", "gallery/a.png", "http://h:8000/gallery/a.png"},
+      {"http://h:8000", "gallery/a.png", "http://h:8000/gallery/a.png"},
+      {"http://h/docs", "a.png", "http://h/docs/a.png"},
+      {"http://h/docs/", ".", "http://h/docs/"},
+      {"http://h/docs", ".", "http://h/docs/"},
+      {"http://h/docs/.", "gallery\\a.png", "http://h/docs/gallery/a.png"},
+      {"http://h/docs/", "./a.png", "http://h/docs/a.png"},
+      {"http://h/docs/", "a/../b.png", "http://h/docs/b.png"},
+      {"http://h/docs/", "..\\pictures\\a.png", "http://h/pictures/a.png"},
+      {"http://h/docs/", "..", "http://h/"},
+      {"http://h/docs/", "../../../a.png", "http://h/a.png"},
+      {"http://h/docs\\old\\", "a.png", "http://h/docs/old/a.png"},
+      {"HTTP://h/docs/", "a.png", "http://h/docs/a.png"},
+      {"http://h/docs/", "a.png?size=../2", "http://h/docs/a.png?size=../2"},
+      // Not joined: a URL, a drive letter or an absolute path (the file a
+      // save hook wrote beside a copy) stands as written.
+      {"http://h/docs/", "http://other/./a.png", "http://other/./a.png"},
+      {"http://h/docs/", "c:\\a.png", "c:\\a.png"},
+      {"http://h/docs/", "/tmp/copy/palette_5.pal", "/tmp/copy/palette_5.pal"},
+      {"http://h/docs/", "\\tmp\\copy\\p.pal", "\\tmp\\copy\\p.pal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + " + " + c.name);
+    EXPECT_EQ(join_reference(c.base, c.name), c.url);
+    EXPECT_EQ(resolve_reference(c.base, c.name), c.url);
+    EXPECT_EQ(rebase_reference(c.name, c.base, "/tmp/elsewhere", nullptr), c.url);
+  }
+  // A local base keeps the URLs it holds as they are.
+  bool missing = false;
+  for (const char* url : {"http://h/a/./b.png", "http://h/a\\b.png"}) {
+    EXPECT_EQ(join_reference("/base/dir", url), url);
+    EXPECT_EQ(rebase_reference(url, "/base/dir/", "/tmp/elsewhere", &missing), url);
+  }
+  EXPECT_FALSE(missing);
+  // What the fetcher asks the server for.
+  halvren_test::ScriptedServer server(
+      halvren_test::replies_by_path({{"/gallery/a.png", halvren_test::http_ok("picture")}}));
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/docs/.";
+  CResourceFetcher fetch(base.c_str(), "..\\gallery\\.\\a.png");
+  const size_t size = fetch.get_size();
+  FetchData data(fetch.detach_data());
+  ASSERT_TRUE(data) << get_fetch_error();
+  EXPECT_EQ(std::string(data.get(), size), "picture");
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 // A tree with scenes/, shared/ and elsewhere/deep/.
@@ -90,6 +147,11 @@ TEST_F(RebasedReferences, EachNameNamesTheSameFileFromTheNewDirectory) {
   EXPECT_EQ(saved_file_reference(base, at("scenes/copy"), "p.pal"), "copy/p.pal");
   EXPECT_EQ(saved_file_reference(base, at("scenes"), "p.pal"), "p.pal");
   EXPECT_EQ(saved_file_reference("", at("scenes/copy"), "p.pal"), "p.pal");
+  // Under a URL base no text names a local file but its absolute path,
+  // which the writer keeps.
+  const std::string written = saved_file_reference("http://host/g/", at("scenes/copy"), "p.pal");
+  EXPECT_EQ(written, fs::weakly_canonical(root_ / "scenes/copy/p.pal").string());
+  EXPECT_EQ(rebase_reference(written, "http://host/g/", at("elsewhere"), &missing), written);
 }
 
 // Symbolic links: the system resolves "link/.." to the parent of the link's

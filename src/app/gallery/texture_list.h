@@ -18,7 +18,10 @@
 // (relative to the document's, or absolute): the list answers IDocument for
 // its elements with that base. A document saved into another directory
 // gets a "base" naming its old directory, so the gallery's names keep
-// naming the same images; "base" is written only when it is set.
+// naming the same images; "base" is written only when it is set. A
+// document read from a URL gets that URL's directory, ending in "/", and
+// its gallery's names are then joined to it as URLs ("/" between, "." and
+// ".." resolved).
 //
 //   IList* list = static_cast<IList*>(texture_list->get_output(0));
 //   IGlyphCollection* glyphs = list->get_glyphs();

@@ -52,8 +52,60 @@ bool same_existing(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, error) && !error;
 }
 
-std::string without_trailing_slash(std::string text) {
-  while (text.size() > 1 && ends_in_separator(text)) text.pop_back();
+// URLs. A name joined to a URL base is a URL: its separators are "/"
+// (a server takes "\" for part of a file name), and its "." and ".."
+// segments are resolved here as a web client resolves them, since a
+// server need not, and a "." would otherwise stay in every name joined to
+// a base that ends in one.
+
+constexpr char kHttpScheme[] = "http://";
+constexpr size_t kSchemeLength = sizeof kHttpScheme - 1;
+
+// The URL with "\" turned into "/" after the scheme, the scheme in lower
+// case and its path's dot segments resolved: "." segments go, ".." drops
+// the segment before it (never the host), and a path ending in "." or ".."
+// ends in "/"; a URL without a path gets "/". Empty segments stay, and a
+// query or fragment ("?", "#") is kept as it stands.
+std::string normalised_url(const std::string& url) {
+  std::string text = kHttpScheme;
+  size_t end = url.find_first_of("?#", kSchemeLength);
+  if (end == std::string::npos) end = url.size();
+  for (size_t i = kSchemeLength; i < end; ++i) text += url[i] == '\\' ? '/' : url[i];
+  const size_t path_start = text.find('/', kSchemeLength);
+  if (path_start == std::string::npos) return text + "/" + url.substr(end);
+
+  std::string path = "/";
+  size_t start = path_start + 1;
+  for (;;) {
+    const size_t slash = text.find('/', start);
+    const std::string segment = text.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    const bool last = slash == std::string::npos;
+    if (segment == "..") {
+      // Drop the segment before: path ends in "/", so back up past it.
+      if (path.size() > 1) path.erase(path.rfind('/', path.size() - 2) + 1);
+    } else if (segment != ".") {
+      path += segment;
+      if (!last) path += '/';
+    }
+    if (last) break;
+    start = slash + 1;
+  }
+  return text.substr(0, path_start) + path + url.substr(end);
+}
+
+// A relative name under a URL base: after the base's directory (the base
+// is a directory, "/" or not at its end), without the base's own query.
+std::string join_url(const std::string& base, const std::string& name) {
+  const std::string directory = normalised_url(base);
+  std::string joined = directory.substr(0, directory.find_first_of("?#", kSchemeLength));
+  if (joined.back() != '/') joined += '/';
+  return normalised_url(joined + name);
+}
+
+// A URL directory as compared: resolved, ending in "/".
+std::string url_directory(const std::string& url) {
+  std::string text = normalised_url(url);
+  if (text.back() != '/') text += '/';
   return text;
 }
 
@@ -64,30 +116,28 @@ bool is_relative_reference(const std::string& name) {
 }
 
 bool is_url_reference(const std::string& text) {
-  static const char kScheme[] = "http://";
-  if (text.size() < sizeof kScheme - 1) return false;
-  for (size_t i = 0; i + 1 < sizeof kScheme; ++i) {
+  if (text.size() < kSchemeLength) return false;
+  for (size_t i = 0; i < kSchemeLength; ++i) {
     char c = text[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kScheme[i]) return false;
+    if (c != kHttpScheme[i]) return false;
   }
   return true;
 }
 
+bool joins_to_base(const std::string& base, const std::string& name) {
+  return !base.empty() && is_relative_reference(name);
+}
+
 std::string join_reference(const std::string& base, const std::string& name) {
-  if (base.empty() || !is_relative_reference(name)) return name;
+  if (!joins_to_base(base, name)) return name;
+  if (is_url_reference(base)) return join_url(base, name);
   return ends_in_separator(base) ? base + name : base + "\\" + name;
 }
 
 std::string resolve_reference(const std::string& base, const std::string& name) {
   if (!is_relative_reference(name)) return name;
-  if (is_url_reference(base)) {
-    // The fetcher would ask the server for base and name as they stand;
-    // URLs take "/" only.
-    std::string url = ends_in_separator(base) ? base : base + "/";
-    for (char c : name) url += c == '\\' ? '/' : c;
-    return url;
-  }
+  if (is_url_reference(base)) return join_reference(base, name);
   return resolved_file_path(join_reference(base, name)).string();
 }
 
@@ -111,7 +161,7 @@ std::string reference_from(const std::string& base, const std::string& target) {
 
 bool same_directory(const std::string& a, const std::string& b) {
   const bool url_a = is_url_reference(a), url_b = is_url_reference(b);
-  if (url_a || url_b) return url_a && url_b && without_trailing_slash(a) == without_trailing_slash(b);
+  if (url_a || url_b) return url_a && url_b && url_directory(a) == url_directory(b);
   const fs::path path_a = opened_path(a), path_b = opened_path(b);
   return same_existing(path_a, path_b) || resolved_path(a) == resolved_path(b);
 }
@@ -119,6 +169,8 @@ bool same_directory(const std::string& a, const std::string& b) {
 std::string rebase_reference(const std::string& name, const std::string& old_base, const std::string& new_base,
                              bool* missing) {
   if (!is_relative_reference(name)) return name;
+  // Under a URL base a relative name becomes the URL it made: the new base
+  // is a local directory, which would take it for a file.
   if (is_url_reference(old_base)) return resolve_reference(old_base, name);
   // Whether the name opens is asked of the system with the text the fetcher
   // would open, links and all.

@@ -13,6 +13,16 @@
 //       -> "../textures/a.png"
 //   rebase_reference("http://host/a.png", ...)  -> unchanged (not relative)
 //
+// Under a URL base a relative name is joined as a web client joins it:
+// with "/" (a "\" in the name becomes "/") and "." and ".." resolved. A
+// document read from a URL and saved into a local directory holds the URLs
+// its relative names made:
+//
+//   rebase_reference(".", "http://host/docs/", "/tmp/copy")
+//       -> "http://host/docs/"
+//   rebase_reference("..\\pictures\\a.png", "http://host/docs/", ...)
+//       -> "http://host/pictures/a.png"
+//
 // Images are never copied: the new text names the file where it is. A name
 // whose file is not found from the old base is kept as it stands.
 //
@@ -29,15 +39,24 @@ bool is_relative_reference(const std::string& name);
 // True when the text starts with a URL scheme the fetcher serves ("http://").
 bool is_url_reference(const std::string& text);
 
+// True when the resource fetcher joins the name to the base: the base is
+// not empty and the name is relative. An absolute path stays a local file
+// under a URL base too: that is how a save hook names the file it wrote
+// into a local folder for a document read from a URL.
+bool joins_to_base(const std::string& base, const std::string& name);
+
 // The name joined to the base as the resource fetcher joins it: the name
-// alone when the base is empty or the name is not relative, else the base,
-// a "\" when the base does not end in a separator, and the name.
+// alone when it is not joined (joins_to_base); under a URL base the URL
+// (the base as a directory, "/" between, "\" turned into "/", "." and
+// ".." resolved, never above the host); else the base, a "\" when the base
+// does not end in a separator, and the name.
 std::string join_reference(const std::string& base, const std::string& name);
 
-// Where a name held under the base lies: the URL it makes with a URL base,
-// the name itself when it is not relative, else the absolute file-system
-// path the system opens, its directories' links and ".." resolved and the
-// file's own name kept (an empty base is the current directory).
+// Where a name held under the base lies: the URL it makes with a URL base
+// (join_reference), the name itself when it is not relative, else the
+// absolute file-system path the system opens, its directories' links and
+// ".." resolved and the file's own name kept (an empty base is the current
+// directory).
 std::string resolve_reference(const std::string& base, const std::string& name);
 
 // The text that names target (a URL or an absolute file-system path) from
@@ -48,15 +67,16 @@ std::string resolve_reference(const std::string& base, const std::string& name);
 std::string reference_from(const std::string& base, const std::string& target);
 
 // True when the two directories are the same place (the system's resolved
-// paths compared, so linked aliases are one directory; URLs as written,
-// less a trailing "/").
+// paths compared, so linked aliases are one directory; URLs with their
+// "." and ".." resolved, a trailing "/" or not).
 bool same_directory(const std::string& a, const std::string& b);
 
 // The text a name held under old_base is written as in a document saved
 // into new_base, so that it opens the same file from there. A name that is
-// not relative stays; one whose file (or directory) does not open from
-// old_base stays too, with *missing set true; one under a URL base becomes
-// the URL.
+// not relative stays (URLs among them). Under a URL base a relative name
+// becomes the URL it makes ("." the base's own directory, ending in "/").
+// Under a local base one whose file (or directory) does not open from
+// old_base stays, with *missing set true.
 std::string rebase_reference(const std::string& name, const std::string& old_base, const std::string& new_base,
                              bool* missing);
 

@@ -27,6 +27,7 @@
 #include <thread>
 #include <utility>
 
+#include "node/document/file_references.h"
 #include "node/util/file_helpers.h"
 #include "node/util/log.h"
 #include "node/util/text_helpers.h"
@@ -401,19 +402,13 @@ void CResourceFetcher::fetch() {
     return;
   }
   // Relative names are joined to the base directory; names with a drive or
-  // a scheme hold a ":", and "/" or "\" starts an absolute path.
-  if (!std::strchr(m_name, ':') && m_base_directory && *m_base_directory &&
-      !platform::is_absolute_path(m_name)) {
-    const size_t base_length = std::strlen(m_base_directory);
-    const char last = m_base_directory[base_length - 1];
-    const bool separator = last != '\\' && last != '/';
-    const size_t name_length = std::strlen(m_name);
-    m_joined_name = std::make_unique<char[]>(base_length + (separator ? 1 : 0) + name_length + 1);
-    char* out = m_joined_name.get();
-    std::memcpy(out, m_base_directory, base_length);
-    out += base_length;
-    if (separator) *out++ = '\\';
-    std::memcpy(out, m_name, name_length + 1);
+  // a scheme hold a ":", and "/" or "\" starts an absolute path. A URL base
+  // makes a URL: "/" between, never "\", and no "." or ".." segment sent to
+  // the server (file_references.h, which the document writer shares).
+  if (m_base_directory && joins_to_base(m_base_directory, m_name)) {
+    const std::string joined = join_reference(m_base_directory, m_name);
+    m_joined_name = std::make_unique<char[]>(joined.size() + 1);
+    std::memcpy(m_joined_name.get(), joined.c_str(), joined.size() + 1);
     m_name = m_joined_name.get();
   }
   log_line() << "Attempting to connect to: " << log_name(m_name);

@@ -1310,6 +1310,9 @@ void XmlWriter::append_reference_port(INode* node, const AttributeDescriptor* de
                  << "; it is written as it stands.";
     }
     if (base && written == ".") written.clear();
+    // A directory that became a URL ends in "/", so that a reader joining
+    // names to it as text alone still makes its URLs.
+    if (base && written != text && is_url_reference(written) && written.back() != '/') written += '/';
   }
   if (base && written.empty()) return;
   append_text_attribute(m_line, descriptor->key, written);

@@ -134,9 +134,10 @@ void unlink_input(INode* node, uint32_t input);
 // and "</orx>", each line ended by a line feed and a flush. directory, the
 // directory of the file being written (null: none), is handed to every
 // ISaveListener::on_save; when it is not the document's base directory,
-// the relative file names the document holds are written relative to it
-// (file_references.h), so the saved text names the same files. A link the
-// document named with its output's key keeps the key.
+// the relative file names the document holds are written relative to it,
+// or as the URLs they make when the base is a URL (file_references.h), so
+// the saved text names the same files. A link the document named with its
+// output's key keeps the key.
 void write_xml_document(INode* document, std::ostream& out, const char* directory = nullptr);
 // One node and its subtree, at depth (1 for the document's children).
 void write_xml_node(std::ostream& out, INode* node, uint32_t depth, const char* directory = nullptr);

@@ -197,6 +197,25 @@ class TextureListTest : public ::testing::Test {
   std::atomic<int> lookups_{0};
 };
 
+// In a document read from a URL the elements' base is a URL too, whatever
+// "base" holds: the list's names are asked of that server.
+TEST_F(TextureListTest, UnderAUrlDocumentTheElementsBaseIsAUrl) {
+  document_.set_base("http://gallery.test/docs/.");
+  const struct {
+    const char* base;
+    const char* elements;
+  } cases[] = {
+      {".", "http://gallery.test/docs/"},
+      {"../old", "http://gallery.test/old"},
+      {"sub\\pictures\\", "http://gallery.test/docs/sub/pictures/"},
+      {"http://other.test/x/", "http://other.test/x/"},
+  };
+  for (const auto& c : cases) {
+    list_->set_base(c.base);
+    EXPECT_STREQ(list_->element_base(), c.elements) << c.base;
+  }
+}
+
 TEST_F(TextureListTest, CreatedByNameAndByKey) {
   for (INode* node : {g_class_registry.create_by_name("CTextureList"),
                       g_class_registry.create_by_key(CTextureList::kClassKey)}) {
