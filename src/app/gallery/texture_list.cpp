@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "render/process_resources.h"
 #include "gui/lists/lists.h"
 #include "node/registry/class_registry.h"
 #include "node/document/document_interface.h"
@@ -24,6 +23,7 @@
 #include "node/document/resource_fetcher.h"
 #include "node/document/scene_document.h"
 #include "node/document/xml_scene.h"
+#include "render/process_resources.h"
 
 // ---------------------------------------------------------------------------
 // 1. The list-glyph material and quad

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "app/app_classes.h"
-#include "render/process_resources.h"
 #include "gui/gui_registration.h"
 #include "mesh/mesh_classes.h"
 #include "node/registry/class_registry.h"
@@ -29,6 +28,7 @@
 #include "node/document/xml_scene.h"
 #include "platform/d3d9/d3d9_recording.h"
 #include "platform/net/winsock.h"
+#include "render/process_resources.h"
 #include "render/render_classes.h"
 #include "render/render_context.h"
 #include "render/textures/texture_loader.h"
