@@ -57,10 +57,10 @@ using testing::UnitTest;
 // The test now running, for the exit handler. Never destroyed: the handler
 // may run after the static destructors of this file.
 struct Running {
-  std::string name;  // "Suite.Test"; empty between tests
+  std::string name;   // "Suite.Test"; empty between tests
   pid_t process = 0;  // the process that started it
-  std::string file;  // its file without ".log", in a one-process run
-  int report = -1;   // the run's own standard error, in a one-process run
+  std::string file;   // its file without ".log", in a one-process run
+  int report = -1;    // the run's own standard error, in a one-process run
 };
 Running& running() {
   static auto* state = new Running();
@@ -73,7 +73,8 @@ Running& running() {
 // its own exit.
 void exit_during_test() {
   const Running& test = running();
-  if (test.name.empty() || test.process != getpid() || !GTEST_FLAG_GET(internal_run_death_test).empty()) return;
+  if (test.name.empty() || test.process != getpid() || !GTEST_FLAG_GET(internal_run_death_test).empty())
+    return;
   const std::string message =
       test.name + " ended the process (it called exit) before it finished, so it did not pass.\n";
   std::fflush(stdout);

@@ -82,8 +82,8 @@ TEST(ShellMaterials, EachIsProcessWideAndMakesItsDeviceObjectsOnEachDeviceInTurn
 TEST(ShellMaterials, TheShellsTeardownReleasesTheProcessWideMaterials) {
   const fs::path registry =
       fs::temp_directory_path() / ("halvren_shell_materials_" + std::to_string(::getpid()) + ".ini");
-  std::ofstream(registry) << "[HKEY_CURRENT_USER\\Software\\Halvren]\nHomeDirectory=" << gui_harness::data_home()
-                          << "\n";
+  std::ofstream(registry) << "[HKEY_CURRENT_USER\\Software\\Halvren]\nHomeDirectory="
+                          << gui_harness::data_home() << "\n";
   ::setenv("HALVREN_REGISTRY", registry.c_str(), 1);
 
   auto* app = new CAppView();
