@@ -33,56 +33,59 @@ struct Image {
   uint64_t pixels;
 };
 
-gif_fixture::GiflibSpec make_spec(uint32_t width, uint32_t height, uint32_t colours, bool interlaced) {
-  gif_fixture::GiflibSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.global = gif_fixture::random_colours(colours, width + colours);
-  spec.interlaced = interlaced;
-  spec.indices.resize(size_t{width} * height);
-  return spec;
+gif_fixture::GiflibInput make_picture(uint32_t width, uint32_t height, uint32_t colours, bool interlaced) {
+  gif_fixture::GiflibInput picture;
+  picture.width = width;
+  picture.height = height;
+  picture.global = gif_fixture::random_colours(colours, width + colours);
+  picture.interlaced = interlaced;
+  picture.indices.resize(size_t{width} * height);
+  return picture;
 }
 
 std::vector<Image> write_images(const fs::path& directory) {
   std::mt19937 random(7);
-  std::vector<std::pair<std::string, gif_fixture::GiflibSpec>> specs;
+  std::vector<std::pair<std::string, gif_fixture::GiflibInput>> pictures;
   {
     // Photo-like: a smooth ramp with strong noise over all 256 colours.
-    auto spec = make_spec(1024, 1024, 256, false);
+    auto picture = make_picture(1024, 1024, 256, false);
     for (uint32_t y = 0; y < 1024; ++y)
-      for (uint32_t x = 0; x < 1024; ++x) spec.indices[y * 1024 + x] = static_cast<uint8_t>((x + y) / 8 + random() % 48);
-    specs.emplace_back("noisy_1024", spec);
+      for (uint32_t x = 0; x < 1024; ++x)
+        picture.indices[y * 1024 + x] = static_cast<uint8_t>((x + y) / 8 + random() % 48);
+    pictures.emplace_back("noisy_1024", picture);
   }
   {
     // GUI-like: 16 colours in 64-pixel blocks.
-    auto spec = make_spec(1024, 1024, 16, false);
+    auto picture = make_picture(1024, 1024, 16, false);
     for (uint32_t y = 0; y < 1024; ++y)
-      for (uint32_t x = 0; x < 1024; ++x) spec.indices[y * 1024 + x] = static_cast<uint8_t>((x / 64 + 3 * (y / 64)) % 16);
-    specs.emplace_back("blocks_1024", spec);
+      for (uint32_t x = 0; x < 1024; ++x)
+        picture.indices[y * 1024 + x] = static_cast<uint8_t>((x / 64 + 3 * (y / 64)) % 16);
+    pictures.emplace_back("blocks_1024", picture);
   }
   {
     // Skin-like: framed 16-pixel tiles of 8 colours with one-pixel edges.
-    auto spec = make_spec(256, 256, 16, false);
+    auto picture = make_picture(256, 256, 16, false);
     for (uint32_t y = 0; y < 256; ++y)
       for (uint32_t x = 0; x < 256; ++x)
-        spec.indices[y * 256 + x] =
-            static_cast<uint8_t>(x % 16 == 0 || y % 16 == 0 ? 15 : ((x / 16) ^ (y / 16)) % 8 + (x % 16 == 1 ? 8 : 0));
-    specs.emplace_back("skin_256", spec);
+        picture.indices[y * 256 + x] = static_cast<uint8_t>(
+            x % 16 == 0 || y % 16 == 0 ? 15 : ((x / 16) ^ (y / 16)) % 8 + (x % 16 == 1 ? 8 : 0));
+    pictures.emplace_back("skin_256", picture);
   }
   {
-    auto spec = make_spec(512, 512, 64, true);
+    auto picture = make_picture(512, 512, 64, true);
     for (uint32_t y = 0; y < 512; ++y)
-      for (uint32_t x = 0; x < 512; ++x) spec.indices[y * 512 + x] = static_cast<uint8_t>((x / 4 + y / 8 + random() % 4) % 64);
-    specs.emplace_back("interlaced_512", spec);
+      for (uint32_t x = 0; x < 512; ++x)
+        picture.indices[y * 512 + x] = static_cast<uint8_t>((x / 4 + y / 8 + random() % 4) % 64);
+    pictures.emplace_back("interlaced_512", picture);
   }
   std::vector<Image> images;
-  for (auto& [name, spec] : specs) {
-    const gif_fixture::Bytes bytes = gif_fixture::giflib_encode(spec);
+  for (auto& [name, picture] : pictures) {
+    const gif_fixture::Bytes bytes = gif_fixture::giflib_encode(picture);
     const std::string path = (directory / (name + ".gif")).string();
     FILE* file = std::fopen(path.c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::fclose(file);
-    images.push_back({name, path, uint64_t{spec.width} * spec.height});
+    images.push_back({name, path, uint64_t{picture.width} * picture.height});
   }
   return images;
 }

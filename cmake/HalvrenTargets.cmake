@@ -179,8 +179,16 @@ endfunction()
 function(halvren_test_paths target)
   set(_file ${PROJECT_SOURCE_DIR}/tests/support/test_paths.cpp)
   target_sources(${target} PRIVATE ${_file})
+  # The skin-drawing tool is built with the tools or the tests; a fuzz-only
+  # build (the GUI harness of the fuzz targets) has none and no test asks
+  # for it, so its path is empty there.
+  if(TARGET make_gadgets)
+    set(_make_gadgets $<TARGET_FILE:make_gadgets>)
+  else()
+    set(_make_gadgets "")
+  endif()
   set_source_files_properties(${_file} PROPERTIES COMPILE_DEFINITIONS
-    "HALVREN_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\";HALVREN_BUILD_DIR=\"${PROJECT_BINARY_DIR}\";HALVREN_PROGRAM=\"$<TARGET_FILE:halvren>\";HALVREN_MAKE_GADGETS=\"$<TARGET_FILE:make_gadgets>\"")
+    "HALVREN_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\";HALVREN_BUILD_DIR=\"${PROJECT_BINARY_DIR}\";HALVREN_PROGRAM=\"$<TARGET_FILE:halvren>\";HALVREN_MAKE_GADGETS=\"${_make_gadgets}\"")
 endfunction()
 
 function(halvren_bench name)

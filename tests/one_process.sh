@@ -6,7 +6,9 @@
 #
 #   one_process.sh run RESULTS [LAUNCHER...] -- PROGRAM [ARGS...]
 #     runs the program's tests; each test's output and outcome go to a
-#     file of its own below RESULTS (tests/one_process_results.cpp).
+#     file of its own below RESULTS (tests/one_process_results.cpp). A
+#     test that ends the process before it finishes fails, whatever the
+#     process's status, and so does the run.
 #   one_process.sh show RESULTS [LAUNCHER...] -- PROGRAM --gtest_filter=TEST [ARGS...]
 #     prints TEST's output from that run and passes, fails or is skipped as
 #     it was. When the run did not get to TEST (CTest was asked for this
@@ -43,13 +45,36 @@ if [ "$mode" = run ]; then
   # The launcher is xvfb-run or nothing: words without spaces.
   HALVREN_TEST_RESULTS=$run $launcher "$@"
   status=$?
+  # A test left at ".log" never finished. The program's exit handler fails
+  # a test that calls exit; one that ends the process by other means with
+  # status 0 (_exit) is failed here, so neither the program's entry nor
+  # the test's own passes.
+  unfinished=$(find "$run" -name '*.log' 2>/dev/null)
+  if [ $status -eq 0 ] && [ -n "$unfinished" ]; then
+    for log in $unfinished; do
+      message="The process ended with status 0 during this test, before it finished."
+      { cat "$log"; echo "$message"; } >"${log%.log}.failed" && rm -f "$log"
+      echo "${log#"$run"/}: $message"
+    done
+    exit 1
+  fi
   if [ $status -ne 0 ]; then
     # A test that never finished wrote its output (a sanitizer's report, a
     # crash) to its own file: show it here too.
-    for log in $(find "$run" -name '*.log' 2>/dev/null); do
+    for log in $unfinished; do
       echo "The process ended during this test (${log#"$run"/}):"
       cat "$log"
     done
+    # Every test finished and passed, yet the process failed after them:
+    # at exit, in a static destructor or in LeakSanitizer's scan at exit,
+    # which finds the leaks the static destructors make. (When the scan
+    # after the last test finds leaks, the files of the tests that passed
+    # are gone and each test's entry runs it alone.)
+    if [ -z "$unfinished" ] && [ -z "$(find "$run" -name '*.failed')" ] &&
+      [ -n "$(find "$run" -name '*.passed' -o -name '*.skipped')" ]; then
+      echo "Every test passed, but the process ended with status $status after them, at exit (see above:"
+      echo "a static destructor, or leaks LeakSanitizer found at exit); no test's entry is charged with it."
+    fi
   fi
   exit $status
 fi

@@ -12,12 +12,22 @@
 // test left at ".log" was running when the process ended; its entry runs it
 // again alone.
 //
+// A test that ends the process (exit, with any status) has not passed: it
+// never got to its end, and the tests after it never ran. An exit handler
+// says so, marks the test failed (its file becomes ".failed") and ends the
+// process with status 1, in the one-process run and when the test runs
+// alone. Without it an exit(0) left the program's entry green and the
+// test's lone rerun passing. Processes a test forks or starts (death tests
+// among them) end as they like.
+//
 // After the last test the leak checker looks for blocks left unreachable.
 // A scan of the whole heap costs more than most tests take (it was over
 // half of a program's run when done after every test), so it runs once;
 // when it finds leaks, the files of the tests that passed are removed, so
 // that each test's entry runs it alone and the leak is charged to the test
 // that made it, as it would be if every test had a process of its own.
+// LeakSanitizer scans once more at exit, after the static destructors: a
+// leak that only they make fails the program's entry alone.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -37,11 +47,56 @@
 
 namespace {
 
+using testing::EmptyTestEventListener;
 using testing::TestEventListener;
 using testing::TestInfo;
 using testing::TestPartResult;
 using testing::TestSuite;
 using testing::UnitTest;
+
+// The test now running, for the exit handler. Never destroyed: the handler
+// may run after the static destructors of this file.
+struct Running {
+  std::string name;   // "Suite.Test"; empty between tests
+  pid_t process = 0;  // the process that started it
+  std::string file;   // its file without ".log", in a one-process run
+  int report = -1;    // the run's own standard error, in a one-process run
+};
+Running& running() {
+  static auto* state = new Running();
+  return *state;
+}
+
+// Runs at exit. A test is still running only when it ended the process
+// itself: say so, mark it failed and end with status 1 whatever the status
+// it asked for. A child of the test (a fork, a death test's process) keeps
+// its own exit.
+void exit_during_test() {
+  const Running& test = running();
+  if (test.name.empty() || test.process != getpid() || !GTEST_FLAG_GET(internal_run_death_test).empty())
+    return;
+  const std::string message =
+      test.name + " ended the process (it called exit) before it finished, so it did not pass.\n";
+  std::fflush(stdout);
+  std::fputs(message.c_str(), stderr);
+  std::fflush(stderr);
+  if (!test.file.empty()) {
+    std::rename((test.file + ".log").c_str(), (test.file + ".failed").c_str());
+    // The program's entry says it too (its output is the run's own).
+    [[maybe_unused]] const ssize_t written = write(test.report, message.data(), message.size());
+  }
+  std::_Exit(1);
+}
+
+// Keeps running() up to date around each test.
+class ExitWatch : public EmptyTestEventListener {
+ public:
+  void OnTestStart(const TestInfo& test) override {
+    running().name = std::string(test.test_suite_name()) + "." + test.name();
+    running().process = getpid();
+  }
+  void OnTestEnd(const TestInfo&) override { running().name.clear(); }
+};
 
 // Wraps gtest's printer so that what it prints about a test lands in that
 // test's file along with the test's own output.
@@ -101,6 +156,8 @@ class ResultFiles : public TestEventListener {
       dup2(file, 2);
       close(file);
     }
+    running().file = base_;
+    running().report = err_;
     printer_->OnTestStart(test);
   }
 
@@ -127,13 +184,15 @@ class ResultFiles : public TestEventListener {
 
 struct Install {
   Install() {
+    testing::TestEventListeners& listeners = UnitTest::GetInstance()->listeners();
+    listeners.Append(new ExitWatch());
+    std::atexit(exit_during_test);
     const char* folder = std::getenv("HALVREN_TEST_RESULTS");
     if (!folder || !*folder) return;
     std::string name = folder;
     // Programs a test starts (death tests, a test that runs its own binary
     // again) run as if started by hand.
     unsetenv("HALVREN_TEST_RESULTS");
-    testing::TestEventListeners& listeners = UnitTest::GetInstance()->listeners();
     TestEventListener* printer = listeners.Release(listeners.default_result_printer());
     if (printer) listeners.Append(new ResultFiles(name, printer));
   }

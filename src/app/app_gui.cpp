@@ -6,7 +6,6 @@
 #include "app/app_view.h"
 #include "app/file_commands.h"
 #include "gui/glyphs/glyph_collection.h"
-#include "render/process_resources.h"
 #include "gui/menu/menu.h"
 #include "gui/skin.h"
 #include "gui/styles/style.h"
@@ -14,6 +13,7 @@
 #include "gui/widgets/text_box.h"
 #include "node/util/user_report.h"
 #include "render/font.h"
+#include "render/process_resources.h"
 #include "render/render_context.h"
 
 // Index
@@ -83,7 +83,8 @@ namespace app_menus {
 namespace {
 
 // The Import sub-menu's glyphs: one shape collection, never destroyed; its
-// polygon's device objects are released with the GUI's other globals.
+// polygon's device objects are released with the other process-wide
+// objects' (the shell's teardown).
 IGlyphCollection* import_glyphs() {
   auto* collection = new CGlyphShapeCollection();
   collection->AddRef();

@@ -13,7 +13,6 @@
 #include "app/mouse_look.h"
 #include "app/scene_loading.h"
 #include "gui/glyphs/glyph.h"
-#include "render/process_resources.h"
 #include "gui/skin.h"
 #include "gui/view/view_group_overlapped.h"
 #include "gui/view_3d.h"
@@ -25,6 +24,7 @@
 #include "platform/win32/win32_registry.h"
 #include "render/effect_binding.h"
 #include "render/materials/simple_materials.h"
+#include "render/process_resources.h"
 #include "render/render_context.h"
 #include "render/textures/texture_loader.h"
 #include "scene/input/cursor.h"
@@ -93,7 +93,7 @@ void wake_for_texture_load() {
 }  // namespace
 
 // Built once per process and never destroyed, like the skin: its device
-// objects go with the GUI's other global resources before the device.
+// objects go with the other process-wide objects' before the device.
 static void make_view_background() {
   SharedViewBackground& background = shared_view_background();
   if (background.material) return;
@@ -385,6 +385,11 @@ void CAppView::teardown() {
   for (CSceneDocument* document : m_documents) document->Release();
   m_documents.clear();
   m_current = nullptr;
+  // Before the device goes: every process-wide object's device objects
+  // (the scene's and the shell's materials, the application's and the
+  // gallery's glyphs and fonts; the skin's went at shutdown), then the
+  // class effects.
+  release_process_device_resources();
   release_effect_classes();
   m_context.release();
   shutdown_physics_library();

@@ -7,15 +7,22 @@
 //                             their textures through it (gallery)
 //   shell_lit_material()      a second CSimpleLitMaterial, as constructed
 //
+// Nothing in the program draws with the plain one or the second lit one
+// yet. They complete the shell's set of materials that belong to no
+// document (a plain one and two lit ones, built before main), so shell
+// code that needs such a material borrows one rather than making its own,
+// and they live by the same rules as the picture material, which
+// tests/app/shell_materials_test.cpp holds all three to.
+//
 // Each holds a reference of its own, so a borrower's AddRef / Release pair
 // never frees it. Nothing of a device exists before the first draw: the
 // lit materials load their class effect from the effect directory, which
 // the shell sets once it knows the home directory, at their first prepare
-// or begin. Their device objects go with the other process-wide ones
-// (release_process_device_resources, which the skin's release walks)
-// before a device goes, and the class effect with release_effect_classes;
-// each comes back at the next begin on the next device. Destroying a lit
-// one at exit releases the class effect too, when anything is left of it.
+// or begin. The shell's teardown releases their device objects with the
+// other process-wide ones (release_process_device_resources) and then the
+// class effect (release_effect_classes), before the device goes; each
+// comes back at the next begin on the next device. Their destruction at
+// exit touches no device object.
 #pragma once
 
 class CSimpleMaterial;

@@ -6,18 +6,28 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
-#include "render/process_resources.h"
 #include "gui/styles/style.h"
 #include "node/geometry/geometry.h"
+#include "render/process_resources.h"
 #include "render/render_context.h"
 
 namespace {
 
-// Takes the skin's one reference; device objects go through the process-wide list.
+// The skin's objects that hold device objects, for release_gui_skin.
+std::vector<IDeviceResource*>& skin_resources() {
+  static auto* list = new std::vector<IDeviceResource*>();
+  return *list;
+}
+
+// Takes the skin's one reference. Its device objects go with the skin's
+// (release_gui_skin) and with every process-wide object's
+// (release_process_device_resources).
 template <class T>
 T* keep(T* object) {
   object->AddRef();
+  skin_resources().push_back(object);
   add_process_device_resource(object);
   return object;
 }
@@ -181,5 +191,10 @@ void release_gui_skin() {
     s.skin_image->Release();
     s.skin_image = nullptr;
   }
-  release_process_device_resources();
+  // The GUI's own: the skin's objects and the frame decorations its
+  // initialisation prepares. The scene's, the shell's and the gallery's
+  // process-wide objects are their owners' to release.
+  for (IDeviceResource* resource : skin_resources()) resource->release();
+  for (int i = 0; i < 2; ++i)
+    if (IDeviceResource* decoration = frame_decoration(i)) decoration->release();
 }

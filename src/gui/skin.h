@@ -13,8 +13,10 @@
 // never destroyed: styles, iterators and view groups may add and release
 // references freely without ever freeing a global. Only the Direct3D work
 // waits for init_gui_skin; release_gui_skin drops the image loader and
-// every skin object's device objects, so init_gui_skin may run again on a
-// new device.
+// the device objects of the skin's objects and the frame decorations, so
+// init_gui_skin may run again on a new device. They are process-wide
+// objects too (render/process_resources.h): release_process_device_resources
+// releases them with the rest.
 //
 // Texel edges all end in .5 (texel centres): under the GUI's orthographic
 // projection they land texel for pixel. The glyphs address a 256 x 256
@@ -163,5 +165,7 @@ IFont* get_default_font();
 // before init_gui_skin) hides the pointer. Outside 0 to 14 nothing changes.
 void set_cursor(uint32_t index);
 // Destroys the image loader (with its texture and palette) and releases the
-// device objects of every GUI global (release_process_device_resources).
+// device objects of the skin's objects and of the two frame decorations.
+// Other process-wide objects (the scene's and the shell's materials) are
+// not the skin's: release_process_device_resources reaches them.
 void release_gui_skin();

@@ -172,12 +172,11 @@ struct MeshChannelTraits<CornerRecord> {
 // kept, up to 128 MiB, for the next build to take with their pages in
 // place (mesh_channel.cpp). A null result means no memory.
 //
-// Under AddressSanitizer every block comes from malloc instead: mapped
-// blocks have no redzones, and a kept block handed to another mesh would
-// hide a read through a stale pointer, so the largest meshes (the ones
-// hostile documents make) would be the ones the sanitizer builds and the
-// fuzzers cannot see into.
-// (HALVREN_ADDRESS_SANITIZER, platform/sanitizers.h.)
+// Under AddressSanitizer (HALVREN_ADDRESS_SANITIZER, platform/sanitizers.h)
+// every block comes from malloc instead: mapped blocks have no redzones,
+// and a kept block handed to another mesh would hide a read through a
+// stale pointer, so the largest meshes (the ones hostile documents make)
+// would be the ones the sanitizer builds and the fuzzers cannot see into.
 constexpr size_t kChannelLargeBlock = size_t{4} << 20;
 constexpr size_t kChannelMappedBlock = size_t{256} << 10;
 void* allocate_channel_block(size_t bytes);

@@ -165,8 +165,7 @@ EffectClass::EffectClass(const char* file, std::vector<const char*> names, bool 
 }
 
 EffectClass::~EffectClass() {
-  // Process exit: the device may be gone already, so the effect is left to
-  // the process (release_effect_classes is the orderly path).
+  // The effect is left alone (release_effect_classes, the header's rule).
   auto& classes = effect_classes();
   classes.erase(std::remove(classes.begin(), classes.end(), this), classes.end());
 }

@@ -7,8 +7,10 @@
 // or begin of any of its materials that finds the file loads the effect;
 // a missing file is looked for again at every begin. An effect whose file
 // does not compile marks a reporting class failed for the rest of the run
-// (only release_effect_classes resets it). Materials never release the
-// class effect: release_effect_classes does, before the device goes.
+// (only release_effect_classes resets it). Only release_effect_classes
+// releases a class effect, and the teardown calls it before the device
+// goes: no material releases it, and no destructor either, since static
+// destructors run at exit, when the device may be gone already.
 //
 // Technique pairs: the effect's techniques 2k (textured) and 2k + 1
 // (untextured) form pair k, for k = 0, 1, 2, best first. A quality level

@@ -23,10 +23,7 @@
 // Rendering thread only, like everything that draws.
 #pragma once
 
-#include <type_traits>
-
 #include "node/scene_interfaces.h"
-#include "render/effect_binding.h"
 
 // Appends the resource (nothing for null or for one already listed).
 void add_process_device_resource(IDeviceResource* resource);
@@ -40,24 +37,20 @@ bool is_process_device_resource(IDeviceResource* resource);
 // process. It keeps a reference of its own, so no borrower's Release can
 // free it, and it is on the process list from construction to destruction.
 //
-// Destruction at exit: by then the device objects were released before
-// the device went (the shell's teardown walks the list), so the destructor
-// finds nothing of a device to let go. It does not cut links: at exit the
-// neighbours may be gone already. An effect-based material also releases
-// its class effect and clears the class's slot; the class record is built
-// before the material, so it is destroyed after it.
+// Destruction at exit touches no device object: static destructors run
+// after the device may have gone, so the explicit teardown lets go of
+// everything first (this list, and the class effects with
+// release_effect_classes, effect_binding.h), and the destructor finds
+// nothing of a device left. It does not cut links either: at exit the
+// neighbours may be gone already.
 template <class T>
 class TProcessWide {
  public:
   TProcessWide() {
-    if constexpr (std::is_base_of_v<CEffectMaterial, T>) m_object.effect_class();
     m_object.AddRef();
     add_process_device_resource(static_cast<IDeviceResource*>(&m_object));
   }
-  ~TProcessWide() {
-    remove_process_device_resource(static_cast<IDeviceResource*>(&m_object));
-    if constexpr (std::is_base_of_v<CEffectMaterial, T>) m_object.effect_class().reset();
-  }
+  ~TProcessWide() { remove_process_device_resource(static_cast<IDeviceResource*>(&m_object)); }
   TProcessWide(const TProcessWide&) = delete;
   TProcessWide& operator=(const TProcessWide&) = delete;
 

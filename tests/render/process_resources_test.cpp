@@ -1,7 +1,7 @@
 // Process-wide objects that hold Direct3D objects: the list that lets go of
 // their device objects before a device goes, and TProcessWide, the holder
 // of a material that lives for the whole process (its own reference, on
-// the list while it lives, the class effect released with it).
+// the list while it lives, no device object touched when it goes).
 #include "render/process_resources.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ class ProcessWideMaterialTest : public ::testing::Test {
   std::unique_ptr<CRenderContext> context_;
 };
 
-TEST_F(ProcessWideMaterialTest, LivesOnTheListUntilDestroyedAndTakesTheClassEffectWithIt) {
+TEST_F(ProcessWideMaterialTest, LivesOnTheListUntilDestroyedAndLeavesTheClassEffectToTheTeardown) {
   // On the heap, so that AddressSanitizer reports any use after the holder
   // is gone.
   auto holder = std::make_unique<TProcessWide<CSimpleLitMaterial>>();
@@ -60,10 +60,14 @@ TEST_F(ProcessWideMaterialTest, LivesOnTheListUntilDestroyedAndTakesTheClassEffe
   material->end();
   EXPECT_NE(material->apply_block(), nullptr);
 
+  // Process-wide holders are destroyed at exit, when the device may be
+  // gone: the class effect waits for release_effect_classes.
   holder.reset();
   EXPECT_FALSE(is_process_device_resource(device_part));
-  EXPECT_EQ(record.effect, nullptr) << "destroying the instance releases the class effect";
+  EXPECT_NE(record.effect, nullptr) << "destroying the instance leaves the class effect alone";
   release_process_device_resources();  // must not reach the destroyed material
+  release_effect_classes();
+  EXPECT_EQ(record.effect, nullptr);
 }
 
 }  // namespace

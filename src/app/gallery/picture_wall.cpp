@@ -6,12 +6,12 @@
 #include "gui/glyphs/glyph.h"
 #include "gui/glyphs/glyph_collection.h"
 #include "gui/lists/lists.h"
-#include "render/process_resources.h"
-#include "node/util/log.h"
 #include "node/ports.h"
 #include "node/typed_links.h"
+#include "node/util/log.h"
 #include "render/material.h"
 #include "render/materials/simple_lit_material.h"
+#include "render/process_resources.h"
 #include "render/render_context.h"
 
 // Sections:

@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "render/process_resources.h"
 #include "gui/lists/lists.h"
-#include "node/registry/class_registry.h"
 #include "node/document/document_interface.h"
 #include "node/document/file_references.h"
-#include "node/util/log.h"
 #include "node/document/resource_fetcher.h"
 #include "node/document/scene_document.h"
 #include "node/document/xml_scene.h"
+#include "node/registry/class_registry.h"
+#include "node/util/log.h"
+#include "render/process_resources.h"
 
 // ---------------------------------------------------------------------------
 // 1. The list-glyph material and quad

@@ -10,10 +10,10 @@
 
 #include "gui/glyphs/blit_grid.h"
 #include "gui/glyphs/glyph.h"
-#include "render/process_resources.h"
 #include "gui/skin.h"
 #include "node/geometry/geometry.h"
 #include "node/ports.h"
+#include "render/process_resources.h"
 
 namespace {
 

@@ -323,8 +323,7 @@ HRESULT CNumBoxi::Receiver::QueryInterface(REFIID riid, void** out) {
 }
 
 void CNumBoxi::set_value(int32_t value) {
-  // A document may give a min above max: max wins, as in set_range.
-  const int32_t lo = std::min(m_min, m_max);
+  const int32_t lo = lowest();
   const int32_t v = value > m_max ? m_max : (value < lo ? lo : value);
   if (v == m_value) return;
   m_value = v;
@@ -339,13 +338,13 @@ void CNumBoxi::set_range(int32_t min, int32_t max) {
 }
 
 void CNumBoxi::step(int64_t delta) {
-  set_value(static_cast<int32_t>(std::clamp<int64_t>(int64_t(m_value) + delta, std::min(m_min, m_max), m_max)));
+  set_value(static_cast<int32_t>(std::clamp<int64_t>(int64_t(m_value) + delta, lowest(), m_max)));
 }
 
 void CNumBoxi::enter_text(const char* text) {
   int64_t parsed = 0;
   const bool number = parse_whole_int(text, &parsed);
-  if (number) set_value(static_cast<int32_t>(std::clamp<int64_t>(parsed, std::min(m_min, m_max), m_max)));
+  if (number) set_value(static_cast<int32_t>(std::clamp<int64_t>(parsed, lowest(), m_max)));
   // Whatever was typed, the box shows the value (a clamped or refused
   // entry would otherwise stay in it).
   char shown[32];

@@ -34,6 +34,7 @@
 //   - CNumBoxi, CNumBoxf
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "gui/scrolling/int_value_receiver.h"
@@ -223,6 +224,9 @@ class CNumBoxi : public CNumBoxBase {
 
   void heard(INode* sender, int32_t value, bool committed) { answer_heard(sender, value == m_value, committed); }
   void tell(bool committed) override;
+  // The lowest value the spinner takes: min, or max when a document gives
+  // a min above it (max wins, as in set_range).
+  int32_t lowest() const { return std::min(m_min, m_max); }
 
   Receiver m_receiver{this};
   int32_t m_value = 0;

@@ -36,10 +36,11 @@ HCURSOR GetCursor();
 // new count.
 int ShowCursor(BOOL show);
 // Moves the pointer to screen coordinates. While a DirectInput mouse is
-// acquired exclusively (mouse look) the hidden pointer is not warped (that
-// would add a false motion): in SDL's relative mode only the position the
-// mouse messages report moves there, and the pointer appears there when
-// the mode ends.
+// acquired exclusively (mouse look, SDL's relative mode) the move adds no
+// motion: the position the next mouse messages report goes on from there,
+// the hidden pointer is warped there where the system allows it (X11's raw
+// motion, which relative mode reads, does not report the warp), and the
+// pointer shows there when the mode ends.
 BOOL SetCursorPos(int x, int y);
 // The last pointer position the layer saw, in screen coordinates.
 BOOL GetCursorPos(POINT* point);

@@ -121,12 +121,12 @@ TEST(GifRows, NextRowMovesAnInterlacedWriter) {
 TEST(GifAgainstGiflib, GlobalTablesOfEachSize) {
   for (uint32_t colours : {2u, 4u, 16u, 256u}) {
     SCOPED_TRACE(colours);
-    gif_fixture::GiflibSpec spec;
-    spec.width = 37;
-    spec.height = 23;
-    spec.global = gif_fixture::random_colours(colours, colours);
-    spec.indices = gif_fixture::random_indices(37, 23, colours, colours + 1);
-    const Bytes file = gif_fixture::giflib_encode(spec);
+    gif_fixture::GiflibInput image;
+    image.width = 37;
+    image.height = 23;
+    image.global = gif_fixture::random_colours(colours, colours);
+    image.indices = gif_fixture::random_indices(37, 23, colours, colours + 1);
+    const Bytes file = gif_fixture::giflib_encode(image);
     expect_same_as_giflib(file);
     EXPECT_EQ(decode(file).result.palette.size(), colours * 4);
   }
@@ -145,15 +145,15 @@ TEST(GifAgainstGiflib, NoColourTableGivesTheGreyRamp) {
 }
 
 TEST(GifAgainstGiflib, TransparentIndexClearsThatEntrysAlpha) {
-  gif_fixture::GiflibSpec spec;
-  spec.width = 8;
-  spec.height = 8;
-  spec.global = gif_fixture::random_colours(16, 3);
-  spec.transparent = 3;
-  spec.indices = gif_fixture::random_indices(8, 8, 16, 4);
-  const Bytes file = gif_fixture::giflib_encode(spec);
+  gif_fixture::GiflibInput image;
+  image.width = 8;
+  image.height = 8;
+  image.global = gif_fixture::random_colours(16, 3);
+  image.transparent = 3;
+  image.indices = gif_fixture::random_indices(8, 8, 16, 4);
+  const Bytes file = gif_fixture::giflib_encode(image);
   expect_same_as_giflib(file, false);
-  Bytes expected = as_entries(spec.global);
+  Bytes expected = as_entries(image.global);
   expected[3 * 4 + 3] = 0;
   EXPECT_EQ(decode(file).result.palette, expected);
 }
@@ -161,31 +161,32 @@ TEST(GifAgainstGiflib, TransparentIndexClearsThatEntrysAlpha) {
 TEST(GifAgainstGiflib, LocalTableIsThePalette) {
   for (bool with_global : {false, true}) {
     SCOPED_TRACE(with_global);
-    gif_fixture::GiflibSpec spec;
-    spec.width = 9;
-    spec.height = 7;
-    if (with_global) spec.global = gif_fixture::random_colours(256, 8);
-    spec.local = gif_fixture::random_colours(4, 9);
-    spec.indices = gif_fixture::random_indices(9, 7, 4, 10);
-    const Bytes file = gif_fixture::giflib_encode(spec);
+    gif_fixture::GiflibInput image;
+    image.width = 9;
+    image.height = 7;
+    if (with_global) image.global = gif_fixture::random_colours(256, 8);
+    image.local = gif_fixture::random_colours(4, 9);
+    image.indices = gif_fixture::random_indices(9, 7, 4, 10);
+    const Bytes file = gif_fixture::giflib_encode(image);
     expect_same_as_giflib(file);
-    EXPECT_EQ(decode(file).result.palette, as_entries(spec.local));
+    EXPECT_EQ(decode(file).result.palette, as_entries(image.local));
   }
 }
 
 TEST(GifAgainstGiflib, InterlacedRowsLandInPlace) {
   for (uint32_t height = 1; height <= 17; ++height) {
     SCOPED_TRACE(height);
-    gif_fixture::GiflibSpec spec;
-    spec.width = 5;
-    spec.height = height;
-    spec.global = gif_fixture::random_colours(32, height);
-    spec.interlaced = true;
+    gif_fixture::GiflibInput image;
+    image.width = 5;
+    image.height = height;
+    image.global = gif_fixture::random_colours(32, height);
+    image.interlaced = true;
     // Each row is filled with its own number, so a misplaced row shows.
-    for (uint32_t y = 0; y < height; ++y) spec.indices.insert(spec.indices.end(), 5, static_cast<uint8_t>(y));
-    const Bytes file = gif_fixture::giflib_encode(spec);
+    for (uint32_t y = 0; y < height; ++y)
+      image.indices.insert(image.indices.end(), 5, static_cast<uint8_t>(y));
+    const Bytes file = gif_fixture::giflib_encode(image);
     expect_same_as_giflib(file);
-    EXPECT_EQ(indices_of(decode(file).result), spec.indices);
+    EXPECT_EQ(indices_of(decode(file).result), image.indices);
   }
 }
 
@@ -277,15 +278,15 @@ TEST(GifDecoderStream, DecodingStopsAtTheCodeThatFillsTheImage) {
 // windows long, in sub-blocks of every size, with codes and sub-blocks
 // straddling the window's refills.
 TEST(GifDecoderStream, DataManyReadWindowsLong) {
-  gif_fixture::GiflibSpec spec;
-  spec.width = 700;
-  spec.height = 500;
-  spec.global = gif_fixture::random_colours(256, 5);
-  spec.indices = gif_fixture::random_indices(700, 500, 256, 6);
-  const Bytes from_giflib = gif_fixture::giflib_encode(spec);
+  gif_fixture::GiflibInput image;
+  image.width = 700;
+  image.height = 500;
+  image.global = gif_fixture::random_colours(256, 5);
+  image.indices = gif_fixture::random_indices(700, 500, 256, 6);
+  const Bytes from_giflib = gif_fixture::giflib_encode(image);
   ASSERT_GT(from_giflib.size(), 300000u);
   expect_same_as_giflib(from_giflib);
-  EXPECT_EQ(indices_of(decode(from_giflib).result), spec.indices);
+  EXPECT_EQ(indices_of(decode(from_giflib).result), image.indices);
 
   const Bytes indices = gif_fixture::random_indices(300, 200, 256, 8);
   const Bytes stream = gif_fixture::lzw_encode(indices, {});
@@ -559,14 +560,14 @@ void expect_prefixes_decode_in_order(const Bytes& file, uint32_t width, uint32_t
 }
 
 TEST(GifTruncated, EveryPrefixOfThreeFixtures) {
-  gif_fixture::GiflibSpec plain;
+  gif_fixture::GiflibInput plain;
   plain.width = 23;
   plain.height = 11;
   plain.global = gif_fixture::random_colours(16, 1);
   plain.indices = gif_fixture::random_indices(23, 11, 16, 2);
   expect_prefixes_decode_in_order(gif_fixture::giflib_encode(plain), 23, 11, false);
 
-  gif_fixture::GiflibSpec interlaced = plain;
+  gif_fixture::GiflibInput interlaced = plain;
   interlaced.interlaced = true;
   expect_prefixes_decode_in_order(gif_fixture::giflib_encode(interlaced), 23, 11, true);
 
@@ -587,12 +588,12 @@ TEST(GifTruncated, EveryPrefixOfThreeFixtures) {
 TEST(GifTruncated, PrefixesOfDataManyReadWindowsLong) {
   // Cuts every 251 bytes land at every point of a sub-block and at several
   // of the read window.
-  gif_fixture::GiflibSpec spec;
-  spec.width = 300;
-  spec.height = 200;
-  spec.global = gif_fixture::random_colours(256, 11);
-  spec.indices = gif_fixture::random_indices(300, 200, 256, 12);
-  expect_prefixes_decode_in_order(gif_fixture::giflib_encode(spec), 300, 200, false, 251);
+  gif_fixture::GiflibInput image;
+  image.width = 300;
+  image.height = 200;
+  image.global = gif_fixture::random_colours(256, 11);
+  image.indices = gif_fixture::random_indices(300, 200, 256, 12);
+  expect_prefixes_decode_in_order(gif_fixture::giflib_encode(image), 300, 200, false, 251);
 }
 
 }  // namespace

@@ -47,7 +47,10 @@ inline Bytes random_indices(uint32_t width, uint32_t height, uint32_t colours, u
 // giflib's encoder
 // ---------------------------------------------------------------------------
 
-struct GiflibSpec {
+// What giflib's encoder writes: size, colour tables, the transparent
+// index, interlacing and the colour index of every pixel (giflib_decode
+// answers with a GiflibImage).
+struct GiflibInput {
   uint32_t width = 0;
   uint32_t height = 0;
   std::vector<Rgb> global;    // empty: no global table
@@ -79,33 +82,33 @@ inline std::vector<uint32_t> interlace_order(uint32_t height) {
   return rows;
 }
 
-inline Bytes giflib_encode(const GiflibSpec& spec) {
+inline Bytes giflib_encode(const GiflibInput& image) {
   Bytes out;
   int error = 0;
   GifFileType* gif = EGifOpen(&out, append_output, &error);
   if (!gif) return {};
   EGifSetGifVersion(gif, true);
-  ColorMapObject* global = make_map(spec.global);
-  ColorMapObject* local = make_map(spec.local);
-  bool ok = EGifPutScreenDesc(gif, static_cast<int>(spec.width), static_cast<int>(spec.height), 8, 0, global) ==
-            GIF_OK;
-  if (ok && spec.transparent >= 0) {
-    const uint8_t control[4] = {1, 0, 0, static_cast<uint8_t>(spec.transparent)};
+  ColorMapObject* global = make_map(image.global);
+  ColorMapObject* local = make_map(image.local);
+  bool ok = EGifPutScreenDesc(gif, static_cast<int>(image.width), static_cast<int>(image.height), 8, 0,
+                              global) == GIF_OK;
+  if (ok && image.transparent >= 0) {
+    const uint8_t control[4] = {1, 0, 0, static_cast<uint8_t>(image.transparent)};
     ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control) == GIF_OK;
   }
-  ok = ok && EGifPutImageDesc(gif, 0, 0, static_cast<int>(spec.width), static_cast<int>(spec.height),
-                              spec.interlaced, local) == GIF_OK;
+  ok = ok && EGifPutImageDesc(gif, 0, 0, static_cast<int>(image.width), static_cast<int>(image.height),
+                              image.interlaced, local) == GIF_OK;
   std::vector<uint32_t> rows;
-  if (spec.interlaced) {
-    rows = interlace_order(spec.height);
+  if (image.interlaced) {
+    rows = interlace_order(image.height);
   } else {
-    for (uint32_t y = 0; y < spec.height; ++y) rows.push_back(y);
+    for (uint32_t y = 0; y < image.height; ++y) rows.push_back(y);
   }
-  Bytes line(spec.width);
+  Bytes line(image.width);
   for (uint32_t y : rows) {
     if (!ok) break;
-    std::memcpy(line.data(), spec.indices.data() + size_t{y} * spec.width, spec.width);
-    ok = EGifPutLine(gif, line.data(), static_cast<int>(spec.width)) == GIF_OK;
+    std::memcpy(line.data(), image.indices.data() + size_t{y} * image.width, image.width);
+    ok = EGifPutLine(gif, line.data(), static_cast<int>(image.width)) == GIF_OK;
   }
   EGifCloseFile(gif, &error);
   GifFreeMapObject(global);

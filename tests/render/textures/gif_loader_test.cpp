@@ -68,17 +68,17 @@ class GifLoaderTest : public ::testing::Test {
   std::ostringstream log_;
 };
 
-gif_fixture::GiflibSpec small_spec() {
-  gif_fixture::GiflibSpec spec;
-  spec.width = 3;
-  spec.height = 2;
-  spec.global = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
-  spec.indices = {0, 1, 2, 3, 2, 1};
-  return spec;
+gif_fixture::GiflibInput small_image() {
+  gif_fixture::GiflibInput image;
+  image.width = 3;
+  image.height = 2;
+  image.global = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+  image.indices = {0, 1, 2, 3, 2, 1};
+  return image;
 }
 
 TEST_F(GifLoaderTest, MakesALinkedPaletteAndIndexedTexture) {
-  CGifLoader* loader = loader_for(write("small.gif", gif_fixture::giflib_encode(small_spec())));
+  CGifLoader* loader = loader_for(write("small.gif", gif_fixture::giflib_encode(small_image())));
   CIndexedTexture* texture = loader->get_texture();
   CPalette* palette = loader->get_palette();
   ASSERT_NE(texture, nullptr) << log_.str();
@@ -113,7 +113,7 @@ TEST_F(GifLoaderTest, MissingAndRefusedFilesMakeNothing) {
 }
 
 TEST_F(GifLoaderTest, FileWithoutAnImageGivesPaletteAndScreenSizedZeros) {
-  Bytes file = gif_fixture::giflib_encode(small_spec());
+  Bytes file = gif_fixture::giflib_encode(small_image());
   // Cut after the global table (13 + 4 x 3 bytes) and end with the trailer.
   file.resize(25);
   file.push_back(0x3B);
@@ -126,7 +126,7 @@ TEST_F(GifLoaderTest, FileWithoutAnImageGivesPaletteAndScreenSizedZeros) {
 }
 
 TEST_F(GifLoaderTest, TheLoaderOwnsItsNodesAndTheirLinksGoWithThem) {
-  CGifLoader* loader = loader_for(write("small.gif", gif_fixture::giflib_encode(small_spec())));
+  CGifLoader* loader = loader_for(write("small.gif", gif_fixture::giflib_encode(small_image())));
   CIndexedTexture* texture = loader->get_texture();
   ASSERT_NE(texture, nullptr);
   loader->prepare(context_.get());
@@ -142,7 +142,7 @@ TEST_F(GifLoaderTest, TheLoaderOwnsItsNodesAndTheirLinksGoWithThem) {
 }
 
 TEST_F(GifLoaderTest, LinkedTextureIsCutWhenTheLoaderGoes) {
-  CGifLoader* loader = loader_for(write("small.gif", gif_fixture::giflib_encode(small_spec())));
+  CGifLoader* loader = loader_for(write("small.gif", gif_fixture::giflib_encode(small_image())));
   // A consumer fed by the texture (the palette input of a second indexed
   // texture stands in for the skin material's texture input).
   CIndexedTexture consumer;
@@ -154,7 +154,7 @@ TEST_F(GifLoaderTest, LinkedTextureIsCutWhenTheLoaderGoes) {
 
 TEST_F(GifLoaderTest, TextureNodeStillRefusesGifFiles) {
   CTexture texture;
-  texture.set_src(write("small.gif", gif_fixture::giflib_encode(small_spec())));
+  texture.set_src(write("small.gif", gif_fixture::giflib_encode(small_image())));
   texture.prepare(context_.get());
   wait_until_no_texture_load_runs();
   deliver_texture_loads();

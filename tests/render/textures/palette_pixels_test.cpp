@@ -97,12 +97,12 @@ TEST_F(PalettePixelsTest, GradientBindsNoTexture) {
 }
 
 TEST_F(PalettePixelsTest, LoadedGifShowsItsColours) {
-  gif_fixture::GiflibSpec spec;
-  spec.width = 4;
-  spec.height = 2;
-  spec.global = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
-  spec.indices = {3, 2, 1, 0, 0, 1, 2, 3};
-  const gif_fixture::Bytes bytes = gif_fixture::giflib_encode(spec);
+  gif_fixture::GiflibInput image;
+  image.width = 4;
+  image.height = 2;
+  image.global = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+  image.indices = {3, 2, 1, 0, 0, 1, 2, 3};
+  const gif_fixture::Bytes bytes = gif_fixture::giflib_encode(image);
   FILE* file = fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
   ASSERT_NE(file, nullptr);
   auto* loader = new CGifLoader(context_.get(), "memory.gif");
@@ -111,7 +111,7 @@ TEST_F(PalettePixelsTest, LoadedGifShowsItsColours) {
   std::fclose(file);
   const D3DImage picture = draw(*loader->get_texture(), 4, 2);
   for (int i = 0; i < 8; ++i)
-    EXPECT_TRUE(halvren_test::rgb_near(picture, i % 4, i / 4, kRgb[spec.indices[i]], 0)) << i;
+    EXPECT_TRUE(halvren_test::rgb_near(picture, i % 4, i / 4, kRgb[image.indices[i]], 0)) << i;
   loader->Release();
 }
 

@@ -6,6 +6,7 @@
 #include "gui/key_codes.h"
 #include "gui/skin.h"
 #include "platform/d3d9/d3d9_recording.h"
+#include "render/process_resources.h"
 #include "render/render_context.h"
 #include "support/test_paths.h"
 
@@ -66,7 +67,10 @@ GuiHarness::GuiHarness(Device kind, bool skin) {
 GuiHarness::~GuiHarness() {
   if (m_root) m_root->Release();
   if (m_context) {
+    // As the shell's teardown: the skin's device objects, then every other
+    // process-wide object's (a 3D view's scene materials among them).
     release_gui_skin();
+    release_process_device_resources();
     m_context.reset();
   }
   g_d3d_device = nullptr;
