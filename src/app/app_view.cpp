@@ -210,6 +210,11 @@ void CAppView::attach_scene(CSceneDocument* document) {
     request_redraw_all();
   }
   m_current = document;
+  // Only an update tells whether the new document moves by itself, and
+  // the blocking loop runs none without a message: the timer brings the
+  // first, whose answer then keeps the timer or stops it.
+  m_document_moving = true;
+  arm_or_stop_redraw_timer(true);
 }
 
 void CAppView::on_size(int width, int height) {
@@ -269,8 +274,11 @@ void CAppView::frame() {
   read_input();
   // Finished texture loads are handed over on this (the rendering) thread.
   deliver_texture_loads();
-  // Mouse look turns and flies the camera of the view it follows.
-  mouse_look_controller().update(&g_frame_clock);
+  // Mouse look turns and flies the camera of the view it follows. What
+  // goes on moving keeps the frames coming only while its redraw requests
+  // reach the window: a view on a page behind another tab asks in vain,
+  // leaves nothing to draw and so keeps nothing awake.
+  const bool look_moving = mouse_look_controller().update(&g_frame_clock) && has_dirty();
 
   if (m_current) {
     // The last update advances by the fixed step, not to now: frames that
@@ -282,7 +290,9 @@ void CAppView::frame() {
       if (now - m_last_update > kMaxCatchUpSteps * step) m_last_update = now;
       ++m_updates;
       IUpdatable* updatable = static_cast<IUpdatable*>(m_current);
-      updatable->update(&g_frame_clock);
+      // The document's scenes have told their views when they moved; the
+      // answer holds until the next update.
+      m_document_moving = updatable->update(&g_frame_clock) && has_dirty();
       updatable->post_update();
     }
     if (static_cast<double>(now - m_last_redraw) / frequency >= static_cast<double>(kRedrawStep)) {
@@ -294,7 +304,7 @@ void CAppView::frame() {
     ++m_redraws;
     redraw();
   }
-  arm_or_stop_redraw_timer();
+  arm_or_stop_redraw_timer(look_moving || m_document_moving);
   // What the update or the draw refused to build goes on the "Errors" page.
   show_notices();
   update_fps_counter(static_cast<double>(now - m_last_report) / frequency);
@@ -315,11 +325,12 @@ void CAppView::frame() {
   }
 }
 
-void CAppView::arm_or_stop_redraw_timer() {
+void CAppView::arm_or_stop_redraw_timer(bool moving) {
   // The blocking loop runs frames only after messages: a redraw the
-  // throttle held back gets a timer message for when its time comes, and
-  // the timer stops once nothing waits any more.
-  const bool waiting = m_dirty && m_blocking && m_current && !m_shut_down && window();
+  // throttle held back, or the next update of something shown that moves
+  // by itself, gets a timer message for when its time comes, and the timer
+  // stops once nothing waits any more.
+  const bool waiting = (m_dirty || moving) && m_blocking && m_current && !m_shut_down && window();
   if (waiting && !m_redraw_timer_armed) {
     const UINT step_ms = static_cast<UINT>(std::ceil(kRedrawStep * 1000.0f));
     m_redraw_timer_armed = SetTimer(window(), kRedrawTimer, step_ms, nullptr) != 0;

@@ -134,9 +134,10 @@ class CAppView : public CAppWindowBase {
 
   // Lets go of the GUI's views (the references build_gui kept).
   void release_gui();
-  // Arms the redraw timer while a redraw waits for the throttle in the
-  // blocking loop, and stops it once none does.
-  void arm_or_stop_redraw_timer();
+  // Arms the redraw timer in the blocking loop while a redraw waits for
+  // the throttle or something shown moves by itself (moving), and stops
+  // it once neither holds.
+  void arm_or_stop_redraw_timer(bool moving);
 
   FrameHooks m_hooks;
   CFrameTimer m_timer;
@@ -158,6 +159,10 @@ class CAppView : public CAppWindowBase {
   uint64_t m_frames = 0;
   uint64_t m_shown_frames = 0;
   bool m_redraw_timer_armed = false;
+  // The last document update answered that it goes on changing and its
+  // views' redraw requests reached the window (a redraw that was waiting
+  // already counts too, which keeps the timer one update longer at most).
+  bool m_document_moving = false;
   uint64_t m_updates = 0;
   uint64_t m_redraws = 0;
   std::string m_fps_text;

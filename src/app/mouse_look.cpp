@@ -204,13 +204,13 @@ bool CMouseLookController::edit_move(SceneMouseEvent* event) {
 // 5. The per-frame update
 // ---------------------------------------------------------------------------
 
-void CMouseLookController::update(IFrameClock* clock) {
-  if (!clock || !m_view) return;
+bool CMouseLookController::update(IFrameClock* clock) {
+  if (!clock || !m_view) return false;
   const float dt = clock->get_elapsed();
   const float step = dt * kFlySpeed;
   ICamera* camera = m_view->get_camera();
   INode* camera_node = m_view->camera_node();
-  if (!camera || !camera_node) return;
+  if (!camera || !camera_node) return false;
   // A camera inside a transform flies that transform (and its body); the
   // camera itself only turns.
   ITransformable* camera_placed = query<ITransformable>(camera_node);
@@ -223,7 +223,7 @@ void CMouseLookController::update(IFrameClock* clock) {
     }
   }
   IPhysicalObject* physics = query<IPhysicalObject>(mover_node);
-  if (!m_input) return;
+  if (!m_input) return false;
 
   if (m_look) {
     m_turn = Vector2{0.5f * m_input->mouse_dx, -0.5f * m_input->mouse_dy};
@@ -277,5 +277,7 @@ void CMouseLookController::update(IFrameClock* clock) {
   // Frames keep coming while mouse look is on; otherwise only a camera that
   // flew needs one (a body still moving asks through its scene). A view
   // asking every frame would keep the blocking loop from ever waiting.
-  if (m_look || moved) m_view->invalidate();
+  if (!m_look && !moved) return false;
+  m_view->invalidate();
+  return true;
 }

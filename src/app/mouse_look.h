@@ -78,8 +78,10 @@ class CMouseLookController final : public ISceneViewAdapter, public IUpdatable {
   // take a click or the keys meanwhile.
   bool holds_mouse(const C3DView* view) override { return m_look && view == m_view; }
 
-  // IUpdatable: the per-frame update (see the file comment).
-  void update(IFrameClock* clock) override;
+  // IUpdatable: the per-frame update (see the file comment). Answers true
+  // when it asked its view for a redraw: while mouse look is on, or when a
+  // held key flew the camera.
+  bool update(IFrameClock* clock) override;
   void post_update() override {}
 
   // Ends mouse look when it is on: pointer shown, shared input, blocking

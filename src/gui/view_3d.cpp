@@ -300,9 +300,6 @@ void C3DView::draw(CRenderContext* context) {
     become_adapter_view();
     m_adapter->draw_hook(context);
   }
-  // Moving bodies and particles need frames without input: ask for the
-  // next one.
-  if (auto* scene = dynamic_cast<CScene*>(scene_node()); scene && scene->keeps_changing()) invalidate();
 }
 
 // ---------------------------------------------------------------------------

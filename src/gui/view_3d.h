@@ -17,8 +17,10 @@
 // adapter serves every view, so a view hands it its own scene each time
 // it makes itself the adapter's view, and takes both back when it goes.
 //
-// While its scene has enabled bodies the view asks for a redraw of itself
-// after every draw, so falling bodies keep moving without input.
+// The view asks for a redraw whenever its scene says it changed: a child's
+// change notice, or a step that left bodies or particles moving. A scene
+// that is not stepped says nothing, so a view of it asks for nothing; the
+// view never asks again from its own draw.
 //
 // Ports: inputs "scene" (a scene's output; its change listener), "camera"
 // (a camera's output), "background_colour" (ColourARGB, local value

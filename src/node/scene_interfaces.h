@@ -60,7 +60,12 @@ class IUpdatable : public IUnknown {
  public:
   HALVREN_INTERFACE_ID(iid, interface_key::IUpdatable)
 
-  virtual void update(IFrameClock* clock) = 0;
+  // Advances by one update. Answers true while the object will go on
+  // changing without input (live particles, an enabled body, anything below
+  // that does): whoever steps it keeps the frames coming on that answer, so
+  // the answer comes from the walk that updates and never from a second
+  // walk that could miss what the first one reaches.
+  virtual bool update(IFrameClock* clock) = 0;
   // Called after update of the same object within the same update.
   virtual void post_update() = 0;
 

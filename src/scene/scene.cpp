@@ -9,7 +9,6 @@
 #include "node/util/log.h"
 #include "render/render_context.h"
 #include "scene/input/scene_mouse_event.h"
-#include "scene/particles/particle_system.h"
 #include "scene/physics/physics_library.h"
 #include "scene/physics/physics_object.h"
 
@@ -283,6 +282,11 @@ void CScene::set_mouse_capture(INode* node, bool on) {
 }
 
 bool CScene::child_changed(INode*, const Box3* bounds) {
+  tell_consumers(bounds);
+  return true;
+}
+
+void CScene::tell_consumers(const Box3* bounds) {
   BusyFlag::Scope busy(m_busy);
   if (OutputLinkArray* links = get_output_links(0)) {
     // A consumer may unlink itself while it hears the notice.
@@ -291,7 +295,6 @@ bool CScene::child_changed(INode*, const Box3* bounds) {
       if (auto* listener = query<ISceneListener>(link.consumer))
         listener->scene_changed(static_cast<INode*>(this), 0, bounds);
   }
-  return true;
 }
 
 void CScene::prepare(CRenderContext* context) {
@@ -318,19 +321,27 @@ void CScene::key_up(uint32_t key, IKeyState* keys) {
 // 4. Update and physics
 // ---------------------------------------------------------------------------
 
-void CScene::step(IFrameClock* clock) {
+bool CScene::step(IFrameClock* clock) {
   const float fixed = clock ? clock->get_fixed_step() : 0.0f;
+  bool changing = false;
   if (std::isfinite(fixed) && fixed > 0.0f) {
     dJointGroupEmpty(m_contact_group);
     dSpaceCollide(m_space, this, &CScene::near_callback);
     dWorldQuickStep(m_world, fixed);
     disable_runaway_bodies();
+    // Bodies never fall asleep, so one that is enabled moves on; this
+    // also covers a body whose owner sits where no update reaches.
+    changing = has_enabled_bodies();
   } else if (!m_bad_step_logged) {
     m_bad_step_logged = true;
     log_line() << "Scene #" << get_uid() << ": the fixed step " << fixed
                << " is not a number above 0; the physics does not step.";
   }
-  for (size_t i = 0; i < m_updatables.size(); ++i) m_updatables[i]->update(clock);
+  // Every entry is updated, whatever the ones before it answered.
+  for (size_t i = 0; i < m_updatables.size(); ++i)
+    if (m_updatables[i]->update(clock)) changing = true;
+  if (changing) tell_consumers(nullptr);
+  return changing;
 }
 
 void CScene::post_update() {
@@ -398,15 +409,6 @@ void CScene::disable_runaway_bodies() {
 bool CScene::has_enabled_bodies() const {
   for (dBodyID body : m_bodies)
     if (body && dBodyIsEnabled(body)) return true;
-  return false;
-}
-
-bool CScene::keeps_changing() const {
-  if (has_enabled_bodies()) return true;
-  // Only children are updated: a particle system deeper down never moves.
-  for (INode* child : m_children)
-    if (auto* particles = dynamic_cast<CParticleSystem*>(child); particles && particles->is_live())
-      return true;
   return false;
 }
 

@@ -22,7 +22,8 @@
 //
 // Output 0 "scene" (port type 612512) delivers the scene's
 // IChangeListener; its consumers (3D views) hear of every child change
-// through ISceneListener.
+// through ISceneListener, and after every step that left something moving:
+// a scene that is not stepped asks its views for nothing.
 //
 // Index
 //   1. ISceneListener
@@ -173,23 +174,24 @@ class CScene : public CTableNode,
   void reserved() override;
 
   // IUpdatable: update is step; post_update goes to the update list.
-  void update(IFrameClock* clock) override { step(clock); }
+  bool update(IFrameClock* clock) override { return step(clock); }
   void post_update() override;
 
   // Empties the contacts, collides, advances the world by the clock's
   // fixed step (skipped, logged once, when that is not a finite number
   // above 0), disables bodies that left the range ODE can take, then
-  // updates the update list.
-  void step(IFrameClock* clock);
+  // updates the update list. Answers whether the scene goes on changing
+  // without input: the world stepped and holds an enabled body, or an
+  // entry of the update list answered so (a render group does for its
+  // members, at any depth). When it does, the consumers of "scene" hear
+  // of it, as of a child's change, so that the views showing the scene
+  // draw it again.
+  bool step(IFrameClock* clock);
   // Gravity again from the attribute (a non-finite one is refused); a
   // focus node set by attribute index is queried once for its handler.
   void apply_attributes(uint32_t index);
   // True while a registered body is enabled.
   bool has_enabled_bodies() const;
-  // True while the scene changes without input from frame to frame: an
-  // enabled body, or a particle system the scene updates that has live
-  // particles or emits more (views ask for their next frame meanwhile).
-  bool keeps_changing() const;
 
   // Physics objects with a geom or body in this scene. An object that
   // makes or drops its body while registered says so (body_changed).
@@ -218,6 +220,8 @@ class CScene : public CTableNode,
   void on_attribute_set(uint32_t index) override { apply_attributes(index); }
 
  private:
+  // Every consumer of "scene" hears (this, 0, bounds).
+  void tell_consumers(const Box3* bounds);
   static void near_callback(void* data, dGeomID g1, dGeomID g2);
   void collide(dGeomID g1, dGeomID g2);
   void disable_runaway_bodies();

@@ -1,8 +1,10 @@
 // The application's blocking loop on a clock and a message source of the
 // test's: frames keep coming without input while anything shown can change
-// by itself (a falling body, live particles, a camera under mouse look, a
-// texture load that finishes), and the loop blocks once nothing can, also
-// when the first frame's redraw had to wait for the redraw throttle.
+// by itself (a falling body, live particles at any depth below the scene, a
+// camera under mouse look, a texture load that finishes), and the loop
+// blocks once nothing can, also when the first frame's redraw had to wait
+// for the redraw throttle, and while the page shown is not the moving
+// current document's.
 //
 // The source takes the window system's real messages (paints, timers,
 // posted wake-ups); while none is queued it moves the clock on by 1 ms, and
@@ -21,6 +23,8 @@
 
 #include "app/app_view.h"
 #include "app/mouse_look.h"
+#include "app/scene_loading.h"
+#include "gui/tab_box/tab_box.h"
 #include "node/document/scene_document.h"
 #include "platform/win32/timer.h"
 #include "platform/win32/win32_api.h"
@@ -103,6 +107,7 @@ std::string document(const std::string& before_scene, const std::string& in_scen
 }
 
 const std::string kCube = "    <CRenderInstance id='10' mesh='get_node_from_uid(40)' />\n";
+const std::string kParticles = "    <CParticleSystem id='10' rate='0.05' />\n";
 
 struct Case {
   const char* name;
@@ -130,6 +135,32 @@ class BlockingLoopTest : public ::testing::TestWithParam<Case> {
     platform::set_clock_source(previous_);
     ::unsetenv("HALVREN_REGISTRY");
     fs::remove_all(dir_);
+  }
+
+  // Runs the loop on the stepped clock for a second of it (or until it
+  // blocks); the frames drawn meanwhile.
+  uint64_t run_for_a_second(bool* blocked) {
+    SteppedSource source(g_now_ns + 1'000 * kMs);
+    app_->set_message_source(&source);
+    const uint64_t drawn = app_->drawn_count();
+    app_->run_message_loop();
+    app_->set_message_source(nullptr);
+    *blocked = source.blocked;
+    return app_->drawn_count() - drawn;
+  }
+
+  // A click on tab index of the application's tab box, as the window
+  // system delivers it.
+  void click_tab(int32_t index) {
+    CTabBox* tabs = app_->tab_box();
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_LT(index, tabs->tab_count());
+    const IntRect r = tabs->tab_rect(index);
+    const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    SendMessageA(app_->window(), WM_MOUSEMOVE, 0, at);
+    SendMessageA(app_->window(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageA(app_->window(), WM_LBUTTONUP, 0, at);
+    ASSERT_EQ(tabs->current_tab(), index);
   }
 
   fs::path dir_;
@@ -171,8 +202,9 @@ TEST_P(BlockingLoopTest, FramesComeWithoutInputOnlyWhileSomethingCanChange) {
 
   if (c.keeps_drawing) {
     EXPECT_FALSE(source.blocked);
-    // At most 120 a second; a timer brings each throttled one 10 ms on.
-    EXPECT_GE(drawn_in_loop, 60u);
+    // One for each of the 60 updates a second that moved something (one
+    // may fall just outside the second), at most 120 a second.
+    EXPECT_GE(drawn_in_loop, 58u);
     EXPECT_LE(drawn_in_loop, 121u);
   } else {
     EXPECT_TRUE(source.blocked);
@@ -182,6 +214,48 @@ TEST_P(BlockingLoopTest, FramesComeWithoutInputOnlyWhileSomethingCanChange) {
       EXPECT_EQ(drawn_in_loop, static_cast<uint64_t>(c.drawn_then_blocks));
   }
   if (c.start == Case::kMouseLook) mouse_look_controller().release();
+}
+
+// Only the current document (the last opened) is updated. With another
+// page in front (the first document's, whose particles stand still, or the
+// "Errors" page), the moving current document keeps nothing awake: its
+// view's requests go nowhere, so there is no timer and no redraw. Its tab
+// shown again, it moves again.
+TEST_F(BlockingLoopTest, AMovingDocumentBehindAnotherTabKeepsNothingAwakeUntilItsTabIsShown) {
+  struct PageCase {
+    const char* name;
+    int32_t tab;  // 0 "Errors", 1 the first document, 2 the current one
+  };
+  const PageCase cases[] = {{"the first document's page", 1}, {"the Errors page", 0}};
+  for (const PageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path first = dir_ / "first.orx";
+    const fs::path second = dir_ / "second.orx";
+    std::ofstream(first) << document("", kParticles);
+    std::ofstream(second) << document("", kParticles);
+    app_ = new CAppView();
+    ASSERT_TRUE(app_->create_window(800, 600, 2, {first.string()}));
+    app_->attach_scene(load_scene_file(second.string().c_str()));
+    CSceneDocument* current = app_->current_document();
+    ASSERT_NE(current, app_->documents().front());
+    ASSERT_EQ(app_->tab_box()->tab_count(), 3);
+
+    click_tab(c.tab);
+    bool blocked = false;
+    const uint64_t drawn_behind = run_for_a_second(&blocked);
+    EXPECT_TRUE(blocked);
+    // The page that came to the front, and nothing after it.
+    EXPECT_LE(drawn_behind, 2u);
+    EXPECT_EQ(app_->current_document(), current) << "a tab shown does not change what Save writes";
+
+    click_tab(2);
+    const uint64_t drawn_in_front = run_for_a_second(&blocked);
+    EXPECT_FALSE(blocked);
+    EXPECT_GE(drawn_in_front, 58u);
+    EXPECT_LE(drawn_in_front, 121u);
+    TearDown();
+    SetUp();
+  }
 }
 
 // The exit hook counts frames the screen shows, not turns of the polling
@@ -195,7 +269,7 @@ TEST_F(BlockingLoopTest, TheExitHookCountsFramesShown) {
     double step_ms;
     bool moves;
   };
-  const std::string particles = document("", "    <CParticleSystem id='10' rate='0.05' />\n");
+  const std::string particles = document("", kParticles);
   const HookCase cases[] = {{"particles, real clock", particles, 0.0, true},
                             {"particles, stepped clock", particles, 20.0, true},
                             {"still, real clock", document("", kCube), 0.0, false}};
@@ -220,8 +294,11 @@ TEST_F(BlockingLoopTest, TheExitHookCountsFramesShown) {
 
     EXPECT_EQ(app_->shown_frame_count(), kFrames);
     EXPECT_LT(g_now_ns, start_ns + 10'000 * kMs) << "the hook never ended the run";
+    // A moving scene is drawn after every update: each frame with the
+    // stepped clock, every second one on the real clock, where the redraw
+    // is due twice as often as the update.
     if (c.moves) {
-      EXPECT_GE(app_->drawn_count() - drawn, kFrames - 1);
+      EXPECT_GE(app_->drawn_count() - drawn, c.step_ms == 0.0 ? kFrames / 2 - 1 : kFrames - 1);
     }
     // Each frame but the first waits for its redraw's time on the real
     // clock (the stepped one moves the frame clock, not the real one).
@@ -239,8 +316,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FallingBody",
              document("", "    <CPhysicalRenderInstance id='10' mesh='get_node_from_uid(40)' mass='1' />\n"),
              Case::kNothing, true, 0},
-        Case{"ParticlesOnly", document("", "    <CParticleSystem id='10' rate='0.05' />\n"), Case::kNothing,
+        Case{"ParticlesOnly", document("", kParticles), Case::kNothing, true, 0},
+        Case{"ParticlesInARenderGroup",
+             document("", "    <CRenderGroup id='11'>\n  " + kParticles + "    </CRenderGroup>\n"), Case::kNothing,
              true, 0},
+        Case{"ParticlesInAGroupInAGroup",
+             document("", "    <CRenderGroup id='11'>\n      <CRenderGroup id='12'>\n    " + kParticles +
+                              "      </CRenderGroup>\n    </CRenderGroup>\n"),
+             Case::kNothing, true, 0},
         Case{"MouseLook", document("", kCube), Case::kMouseLook, true, 0},
         Case{"TextureLoad",
              document(

@@ -97,10 +97,11 @@ class MouseLookTest : public ::testing::Test {
     view_->button_down(&mouse_);
     mouse_.lift(2);
   }
-  void step_frame(float dt = 1.0f / 60.0f) {
+  // The update's answer: whether it asked its view for a redraw.
+  bool step_frame(float dt = 1.0f / 60.0f) {
     time_ += dt;
     g_frame_clock.set_frame(time_, dt);
-    look_.update(&g_frame_clock);
+    return look_.update(&g_frame_clock);
   }
   Point3 position() const { return *camera_->get_position(); }
 
@@ -181,7 +182,8 @@ TEST_F(MouseLookTest, KeysFlyTheCameraAndOppositeKeysCancel) {
                         {false, false, true, false, {3, 0, 0}},
                         {false, false, false, true, {-3, 0, 0}},
                         {true, true, false, false, {0, 0, 0}},
-                        {false, false, true, true, {0, 0, 0}}};
+                        {false, false, true, true, {0, 0, 0}},
+                        {false, false, false, false, {0, 0, 0}}};
   for (const Case& c : cases) {
     const Point3 start{0, 0, 0};
     camera_->set_position(&start);
@@ -190,7 +192,12 @@ TEST_F(MouseLookTest, KeysFlyTheCameraAndOppositeKeysCancel) {
     input_.backward = c.s;
     input_.left = c.a;
     input_.right = c.d;
-    step_frame();
+    const size_t redraws = container_.redraws.size();
+    // A held key moves the camera, so the frame asks for a redraw and
+    // answers that the picture changes; no key, neither.
+    const bool held = c.w || c.s || c.a || c.d;
+    EXPECT_EQ(step_frame(), held);
+    EXPECT_EQ(container_.redraws.size() > redraws, held);
     EXPECT_NEAR(position().x, c.expected.x, 1e-4f) << c.w << c.s << c.a << c.d;
     EXPECT_NEAR(position().y, c.expected.y, 1e-4f);
     EXPECT_NEAR(position().z, c.expected.z, 1e-4f) << c.w << c.s << c.a << c.d;
@@ -204,7 +211,7 @@ TEST_F(MouseLookTest, MouseLookTurnsInPlaceAndPutsThePointerBackInScreenCoordina
   right_press();
   input_.mouse_dx = 10;
   input_.mouse_dy = 4;
-  step_frame();
+  EXPECT_TRUE(step_frame()) << "mouse look redraws every frame";
   EXPECT_FLOAT_EQ(look_.turn_pair().x, 5.0f);
   EXPECT_FLOAT_EQ(look_.turn_pair().y, -2.0f);
   EXPECT_NEAR(position().x, 1.0f, 1e-4f);

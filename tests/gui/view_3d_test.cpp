@@ -401,7 +401,7 @@ TEST_F(View3DTest, TheEventForwardsTheMouseAndAnswersCameraOperationsWithOrWitho
 // Redraw requests
 // ---------------------------------------------------------------------------
 
-TEST_F(View3DTest, ChangesAndMovingBodiesAskForARedraw) {
+TEST_F(View3DTest, ChangesAndStepsThatLeaveBodiesMovingAskForARedraw) {
   C3DView* view = make_view({5, 5, 50, 50});
   auto requests = [&] { return container_.redraws.size(); };
   view->set_input_link(C3DView::kScene, &scene_, 0);
@@ -419,8 +419,9 @@ TEST_F(View3DTest, ChangesAndMovingBodiesAskForARedraw) {
   EXPECT_EQ(requests(), 4u);
   EXPECT_EQ(container_.redraws.back().right, 50);
 
-  // A real scene: static shapes ask for nothing, a falling cube for one
-  // redraw per draw.
+  // A real scene: drawing asks for nothing (a view never asks again from
+  // its own draw); a step asks for one redraw while a cube falls and for
+  // none when the shapes are static; a scene nobody steps asks for none.
   for (bool dynamic : {false, true}) {
     SCOPED_TRACE(dynamic);
     auto* scene = new CScene;
@@ -433,11 +434,17 @@ TEST_F(View3DTest, ChangesAndMovingBodiesAskForARedraw) {
                           : static_cast<INode*>(new CStaticPhysicalRenderInstance);
     connect_typed_link(cube, 0, body, 0);
     scene->add_child(body);
-    view->set_input_link(C3DView::kScene, scene, 0);
+    // Linked as a document links them: the scene knows its consumer.
+    ASSERT_TRUE(connect_typed_link(scene, 0, view, C3DView::kScene));
     view->set_input_link(C3DView::kCamera, camera_, 0);
     const size_t before = requests();
+    view->draw(context_.get());  // builds the shape, and the body
     view->draw(context_.get());
-    view->draw(context_.get());
+    EXPECT_EQ(requests(), before);
+    CFrameClock clock;
+    clock.set_frame(1.0f, 1.0f / 60);
+    EXPECT_EQ(scene->update(&clock), dynamic);
+    EXPECT_EQ(scene->update(&clock), dynamic);
     EXPECT_EQ(requests() - before, dynamic ? 2u : 0u);
     view->clear_input_link(C3DView::kScene);
     scene->Release();

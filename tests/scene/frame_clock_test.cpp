@@ -74,7 +74,8 @@ TEST(FrameClock, QueryTable) {
 // An updatable node that writes what reached it into a shared log.
 class CountingUpdatable : public CTableNode, public IUpdatable {
  public:
-  CountingUpdatable(std::string name, std::vector<std::string>* log) : m_tag(std::move(name)), m_log(log) {}
+  CountingUpdatable(std::string name, std::vector<std::string>* log, bool changing = false)
+      : m_tag(std::move(name)), m_log(log), m_changing(changing) {}
   HRESULT QueryInterface(REFIID riid, void** out) override {
     if (out && is_equal_guid(riid, IUpdatable::iid())) {
       *out = static_cast<IUpdatable*>(this);
@@ -90,30 +91,39 @@ class CountingUpdatable : public CTableNode, public IUpdatable {
   }
   const char* get_class_name() override { return "CCountingUpdatable"; }
 
-  void update(IFrameClock* clock) override {
+  bool update(IFrameClock* clock) override {
     m_log->push_back("update " + m_tag + " at " + std::to_string(clock->get_time()));
+    return m_changing;
   }
   void post_update() override { m_log->push_back("post_update " + m_tag); }
 
  private:
   std::string m_tag;
   std::vector<std::string>* m_log;
+  bool m_changing;
 };
 
-TEST(FrameClock, DocumentUpdatesEveryNodeThenPostUpdatesEveryNodeWithTheClockPassedThrough) {
+TEST(FrameClock, DocumentUpdatesEveryNodeThenPostUpdatesEveryNodeAndAnswersWhetherAnyChanges) {
   std::vector<std::string> log;
   CSceneDocument* document = new CSceneDocument();
   document->AddRef();
-  ASSERT_EQ(document->add_child(new CountingUpdatable("A", &log)), S_OK);
+  ASSERT_EQ(document->add_child(new CountingUpdatable("A", &log, true)), S_OK);
   ASSERT_EQ(document->add_child(new CountingUpdatable("B", &log)), S_OK);
 
   CFrameClock clock;
   clock.set_frame(2.5f, 1.0f / 60);
-  document->update(&clock);
+  // A goes on changing: the document does, and B is updated all the same.
+  EXPECT_TRUE(document->update(&clock));
   document->post_update();
   EXPECT_EQ(log, (std::vector<std::string>{"update A at 2.500000", "update B at 2.500000", "post_update A",
                                            "post_update B"}));
   document->Release();
+
+  CSceneDocument* still = new CSceneDocument();
+  still->AddRef();
+  ASSERT_EQ(still->add_child(new CountingUpdatable("C", &log)), S_OK);
+  EXPECT_FALSE(still->update(&clock));
+  still->Release();
 }
 
 }  // namespace

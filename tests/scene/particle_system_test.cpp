@@ -306,6 +306,31 @@ TEST(ParticleSystem, AllDieInTheFirstUpdateWhoseLifeReachesZero) {
   EXPECT_EQ(system.particle_count(), 0u);
 }
 
+// An update answers whether the system goes on changing without input:
+// while particles live, or while the rate will emit more.
+TEST(ParticleSystem, AnUpdateAnswersWhileParticlesLiveOrMoreWillCome) {
+  struct Case {
+    const char* name;
+    float rate;
+    bool kill;
+    bool changing;
+  };
+  const Case cases[] = {
+      {"a thousand alive", 10.0f, false, true},
+      {"all dead, the rate emits more", 10.0f, true, true},
+      {"all dead, rate 0", 0.0f, true, false},
+      {"all dead, a rate that is no number", std::numeric_limits<float>::quiet_NaN(), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CParticleSystem system;
+    system.rate()->set_from_pointer(&c.rate);
+    TestClock clock;
+    if (c.kill) kill_all(system, clock);
+    EXPECT_EQ(system.updatable()->update(&clock), c.changing);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Drawing on the recording device
 // ---------------------------------------------------------------------------

@@ -208,6 +208,38 @@ TEST_F(RenderGroupTest, BoundsAndNoticesReachTheParentWithTheGroupInTheMembersPl
 // Physics
 // ---------------------------------------------------------------------------
 
+// Particles keep a document changing at any depth below its scene: the
+// group's update answers for its members, a group's for the groups inside
+// it, and the scene and the document pass the answer on. Particles that
+// have all died with nothing more to emit (rate 0) leave it still.
+TEST_F(RenderGroupTest, ParticlesAtAnyDepthKeepTheDocumentChanging) {
+  const std::string live = "<CParticleSystem id='5' />";
+  const std::string dying = "<CParticleSystem id='5' rate='0' decay='1000000' />";
+  struct Case {
+    const char* name;
+    std::string in_scene;
+    bool changing;
+  };
+  const Case cases[] = {
+      {"in the scene", live, true},
+      {"in a group", "<CRenderGroup id='2'>" + live + "</CRenderGroup>", true},
+      {"in a group in a group",
+       "<CRenderGroup id='2'><CRenderGroup id='3'>" + live + "</CRenderGroup></CRenderGroup>", true},
+      {"dying, in a group in a group",
+       "<CRenderGroup id='2'><CRenderGroup id='3'>" + dying + "</CRenderGroup></CRenderGroup>", false},
+      {"an empty group", "<CRenderGroup id='2' />", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CSceneDocument* document = load_xml("<orx><CScene id='1'>" + c.in_scene + "</CScene></orx>");
+    ASSERT_NE(document, nullptr);
+    CFrameClock clock;
+    clock.set_frame(5.0f, 1.0f / 60);
+    EXPECT_EQ(document->update(&clock), c.changing);
+    document->post_update();
+  }
+}
+
 class RenderGroupPhysics : public RenderGroupTest {
  protected:
   void SetUp() override {
@@ -283,6 +315,12 @@ TEST_F(RenderGroupPhysics, OneBodyForTheMembersWeighedAtEveryAttachmentAndFollow
   group_->set_position(&moved);
   EXPECT_EQ(plain->get_world_matrix()->m[12], 5.0f);
   EXPECT_EQ(a->get_world_matrix()->m[12], 5.0f);
+
+  // The enabled body goes on moving: the group answers so, its members
+  // (whose shapes ride on it) do not, and the scene passes it on.
+  EXPECT_TRUE(group_->update(&clock));
+  EXPECT_FALSE(a->update(&clock));
+  EXPECT_TRUE(scene_->update(&clock));
   release_generators();
 }
 
@@ -298,6 +336,9 @@ TEST_F(RenderGroupPhysics, AGroupBodyThatRunsAwayIsStoppedWithItsMembersShapes) 
   for (int i = 0; i < 10; ++i) scene_->step(&clock);
   EXPECT_FALSE(dBodyIsEnabled(group_->get_body()));
   EXPECT_FALSE(a->is_geom_enabled());
+  // A stopped body moves no more.
+  EXPECT_FALSE(group_->update(&clock));
+  EXPECT_FALSE(scene_->update(&clock));
   release_generators();
 }
 

@@ -73,7 +73,10 @@ class FakeChild : public CTableNode, public IRenderable, public IUpdatable, publ
   const Box3* get_bounds() override { return nullptr; }
   bool is_transparent() override { return false; }
   void parent_matrix_changed(const Matrix4*) override {}
-  void update(IFrameClock*) override { g_calls.push_back("update " + m_tag); }
+  bool update(IFrameClock*) override {
+    g_calls.push_back("update " + m_tag);
+    return changing;
+  }
   void post_update() override { g_calls.push_back("post " + m_tag); }
   void prepare(CRenderContext*) override { g_calls.push_back("prepare " + m_tag); }
   void release() override { g_calls.push_back("release " + m_tag); }
@@ -104,6 +107,8 @@ class FakeChild : public CTableNode, public IRenderable, public IUpdatable, publ
   } mouse{this};
 
   ILightSet* seen_lights = nullptr;
+  // What update answers.
+  bool changing = false;
 
  private:
   std::string m_tag;
@@ -358,6 +363,50 @@ TEST_F(SceneTest, AStepThatIsNotAPositiveNumberSkipsThePhysicsButNotTheUpdates) 
   EXPECT_EQ(dBodyGetLinearVel(body)[1], 0.0);
   EXPECT_TRUE(logged("does not step"));
   dBodyDestroy(body);
+}
+
+// A step answers whether the scene goes on moving by itself, and only then
+// tells the consumers of "scene" (its views) to draw it again: the update
+// walk is the one place that knows, so nothing walks the children twice.
+TEST_F(SceneTest, AStepAnswersAndTellsItsConsumersOnlyWhileSomethingMoves) {
+  struct Case {
+    const char* name;
+    bool first_changes, second_changes;
+    float step;
+    bool changing;
+  };
+  // Enabled bodies answer through the world (the render group's tests).
+  const Case cases[] = {
+      {"nothing moves", false, false, 1.0f / 60, false},
+      {"the first child moves", true, false, 1.0f / 60, true},
+      {"the last child moves", false, true, 1.0f / 60, true},
+      {"a child moves, the physics not stepped", true, false, std::numeric_limits<float>::quiet_NaN(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    auto* first = new FakeChild("a", FakeChild::kUpdate);
+    auto* second = new FakeChild("b", FakeChild::kUpdate);
+    first->changing = c.first_changes;
+    second->changing = c.second_changes;
+    scene_->add_child(first);
+    scene_->add_child(second);
+    auto* listener = held(new Listener);
+    scene_->connect_output(0, listener, 0);
+
+    StepClock clock(c.step);
+    EXPECT_EQ(scene_->update(&clock), c.changing);
+    // Every child is updated, whatever the one before it answered.
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"update a", "update b"}));
+    ASSERT_EQ(listener->calls.size(), c.changing ? 1u : 0u);
+    if (c.changing) {
+      EXPECT_EQ(listener->calls[0].scene, static_cast<INode*>(scene_));
+      EXPECT_EQ(listener->calls[0].bounds, nullptr);
+    }
+    scene_->disconnect_output(0, nullptr);
+    listener->Release();
+  }
 }
 
 // ---------------------------------------------------------------------------

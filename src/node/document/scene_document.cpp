@@ -232,8 +232,12 @@ void CSceneDocument::forget_subtree(INode* node) {
 
 // By index, so an entry that changes the lists while it is called does not
 // invalidate the walk.
-void CSceneDocument::update(IFrameClock* clock) {
-  for (size_t i = 0; i < m_updatables.size(); ++i) m_updatables[i]->update(clock);
+bool CSceneDocument::update(IFrameClock* clock) {
+  // Every entry is updated, whatever the ones before it answered.
+  bool changing = false;
+  for (size_t i = 0; i < m_updatables.size(); ++i)
+    if (m_updatables[i]->update(clock)) changing = true;
+  return changing;
 }
 
 void CSceneDocument::post_update() {

@@ -99,8 +99,8 @@ class CSceneDocument : public CTableNode,
   INode* get_child(uint32_t index) override;
 
   // IUpdatable and IDeviceResource: each call goes to every entry of the
-  // list, in list order.
-  void update(IFrameClock* clock) override;
+  // list, in list order. update answers true when any entry did.
+  bool update(IFrameClock* clock) override;
   void post_update() override;
   void prepare(CRenderContext* context) override;
   void release() override;

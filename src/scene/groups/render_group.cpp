@@ -117,16 +117,21 @@ void CRenderGroup::attribute_changed(uint32_t index) {
   members_follow();
 }
 
-void CRenderGroup::update(IFrameClock* clock) {
-  CPhysicalRenderObjectBase::update(clock);
+bool CRenderGroup::update(IFrameClock* clock) {
+  // The group's own body, then whatever a member answers: a particle
+  // system or a group below keeps the scene changing as one among the
+  // scene's children would.
+  bool changing = CPhysicalRenderObjectBase::update(clock);
   // Physical members place themselves under the group in their own update;
   // the others are told of the group's world matrix.
   for (size_t i = 0; i < m_members.size(); ++i) {
     INode* node = m_members[i];
-    if (IUpdatable* updatable = query<IUpdatable>(node)) updatable->update(clock);
+    if (IUpdatable* updatable = query<IUpdatable>(node))
+      if (updatable->update(clock)) changing = true;
     if (query<IPhysicalObject>(node)) continue;
     if (IRenderable* renderable = query<IRenderable>(node)) renderable->parent_matrix_changed(&m_world_matrix);
   }
+  return changing;
 }
 
 void CRenderGroup::post_update() {

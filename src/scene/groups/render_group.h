@@ -69,8 +69,9 @@ class CRenderGroup : public CPhysicalRenderObjectBase {
   // The pose into the body, then the members follow.
   void attribute_changed(uint32_t index) override;
 
-  // IUpdatable: the pose out of the body, then the members.
-  void update(IFrameClock* clock) override;
+  // IUpdatable: the pose out of the body, then the members. Answers true
+  // while the group's body is enabled or any member answered true.
+  bool update(IFrameClock* clock) override;
   void post_update() override;
 
   // The group operations (also reached through the group part).

@@ -204,8 +204,8 @@ void CParticleSystem::launch_unmoved() {
   emit(count);
 }
 
-void CParticleSystem::update(IFrameClock* clock) {
-  if (!clock) return;
+bool CParticleSystem::update(IFrameClock* clock) {
+  if (!clock) return is_live();
   launch_unmoved();
   const float now = clock->get_time();
   if (!m_updated_once) {
@@ -259,6 +259,7 @@ void CParticleSystem::update(IFrameClock* clock) {
     ++kept;
   }
   m_particles.resize(kept);
+  return is_live();
 }
 
 bool CParticleSystem::is_live() {

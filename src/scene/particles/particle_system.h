@@ -108,7 +108,8 @@ class CParticleSystem : public CSceneObjectBase {
   // system's world position with its values of that moment.
   void launch_unmoved();
   // Emission by time, then one integration step of the fixed step.
-  void update(IFrameClock* clock);
+  // Answers is_live() after the step.
+  bool update(IFrameClock* clock);
   // True while updates change what it shows: particles are alive, or the
   // rate emits more.
   bool is_live();
@@ -164,7 +165,7 @@ class CParticleSystem : public CSceneObjectBase {
   class Update final : public SubObject<IUpdatable> {
    public:
     using SubObject::SubObject;
-    void update(IFrameClock* clock) override { m_owner.update(clock); }
+    bool update(IFrameClock* clock) override { return m_owner.update(clock); }
     void post_update() override {}
   };
   // The texture input's port data: the texture's change notices need

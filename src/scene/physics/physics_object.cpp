@@ -263,8 +263,9 @@ void CPhysicalObjectBase::ride_on(dBodyID body) {
   push_pose();
 }
 
-void CPhysicalObjectBase::update(IFrameClock*) {
+bool CPhysicalObjectBase::update(IFrameClock*) {
   if (parent_is_physical()) update_world();
+  return false;
 }
 
 void CPhysicalObjectBase::attach_to_scene(CScene* scene) {
@@ -398,10 +399,11 @@ void CDynamicPhysicalObjectBase::push_pose() {
   dBodySetRotation(m_body, rotation);
 }
 
-void CDynamicPhysicalObjectBase::update(IFrameClock*) {
+bool CDynamicPhysicalObjectBase::update(IFrameClock*) {
+  const bool moving = m_body && dBodyIsEnabled(m_body);
   if (!has_parent() || parent_is_physical()) {
     update_world();
-    return;
+    return moving;
   }
   const dReal* position = nullptr;
   const dReal* rotation = nullptr;
@@ -420,6 +422,7 @@ void CDynamicPhysicalObjectBase::update(IFrameClock*) {
     m_pose_pulled = true;
   }
   update_world();
+  return moving;
 }
 
 void CDynamicPhysicalObjectBase::on_save(const char*) {

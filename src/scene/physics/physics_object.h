@@ -206,8 +206,10 @@ class CPhysicalObjectBase : public CTableNode, public IPhysicalObject, public IU
 
   // IUpdatable: in the static family only an object whose shape rides on
   // its parent's body (a render group's) follows the parent: its world
-  // matrix is taken again, so that it is drawn where it collides.
-  void update(IFrameClock* clock) override;
+  // matrix is taken again, so that it is drawn where it collides. Answers
+  // false: a static object never moves by itself, and a parent's body that
+  // carries it answers for itself.
+  bool update(IFrameClock* clock) override;
   void post_update() override {}
 
   const char* get_attribute_display_name(uint32_t index);
@@ -312,7 +314,9 @@ class CDynamicPhysicalObjectBase : public CPhysicalObjectBase, public ISaveListe
 
   // IUpdatable: after each world step, the pose comes back from ODE, unless
   // the parent is a physics object that carries this object's shape.
-  void update(IFrameClock* clock) override;
+  // Answers true while the object has an enabled body of its own (bodies
+  // never fall asleep, so it moves on).
+  bool update(IFrameClock* clock) override;
 
   // ISaveListener: a pose pulled from ODE since the orientation was last
   // set has turned the object; the orientation written is that turn.

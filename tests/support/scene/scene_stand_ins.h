@@ -154,7 +154,12 @@ class TestLeaf : public CTableNode,
   InputLink* get_input_storage(uint32_t input) override { return input < 4 ? &links[input] : nullptr; }
   IUnknown* get_input_value(uint32_t input) override;
 
-  void update(IFrameClock* clock) override { log.push_back("update"), last_clock = clock; }
+  // Answers `changing`, as a node that moves by itself would.
+  bool update(IFrameClock* clock) override {
+    log.push_back("update");
+    last_clock = clock;
+    return changing;
+  }
   void post_update() override { log.push_back("post_update"); }
   void prepare(CRenderContext*) override { log.push_back("prepare"); }
   void release() override { log.push_back("release"); }
@@ -170,4 +175,5 @@ class TestLeaf : public CTableNode,
   std::vector<std::string> log;
   std::vector<bool> overlay_calls;
   IFrameClock* last_clock = nullptr;
+  bool changing = false;
 };
