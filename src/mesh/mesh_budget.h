@@ -70,12 +70,12 @@ void record(const void* holder, uint64_t bytes);
 // The holder is charged nothing (bytes and collision triangles).
 void release(const void* holder);
 
-// Collision triangles: kDefaultCollisionTriangleLimit (2^20) held at once
+// Collision triangles: kDefaultCollisionTriangleLimit (2^18) held at once
 // by every collision shape. The physics library builds the tree of that
-// many in about 1.5 s on the release build (bench/collision_mesh), and a
-// document of a few hundred bytes asks for no more than that in collision
-// before it is refused.
-constexpr uint64_t kDefaultCollisionTriangleLimit = uint64_t{1} << 20;
+// many in about 0.3 s on this machine when it is quiet, 0.65 s when it is
+// busy (bench/collision_mesh), which leaves a document the rest of its
+// few seconds to build and draw its meshes.
+constexpr uint64_t kDefaultCollisionTriangleLimit = uint64_t{1} << 18;
 uint64_t collision_triangle_limit();
 // Tests and fuzz targets set a smaller limit.
 void set_collision_triangle_limit(uint64_t triangles);

@@ -7,7 +7,7 @@
 // is built and charged to the mesh budget.
 //
 // The documents are those that stalled the browser, made smaller, with the
-// limit lowered to match (here 4,096 triangles in place of 2^20):
+// limit lowered to match (here 4,096 triangles in place of 2^18):
 //
 //   cube    a cube of n x n x n segments          12 n^2 triangles
 //   capped  a cube whose six faces are extruded
