@@ -14,7 +14,6 @@
 #include <sstream>
 #include <vector>
 
-#include "mesh/producers/mesh_producer.h"
 #include "node/document/scene_document.h"
 #include "node/document/xml_scene.h"
 #include "platform/d3d9/d3d9_recording.h"
@@ -24,6 +23,7 @@
 #include "render/textures/indexed_texture.h"
 #include "render/textures/palette.h"
 #include "instance_fuzz_support.h"
+#include "mesh_limits.h"
 #include "scene_fuzz_classes.h"
 #include "scene_record_classes.h"
 
@@ -89,15 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)texture_registered;
   instance_fuzz::register_instance_classes();
-  // Small enough that every accepted shape builds, gets its normals and
-  // draws quickly: at the full limit a few hundred bytes make a capped cube
-  // of millions of corners, and one input takes most of a minute under the
-  // sanitizers, which stops the fuzzer as a time-out.
-  static const bool limited = [] {
-    set_mesh_output_limit(uint64_t{1} << 16);
-    return true;
-  }();
-  (void)limited;
+  fuzz_limits::lower_mesh_limits();
   CRenderContext* context = recording_context();
   if (size == 0) return 0;
   FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");

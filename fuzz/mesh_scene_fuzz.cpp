@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "mesh/mesh_classes.h"
-#include "mesh/producers/mesh_producer.h"
 #include "mesh/tools/object_recipe.h"
 #include "node/util/log.h"
 #include "node/document/scene_document.h"
 #include "node/document/xml_scene.h"
+#include "mesh_limits.h"
 #include "scene_fuzz_classes.h"
 #include "support/mesh/mesh_invariants.h"
 
@@ -24,8 +24,7 @@ void setup() {
     scene_fuzz::register_classes();
     register_mesh_classes();
     register_node_classes();
-    // Small enough that every accepted shape builds quickly.
-    set_mesh_output_limit(uint64_t{1} << 16);
+    fuzz_limits::lower_mesh_limits();
     return true;
   }();
   (void)done;

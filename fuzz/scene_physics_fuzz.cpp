@@ -18,6 +18,7 @@
 #include "scene/frame_clock.h"
 #include "scene/scene.h"
 #include "scene/scene_classes.h"
+#include "mesh_limits.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     register_render_classes();
     register_scene_classes();
     register_node_classes();
+    fuzz_limits::lower_mesh_limits();
     IDirect3DDevice9* made = nullptr;
     if (platform::create_recording_device(32, 32, &made) != D3D_OK) __builtin_trap();
     return made;

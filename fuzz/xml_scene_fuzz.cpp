@@ -19,6 +19,7 @@
 #include "node/document/scene_document.h"
 #include "node/document/xml_scene.h"
 #include "instance_fuzz_support.h"
+#include "mesh_limits.h"
 #include "scene_fuzz_classes.h"
 #include "scene_record_classes.h"
 
@@ -64,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   scene_fuzz::register_classes(/*stand_in_camera=*/false, /*stand_in_scene=*/false);
   scene_fuzz::register_scene_record_classes();
   instance_fuzz::register_instance_classes();
+  fuzz_limits::lower_mesh_limits();
   const char* text = reinterpret_cast<const char*>(data);
 
   // The scan against TinyXML. A fuzz input is short enough to parse at any

@@ -13,6 +13,9 @@ struct Ledger {
   uint64_t limit = mesh_budget::kDefaultMeshBudget;
   uint64_t total = 0;
   std::unordered_map<const void*, uint64_t> charges;
+  uint64_t triangle_limit = mesh_budget::kDefaultCollisionTriangleLimit;
+  uint64_t triangle_total = 0;
+  std::unordered_map<const void*, uint64_t> triangle_charges;
 
   uint64_t held(const void* holder) const {
     auto it = charges.find(holder);
@@ -30,6 +33,28 @@ struct Ledger {
     }
     charges[holder] = bytes;
     total += bytes;
+  }
+
+  uint64_t triangles_held(const void* holder) const {
+    auto it = triangle_charges.find(holder);
+    return it == triangle_charges.end() ? 0 : it->second;
+  }
+  bool triangles_fit(const void* holder, uint64_t triangles) const {
+    const uint64_t others = triangle_total - triangles_held(holder);
+    return triangles <= triangle_limit && others <= triangle_limit - triangles;
+  }
+  void set_triangles(const void* holder, uint64_t triangles) {
+    triangle_total -= triangles_held(holder);
+    if (triangles == 0) {
+      triangle_charges.erase(holder);
+      return;
+    }
+    triangle_charges[holder] = triangles;
+    triangle_total += triangles;
+  }
+  void clear(const void* holder) {
+    set(holder, 0);
+    set_triangles(holder, 0);
   }
 };
 
@@ -83,7 +108,7 @@ bool charge(const void* holder, uint64_t bytes) {
   Ledger& l = ledger();
   std::lock_guard<std::mutex> lock(l.mutex);
   if (!l.fits(holder, bytes)) {
-    l.set(holder, 0);
+    l.clear(holder);
     return false;
   }
   l.set(holder, bytes);
@@ -99,7 +124,46 @@ void record(const void* holder, uint64_t bytes) {
 void release(const void* holder) {
   Ledger& l = ledger();
   std::lock_guard<std::mutex> lock(l.mutex);
-  l.set(holder, 0);
+  l.clear(holder);
+}
+
+uint64_t collision_triangle_limit() {
+  Ledger& l = ledger();
+  std::lock_guard<std::mutex> lock(l.mutex);
+  return l.triangle_limit;
+}
+
+void set_collision_triangle_limit(uint64_t triangles) {
+  Ledger& l = ledger();
+  std::lock_guard<std::mutex> lock(l.mutex);
+  l.triangle_limit = triangles;
+}
+
+uint64_t collision_triangles_in_use() {
+  Ledger& l = ledger();
+  std::lock_guard<std::mutex> lock(l.mutex);
+  return l.triangle_total;
+}
+
+uint64_t collision_triangles_held(const void* holder) {
+  Ledger& l = ledger();
+  std::lock_guard<std::mutex> lock(l.mutex);
+  return l.triangles_held(holder);
+}
+
+CollisionCharge charge_collision(const void* holder, uint64_t bytes, uint64_t triangles) {
+  Ledger& l = ledger();
+  std::lock_guard<std::mutex> lock(l.mutex);
+  const CollisionCharge answer = !l.triangles_fit(holder, triangles) ? CollisionCharge::kTooManyTriangles
+                                 : !l.fits(holder, bytes)            ? CollisionCharge::kPastBudget
+                                                                     : CollisionCharge::kCharged;
+  if (answer != CollisionCharge::kCharged) {
+    l.clear(holder);
+    return answer;
+  }
+  l.set(holder, bytes);
+  l.set_triangles(holder, triangles);
+  return answer;
 }
 
 }  // namespace mesh_budget
@@ -110,4 +174,12 @@ void MeshBudgetRefusal::refused(const std::string& what, uint64_t bytes) {
   report_notice("Mesh budget: " + what + " would take " + mib_text(bytes) + ", past the budget of " +
                 mib_text(mesh_budget::limit()) + " (" + mib_text(mesh_budget::in_use()) +
                 " in use); it is not built.");
+}
+
+void MeshBudgetRefusal::refused_triangles(const std::string& what, uint64_t triangles) {
+  if (m_refused) return;
+  m_refused = true;
+  report_notice("Mesh budget: " + what + " would take " + std::to_string(triangles) +
+                " collision triangles, past the limit of " + std::to_string(mesh_budget::collision_triangle_limit()) +
+                " (" + std::to_string(mesh_budget::collision_triangles_in_use()) + " in use); it is not built.");
 }

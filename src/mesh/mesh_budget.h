@@ -25,6 +25,15 @@
 //   ...
 //   mesh_budget::release(this);  // when the data goes
 //
+// Collision triangle meshes are bounded twice. Their bytes (the triangle
+// list and the physics library's tree over it) count like any mesh data;
+// and the triangles themselves count against a limit of their own, because
+// the tree is built in one go at about a microsecond and a half a triangle,
+// and a mesh that fits the budget easily (8 M triangles from a cube of a
+// few hundred bytes) would stop the browser for a quarter of a minute. The
+// limit is on the triangles of every collision shape held at once, so that
+// many instances of one mesh cannot add up to the same stall.
+//
 // Sections:
 //   1. The ledger
 //   2. MeshBudgetRefusal: one notice per refusal
@@ -58,8 +67,31 @@ bool charge(const void* holder, uint64_t bytes);
 // The holder's charge becomes bytes whatever the total: for memory already
 // taken (a build's by-products, counted once they exist).
 void record(const void* holder, uint64_t bytes);
-// The holder is charged nothing.
+// The holder is charged nothing (bytes and collision triangles).
 void release(const void* holder);
+
+// Collision triangles: kDefaultCollisionTriangleLimit (2^18) held at once
+// by every collision shape. The physics library builds the tree of that
+// many in about 0.3 s on this machine when it is quiet, 0.65 s when it is
+// busy (bench/collision_mesh), which leaves a document the rest of its
+// few seconds to build and draw its meshes.
+constexpr uint64_t kDefaultCollisionTriangleLimit = uint64_t{1} << 18;
+uint64_t collision_triangle_limit();
+// Tests and fuzz targets set a smaller limit.
+void set_collision_triangle_limit(uint64_t triangles);
+// The sum of every holder's collision triangles.
+uint64_t collision_triangles_in_use();
+uint64_t collision_triangles_held(const void* holder);
+
+enum class CollisionCharge {
+  kCharged,
+  kTooManyTriangles,  // past the collision triangle limit (with the others')
+  kPastBudget,        // the bytes past the budget
+};
+// The holder's charge becomes bytes and triangles together, unless either
+// would pass its limit: then the holder is charged nothing and the answer
+// says which (the triangles are looked at first).
+CollisionCharge charge_collision(const void* holder, uint64_t bytes, uint64_t triangles);
 
 }  // namespace mesh_budget
 
@@ -75,6 +107,9 @@ class MeshBudgetRefusal {
   // what: the holder in words ("CCubeGenerator 'floor'"); bytes: what it
   // asked for.
   void refused(const std::string& what, uint64_t bytes);
+  // The same for a collision mesh of more triangles than the collision
+  // triangle limit leaves it.
+  void refused_triangles(const std::string& what, uint64_t triangles);
   void accepted() { m_refused = false; }
   bool is_refused() const { return m_refused; }
 

@@ -471,9 +471,15 @@ void CDynamicPhysicalObjectBase::set_box_mass(const double size[3]) {
 // ---------------------------------------------------------------------------
 
 namespace {
-// What ODE's collision tree takes beside a triangle list, per triangle.
-constexpr uint64_t kTreeBytesPerTriangle = 64;
+// What the physics library's collision tree takes beside the triangle list,
+// per triangle, at the peak of its build (bench/collision_mesh): it keeps
+// 40 bytes of it, the rest is its build's scratch.
+constexpr uint64_t kTreeBytesPerTriangle = 136;
 }  // namespace
+
+uint64_t collision_mesh_bytes(uint64_t vertex_count, uint64_t triangle_count) {
+  return vertex_count * 3 * sizeof(float) + triangle_count * (3 * sizeof(uint32_t) + kTreeBytesPerTriangle);
+}
 
 void destroy_triangle_mesh_data(RenderInstanceData& data) {
   CTriangleList& triangles = data.triangles();
@@ -481,6 +487,9 @@ void destroy_triangle_mesh_data(RenderInstanceData& data) {
     dGeomTriMeshDataDestroy(static_cast<dTriMeshDataID>(triangles.physics_data));
     triangles.physics_data = nullptr;
   }
+  // The list serves only the tree: without it, nothing is held for it.
+  triangles.clear();
+  mesh_budget::release(&triangles);
 }
 
 dGeomID create_collision_shape(dSpaceID space, int32_t code, CMesh* mesh, const Vector3& scale,
@@ -512,25 +521,35 @@ dGeomID create_collision_shape(dSpaceID space, int32_t code, CMesh* mesh, const 
       return dCreateSphere(space, radius);
     }
     default: {
-      // The list, and ODE's tree over it (about 64 bytes a triangle), count
-      // against the mesh budget.
+      // The list and the tree over it count against the mesh budget, and
+      // the triangles against the collision triangle limit, before
+      // anything is built: the tree's build is what takes the time.
       const uint64_t triangle_count = mesh->count_triangles();
-      const uint64_t bytes = uint64_t{mesh->get_vertex_count()} * 12 + triangle_count * (12 + kTreeBytesPerTriangle);
+      const uint64_t bytes = collision_mesh_bytes(mesh->get_vertex_count(), triangle_count);
+      destroy_triangle_mesh_data(data);
       CTriangleList& triangles = data.triangles();
-      if (!mesh_budget::charge(&triangles, bytes)) {
-        destroy_triangle_mesh_data(data);
-        triangles.clear();
-        data.triangle_refusal().refused("the collision triangles of " + physics_node_text(owner), bytes);
-        return nullptr;
+      const std::string what = "the collision mesh of " + physics_node_text(owner);
+      switch (mesh_budget::charge_collision(&triangles, bytes, triangle_count)) {
+        case mesh_budget::CollisionCharge::kTooManyTriangles:
+          data.triangle_refusal().refused_triangles(what, triangle_count);
+          return nullptr;
+        case mesh_budget::CollisionCharge::kPastBudget:
+          data.triangle_refusal().refused(what, bytes);
+          return nullptr;
+        case mesh_budget::CollisionCharge::kCharged:
+          break;
       }
       data.triangle_refusal().accepted();
       triangles.build(mesh, scale);
-      if (!physics_values_ok(triangles.vertices(), triangles.vertex_count() * 3)) return refuse("triangle mesh");
+      if (!physics_values_ok(triangles.vertices(), triangles.vertex_count() * 3)) {
+        destroy_triangle_mesh_data(data);
+        return refuse("triangle mesh");
+      }
       if (triangles.triangle_count() == 0) {
+        destroy_triangle_mesh_data(data);
         log_line() << "Physics: " << physics_node_text(owner) << " has no triangles; no triangle mesh is made.";
         return nullptr;
       }
-      destroy_triangle_mesh_data(data);
       dTriMeshDataID mesh_data = dGeomTriMeshDataCreate();
       triangles.physics_data = mesh_data;
       dGeomTriMeshDataBuildSingle1(mesh_data, triangles.vertices(), 3 * sizeof(float),

@@ -356,8 +356,15 @@ class CDynamicPhysicalObjectBase : public CPhysicalObjectBase, public ISaveListe
 // scale (its data kept in the data's triangle list). Null for any other
 // code, for a mesh without vertices, for a triangle list without
 // triangles, and for sizes ODE cannot take (logged, naming owner).
+// A triangle mesh is charged to the mesh budget (collision_mesh_bytes) and
+// its triangles to the collision triangle limit (mesh/mesh_budget.h) before
+// anything is built; one past either makes no shape (and a dynamic owner
+// then no body) and says so in a notice, once until a charge is accepted.
 dGeomID create_collision_shape(dSpaceID space, int32_t code, CMesh* mesh, const Vector3& scale,
                                RenderInstanceData& data, INode* owner);
+// What a triangle mesh of that many vertices and triangles is charged: its
+// triangle list and the physics library's tree over it.
+uint64_t collision_mesh_bytes(uint64_t vertex_count, uint64_t triangle_count);
 // The triangle-mesh data of the list, if any, destroyed (its geom must be
-// gone already).
+// gone already), the list emptied and its charge released.
 void destroy_triangle_mesh_data(RenderInstanceData& data);
