@@ -19,6 +19,7 @@
 #include "node/document/scene_document.h"
 #include "node/util/text_helpers.h"
 #include "node/document/xml_scene.h"
+#include "platform/code_page.h"
 #include "platform/file_system.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/win32_dialogs.h"
@@ -173,6 +174,13 @@ bool save_scene_file(INode* document, const char* path, std::string* why) {
   std::string target;
   if (!resolve_links(platform::map_path(path), &target, why)) return false;
   const std::string directory = directory_of(target);
+  // The writer names files from the folder as the program does, in the
+  // code page; a folder reached through a link may have no such name.
+  std::string program_directory;
+  if (!platform::program_path(directory, &program_directory)) {
+    *why = std::string("folder: ") + platform::kNoCodePageMapping;
+    return false;
+  }
 
   // A file being replaced keeps its permission bits; a new one gets what
   // the umask allows.
@@ -196,7 +204,7 @@ bool save_scene_file(INode* document, const char* path, std::string* why) {
     *why = errno_text("fchmod", errno);
     ok = false;
   }
-  if (ok) ok = write_document(document, fd, directory, why);
+  if (ok) ok = write_document(document, fd, program_directory, why);
   if (::close(fd) != 0 && ok) {
     *why = errno_text("close", errno);
     ok = false;

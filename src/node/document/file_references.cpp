@@ -52,6 +52,14 @@ bool same_existing(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, error) && !error;
 }
 
+// A path the system gave, as the program holds names: in the code page
+// (platform/file_system.h). A path without that form (a link led to a name
+// the code page cannot hold) gives the fallback, a text the program had.
+std::string program_text(const std::string& system_path, const std::string& fallback) {
+  std::string text;
+  return platform::program_path(system_path, &text) ? text : fallback;
+}
+
 std::string without_trailing_slash(std::string text) {
   while (text.size() > 1 && ends_in_separator(text)) text.pop_back();
   return text;
@@ -88,7 +96,8 @@ std::string resolve_reference(const std::string& base, const std::string& name) 
     for (char c : name) url += c == '\\' ? '/' : c;
     return url;
   }
-  return resolved_file_path(join_reference(base, name)).string();
+  const std::string joined = join_reference(base, name);
+  return program_text(resolved_file_path(joined).string(), joined);
 }
 
 std::string reference_from(const std::string& base, const std::string& target) {
@@ -98,15 +107,15 @@ std::string reference_from(const std::string& base, const std::string& target) {
   const fs::path from = resolved_path(base);
   const fs::path to = resolved_file_path(target);
   const fs::path relative = to.lexically_relative(from);
-  if (relative.empty()) return to.string();
+  if (relative.empty()) return program_text(to.string(), target);
   // Where both exist the text is tried as the fetcher will join it; one that
   // does not reach the target gives way to the absolute path.
   std::error_code error;
   const fs::path opened_target = opened_path(target);
   if (fs::exists(opened_target, error) && fs::exists(opened_path(base), error) &&
-      !same_existing(opened_path(join_reference(base, relative.string())), opened_target))
-    return to.string();
-  return relative.generic_string();
+      !same_existing(opened_path(join_reference(base, program_text(relative.string(), target))), opened_target))
+    return program_text(to.string(), target);
+  return program_text(relative.generic_string(), target);
 }
 
 bool same_directory(const std::string& a, const std::string& b) {
