@@ -26,15 +26,16 @@ fs::path opened_path(const std::string& text) {
 // Where a local text leads: links and ".." resolved as the system resolves
 // them (a tail that does not exist yet is normalised as text), with no
 // trailing separator except for the root. Two texts that reach one place
-// by different links give the same path.
-fs::path resolved_path(const std::string& text) {
-  const fs::path opened = opened_path(text);
+// by different links give the same path. The first form takes the path
+// opened_path made, the second the text.
+fs::path resolved_opened_path(const fs::path& opened) {
   std::error_code error;
   fs::path path = fs::weakly_canonical(opened, error);
   if (error) path = opened.lexically_normal();
   if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
   return path;
 }
+fs::path resolved_path(const std::string& text) { return resolved_opened_path(opened_path(text)); }
 
 // The same for a file a document names: its directory resolved, its own
 // name kept, so that a file that is itself a link stays named by the link
@@ -43,7 +44,8 @@ fs::path resolved_file_path(const std::string& text) {
   const fs::path opened = opened_path(text);
   const fs::path leaf = opened.filename();
   if (leaf.empty() || leaf == "." || leaf == "..") return resolved_path(text);
-  return resolved_path(opened.parent_path().string()) / leaf;
+  // The parent is the system's path already: it is not mapped again.
+  return resolved_opened_path(opened.parent_path()) / leaf;
 }
 
 // True when both texts name one existing file or directory.
