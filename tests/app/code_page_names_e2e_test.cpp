@@ -4,6 +4,8 @@
 //     program's own splitting): each opens its file, and the file-name box
 //     and the tab hold the name in the code page; the one outside the code
 //     page opens nothing and the "Errors" page says why;
+//   - chosen in the Open dialog (the chooser answers in UTF-8): each opens
+//     its file; the one outside the code page is refused with the reason;
 //   - typed into the file-name box as real text-input events, then Return,
 //     under the normal blocking loop: each opens its file; the character
 //     outside the code page types nothing, so the name in the box (which
@@ -28,12 +30,15 @@
 
 #include "app/app_gui.h"
 #include "app/app_view.h"
+#include "app/file_commands.h"
 #include "app/tokenizer.h"
 #include "gui/tab_box/tab_box.h"
 #include "gui/widgets/text_box.h"
 #include "node/document/scene_document.h"
 #include "platform/code_page.h"
+#include "platform/win32/message_box.h"
 #include "platform/win32/win32_api.h"
+#include "platform/win32/win32_dialogs.h"
 #include "platform/win32/win32_system.h"
 #include "platform/win32/win32_window.h"
 #include "support/app/app_teardown.h"
@@ -69,7 +74,7 @@ class ProbedApp : public CAppView {
     box_text = g_file_name_box && g_file_name_box->text() ? g_file_name_box->text() : "";
     box_focused = g_file_name_box && g_file_name_box->is_focused();
     if (g_error_display) error_lines = g_error_display->lines();
-    documents = this->CAppView::documents().size();
+    document_count = documents().size();
     document_name = current_document() ? current_document()->get_name() : "";
     last_tab = tab_box() && tab_box()->tab_count() > 0 ? tab_box()->tab_label(tab_box()->tab_count() - 1) : "";
     if (m_picture_wanted && drawn_count() >= m_mark) {
@@ -105,7 +110,7 @@ class ProbedApp : public CAppView {
   std::string box_text;
   bool box_focused = false;
   std::vector<std::string> error_lines;
-  size_t documents = 0;
+  size_t document_count = 0;
   std::string document_name, last_tab;
   ScreenPixels picture;
 
@@ -195,6 +200,37 @@ TEST_F(AccentedNames, EachNameOnTheCommandLineOpensItsFile) {
   }
 }
 
+// The file chooser answers in UTF-8; Open loads the name it chose, or, for
+// a name the code page cannot hold, says why and loads nothing.
+TEST_F(AccentedNames, EachNameChosenInTheOpenDialogOpensItsFile) {
+  app_ = new ProbedApp();
+  ASSERT_TRUE(app_->create_window(800, 600, 2, {}));
+  std::vector<std::string> boxes;
+  const platform::MessageBoxHook previous_box = platform::set_message_box_hook([&boxes](const auto& call) {
+    boxes.push_back(call.text);
+    return IDOK;
+  });
+  for (const std::string& name : names()) {
+    SCOPED_TRACE(name);
+    boxes.clear();
+    const size_t opened = app_->documents().size();
+    platform::set_file_dialog_hook([this, name](const platform::FileDialogRequest&) { return path_of(name); });
+    file_command_handler().on_message(nullptr, file_command::kOpen);
+    if (outside(name)) {
+      EXPECT_EQ(app_->documents().size(), opened);
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_NE(boxes[0].find(platform::kNoCodePageMapping), std::string::npos) << boxes[0];
+      continue;
+    }
+    ASSERT_EQ(app_->documents().size(), opened + 1);
+    EXPECT_EQ(app_->current_document()->get_name(), to_code_page(path_of(name)));
+    EXPECT_EQ(g_file_name_box->text(), to_code_page(path_of(name)));
+    EXPECT_TRUE(boxes.empty());
+  }
+  platform::set_file_dialog_hook(nullptr);
+  platform::set_message_box_hook(previous_box);
+}
+
 TEST_F(AccentedNames, EachNameTypedIntoTheBoxOpensItsFileAndShowsAsItIs) {
   app_ = new ProbedApp();
   ASSERT_TRUE(app_->create_window(800, 600, 2, arguments_for(path_of(names()[0]))));
@@ -266,7 +302,7 @@ TEST_F(AccentedNames, EachNameTypedIntoTheBoxOpensItsFileAndShowsAsItIs) {
 
   auto script_body = [&] {
     ASSERT_TRUE(wait_for([&] { return app.frames_run > 0; }));
-    size_t opened = app.read(app.documents);
+    size_t opened = app.read(app.document_count);
     for (const std::string& name : names()) {
       SCOPED_TRACE(name);
       const std::string path = path_of(name);
@@ -287,11 +323,11 @@ TEST_F(AccentedNames, EachNameTypedIntoTheBoxOpensItsFileAndShowsAsItIs) {
           return false;
         };
         ASSERT_TRUE(wait_for([&] { return page_has("Failed to load scene"); }));
-        EXPECT_EQ(app.read(app.documents), opened);
+        EXPECT_EQ(app.read(app.document_count), opened);
         EXPECT_TRUE(page_has(shown)) << "the page names what was tried";
         continue;
       }
-      ASSERT_TRUE(wait_for([&] { return app.read(app.documents) == opened + 1; })) << "not opened";
+      ASSERT_TRUE(wait_for([&] { return app.read(app.document_count) == opened + 1; })) << "not opened";
       ++opened;
       EXPECT_EQ(app.read(app.box_text), shown);
       EXPECT_EQ(app.read(app.document_name), shown);
