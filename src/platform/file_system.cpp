@@ -9,7 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/code_page.h"
+#include "platform/win32/win32_system.h"
 
 namespace platform {
 namespace {
@@ -56,12 +60,19 @@ std::string map_path(const char* path) {
   }
   // Doubled separators collapse: a directory kept with its trailing "\"
   // gets "\name" appended to it.
+  std::string name;
   for (const char* p = rest; *p; ++p) {
     char c = *p == '\\' ? '/' : *p;
-    if (c == '/' && !out.empty() && out.back() == '/') continue;
-    out += c;
+    if (c == '/' && ((!name.empty() && name.back() == '/') || (name.empty() && !out.empty() && out.back() == '/')))
+      continue;
+    name += c;
   }
-  return out;
+  // The data directory is the system's already; the rest is the program's.
+  return out + code_page_to_utf8(name);
+}
+
+bool program_path(const std::string& system_path, std::string* out) {
+  return utf8_to_code_page(system_path, out) == TextConversion::kConverted;
 }
 }  // namespace platform
 
@@ -74,6 +85,11 @@ FILE* fopen(const char* path, const char* mode) {
 int remove(const char* path) {
   if (!path) return -1;
   return std::remove(platform::map_path(path).c_str());
+}
+
+int rename(const char* from, const char* to) {
+  if (!from || !to) return -1;
+  return std::rename(platform::map_path(from).c_str(), platform::map_path(to).c_str());
 }
 }  // namespace crt
 
@@ -110,7 +126,12 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
     dir.assign(1, '/');
   else
     dir.assign(mapped, 0, slash);
-  std::string last = slash == std::string::npos ? mapped : mapped.substr(slash + 1);
+  // The last component as the program wrote it: names are matched and
+  // reported in the code page, one byte a character, as "?" expects.
+  const std::string_view whole(pattern);
+  const size_t separator = whole.find_last_of("/\\");
+  std::string last(separator == std::string_view::npos ? whole : whole.substr(separator + 1));
+  if (separator == std::string_view::npos && platform::is_absolute_path(pattern)) last = whole.substr(2);
   if (last.empty()) return INVALID_HANDLE_VALUE;  // "dir\" finds nothing on Windows either
 
   auto* state = new FindState;
@@ -119,9 +140,11 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
     if (fill_entry(mapped, last, &entry)) state->entries.push_back(entry);
   } else if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* e = ::readdir(d)) {
-      if (::fnmatch(last.c_str(), e->d_name, 0) != 0) continue;
+      std::string name;
+      if (!platform::program_path(e->d_name, &name)) continue;
+      if (::fnmatch(last.c_str(), name.c_str(), 0) != 0) continue;
       WIN32_FIND_DATAA entry;
-      if (fill_entry(dir + "/" + e->d_name, e->d_name, &entry)) state->entries.push_back(entry);
+      if (fill_entry(dir + "/" + e->d_name, name, &entry)) state->entries.push_back(entry);
     }
     ::closedir(d);
   }
@@ -151,8 +174,13 @@ BOOL FindClose(HANDLE find) {
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
   char cwd[4096];
   if (!::getcwd(cwd, sizeof cwd)) return 0;
-  size_t n = std::strlen(cwd);
+  std::string directory;
+  if (!platform::program_path(cwd, &directory)) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return 0;
+  }
+  size_t n = directory.size();
   if (!buffer || size < n + 1) return static_cast<DWORD>(n + 1);
-  std::memcpy(buffer, cwd, n + 1);
+  std::memcpy(buffer, directory.c_str(), n + 1);
   return static_cast<DWORD>(n);
 }

@@ -2,6 +2,9 @@
 //
 // Paths keep their backslashes in the layers above; the functions here map
 // them when they touch the file system:
+//  - the name's characters go from the GUI's code page (Windows-1252, as
+//    the program holds every text) to UTF-8, as names are on disk
+//    (platform/code_page.h);
 //  - "\" becomes "/", and doubled separators collapse to one;
 //  - a name starting with a drive letter and ":" (such as "c:\log.txt") is
 //    rooted in the program's data directory, $XDG_DATA_HOME/halvren
@@ -20,6 +23,11 @@ namespace platform {
 std::string data_directory();
 // The file-system form of a Windows-style path.
 std::string map_path(const char* path);
+// The program's form of a name the file system gave (UTF-8, "/"
+// separators kept): false, with out untouched, when it has a character the
+// code page lacks or is not UTF-8, since no name the program can hold would
+// reach it again.
+bool program_path(const std::string& system_path, std::string* out);
 // True when the path is absolute by the layer's rule: it starts with "/",
 // "\" or a drive letter and ":".
 bool is_absolute_path(const char* path);
@@ -30,6 +38,8 @@ namespace crt {
 FILE* fopen(const char* path, const char* mode);
 // remove on the mapped path.
 int remove(const char* path);
+// rename between two mapped paths.
+int rename(const char* from, const char* to);
 }  // namespace crt
 
 #define FILE_ATTRIBUTE_READONLY 0x00000001
@@ -51,12 +61,16 @@ struct WIN32_FIND_DATAA {
 
 // The file search. The last path component may hold the wild cards "*" and
 // "?"; entries "." and ".." are reported as Windows does for a directory
-// listing. Fails with INVALID_HANDLE_VALUE when nothing matches.
+// listing. Fails with INVALID_HANDLE_VALUE when nothing matches. Names come
+// back in the code page; an entry whose name has no code-page form is not
+// reported (no name the program could pass would reach it).
 HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data);
 BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data);
 BOOL FindClose(HANDLE find);
 
-// The current directory in the layer's form (a "/" path), without a
-// trailing separator. Returns the length written, or the size needed
-// (including the terminator) when the buffer is too small, or 0 on error.
+// The current directory in the layer's form (a "/" path in the code page),
+// without a trailing separator. Returns the length written, or the size
+// needed (including the terminator) when the buffer is too small, or 0 on
+// error: ERROR_NO_UNICODE_TRANSLATION (GetLastError) when the directory's
+// name has no code-page form.
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "node/ports.h"
+#include "platform/code_page.h"
 #include "node/registry/registered_classes.h"
 #include "render/d3d_helpers.h"
 #include "render/materials/simple_materials.h"
@@ -30,11 +31,18 @@ constexpr UINT kModelStride = 32;
 // is refused rather than measured forever.
 constexpr int kMaxLayoutRounds = 40;
 
-// The glyph index of a character as the drawing reads it (8-bit signed).
-int glyph_index(char c) { return static_cast<int>(static_cast<signed char>(c)) - 32; }
+// The glyph index of a character: texts are in the GUI's code page
+// (Windows-1252), one byte a character, so the letters above 127 ("\xFC")
+// are drawn too.
+int glyph_index(char c) { return static_cast<int>(static_cast<unsigned char>(c)) - 32; }
+// The code page's undefined bytes have no letter to draw.
+bool code_page_hole(int c) {
+  const uint32_t character = platform::code_page_character(static_cast<unsigned char>(c));
+  return character >= 0x80 && character < 0xA0;
+}
 bool drawn_character(char c) {
   const int index = glyph_index(c);
-  return index >= 0 && index < static_cast<int>(CFont::kGlyphCount);
+  return index >= 0 && index < static_cast<int>(CFont::kGlyphCount) && !code_page_hole(index + 32);
 }
 
 }  // namespace
@@ -147,7 +155,9 @@ HRESULT CFont::paint_alphabet(HDC dc, bool measure_only) {
   const float height = static_cast<float>(m_texture_height);
   float x = static_cast<float>(m_spacing);
   float y = 0.0f;
-  for (int c = 32; c < 127; ++c) {
+  for (int c = 32; c < 256; ++c) {
+    // 127 is no letter (its record stays as it is), nor are the holes.
+    if (c == 127 || code_page_hole(c)) continue;
     const char character = static_cast<char>(c);
     SIZE size{};
     if (!GetTextExtentPoint32A(dc, &character, 1, &size)) return E_FAIL;
@@ -425,7 +435,7 @@ class CFont::QuadWriter {
 
 const CFont::GlyphRecord* CFont::glyph_of(int c) const {
   const int index = c - 32;
-  if (index < 0 || index >= static_cast<int>(kGlyphCount)) return nullptr;
+  if (index < 0 || index >= static_cast<int>(kGlyphCount) || code_page_hole(c)) return nullptr;
   return &m_glyphs[index];
 }
 
@@ -478,7 +488,7 @@ void CFont::draw_text_f(CRenderContext* context, const Vector2& at, uint32_t col
       sy += line_step;
       continue;
     }
-    const GlyphRecord* g = glyph_of(static_cast<signed char>(*p));
+    const GlyphRecord* g = glyph_of(static_cast<unsigned char>(*p));
     if (!g) continue;
     const float w = (g->right - g->left) * texture_width / m_text_scale;
     const float h = (g->bottom - g->top) * texture_height / m_text_scale;
@@ -530,7 +540,7 @@ void CFont::draw_text_scaled(CRenderContext* context, const Vector3& position, c
   if (flags & kCentreHorizontally) {
     float sum = 0.0f;
     for (const char* p = text; *p && *p != '\n'; ++p) {
-      const GlyphRecord* g = glyph_of(static_cast<signed char>(*p));
+      const GlyphRecord* g = glyph_of(static_cast<unsigned char>(*p));
       if (g) sum += (g->right - g->left) * texture_width * k - 2.0f * spacing * k;
     }
     x = -sum / W;
@@ -547,7 +557,7 @@ void CFont::draw_text_scaled(CRenderContext* context, const Vector3& position, c
       sy += scale.y * H;
       continue;
     }
-    const GlyphRecord* g = glyph_of(static_cast<signed char>(*p));
+    const GlyphRecord* g = glyph_of(static_cast<unsigned char>(*p));
     if (!g) continue;
     const float w = (g->right - g->left) * texture_width * k;
     const float h = (g->bottom - g->top) * texture_height * scale.y * H / L;
@@ -596,7 +606,7 @@ void CFont::draw_text_3d(CRenderContext* context, const Vector2& position, const
       y -= line_step;
       continue;
     }
-    const GlyphRecord* g = glyph_of(static_cast<signed char>(*p));
+    const GlyphRecord* g = glyph_of(static_cast<unsigned char>(*p));
     if (!g) continue;
     const float w = (g->right - g->left) * texture_width * kx;
     const float h = (g->bottom - g->top) * texture_height * ky;

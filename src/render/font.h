@@ -1,7 +1,9 @@
-// Text: CFont rasterises the printable ASCII characters of a GDI font once
-// into a square glyph texture (the atlas), keeps a texture rectangle per
-// character and draws strings as textured quads through two recorded
-// state blocks (one saves the caller's states, one holds the text states).
+// Text: CFont rasterises the printable characters of the GUI's code page
+// (Windows-1252: ASCII and the letters above it, such as "\xFC") of a GDI
+// font once into a square glyph texture (the atlas), keeps a texture
+// rectangle per character and draws strings as textured quads through two
+// recorded state blocks (one saves the caller's states, one holds the text
+// states).
 // Widgets lay text out with the measuring functions at the end.
 //
 //   CFont font("Helvetica", 12, 0);          // no device needed yet
@@ -35,7 +37,8 @@ class CSimpleTextureMaterial;
 // IFont, IFontListener
 // ---------------------------------------------------------------------------
 
-// max_chars counts the characters drawn or advanced over (32 to 127); any
+// max_chars counts the characters drawn or advanced over (32 to 255 but the
+// code page's five undefined bytes); any
 // negative value draws the whole text. A null text draws nothing. Colours
 // are 0xAARRGGBB.
 class IFont : public IUnknown {
@@ -108,7 +111,7 @@ class CFont : public CTableNode, public IFont, public IDeviceResource {
   static constexpr uint32_t kBuildAtlas = 1;
   static constexpr uint32_t kMakeDeviceObjects = 2;
 
-  static constexpr uint32_t kGlyphCount = 96;  // characters 32 to 127
+  static constexpr uint32_t kGlyphCount = 224;  // characters 32 to 255
   static constexpr uint32_t kVertexBufferBytes = 9600;
   static constexpr uint32_t kQuadsPerDraw = 50;
   // The atlas side never exceeds this (nor the device's limit): larger
@@ -272,7 +275,8 @@ INode* create_font();
 //
 // They read glyphs only through IFont::get_glyph and get_spacing. The
 // advance of a character is its glyph width minus twice the spacing;
-// characters the drawing skips (outside 32 to 127) advance nothing.
+// characters the drawing skips (below 32, and the code page's undefined
+// bytes) advance nothing.
 // ---------------------------------------------------------------------------
 
 // The height of the glyph of 'a'.

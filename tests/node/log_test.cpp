@@ -23,6 +23,38 @@ TEST(Log, DiscardsLinesBeforeAStreamIsSet) {
   EXPECT_EQ(out.str(), "About to register nodes\nuid 12 float 1.5\n10061");
 }
 
+// Names are logged readable: control characters escaped, the program's
+// code page written as the log's UTF-8.
+TEST(Log, NamesAreEscapedAndWrittenInUtf8) {
+  struct Case {
+    std::string name;
+    const char* logged;
+  } cases[] = {
+      {"/tmp/x/a b \xFC.orx", "/tmp/x/a b \xC3\xBC.orx"},
+      {"caf\xE9 \x80 \x93q\x94", "caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D"},
+      {"a\nb\rc\td\x1b\x7F", "a\\nb\\rc\\td\\x1b\\x7f"},
+      {"hole \x81\x8D\x8F\x90\x9D", "hole \\x81\\x8d\\x8f\\x90\\x9d"},
+      {"\xC3\xBC", "\xC3\x83\xC2\xBC"},  // two letters of the code page
+  };
+  std::ostringstream out;
+  set_log_stream(&out);
+  for (const Case& c : cases) log_line() << log_name(c.name);
+  set_log_stream(nullptr);
+  std::string expected;
+  for (const Case& c : cases) expected += std::string(c.logged) + "\n";
+  EXPECT_EQ(out.str(), expected);
+
+  // A text that is UTF-8 already keeps its letters; what is not UTF-8 is
+  // escaped.
+  std::ostringstream utf8;
+  set_log_stream(&utf8);
+  log_line() << log_utf8("\xCE\xA9mega \xC3\xBC\n\xFF\xE2\x82");
+  set_log_stream(nullptr);
+  EXPECT_EQ(utf8.str(), "\xCE\xA9mega \xC3\xBC\\n\\xff\\xe2\\x82\n");
+  // Lines for the GUI's pages stay in the code page.
+  EXPECT_EQ(escape_log_text("\xFC\n"), "\xFC\\n");
+}
+
 TEST(Log, LinesFromManyThreadsNeverInterleave) {
   std::ostringstream out;
   set_log_stream(&out);

@@ -124,7 +124,7 @@ TEST_F(XmlBoolStringTest, EveryValueSurvivesASaveAndAReload) {
   const std::string saved = save(first);
   EXPECT_NE(saved.find(" on='false'"), std::string::npos) << saved;
   EXPECT_NE(saved.find(" visible='false' note='tab&#9;here&#13;&#10;line 2 &lt;a href=&apos;x&apos;>&amp;amp;"
-                       "&lt;/a> &#xE9;t&#xE9; \"q\"'"),
+                       "&lt;/a> \xC3\xA9t\xC3\xA9 \"q\"'"),
             std::string::npos)
       << saved;
 
@@ -134,9 +134,9 @@ TEST_F(XmlBoolStringTest, EveryValueSurvivesASaveAndAReload) {
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->on.get(), false);
   EXPECT_EQ(again->visible, false);
-  // The non-UTF-8 bytes come back as the characters of their codes, in
-  // UTF-8, as every name and string port does.
-  EXPECT_EQ(again->note, std::string("tab\there\r\nline 2 <a href='x'>&amp;</a> \xC3\xA9t\xC3\xA9 \"q\""));
+  // The code page's letters are written in UTF-8 and come back as they
+  // were, as every name and string port does.
+  EXPECT_EQ(again->note, node->note);
   // From then on the text is a fixed point: saving the reloaded document
   // and loading it again changes nothing.
   const std::string resaved = save(second);

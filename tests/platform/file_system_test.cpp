@@ -13,6 +13,7 @@
 #include "node/util/file_helpers.h"
 #include "platform/crt.h"
 #include "platform/file_system.h"
+#include "platform/win32/win32_system.h"
 
 namespace {
 
@@ -110,6 +111,66 @@ TEST_F(FileSystemTest, FopenMapsDriveRoots) {
   std::fclose(f);
   EXPECT_TRUE(std::filesystem::exists(root / "data" / "halvren" / "halvren3d_log.txt"));
   EXPECT_EQ(crt::remove("c:\\halvren3d_log.txt"), 0);
+}
+
+// The program holds names in the code page; on disk they are UTF-8.
+TEST_F(FileSystemTest, NamesGoToDiskInUtf8AndComeBackInTheCodePage) {
+  const std::string data = (root / "data" / "halvren").string();
+  EXPECT_EQ(platform::map_path("dossier \xE9t\xE9\\a b \xFC.orx"), "dossier \xC3\xA9t\xC3\xA9/a b \xC3\xBC.orx");
+  EXPECT_EQ(platform::map_path("c:\\\x80\\x"), data + "/\xE2\x82\xAC/x");
+  // Every byte is a character: a name that looks like UTF-8 is still the
+  // code page's ("\xC3\xBC" is two letters).
+  EXPECT_EQ(platform::map_path("\xC3\xBC"), "\xC3\x83\xC2\xBC");
+
+  std::filesystem::create_directories(root / "dossier \xC3\xA9t\xC3\xA9");
+  touch(root / "dossier \xC3\xA9t\xC3\xA9" / "a b \xC3\xBC.orx");
+  touch(root / "dossier \xC3\xA9t\xC3\xA9" / "\xCE\xA9.orx");  // no code-page form
+  touch(root / "dossier \xC3\xA9t\xC3\xA9" / "\xFC.orx");       // not UTF-8
+  const std::string folder = win("dossier \xE9t\xE9");
+
+  FILE* f = crt::fopen((folder + "\\a b \xFC.orx").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_EQ(crt::fopen((folder + "\\a b \xC3\xBC.orx").c_str(), "rb"), nullptr) << "UTF-8 bytes are other letters";
+  EXPECT_EQ(crt::rename((folder + "\\a b \xFC.orx").c_str(), (folder + "\\\xF1.orx").c_str()), 0);
+  EXPECT_TRUE(std::filesystem::exists(root / "dossier \xC3\xA9t\xC3\xA9" / "\xC3\xB1.orx"));
+
+  // The search reports names in the code page and leaves out those without
+  // a code-page form; "?" matches one character, not one byte.
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &found);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::set<std::string> names{found.cFileName};
+  while (FindNextFileA(h, &found)) names.insert(found.cFileName);
+  FindClose(h);
+  EXPECT_EQ(names, (std::set<std::string>{".", "..", "\xF1.orx"}));
+  EXPECT_TRUE(file_exists((folder + "\\?.orx").c_str()));
+  h = FindFirstFileA(folder.c_str(), &found);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_STREQ(found.cFileName, "dossier \xE9t\xE9");
+  FindClose(h);
+
+  std::string back;
+  EXPECT_TRUE(platform::program_path("/tmp/\xC3\xA9", &back));
+  EXPECT_EQ(back, "/tmp/\xE9");
+  EXPECT_FALSE(platform::program_path("/tmp/\xCE\xA9", &back));
+  EXPECT_FALSE(platform::program_path("/tmp/\xE9", &back));
+  EXPECT_EQ(back, "/tmp/\xE9");
+}
+
+TEST_F(FileSystemTest, TheCurrentDirectoryComesInTheCodePageOrNotAtAll) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::create_directories(root / "\xC3\xA9t\xC3\xA9");
+  std::filesystem::create_directories(root / "\xCE\xA9");
+  std::filesystem::current_path(root / "\xC3\xA9t\xC3\xA9");
+  char buffer[4096];
+  DWORD n = GetCurrentDirectoryA(sizeof buffer, buffer);
+  EXPECT_EQ(std::string(buffer, n), root.string() + "/\xE9t\xE9");
+  std::filesystem::current_path(root / "\xCE\xA9");
+  SetLastError(0);
+  EXPECT_EQ(GetCurrentDirectoryA(sizeof buffer, buffer), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+  std::filesystem::current_path(before);
 }
 
 TEST(SplitPath, Parts) {

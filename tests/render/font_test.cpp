@@ -82,14 +82,14 @@ TEST_F(FontTest, AtlasOfThePinnedFaces) {
     uint32_t height;
     int32_t spacing;
     int32_t side;
-  } cases[] = {{"Helvetica", 10, 5, 256}, {"Helvetica", 12, 6, 256}, {"Times", 50, 23, 1024}};
+  } cases[] = {{"Helvetica", 10, 5, 256}, {"Helvetica", 12, 6, 512}, {"Times", 50, 23, 2048}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.face) + " " + std::to_string(c.height));
     CFont font(c.face, c.height, 0);
     font.prepare(context_.get());
     EXPECT_EQ(font.state(), 0u);
     EXPECT_EQ(font.get_spacing(), c.spacing);
-    EXPECT_EQ(font.texture_size(), c.side);  // Helvetica 10 does not fit 128 and doubles
+    EXPECT_EQ(font.texture_size(), c.side);  // the code page's 218 letters do not fit 128: the atlas doubles
     EXPECT_EQ(font.text_scale(), 1.0f);
     ASSERT_NE(font.atlas(), nullptr);
     const std::vector<BYTE>* texels = log_->texture_level(font.atlas()->device_texture(), 0);
@@ -100,7 +100,8 @@ TEST_F(FontTest, AtlasOfThePinnedFaces) {
     // covers some texel of its own box.
     std::vector<bool> in_box(static_cast<size_t>(c.side) * c.side, false);
     auto alpha = [&](int x, int y) { return (*texels)[(static_cast<size_t>(y) * c.side + x) * 4 + 3]; };
-    for (int ch = 32; ch < 127; ++ch) {
+    for (int ch = 32; ch < 256; ++ch) {
+      if (ch == 127 || ch == 0x81 || ch == 0x8D || ch == 0x8F || ch == 0x90 || ch == 0x9D) continue;
       const CFont::GlyphRecord& g = font.glyph_record(ch - 32);
       ASSERT_TRUE(g.left >= 0 && g.top >= 0 && g.right <= 1 && g.bottom <= 1 && g.left < g.right && g.top < g.bottom)
           << ch;
@@ -112,12 +113,17 @@ TEST_F(FontTest, AtlasOfThePinnedFaces) {
           in_box[static_cast<size_t>(y) * c.side + x] = true;
           covered = covered || alpha(x, y) != 0;
         }
-      // The underscore's soft edge reaches one row below its cell, into the
-      // empty row the layout keeps between lines of glyphs.
+      // The underscore's soft edge reaches one row below its cell, and the
+      // ring of a capital A one row above, into the empty row the layout
+      // keeps between lines of glyphs.
       if (y1 < c.side)
         for (int x = x0; x < x1; ++x) in_box[static_cast<size_t>(y1) * c.side + x] = true;
-      if (ch != ' ') {
-        EXPECT_TRUE(covered) << static_cast<char>(ch);
+      if (y0 > 0)
+        for (int x = x0; x < x1; ++x) in_box[static_cast<size_t>(y0 - 1) * c.side + x] = true;
+      // The blanks of the code page: the space, the no-break space and the
+      // soft hyphen (drawn only where a line breaks).
+      if (ch != ' ' && ch != 0xA0 && ch != 0xAD) {
+        EXPECT_TRUE(covered) << ch;
       }
     }
     size_t stray = 0;
@@ -171,14 +177,14 @@ TEST_F(FontTest, FlushesAfterFiftyQuadsAndSkipsWhatItCannotDraw) {
   EXPECT_EQ(draws[0]->state->texture[0], font.atlas()->device_texture());
   EXPECT_EQ(draws[0]->state->render[D3DRS_ALPHATESTENABLE], static_cast<DWORD>(TRUE));
 
-  // A space advances without a quad; a tab and character 200 neither draw
-  // nor advance: "a\t\xC8b" puts b where "ab" does.
+  // A space advances without a quad; a tab and the code page's undefined
+  // byte 0x81 neither draw nor advance: "a\t\x81b" puts b where "ab" does.
   draws = draws_during([&] { font.draw_text_f(context_.get(), {0, 0}, 0xFFFFFFFF, "a b", -1, 0); });
   ASSERT_EQ(draws.size(), 1u);
   EXPECT_EQ(draws[0]->call.primitive_count, 4u);
   font.draw_text_f(context_.get(), {0, 0}, 0xFFFFFFFF, "ab", -1, 0);
   const std::vector<float> plain = written_vertices(font, 72);
-  draws = draws_during([&] { font.draw_text_f(context_.get(), {0, 0}, 0xFFFFFFFF, "a\t\xC8" "b", -1, 0); });
+  draws = draws_during([&] { font.draw_text_f(context_.get(), {0, 0}, 0xFFFFFFFF, "a\t\x81" "b", -1, 0); });
   ASSERT_EQ(draws.size(), 1u);
   EXPECT_EQ(draws[0]->call.primitive_count, 4u);
   ASSERT_EQ(plain.size(), 72u);
@@ -353,7 +359,7 @@ TEST(FontMeasureTest, MeasuringFunctions) {
     int32_t max_chars;
     int32_t expected;
   } widths[] = {{nullptr, -1, 0},  {"", -1, 0},         {"ab", -1, 12},     {"ab", 1, 6},
-                {"aW", -2, 22},    {"a\tb\xC8", -1, 12}, {"a\nb", -1, 12},  {"abc", 0, 0}};
+                {"aW", -2, 22},    {"a\tb\x81", -1, 12}, {"a\nb", -1, 12},  {"abc", 0, 0}};
   for (const WidthCase& c : widths) EXPECT_EQ(font_text_width(&font, c.text, c.max_chars), c.expected) << c.text;
   FixedFont wide_spacing(8);  // advance -6
   EXPECT_EQ(font_text_width(&wide_spacing, "abc", -1), 0);
@@ -376,7 +382,7 @@ TEST(FontMeasureTest, MeasuringFunctions) {
     const char* text;
     int32_t max_chars;
     float width, height;
-  } measures[] = {{"ab\nabc", -1, 18, 24}, {"abc\na", -1, 18, 24}, {"a\x01" "b\xC8", -1, 12, 12},
+  } measures[] = {{"ab\nabc", -1, 18, 24}, {"abc\na", -1, 18, 24}, {"a\x01" "b\x9D", -1, 12, 12},
                   {"", -1, 0, 12},         {"abc", 2, 12, 12},     {"\n\n", -1, 0, 36}};
   for (const MeasureCase& c : measures) {
     Vector2 size{-1, -1};
@@ -408,11 +414,17 @@ TEST_F(FontTest, GlyphOfTheRealFont) {
   glyph = font.get_glyph('x');
   EXPECT_EQ(glyph->get_width(), 7 + 2 * font.get_spacing() + 1);  // 8 wide + a spacing on each side
   EXPECT_EQ(glyph->get_height(), 17);
-  for (char c : {'\n', static_cast<char>(200), '\0', '\x1F'}) {
+  for (char c : {'\n', '\x81', '\x9D', '\0', '\x1F'}) {
     glyph = font.get_glyph(c);
     EXPECT_EQ(glyph->get_width(), 0) << static_cast<int>(c);
     EXPECT_EQ(glyph->get_height(), 0) << static_cast<int>(c);
   }
+  // The code page's letters above ASCII have glyphs of their own: u with a
+  // diaeresis is as wide as u, and taller.
+  const int32_t u_width = font.get_glyph('u')->get_width(), u_height = font.get_glyph('u')->get_height();
+  EXPECT_EQ(font.get_glyph('\xFC')->get_width(), u_width);
+  EXPECT_EQ(font.get_glyph('\xFC')->get_height(), u_height);  // the cell is the line's
+  EXPECT_GT(font.get_glyph('\x80')->get_width(), 2 * font.get_spacing());  // the euro sign
   // The glyph lives inside the font: releasing it frees nothing.
   glyph->AddRef();
   EXPECT_EQ(glyph->Release(), 0);
@@ -494,7 +506,7 @@ TEST_F(FontTest, ChangesRebuildAndNothingLeaks) {
   font->height_holder()->set(0, 50);
   EXPECT_EQ(font->state(), 3u);
   font->prepare(context_.get());
-  EXPECT_EQ(font->texture_size(), 1024);
+  EXPECT_EQ(font->texture_size(), 2048);
   EXPECT_EQ(consumer.told.size(), 2u);
   // The holder's notice rebuilds as well.
   font->face_holder()->notify(0, "");

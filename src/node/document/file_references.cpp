@@ -26,15 +26,16 @@ fs::path opened_path(const std::string& text) {
 // Where a local text leads: links and ".." resolved as the system resolves
 // them (a tail that does not exist yet is normalised as text), with no
 // trailing separator except for the root. Two texts that reach one place
-// by different links give the same path.
-fs::path resolved_path(const std::string& text) {
-  const fs::path opened = opened_path(text);
+// by different links give the same path. The first form takes the path
+// opened_path made, the second the text.
+fs::path resolved_opened_path(const fs::path& opened) {
   std::error_code error;
   fs::path path = fs::weakly_canonical(opened, error);
   if (error) path = opened.lexically_normal();
   if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
   return path;
 }
+fs::path resolved_path(const std::string& text) { return resolved_opened_path(opened_path(text)); }
 
 // The same for a file a document names: its directory resolved, its own
 // name kept, so that a file that is itself a link stays named by the link
@@ -43,13 +44,22 @@ fs::path resolved_file_path(const std::string& text) {
   const fs::path opened = opened_path(text);
   const fs::path leaf = opened.filename();
   if (leaf.empty() || leaf == "." || leaf == "..") return resolved_path(text);
-  return resolved_path(opened.parent_path().string()) / leaf;
+  // The parent is the system's path already: it is not mapped again.
+  return resolved_opened_path(opened.parent_path()) / leaf;
 }
 
 // True when both texts name one existing file or directory.
 bool same_existing(const fs::path& a, const fs::path& b) {
   std::error_code error;
   return fs::equivalent(a, b, error) && !error;
+}
+
+// A path the system gave, as the program holds names: in the code page
+// (platform/file_system.h). A path without that form (a link led to a name
+// the code page cannot hold) gives the fallback, a text the program had.
+std::string program_text(const std::string& system_path, const std::string& fallback) {
+  std::string text;
+  return platform::program_path(system_path, &text) ? text : fallback;
 }
 
 // URLs. A name joined to a URL base is a URL: its separators are "/"
@@ -138,7 +148,8 @@ std::string join_reference(const std::string& base, const std::string& name) {
 std::string resolve_reference(const std::string& base, const std::string& name) {
   if (!is_relative_reference(name)) return name;
   if (is_url_reference(base)) return join_reference(base, name);
-  return resolved_file_path(join_reference(base, name)).string();
+  const std::string joined = join_reference(base, name);
+  return program_text(resolved_file_path(joined).string(), joined);
 }
 
 std::string reference_from(const std::string& base, const std::string& target) {
@@ -148,15 +159,15 @@ std::string reference_from(const std::string& base, const std::string& target) {
   const fs::path from = resolved_path(base);
   const fs::path to = resolved_file_path(target);
   const fs::path relative = to.lexically_relative(from);
-  if (relative.empty()) return to.string();
+  if (relative.empty()) return program_text(to.string(), target);
   // Where both exist the text is tried as the fetcher will join it; one that
   // does not reach the target gives way to the absolute path.
   std::error_code error;
   const fs::path opened_target = opened_path(target);
   if (fs::exists(opened_target, error) && fs::exists(opened_path(base), error) &&
-      !same_existing(opened_path(join_reference(base, relative.string())), opened_target))
-    return to.string();
-  return relative.generic_string();
+      !same_existing(opened_path(join_reference(base, program_text(relative.string(), target))), opened_target))
+    return program_text(to.string(), target);
+  return program_text(relative.generic_string(), target);
 }
 
 bool same_directory(const std::string& a, const std::string& b) {

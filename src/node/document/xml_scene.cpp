@@ -39,6 +39,7 @@
 #include "node/document/scene_document.h"
 #include "node/util/text_helpers.h"
 #include "node/values/value_text.h"
+#include "platform/code_page.h"
 #include "platform/crt.h"
 
 // ---------------------------------------------------------------------------
@@ -500,6 +501,63 @@ std::string normalise_xml_text(const char* data, size_t size) {
   return text;
 }
 
+namespace {
+bool has_high_bytes(const char* text) {
+  for (; *text; ++text)
+    if (static_cast<unsigned char>(*text) >= 0x80) return true;
+  return false;
+}
+
+// Documents are UTF-8 (they say so, and editors write them so); the program
+// holds its texts in the GUI's code page (Windows-1252). Each attribute's
+// text is converted as a whole: one that is not UTF-8 comes from an older
+// document written in the code page and keeps its bytes; one with a
+// character the code page lacks has no form the program can hold, and a
+// stand-in could name another file, so the attribute is not read and the
+// load says why.
+void convert_attribute_texts(TiXmlDocument& xml) {
+  std::vector<std::string> refused;
+  TiXmlElement* element = xml.FirstChildElement();
+  while (element) {
+    refused.clear();
+    for (TiXmlAttribute* attribute = element->FirstAttribute(); attribute; attribute = attribute->Next()) {
+      const char* value = attribute->Value();
+      if (!has_high_bytes(value)) continue;
+      std::string converted;
+      switch (platform::utf8_to_code_page(value, &converted)) {
+        case platform::TextConversion::kConverted:
+          attribute->SetValue(converted.c_str());
+          break;
+        case platform::TextConversion::kNotUtf8:
+          break;
+        case platform::TextConversion::kOutsideCodePage: {
+          log_line() << "XML scene: " << log_name(attribute->Name()) << " of " << log_name(element->Value())
+                     << " is '" << log_utf8(value) << "', which the code page (Windows-1252) cannot hold.";
+          std::string line = std::string("XML scene: ") + attribute->Name() + " '" +
+                             platform::code_page_stand_in(value) + "' of " + element->Value() + " is not read: " +
+                             platform::kNoCodePageMapping;
+          report_load_problem(line);
+          refused.push_back(attribute->Name());
+          break;
+        }
+      }
+    }
+    for (const std::string& key : refused) element->RemoveAttribute(key);
+    // Depth first, without recursion (the nesting is bounded, the stack is
+    // not ours to spend).
+    if (TiXmlElement* child = element->FirstChildElement()) {
+      element = child;
+      continue;
+    }
+    while (element && !element->NextSiblingElement()) {
+      TiXmlNode* parent = element->Parent();
+      element = parent ? parent->ToElement() : nullptr;
+    }
+    if (element) element = element->NextSiblingElement();
+  }
+}
+}  // namespace
+
 bool parse_xml_text(TiXmlDocument& xml, const char* data, size_t size) {
   clear_xml_error();
   TiXmlBase::SetCondenseWhiteSpace(true);
@@ -521,6 +579,7 @@ bool parse_xml_text(TiXmlDocument& xml, const char* data, size_t size) {
     set_xml_error(xml.ErrorId(), xml.ErrorDesc());
     return false;
   }
+  convert_attribute_texts(xml);
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "node/util/log.h"
 
+#include "platform/code_page.h"
+
 std::ostream* g_log = nullptr;
 
 namespace {
@@ -22,25 +24,71 @@ LogLine::~LogLine() {
   m_out->flush();
 }
 
+namespace {
+void append_escape(std::string& out, unsigned char byte) {
+  if (byte == '\r') {
+    out += "\\r";
+  } else if (byte == '\n') {
+    out += "\\n";
+  } else if (byte == '\t') {
+    out += "\\t";
+  } else {
+    static const char kHex[] = "0123456789abcdef";
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+  }
+}
+
+bool is_control(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+}  // namespace
+
 std::string escape_log_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      out += c;
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      static const char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_control(byte)) append_escape(out, byte);
+    else out += c;
+  }
+  return out;
+}
+
+std::string log_form(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const uint32_t character = platform::code_page_character(byte);
+    if (is_control(byte) || (character >= 0x80 && character < 0xA0)) append_escape(out, byte);
+    else if (byte < 0x80) out += c;
+    else out += platform::code_page_to_utf8(std::string_view(&c, 1));
+  }
+  return out;
+}
+
+std::string log_form_of_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if (is_control(byte)) append_escape(out, byte);
+      else out += static_cast<char>(byte);
+      ++i;
+      continue;
     }
+    // A whole sequence is copied; a byte that starts none is escaped.
+    size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 0;
+    std::string ignored;
+    if (length == 0 || i + length > text.size() ||
+        platform::utf8_to_code_page(text.substr(i, length), &ignored) == platform::TextConversion::kNotUtf8) {
+      append_escape(out, byte);
+      ++i;
+      continue;
+    }
+    out.append(text.substr(i, length));
+    i += length;
   }
   return out;
 }

@@ -28,7 +28,7 @@ void clear_load_problems() { problems().clear(); }
 
 void report_load_problem(const std::string& line) {
   std::string text = escape_log_text(line);
-  log_line() << text;
+  log_line() << log_name(text);
   problems().push_back(std::move(text));
 }
 
@@ -36,7 +36,7 @@ const std::vector<std::string>& load_problems() { return problems(); }
 
 void report_notice(const std::string& line) {
   std::string text = escape_log_text(line);
-  log_line() << text;
+  log_line() << log_name(text);
   NoticeQueue& queue = notices();
   std::lock_guard<std::mutex> lock(queue.mutex);
   queue.lines.push_back(std::move(text));

@@ -21,6 +21,7 @@
 #include "node/util/log.h"
 #include "node/util/text_helpers.h"
 #include "node/values/value_objects.h"
+#include "platform/code_page.h"
 #include "platform/crt.h"
 
 // ---------------------------------------------------------------------------
@@ -976,28 +977,13 @@ void append_attribute_start(std::string& out, const char* key) {
 
 }  // namespace
 
-namespace {
-// The length of the UTF-8 sequence that starts at text[i], or 0 when the
-// bytes there are not one. The parser reads a lead byte's whole sequence
-// whatever follows, so a stray byte would swallow the closing quote.
-size_t utf8_sequence_length(std::string_view text, size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 0;
-  if (lead > 0xF4 || length == 0 || i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k)
-    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
-  return length;
-}
-}  // namespace
-
 void append_xml_escaped(std::string& out, std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
   size_t run = 0;
+  std::string character;
   for (size_t i = 0; i < text.size(); ++i) {
     const char ch = text[i];
     const auto byte = static_cast<unsigned char>(ch);
     const char* entity = nullptr;
-    char numeric[8];
     if (ch == '&') {
       entity = "&amp;";
     } else if (ch == '<') {
@@ -1009,15 +995,10 @@ void append_xml_escaped(std::string& out, std::string_view text) {
       // or line feeds.
       entity = ch == '\t' ? "&#9;" : ch == '\n' ? "&#10;" : "&#13;";
     } else if (byte >= 0x80) {
-      if (size_t length = utf8_sequence_length(text, i)) {
-        i += length - 1;
-        continue;
-      }
-      // Not UTF-8 (a Latin-1 name, say): written as the character of that
-      // code, so the saved document stays readable.
-      numeric[0] = '&', numeric[1] = '#', numeric[2] = 'x', numeric[3] = kHex[byte >> 4];
-      numeric[4] = kHex[byte & 15], numeric[5] = ';', numeric[6] = '\0';
-      entity = numeric;
+      // The program's texts are in the GUI's code page; documents are
+      // UTF-8, as their declaration says and as the reader takes them.
+      character = platform::code_page_to_utf8(std::string_view(&ch, 1));
+      entity = character.c_str();
     } else {
       continue;
     }

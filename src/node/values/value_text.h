@@ -182,7 +182,6 @@ bool append_table_attribute(std::string& out, uint32_t code, const char* key, co
 // Appends text with "&", "<" and "'" written as "&amp;", "&lt;" and
 // "&apos;", the escaping of attribute values (quoted with '). Tabs, line
 // feeds and carriage returns become "&#9;", "&#10;" and "&#13;" so they read
-// back unchanged, and a byte that does not start a whole UTF-8 sequence
-// becomes "&#xHH;" (the character of that code), so the document stays
-// readable UTF-8 whatever bytes a name holds.
+// back unchanged, and the text, held in the GUI's code page (Windows-1252),
+// is written in UTF-8, as documents are read (platform/code_page.h).
 void append_xml_escaped(std::string& out, std::string_view text);

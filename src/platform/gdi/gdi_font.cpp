@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/code_page.h"
 #include "platform/win32/debug_output.h"
 #include "platform/program_data.h"
 
@@ -65,16 +66,8 @@ FT_Library freetype() {
   return library;
 }
 
-// Windows-1252 code points of the bytes 0x80..0x9F (0 where undefined).
-constexpr uint16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-                                      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-uint32_t code_point(unsigned char c) {
-  if (c >= 0x80 && c < 0xA0 && kCp1252High[c - 0x80]) return kCp1252High[c - 0x80];
-  return c;
-}
+// The character FreeType draws for a byte of the code page.
+uint32_t code_point(unsigned char c) { return platform::code_page_character(c); }
 
 int scale_round(int units, int ppem, int units_per_em) {
   if (units_per_em <= 0) return 0;

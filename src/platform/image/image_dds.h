@@ -35,7 +35,8 @@ std::vector<uint8_t> encode_dds_argb8(const void* pixels, uint32_t width, uint32
 // The six-face form: a cube map of six edge x edge faces (in
 // D3DCUBEMAP_FACES order, each rows `stride` bytes apart), one level each.
 std::vector<uint8_t> encode_dds_argb8_cube(const void* const faces[6], uint32_t edge, uint32_t stride);
-// Writes the encoding to path through a temporary file beside it that
+// Writes the encoding to path (a name as the program holds it, mapped as
+// platform/file_system.h says) through a temporary file beside it that
 // replaces the file only once it is complete, so a failed write leaves any
 // earlier file as it was. False, with the reason, on failure.
 bool write_dds_argb8(const char* path, const void* pixels, uint32_t width, uint32_t height, uint32_t stride,

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/file_system.h"
 #include "platform/image/image_dds.h"
 
 namespace platform {
@@ -83,7 +84,9 @@ bool write_dds_argb8(const char* path, const void* pixels, uint32_t width, uint3
   if (!path || !*path) return fail("no file name");
   const std::vector<uint8_t> bytes = encode_dds_argb8(pixels, width, height, stride);
   if (bytes.empty()) return fail("no image to write");
-  const std::string temporary = std::string(path) + ".partial";
+  // A name as the program holds it (platform/file_system.h).
+  const std::string target = platform::map_path(path);
+  const std::string temporary = target + ".partial";
   FILE* file = std::fopen(temporary.c_str(), "wb");
   if (!file) return fail(std::strerror(errno));
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
@@ -93,7 +96,7 @@ bool write_dds_argb8(const char* path, const void* pixels, uint32_t width, uint3
     std::remove(temporary.c_str());
     return fail(std::strerror(written ? errno : saved_errno));
   }
-  if (std::rename(temporary.c_str(), path) != 0) {
+  if (std::rename(temporary.c_str(), target.c_str()) != 0) {
     const int rename_errno = errno;
     std::remove(temporary.c_str());
     return fail(std::strerror(rename_errno));

@@ -15,7 +15,13 @@
 // up to three characters after a dot of its own; a leading dot is skipped
 // here so that ".3d" gives "name.3d" rather than "name..3d".
 //
-// Tests install a hook that answers in place of the chooser.
+// The chooser speaks UTF-8 and the record the code page (platform/
+// code_page.h): the title, filters and initial name go out converted, the
+// chosen name comes back converted. A chosen name with a character the code
+// page lacks is refused (a message box, then FALSE with
+// FNERR_INVALIDFILENAME).
+//
+// Tests install a hook that answers in place of the chooser, in UTF-8.
 #pragma once
 
 #include <functional>

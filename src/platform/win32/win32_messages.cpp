@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "platform/code_page.h"
 #include "platform/win32/timer.h"
 #include "platform/win32/win32_keys.h"
 #include "platform/win32/win32_state.h"
@@ -772,62 +773,7 @@ BOOL TrackMouseEvent(TRACKMOUSEEVENT* track) {
   return TRUE;
 }
 
-// ---- Text conversion -----------------------------------------------------------------------
-namespace {
-// Windows-1252 bytes 0x80..0x9F by code point; 0 marks holes.
-constexpr uint16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-                                      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-int ansi_of(uint32_t code_point) {
-  if (code_point < 0x80 || (code_point >= 0xA0 && code_point <= 0xFF)) return static_cast<int>(code_point);
-  for (int i = 0; i < 32; ++i) {
-    if (kCp1252High[i] && kCp1252High[i] == code_point) return 0x80 + i;
-  }
-  return -1;
-}
-}  // namespace
-
 namespace platform {
-std::string utf8_to_ansi(const char* text) {
-  std::string out;
-  if (!text) return out;
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p) {
-    unsigned char lead = *p;
-    int extra;
-    uint32_t cp;
-    uint32_t minimum;
-    if (lead < 0x80) {
-      extra = 0, cp = lead, minimum = 0;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1, cp = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, cp = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, cp = lead & 0x07, minimum = 0x10000;
-    } else {
-      ++p;  // a stray continuation byte or an invalid lead
-      continue;
-    }
-    int taken = 1;
-    bool valid = true;
-    for (; taken <= extra; ++taken) {
-      if ((p[taken] & 0xC0) != 0x80) {  // also stops at the terminator
-        valid = false;
-        break;
-      }
-      cp = (cp << 6) | (p[taken] & 0x3F);
-    }
-    p += taken;
-    if (!valid || cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) continue;
-    int byte = ansi_of(cp);
-    if (byte >= 0) out += static_cast<char>(byte);
-  }
-  return out;
-}
-
 void pump_modal_messages() {
   pump_sdl();
   std::deque<MSG> run;

@@ -216,9 +216,6 @@ struct TRACKMOUSEEVENT {
 BOOL TrackMouseEvent(TRACKMOUSEEVENT* track);
 
 namespace platform {
-// Converts UTF-8 text to the ANSI code page (Windows-1252), dropping
-// characters it cannot hold and invalid or truncated sequences.
-std::string utf8_to_ansi(const char* text);
 
 // Runs the queue as a modal loop does while a system dialog is open:
 // paints, sizes, moves and activations are dispatched; mouse and keyboard

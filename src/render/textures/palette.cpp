@@ -19,6 +19,7 @@
 #include "node/util/log.h"
 #include "node/ports.h"
 #include "node/document/resource_fetcher.h"
+#include "platform/file_system.h"
 #include "render/d3d_helpers.h"
 #include "render/render_context.h"
 #include "render/textures/texture.h"
@@ -252,10 +253,11 @@ bool is_plain_file_name(const std::string& name) {
 }
 
 // Writes through a temporary file beside the target that replaces it only
-// once complete, so a failed write leaves an earlier file as it was.
+// once complete, so a failed write leaves an earlier file as it was. The
+// path is a name as the program holds it, mapped by the file layer.
 bool write_file_replacing(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
   const std::string temporary = path + ".partial";
-  FILE* file = std::fopen(temporary.c_str(), "wb");
+  FILE* file = crt::fopen(temporary.c_str(), "wb");
   if (!file) {
     *error = std::strerror(errno);
     return false;
@@ -265,12 +267,12 @@ bool write_file_replacing(const std::string& path, const std::vector<uint8_t>& b
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed) {
     *error = std::strerror(written ? errno : write_errno);
-    std::remove(temporary.c_str());
+    crt::remove(temporary.c_str());
     return false;
   }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (crt::rename(temporary.c_str(), path.c_str()) != 0) {
     *error = std::strerror(errno);
-    std::remove(temporary.c_str());
+    crt::remove(temporary.c_str());
     return false;
   }
   return true;

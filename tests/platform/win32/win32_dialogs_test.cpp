@@ -152,6 +152,39 @@ TEST_F(Win32DialogsTest, FlagsAreAppliedToTheAnswer) {
   }
 }
 
+// The chooser speaks UTF-8, the record the code page: names go out and come
+// back converted, and a name the code page cannot hold is refused.
+TEST_F(Win32DialogsTest, AccentedNamesCrossTheChooserConverted) {
+  const std::string folder = dir_ + "/dossier \xC3\xA9t\xC3\xA9";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  std::ofstream(folder + "/a b \xC3\xBC.orx") << "<orx/>";
+  ofn_.lpstrTitle = "Ouvrir \xE9";
+  std::strcpy(file_, "\xFC.orx");
+  std::vector<std::string> arguments = platform::file_dialog_arguments(ofn_, false);
+  EXPECT_EQ(arguments[2], "--title=Ouvrir \xC3\xA9");
+  EXPECT_EQ(arguments[3], "--filename=" + dir_ + "/\xC3\xBC.orx");
+
+  answer(folder + "/a b \xC3\xBC.orx");
+  ASSERT_TRUE(GetOpenFileNameA(&ofn_));
+  EXPECT_EQ(std::string(file_), dir_ + "/dossier \xE9t\xE9/a b \xFC.orx");
+  EXPECT_TRUE(boxes_.empty());
+  // Offered again next time, in UTF-8.
+  EXPECT_EQ(platform::file_dialog_arguments(ofn_, false)[3], "--filename=" + folder + "/a b \xC3\xBC.orx");
+
+  std::strcpy(file_, "kept.orx");
+  answer(folder + "/\xCE\xA9.orx");
+  ofn_.Flags = 0;
+  EXPECT_FALSE(GetOpenFileNameA(&ofn_));
+  EXPECT_EQ(CommDlgExtendedError(), static_cast<DWORD>(FNERR_INVALIDFILENAME));
+  EXPECT_STREQ(file_, "kept.orx");
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_NE(boxes_[0].find("dossier \xE9t\xE9/?.orx"), std::string::npos) << boxes_[0];
+  EXPECT_NE(boxes_[0].find("No mapping for the Unicode character"), std::string::npos) << boxes_[0];
+
+  std::remove((folder + "/a b \xC3\xBC.orx").c_str());
+  rmdir(folder.c_str());
+}
+
 TEST_F(Win32DialogsTest, RecordErrorsAreExtendedErrors) {
   answer(dir_ + "/scene.orx");
   ofn_.lStructSize = 76;  // another layout's size

@@ -608,27 +608,4 @@ TEST_F(Win32MessagesTest, ClosingTheWindowEndsABlockingLoopWithCodeZero) {
   UnregisterClassA("MessagesTestQuitting", nullptr);
 }
 
-TEST(Win32TextTest, Utf8ToAnsiKeepsWhatTheCodePageHolds) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"abc", "abc"},
-      {"\xC3\xA9t\xC3\xA9", "\xE9t\xE9"},
-      {"\xE2\x82\xAC 5", "\x80 5"},
-      {"\xE2\x80\x9Cq\xE2\x80\x9D", "\x93q\x94"},
-      {"\xF0\x9F\x98\x80!", "!"},  // outside the code page
-      {"\xC0\xAF", ""},            // overlong
-      {"\xED\xA0\x80x", "x"},      // a surrogate
-      {"\x80\xBFx", "x"},          // stray continuation bytes
-      {"\xC2\x81", ""},            // a C1 control: a hole in the code page
-      {"\xC2\xA0", "\xA0"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(platform::utf8_to_ansi(c.in), c.out) << c.in;
-  // Every truncated prefix of a multi-byte sequence gives nothing and never
-  // reads past the end.
-  const std::string euro = "\xE2\x82\xAC";
-  for (size_t n = 1; n < euro.size(); ++n) EXPECT_EQ(platform::utf8_to_ansi(euro.substr(0, n).c_str()), "");
-  EXPECT_EQ(platform::utf8_to_ansi(nullptr), "");
-}
 }  // namespace

@@ -82,6 +82,14 @@ TEST_F(Win32RegistryTest, FileCases) {
        "[HKEY_CURRENT_USER\\Software\\Halvren]\n[broken\nHomeDirectory=/x\n", ERROR_SUCCESS,
        ERROR_FILE_NOT_FOUND, ""},
       {"binary junk", "\x01\x02\xff[\n=\n==\n[]\n", ERROR_FILE_NOT_FOUND, 0, ""},
+      // The file is UTF-8; the value comes in the code page.
+      {"accented value", "[HKEY_CURRENT_USER\\Software\\Halvren]\nHomeDirectory=/home/j\xC3\xBCrgen\n",
+       ERROR_SUCCESS, ERROR_SUCCESS, "/home/j\xFCrgen"},
+      {"value in the code page already", "[HKEY_CURRENT_USER\\Software\\Halvren]\nHomeDirectory=/home/j\xFCrgen\n",
+       ERROR_SUCCESS, ERROR_SUCCESS, "/home/j\xFCrgen"},
+      {"value the code page cannot hold",
+       "[HKEY_CURRENT_USER\\Software\\Halvren]\nHomeDirectory=/home/\xCE\xA9\n", ERROR_SUCCESS,
+       ERROR_NO_UNICODE_TRANSLATION, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
