@@ -52,7 +52,7 @@
 #include <thread>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "program_run.h"
 
 namespace {
 
@@ -246,61 +246,8 @@ class Server {
   std::thread m_thread;
 };
 
-// A home of the build's own entries (links) with a log of its own.
-struct Home {
-  Home() {
-    char pattern[] = "/tmp/halvren_collision_XXXXXX";
-    root = mkdtemp(pattern);
-    fs::create_directories(root / "home");
-    for (const fs::directory_entry& entry : fs::directory_iterator(HALVREN_BUILD_HOME))
-      if (entry.path().filename() != "log.txt") fs::create_symlink(entry.path(), root / "home" / entry.path().filename());
-    std::ofstream(root / "registry.ini") << "[HKEY_CURRENT_USER\\Software\\Halvren]\nHomeDirectory="
-                                         << (root / "home").string() << "\n";
-  }
-  ~Home() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-  fs::path root;
-};
-
-struct Run {
-  bool ok = false;
-  double wall = 0, cpu = 0, peak_mib = 0;
-  size_t refusals = 0;
-};
-
-Run run_program(const Home& home, const std::string& scene) {
-  fs::remove(home.root / "home" / "log.txt");
-  std::fflush(stdout);  // the child must not write the report's buffer again
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("HALVREN_NO_MESSAGE_BOX", "1", 1);
-    setenv("HALVREN_REGISTRY", (home.root / "registry.ini").c_str(), 1);
-    setenv("HALVREN_EXIT_AFTER_FRAMES", "1", 1);
-    if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
-    execl(HALVREN_PROGRAM, HALVREN_PROGRAM, scene.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  Run run;
-  int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid) return run;
-  run.wall = seconds_since(start);
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  run.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes
-  std::ifstream log(home.root / "home" / "log.txt");
-  for (std::string line; std::getline(log, line);)
-    if (line.rfind("Mesh budget: the collision mesh", 0) == 0) ++run.refusals;
-  return run;
-}
-
 bool documents_within_targets() {
-  Home home;
+  ProgramHome home("collision");
   std::map<std::string, std::string> bodies;
   const std::vector<Document> all = documents();
   for (const Document& d : all) {
@@ -327,11 +274,11 @@ bool documents_within_targets() {
       size_t refusals = 0;
       bool ok = true;
       for (int attempt = 0; attempt < 3; ++attempt) {
-        const Run run = run_program(home, scene);
+        const ProgramRun run = run_program(home, scene, 1, "Mesh budget: the collision mesh");
         std::printf(" %5.2f/%5.2f/%6.0f", run.wall, run.cpu, run.peak_mib);
         walls.push_back(run.wall);
         peak = std::max(peak, run.peak_mib);
-        refusals = run.refusals;
+        refusals = run.log_lines.size();
         ok = ok && run.ok;
       }
       // The median: on a shared machine one run in several is slowed by

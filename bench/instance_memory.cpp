@@ -16,10 +16,6 @@
 // missed.
 //
 //   bench/instance_memory            (the program path is compiled in)
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +24,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "program_run.h"
 
 namespace fs = std::filesystem;
 
@@ -52,59 +50,10 @@ std::string document(int cubes, int instances_each, bool small) {
   return out.str();
 }
 
-// A home of the build's own entries (links) with a log of its own.
-struct Home {
-  Home() {
-    char pattern[] = "/tmp/halvren_memory_XXXXXX";
-    root = mkdtemp(pattern);
-    fs::create_directories(root / "home");
-    for (const fs::directory_entry& entry : fs::directory_iterator(HALVREN_BUILD_HOME))
-      if (entry.path().filename() != "log.txt") fs::create_symlink(entry.path(), root / "home" / entry.path().filename());
-    std::ofstream(root / "registry.ini") << "[HKEY_CURRENT_USER\\Software\\Halvren]\nHomeDirectory="
-                                         << (root / "home").string() << "\n";
-  }
-  ~Home() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-  fs::path root;
-};
-
-struct Run {
-  bool ok = false;
-  double peak_mib = 0;
-  std::vector<std::string> refusals;
-};
-
-Run run_program(const Home& home, const fs::path& scene) {
-  fs::remove(home.root / "home" / "log.txt");
-  std::fflush(stdout);  // the child must not write the report's buffer again
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("HALVREN_NO_MESSAGE_BOX", "1", 1);
-    setenv("HALVREN_REGISTRY", (home.root / "registry.ini").c_str(), 1);
-    setenv("HALVREN_EXIT_AFTER_FRAMES", "8", 1);
-    if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
-    execl(HALVREN_PROGRAM, HALVREN_PROGRAM, scene.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  Run run;
-  int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid) return run;
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes
-  std::ifstream log(home.root / "home" / "log.txt");
-  for (std::string line; std::getline(log, line);)
-    if (line.rfind("Mesh budget: ", 0) == 0) run.refusals.push_back(line);
-  return run;
-}
-
 }  // namespace
 
 int main() {
-  Home home;
+  ProgramHome home("memory");
   const struct {
     const char* name;
     int cubes, instances;
@@ -121,11 +70,11 @@ int main() {
     std::vector<std::string> refusals;
     std::printf("  %-6s", d.name);
     for (int attempt = 0; attempt < 2; ++attempt) {
-      const Run run = run_program(home, scene);
+      const ProgramRun run = run_program(home, scene.string(), 8, "Mesh budget: ");
       all_ran = all_ran && run.ok;
       highest = std::max(highest, run.peak_mib);
       std::printf(" %8.1f%s", run.peak_mib, run.ok ? "" : " (failed)");
-      refusals = run.refusals;
+      refusals = run.log_lines;
     }
     std::printf("\n");
     for (const std::string& line : refusals) std::printf("         %s\n", line.c_str());

@@ -15,14 +15,11 @@
 //     the press.
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -40,44 +37,32 @@
 #include "platform/win32/win32_window.h"
 #include "scene/camera.h"
 #include "support/app/app_teardown.h"
+#include "support/app/end_to_end.h"
 #include "support/gui/gui_harness.h"
 #include "support/test_paths.h"
-
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-// A screenshot as 0xRRGGBB pixels.
-struct Picture {
-  explicit Picture(const fs::path& path) {
-    int channels = 0;
-    unsigned char* data = stbi_load(path.c_str(), &width, &height, &channels, 3);
-    if (data) pixels.assign(data, data + static_cast<size_t>(width) * height * 3);
-    stbi_image_free(data);
-  }
-  bool loaded() const { return !pixels.empty(); }
-  // Pixels of the rectangle that differ by more than 24 in a channel.
-  int differences(const Picture& other, int left, int top, int right, int bottom) const {
-    int count = 0;
-    for (int y = top; y < bottom; ++y)
-      for (int x = left; x < right; ++x)
-        for (int c = 0; c < 3; ++c) {
-          const size_t i = (static_cast<size_t>(y) * width + x) * 3 + c;
-          if (std::abs(int{pixels[i]} - int{other.pixels[i]}) > 24) {
-            ++count;
-            break;
-          }
+using app_harness::Screenshot;
+using app_harness::wait_for;
+
+// Pixels of the rectangle that differ by more than 24 in a channel.
+int differences(const Screenshot& a, const Screenshot& b, int left, int top, int right, int bottom) {
+  int count = 0;
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const size_t i = (static_cast<size_t>(y) * a.width + x) * 3 + c;
+        if (std::abs(int{a.pixels[i]} - int{b.pixels[i]}) > 24) {
+          ++count;
+          break;
         }
-    return count;
-  }
-  int width = 0, height = 0;
-  std::vector<unsigned char> pixels;
-};
+      }
+  return count;
+}
 
 // The application with a probe in its frame: it publishes what the script
 // watches and takes the pictures the script asks for, on the loop's thread.
@@ -156,18 +141,8 @@ class ProbedApp : public CAppView {
 
 class BlockingLoopEndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("halvren_loop_e2e_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    std::ofstream(dir_ / "registry.ini")
-        << "[HKEY_CURRENT_USER\\Software\\Halvren]\nHomeDirectory=" << gui_harness::data_home() << "\n";
-    ::setenv("HALVREN_REGISTRY", (dir_ / "registry.ini").c_str(), 1);
-  }
-  void TearDown() override {
-    app_harness::end_app(app_);
-    ::unsetenv("HALVREN_REGISTRY");
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { home_.use_in_this_process(); }
+  void TearDown() override { app_harness::end_app(app_); }
 
   ProbedApp& start(const std::string& example) {
     app_ = new ProbedApp();
@@ -188,32 +163,21 @@ class BlockingLoopEndToEnd : public ::testing::Test {
     driver.join();
   }
 
-  // Waits (on the script's thread) until the condition holds; false after
-  // the timeout.
-  static bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
-    const auto give_up = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
-  }
-
   // A picture of the first frame drawn after ready holds; with redraw, of
   // the whole window drawn again now.
-  Picture shot(const std::string& name, std::function<bool()> ready, bool redraw = false) {
+  Screenshot shot(const std::string& name, std::function<bool()> ready, bool redraw = false) {
     ask_for_shot(name, std::move(ready), redraw);
     return await_shot(name);
   }
   void ask_for_shot(const std::string& name, std::function<bool()> ready, bool redraw = false) {
-    app_->ask_for_shot({dir_ / (name + ".png"), std::move(ready), redraw});
+    app_->ask_for_shot({home_.root() / (name + ".png"), std::move(ready), redraw});
     if (redraw) PostMessageA(app_->window(), WM_NULL, 0, 0);
   }
-  Picture await_shot(const std::string& name) {
+  Screenshot await_shot(const std::string& name) {
     const bool taken = wait_for([&] { return !app_->shot_pending(); });
     EXPECT_TRUE(taken) << "no frame was drawn for " << name;
     EXPECT_TRUE(app_->read(app_->shot_ok)) << name;
-    return Picture(dir_ / (name + ".png"));
+    return Screenshot(home_.root() / (name + ".png"));
   }
 
   void push_mouse(Uint32 type, int x, int y, Uint8 button = SDL_BUTTON_LEFT) {
@@ -250,7 +214,8 @@ class BlockingLoopEndToEnd : public ::testing::Test {
     ASSERT_EQ(SDL_PushEvent(&e), 1);
   }
 
-  fs::path dir_;
+  // The pictures go in its folder.
+  app_harness::TempHome home_{"loop_e2e", gui_harness::data_home()};
   ProbedApp* app_ = nullptr;
   Uint32 window_id_ = 0;
 };
@@ -268,13 +233,13 @@ TEST_F(BlockingLoopEndToEnd, PhysicsMovesWithoutInputAndWFliesTheCamera) {
     ASSERT_TRUE(wait_for([&] { return app.frames_run > 0; }));
     const auto started = std::chrono::steady_clock::now();
     std::this_thread::sleep_until(started + 500ms);
-    const Picture early = shot("early", nullptr);
+    const Screenshot early = shot("early", nullptr);
     const uint64_t drawn_early = app.read(app.drawn);
     std::this_thread::sleep_until(started + 2s);
-    const Picture late = shot("late", nullptr);
+    const Screenshot late = shot("late", nullptr);
     ASSERT_TRUE(early.loaded() && late.loaded());
     EXPECT_TRUE(app.read(app.blocking_loop));
-    EXPECT_GT(late.differences(early, 0, top, 800, bottom), 200) << "the bodies did not move";
+    EXPECT_GT(differences(late, early, 0, top, 800, bottom), 200) << "the bodies did not move";
     // Frames kept coming between the pictures (a few a second at least,
     // even in a slow build on a busy machine).
     EXPECT_GE(app.read(app.drawn) - drawn_early, 3u);
@@ -354,7 +319,7 @@ TEST_F(BlockingLoopEndToEnd, AResizeLeavesNoBlackInTheTopRowsBorders) {
   ProbedApp& app = start("gui.orx");
   ASSERT_NE(g_file_name_box, nullptr);
   const int bottom_row = g_file_name_box->get_bounds().bottom - 2;
-  auto black_in_borders = [bottom_row](const Picture& picture) {
+  auto black_in_borders = [bottom_row](const Screenshot& picture) {
     int count = 0;
     for (int y : {0, bottom_row})
       for (int x = 0; x < picture.width; ++x) {
@@ -365,13 +330,14 @@ TEST_F(BlockingLoopEndToEnd, AResizeLeavesNoBlackInTheTopRowsBorders) {
   };
   run([&] {
     ASSERT_TRUE(wait_for([&] { return app.frames_run > 0; }));
-    const Picture before = shot("before resizing", nullptr, true);
+    const Screenshot before = shot("before resizing", nullptr, true);
     ASSERT_TRUE(before.loaded());
     EXPECT_EQ(black_in_borders(before), 0);
     for (const auto& [width, height] : {std::pair{900, 650}, std::pair{700, 500}}) {
       PostMessageA(app.window(), WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
-      const Picture after =
-          shot("resized to " + std::to_string(width), [&app, right = width] { return app.bounds().right == right; }, true);
+      const Screenshot after = shot(
+          "resized to " + std::to_string(width),
+          [&app, right = width] { return app.bounds().right == right; }, true);
       ASSERT_TRUE(after.loaded());
       EXPECT_EQ(after.width, width);
       EXPECT_EQ(black_in_borders(after), 0) << width;
@@ -406,30 +372,31 @@ TEST_F(BlockingLoopEndToEnd, TypingAndPressingShowInTheNextFrameWhereNothingMove
     push_mouse(SDL_MOUSEBUTTONDOWN, bx, by);
     push_mouse(SDL_MOUSEBUTTONUP, bx, by);
     ASSERT_TRUE(wait_for([&] { return app.read(app.box_focused) && !GetCapture(); }));
-    const Picture before = shot("before typing", nullptr, true);
+    const Screenshot before = shot("before typing", nullptr, true);
     EXPECT_TRUE(app.read(app.blocking_loop));
     ask_for_shot("typed", [] { return std::strstr(g_file_name_box->text(), "abc") != nullptr; });
     push_text("a");
     push_text("b");
     push_text("c");
-    const Picture typed = await_shot("typed");
-    const Picture settled = shot("settled", nullptr, true);
+    const Screenshot typed = await_shot("typed");
+    const Screenshot settled = shot("settled", nullptr, true);
     ASSERT_TRUE(before.loaded() && typed.loaded() && settled.loaded());
-    EXPECT_GT(typed.differences(before, box.left, box.top, box.right, box.bottom), 10);
-    EXPECT_EQ(typed.differences(settled, box.left, box.top, box.right, box.bottom), 0);
+    EXPECT_GT(differences(typed, before, box.left, box.top, box.right, box.bottom), 10);
+    EXPECT_EQ(differences(typed, settled, box.left, box.top, box.right, box.bottom), 0);
 
     // A press on the button (the pointer over it first: hovering has a
     // look of its own).
     const int px = (pressed.left + pressed.right) / 2, py = (pressed.top + pressed.bottom) / 2;
     push_mouse(SDL_MOUSEMOTION, px, py);
     std::this_thread::sleep_for(100ms);
-    const Picture hovered = shot("hovered", nullptr, true);
+    const Screenshot hovered = shot("hovered", nullptr, true);
     ask_for_shot("pressed", [&app] { return (app.context().mouse_state()->buttons & 1u) != 0; });
     push_mouse(SDL_MOUSEBUTTONDOWN, px, py);
-    const Picture down = await_shot("pressed");
+    const Screenshot down = await_shot("pressed");
     push_mouse(SDL_MOUSEBUTTONUP, px, py);
     ASSERT_TRUE(hovered.loaded() && down.loaded());
-    EXPECT_GT(down.differences(hovered, pressed.left, pressed.top, pressed.right + 1, pressed.bottom + 1), 5);
+    EXPECT_GT(differences(down, hovered, pressed.left, pressed.top, pressed.right + 1, pressed.bottom + 1),
+              5);
   });
 }
 

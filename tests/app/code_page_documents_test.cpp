@@ -5,7 +5,6 @@
 // name, and into its own, reopens with every picture, its names written in
 // UTF-8.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,14 +16,10 @@
 #include "app/gallery/texture_list.h"
 #include "node/document/scene_document.h"
 #include "node/document/xml_scene.h"
-#include "node/util/log.h"
 #include "node/util/user_report.h"
 #include "platform/code_page.h"
-#include "platform/d3d9/d3d9_recording.h"
-#include "render/render_context.h"
-#include "render/textures/texture.h"
-#include "render/textures/texture_loader.h"
 #include "support/render/image_files.h"
+#include "support/render/recording_context_test.h"
 
 namespace fs = std::filesystem;
 
@@ -54,47 +49,26 @@ std::string code_page(const fs::path& path) {
   return text;
 }
 
-class AccentedDocuments : public ::testing::Test {
+class AccentedDocuments : public halvren_test::RecordingContextTest {
  protected:
+  AccentedDocuments() : RecordingContextTest("accented_documents") {}
   void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(RecordingContextTest::SetUp());
     static const bool registered = register_program_classes();
     (void)registered;
-    root_ = fs::temp_directory_path() / ("halvren_accented_documents_" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / kScenes / "images \xC3\xB1");
-    fs::create_directories(root_ / kScenes / "galerie");
-    fs::create_directories(root_ / "dossier \xC3\xA9t\xC3\xA9");
+    fs::create_directories(directory_ / kScenes / "images \xC3\xB1");
+    fs::create_directories(directory_ / kScenes / "galerie");
+    fs::create_directories(directory_ / "dossier \xC3\xA9t\xC3\xA9");
     const halvren_test::TestImage image = halvren_test::pattern_image(4, 2, 7);
     for (const char* file : {"images \xC3\xB1/\xC3\xA9t\xC3\xA9 \xC3\xBC.png", "images \xC3\xB1/Stra\xC3\x9F" "e.png",
                              "images \xC3\xB1/\xCE\xA9mega.png"})
-      ASSERT_TRUE(halvren_test::write_image_file((root_ / kScenes / file).string(), image,
+      ASSERT_TRUE(halvren_test::write_image_file((directory_ / kScenes / file).string(), image,
                                                  halvren_test::ImageFileKind::kPng));
-    std::ofstream(root_ / kScenes / "galerie/liste \xC3\x9F.xml") << kGallery;
-    std::ofstream(root_ / kScenes / "sc\xC3\xA8ne.orx") << kScene;
-
-    ASSERT_EQ(platform::create_recording_device(64, 64, &device_), D3D_OK);
-    g_d3d_device = device_;
-    context_ = std::make_unique<CRenderContext>(device_);
-    set_log_stream(&log_);
+    std::ofstream(directory_ / kScenes / "galerie/liste \xC3\x9F.xml") << kGallery;
+    std::ofstream(directory_ / kScenes / "sc\xC3\xA8ne.orx") << kScene;
   }
-  void TearDown() override {
-    wait_until_no_texture_load_runs();
-    deliver_texture_loads();
-    set_log_stream(nullptr);
-    context_.reset();
-    g_d3d_device = nullptr;
-    device_->Release();
-    fs::remove_all(root_);
-  }
-  // Loads the texture now; true when its image came.
-  bool loads(INode* node) {
-    auto* texture = dynamic_cast<CTexture*>(node);
-    if (!texture) return false;
-    texture->get_d3d_texture(context_.get());
-    wait_until_no_texture_load_runs();
-    deliver_texture_loads();
-    return texture->source_size()->width == 4;
-  }
+  // Loads the texture now; true when its image (4 pixels wide) came.
+  bool loads(INode* node) { return width_after_load(node) == 4; }
   // Every picture of the document (the texture and the gallery's one)
   // loads.
   void expect_pictures(CSceneDocument* document) {
@@ -104,16 +78,11 @@ class AccentedDocuments : public ::testing::Test {
     ASSERT_EQ(list->get_count(), 1u);
     EXPECT_TRUE(loads(list->get_child(0))) << "the gallery's picture";
   }
-
-  fs::path root_;
-  IDirect3DDevice9* device_ = nullptr;
-  std::unique_ptr<CRenderContext> context_;
-  std::ostringstream log_;
 };
 
 TEST_F(AccentedDocuments, NamesInADocumentOpenTheirFilesBeforeAndAfterASave) {
   clear_load_problems();
-  CSceneDocument* document = load_xml_scene(code_page(root_ / kScenes / "sc\xC3\xA8ne.orx").c_str());
+  CSceneDocument* document = load_xml_scene(code_page(directory_ / kScenes / "sc\xC3\xA8ne.orx").c_str());
   ASSERT_NE(document, nullptr);
   expect_pictures(document);
   // Omega has no byte in the code page: its "src" is not read, rather than
@@ -129,9 +98,10 @@ TEST_F(AccentedDocuments, NamesInADocumentOpenTheirFilesBeforeAndAfterASave) {
     const char* src;   // the texture's "src" as written, UTF-8
     const char* list;  // the gallery list's "src"
   } cases[] = {
-      {root_ / "dossier \xC3\xA9t\xC3\xA9" / "copie \xC3\xA0.orx",
-       "../sc\xC3\xA8nes/images \xC3\xB1/\xC3\xA9t\xC3\xA9 \xC3\xBC.png", "../sc\xC3\xA8nes/galerie/liste \xC3\x9F.xml"},
-      {root_ / kScenes / "sc\xC3\xA8ne 2.orx", "images \xC3\xB1/\xC3\xA9t\xC3\xA9 \xC3\xBC.png",
+      {directory_ / "dossier \xC3\xA9t\xC3\xA9" / "copie \xC3\xA0.orx",
+       "../sc\xC3\xA8nes/images \xC3\xB1/\xC3\xA9t\xC3\xA9 \xC3\xBC.png",
+       "../sc\xC3\xA8nes/galerie/liste \xC3\x9F.xml"},
+      {directory_ / kScenes / "sc\xC3\xA8ne 2.orx", "images \xC3\xB1/\xC3\xA9t\xC3\xA9 \xC3\xBC.png",
        "galerie/liste \xC3\x9F.xml"},
   };
   for (const Case& c : cases) {

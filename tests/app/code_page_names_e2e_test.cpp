@@ -14,11 +14,8 @@
 //     would be, and only its dots differ.
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -42,12 +39,14 @@
 #include "platform/win32/win32_system.h"
 #include "platform/win32/win32_window.h"
 #include "support/app/app_teardown.h"
+#include "support/app/end_to_end.h"
 #include "support/gui/gui_harness.h"
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace {
+
+using app_harness::wait_for;
 
 std::string to_code_page(const std::string& utf8) {
   std::string text;
@@ -124,20 +123,13 @@ class ProbedApp : public CAppView {
 class AccentedNames : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("halvren_accents_" + std::to_string(::getpid()));
-    folder_ = root_ / "dossier \xC3\xA9t\xC3\xA9";
+    home_.use_in_this_process();
+    folder_ = home_.root() / "dossier \xC3\xA9t\xC3\xA9";
     fs::create_directories(folder_);
-    std::ofstream(root_ / "registry.ini")
-        << "[HKEY_CURRENT_USER\\Software\\Halvren]\nHomeDirectory=" << gui_harness::data_home() << "\n";
-    ::setenv("HALVREN_REGISTRY", (root_ / "registry.ini").c_str(), 1);
     for (const std::string& name : names())
       std::ofstream(folder_ / name) << "<?xml version='1.0' encoding='utf-8' ?>\n<orx><CScene id='1' /></orx>\n";
   }
-  void TearDown() override {
-    app_harness::end_app(app_);
-    ::unsetenv("HALVREN_REGISTRY");
-    fs::remove_all(root_);
-  }
+  void TearDown() override { app_harness::end_app(app_); }
 
   // A blank, e acute, u umlaut, n tilde, sharp s; capital omega, which the
   // code page lacks.
@@ -159,16 +151,8 @@ class AccentedNames : public ::testing::Test {
     return split_command_line(line.c_str());
   }
 
-  static bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
-    const auto give_up = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
-  }
-
-  fs::path root_, folder_;
+  app_harness::TempHome home_{"accents", gui_harness::data_home()};
+  fs::path folder_;
   ProbedApp* app_ = nullptr;
 };
 

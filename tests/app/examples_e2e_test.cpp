@@ -9,121 +9,31 @@
 // by a close request (SIGINT, which the window layer turns into WM_CLOSE)
 // instead of the exit hook.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
-
+#include "support/app/end_to_end.h"
 #include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A temporary home whose entries link to the build's home, with its own
-// log, and a registry file naming it.
-class TempHome {
- public:
-  TempHome() {
-    char pattern[] = "/tmp/halvren_e2e_XXXXXX";
-    m_root = mkdtemp(pattern);
-    fs::create_directories(home());
-    for (const fs::directory_entry& entry : fs::directory_iterator(test_paths::build("home"))) {
-      if (entry.path().filename() == "log.txt") continue;
-      fs::create_symlink(entry.path(), home() / entry.path().filename());
-    }
-    std::ofstream(registry()) << "[HKEY_CURRENT_USER\\Software\\Halvren]\nHomeDirectory=" << home().string() << "\n";
-  }
-  ~TempHome() {
-    std::error_code ignored;
-    fs::remove_all(m_root, ignored);
-  }
-  fs::path root() const { return m_root; }
-  fs::path home() const { return m_root / "home"; }
-  fs::path registry() const { return m_root / "registry.ini"; }
-  fs::path log() const { return home() / "log.txt"; }
-
- private:
-  fs::path m_root;
-};
-
-struct ProgramRun {
-  int status = -1;
-  std::string stderr_text;
-};
-
-// Starts the program on the scene with the hooks given; with signal_after
-// set, sends SIGINT once the log shows the scene's view was read and that
-// long has passed. Gives up (killing it) after two minutes.
-// The program is the build's own unless another path is given.
-ProgramRun run_program(const TempHome& home, const std::string& scene, const std::vector<std::string>& hooks,
-                std::chrono::milliseconds signal_after = std::chrono::milliseconds(0),
-                const std::string& program = test_paths::program()) {
-  const fs::path err = home.root() / "stderr.txt";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    chdir(home.root().c_str());
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("HALVREN_NO_MESSAGE_BOX", "1", 1);
-    setenv("HALVREN_REGISTRY", home.registry().c_str(), 1);
-    for (const std::string& hook : hooks) putenv(strdup(hook.c_str()));
-    freopen(err.c_str(), "w", stderr);
-    freopen("/dev/null", "w", stdout);
-    // An empty scene: no argument at all.
-    if (scene.empty()) execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    else execl(program.c_str(), program.c_str(), scene.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ProgramRun run;
-  const auto start = std::chrono::steady_clock::now();
-  bool signalled = false;
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      run.status = status;
-      break;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (now - start > std::chrono::minutes(2)) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << scene << " did not end within two minutes";
-      break;
-    }
-    if (signal_after.count() > 0 && !signalled && read_text(home.log()).find("of type C3DView") != std::string::npos) {
-      std::this_thread::sleep_for(signal_after);
-      kill(pid, SIGINT);
-      signalled = true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  run.stderr_text = read_text(err);
-  return run;
-}
+using app_harness::ProgramRun;
+using app_harness::read_text;
+using app_harness::run_program;
+using app_harness::Screenshot;
+using app_harness::TempHome;
 
 void expect_clean_exit(const ProgramRun& run, const std::string& what) {
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << what << " status " << run.status;
@@ -154,22 +64,6 @@ bool near(uint32_t a, uint32_t b, int tolerance) {
   }
   return true;
 }
-
-// A screenshot as 0xRRGGBB pixels.
-struct Screenshot {
-  explicit Screenshot(const fs::path& path) {
-    unsigned char* data = stbi_load(path.c_str(), &width, &height, &channels, 3);
-    if (data) pixels.assign(data, data + static_cast<size_t>(width) * height * 3);
-    stbi_image_free(data);
-  }
-  bool loaded() const { return !pixels.empty(); }
-  uint32_t at(int x, int y) const {
-    const unsigned char* p = pixels.data() + (static_cast<size_t>(y) * width + x) * 3;
-    return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-  }
-  int width = 0, height = 0, channels = 0;
-  std::vector<unsigned char> pixels;
-};
 
 int channel(uint32_t rgb, int shift) { return static_cast<int>((rgb >> shift) & 0xFF); }
 
@@ -273,13 +167,9 @@ class ExamplesEndToEnd : public ::testing::TestWithParam<Example> {};
 // shows its middle cell (texels 74.5 to 136.5 by 118.5 to 181.5 of
 // gadgets.gif).
 void expect_menu_bar(const Screenshot& shot, const std::string& what) {
-  int width = 0, height = 0, channels = 0;
-  unsigned char* skin = stbi_load((test_paths::build("home/gadgets.gif")).c_str(), &width, &height,
-                                  &channels, 3);
-  ASSERT_NE(skin, nullptr);
-  const unsigned char* t = skin + (static_cast<size_t>(150) * width + 105) * 3;
-  const uint32_t middle = (uint32_t{t[0]} << 16) | (uint32_t{t[1]} << 8) | t[2];
-  stbi_image_free(skin);
+  const Screenshot skin(test_paths::build("home/gadgets.gif"));
+  ASSERT_TRUE(skin.loaded());
+  const uint32_t middle = skin.at(105, 150);
   char text[64];
   std::snprintf(text, sizeof(text), "probe 0x%06X texel 0x%06X", shot.at(5, 12), middle);
   EXPECT_TRUE(near(shot.at(5, 12), middle, 2)) << what << ": " << text;
@@ -296,12 +186,13 @@ int dark_pixels_on_the_errors_page(const Screenshot& shot) {
 
 TEST_P(ExamplesEndToEnd, RunsCleanAndShowsTheScene) {
   const Example example = GetParam();
-  TempHome home;
+  TempHome home{"e2e"};
   const fs::path shot = home.root() / "shot.png";
   const std::string scene = test_paths::source("examples/") + example.file;
-  const ProgramRun run = run_program(home, scene,
-                              {"HALVREN_EXIT_AFTER_FRAMES=" + std::to_string(example.frames),
-                               "HALVREN_FRAME_STEP_MS=20", "HALVREN_SCREENSHOT=" + shot.string()});
+  const ProgramRun run =
+      run_program(home, scene,
+                  {.environment = {"HALVREN_EXIT_AFTER_FRAMES=" + std::to_string(example.frames),
+                                   "HALVREN_FRAME_STEP_MS=20", "HALVREN_SCREENSHOT=" + shot.string()}});
   expect_clean_exit(run, example.file);
 
   std::istringstream log(read_text(home.log()));
@@ -337,11 +228,12 @@ INSTANTIATE_TEST_SUITE_P(Examples, ExamplesEndToEnd,
 // the widgets; the list's rows carry text, and the 3D view inside its
 // frame shows its background around a lit sphere.
 TEST(ExamplesEndToEndGui, ShowsTheWidgetsAndTheFramedPreview) {
-  TempHome home;
+  TempHome home{"e2e"};
   const fs::path shot = home.root() / "shot.png";
-  const ProgramRun run = run_program(home, test_paths::source("examples/gui.orx"),
-                                     {"HALVREN_EXIT_AFTER_FRAMES=60", "HALVREN_FRAME_STEP_MS=20",
-                                      "HALVREN_SCREENSHOT=" + shot.string()});
+  const ProgramRun run =
+      run_program(home, test_paths::source("examples/gui.orx"),
+                  {.environment = {"HALVREN_EXIT_AFTER_FRAMES=60", "HALVREN_FRAME_STEP_MS=20",
+                                   "HALVREN_SCREENSHOT=" + shot.string()}});
   expect_clean_exit(run, "gui.orx");
   std::istringstream log(read_text(home.log()));
   for (std::string line; std::getline(log, line);) EXPECT_TRUE(informational(line)) << "gui.orx: " << line;
@@ -371,7 +263,7 @@ TEST(ExamplesEndToEndGui, ShowsTheWidgetsAndTheFramedPreview) {
 // burst must leave from there too: drawn from the origin it lit hundreds
 // of pixels around the middle sphere, more than 300 pixels away.
 TEST(ExamplesEndToEndWelcome, TheFountainStreamsFromItsNozzleFromTheFirstFrame) {
-  TempHome home;
+  TempHome home{"e2e"};
   // The copy reads its images from beside it, as the sample does.
   fs::create_symlink(test_paths::source("examples/images"), home.root() / "images");
   std::string text = read_text(test_paths::source("examples/welcome.orx"));
@@ -390,7 +282,7 @@ TEST(ExamplesEndToEndWelcome, TheFountainStreamsFromItsNozzleFromTheFirstFrame) 
     auto shoot = [&](const std::string& scene, const fs::path& shot) {
       std::vector<std::string> all = hooks;
       all.push_back("HALVREN_SCREENSHOT=" + shot.string());
-      expect_clean_exit(run_program(home, scene, all), scene);
+      expect_clean_exit(run_program(home, scene, {.environment = all}), scene);
     };
     shoot(test_paths::source("examples/welcome.orx"), with);
     shoot(still.string(), without);
@@ -426,10 +318,11 @@ TEST(ExamplesEndToEndWelcome, TheFountainStreamsFromItsNozzleFromTheFirstFrame) 
 TEST(ExamplesEndToEndClose, WithoutASceneTheErrorsPageSaysWhy) {
   for (const std::string& scene : {std::string(), std::string("/no/such/scene.orx")}) {
     SCOPED_TRACE(scene);
-    TempHome home;
+    TempHome home{"e2e"};
     const fs::path shot = home.root() / "shot.png";
     const ProgramRun run =
-        run_program(home, scene, {"HALVREN_EXIT_AFTER_FRAMES=10", "HALVREN_SCREENSHOT=" + shot.string()});
+        run_program(home, scene,
+                    {.environment = {"HALVREN_EXIT_AFTER_FRAMES=10", "HALVREN_SCREENSHOT=" + shot.string()}});
     expect_clean_exit(run, scene.empty() ? "no scene" : scene);
     const Screenshot image(shot);
     ASSERT_TRUE(image.loaded());
@@ -441,18 +334,19 @@ TEST(ExamplesEndToEndClose, WithoutASceneTheErrorsPageSaysWhy) {
 // A user closing the window: the layer turns SIGINT into WM_CLOSE, the
 // window is destroyed before the teardown, and the exit is still clean.
 TEST(ExamplesEndToEndClose, WelcomeEndsCleanlyOnACloseRequest) {
-  TempHome home;
-  const ProgramRun run = run_program(home, test_paths::source("examples/welcome.orx"),
-                              {"HALVREN_FRAME_STEP_MS=20"}, std::chrono::milliseconds(500));
+  TempHome home{"e2e"};
+  const ProgramRun run = run_program(
+      home, test_paths::source("examples/welcome.orx"),
+      {.environment = {"HALVREN_FRAME_STEP_MS=20"}, .signal_after = std::chrono::milliseconds(500)});
   expect_clean_exit(run, "welcome.orx closed");
 }
 
 // No device at all: the program says so in its log and ends with 1, before
 // any scene (and so before the physics library) was made.
 TEST(ExamplesEndToEndClose, WithoutADeviceTheProgramEndsWithOne) {
-  TempHome home;
+  TempHome home{"e2e"};
   const ProgramRun run = run_program(home, test_paths::source("examples/welcome.orx"),
-                                     {"HALVREN_D3D9_FAIL_CREATE=all"});
+                                     {.environment = {"HALVREN_D3D9_FAIL_CREATE=all"}});
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << "status " << run.status << "\n"
                                                                       << run.stderr_text;
   for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:", "ODE INTERNAL ERROR"})
@@ -477,7 +371,7 @@ class CopiedProgram : public ::testing::Test {
             "XDG_DATA_HOME=" + (home.root() / "data").string(), "XDG_STATE_HOME=" + (home.root() / "state").string(),
             "XDG_CONFIG_HOME=" + (home.root() / "config").string()};
   }
-  TempHome home;
+  TempHome home{"e2e"};
 };
 
 TEST_F(CopiedProgram, InstalledDataBesideItIsUsed) {
@@ -485,7 +379,7 @@ TEST_F(CopiedProgram, InstalledDataBesideItIsUsed) {
   fs::create_directories(share);
   fs::create_directory_symlink(test_paths::data_home(), share / "home");
   fs::create_symlink(test_paths::source("data/fonts.conf"), share / "fonts.conf");
-  const ProgramRun run = run_program(home, "", environment(), std::chrono::milliseconds(0), program());
+  const ProgramRun run = run_program(home, "", {.environment = environment(), .program = program()});
   expect_clean_exit(run, "installed copy");
   EXPECT_EQ(run.stderr_text.find("Error"), std::string::npos) << run.stderr_text;
   EXPECT_EQ(run.stderr_text.find("not found"), std::string::npos) << run.stderr_text;
@@ -494,7 +388,7 @@ TEST_F(CopiedProgram, InstalledDataBesideItIsUsed) {
 }
 
 TEST_F(CopiedProgram, WithoutDataItSaysWhereTheDataBelongs) {
-  const ProgramRun run = run_program(home, "", environment(), std::chrono::milliseconds(0), program());
+  const ProgramRun run = run_program(home, "", {.environment = environment(), .program = program()});
   expect_clean_exit(run, "copy without data");
   const std::string expected = "data (home, fonts.conf) was not found; it belongs in " +
                                (home.root() / "share" / "halvren").string();

@@ -5,7 +5,6 @@
 // load again from the reopened document; a name that names no file is
 // written as it stands, with one log line. No image is copied.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,14 +17,10 @@
 #include "app/gallery/texture_list.h"
 #include "node/document/scene_document.h"
 #include "node/document/xml_scene.h"
-#include "node/util/log.h"
-#include "platform/d3d9/d3d9_recording.h"
 #include "platform/net/winsock.h"
-#include "render/render_context.h"
 #include "render/textures/palette.h"
-#include "render/textures/texture.h"
-#include "render/textures/texture_loader.h"
 #include "support/render/image_files.h"
+#include "support/render/recording_context_test.h"
 #include "support/scripted_server.h"
 
 namespace fs = std::filesystem;
@@ -59,17 +54,17 @@ void register_classes_once() {
   (void)done;
 }
 
-class SavedReferences : public ::testing::Test {
+class SavedReferences : public halvren_test::RecordingContextTest {
  protected:
+  SavedReferences() : RecordingContextTest("saved_references") {}
   void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(RecordingContextTest::SetUp());
     register_classes_once();
-    root_ = fs::temp_directory_path() / ("halvren_saved_references_" + std::to_string(::getpid()));
-    fs::remove_all(root_);
     for (const char* dir : {"scenes/textures", "scenes/palettes", "scenes/gallery", "shared", "copy", "elsewhere/deep"})
-      fs::create_directories(root_ / dir);
+      fs::create_directories(directory_ / dir);
     const halvren_test::TestImage image = halvren_test::pattern_image(4, 2, 7);
     for (const char* file : {"scenes/textures/a.png", "shared/b.png"})
-      ASSERT_TRUE(halvren_test::write_image_file((root_ / file).string(), image, ImageFileKind::kPng));
+      ASSERT_TRUE(halvren_test::write_image_file((directory_ / file).string(), image, ImageFileKind::kPng));
     png_ = halvren_test::encode_image_file(image, ImageFileKind::kPng);
     // A RIFF palette of two entries (red, green, blue, flags each).
     std::string riff = "RIFF";
@@ -81,26 +76,17 @@ class SavedReferences : public ::testing::Test {
     word(12);
     riff += std::string("\x00\x03\x02\x00", 4);
     riff += std::string("\x10\x20\x30\x00\x40\x50\x60\x00", 8);
-    std::ofstream(root_ / "scenes/palettes/p.pal", std::ios::binary) << riff;
-    std::ofstream(root_ / "scenes/gallery/list.xml")
+    std::ofstream(directory_ / "scenes/palettes/p.pal", std::ios::binary) << riff;
+    std::ofstream(directory_ / "scenes/gallery/list.xml")
         << "<gallery><CTexture name='from the gallery' src='textures/a.png' /></gallery>";
-    std::ofstream(root_ / "scenes/scene.orx") << kScene;
-
-    ASSERT_EQ(platform::create_recording_device(64, 64, &device_), D3D_OK);
-    g_d3d_device = device_;
-    context_ = std::make_unique<CRenderContext>(device_);
-    set_log_stream(&log_);
+    std::ofstream(directory_ / "scenes/scene.orx") << kScene;
   }
   void TearDown() override {
-    wait_until_no_texture_load_runs();
-    deliver_texture_loads();
+    // The loads still running may fetch by URL through these hooks.
+    finish_texture_loads();
     platform::set_resolver(nullptr);
     platform::set_port_map(nullptr);
-    set_log_stream(nullptr);
-    context_.reset();
-    g_d3d_device = nullptr;
-    device_->Release();
-    fs::remove_all(root_);
+    RecordingContextTest::TearDown();
   }
   size_t log_lines_with(const std::string& text) const {
     size_t count = 0;
@@ -109,22 +95,10 @@ class SavedReferences : public ::testing::Test {
       if (line.find(text) != std::string::npos) ++count;
     return count;
   }
-  // Loads the texture now and hands the outcome over; true when an image
-  // came.
-  bool loads(INode* node) {
-    auto* texture = dynamic_cast<CTexture*>(node);
-    if (!texture) return false;
-    texture->get_d3d_texture(context_.get());
-    wait_until_no_texture_load_runs();
-    deliver_texture_loads();
-    return texture->source_size()->width == 4;
-  }
+  // Loads the texture now; true when its image (4 pixels wide) came.
+  bool loads(INode* node) { return width_after_load(node) == 4; }
 
-  fs::path root_;
   std::string png_;
-  IDirect3DDevice9* device_ = nullptr;
-  std::unique_ptr<CRenderContext> context_;
-  std::ostringstream log_;
 };
 
 TEST_F(SavedReferences, EveryFileStillLoadsAfterTheReopen) {
@@ -152,9 +126,9 @@ TEST_F(SavedReferences, EveryFileStillLoadsAfterTheReopen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.directory);
     log_.str("");
-    CSceneDocument* document = load_xml_scene((root_ / "scenes/scene.orx").c_str());
+    CSceneDocument* document = load_xml_scene((directory_ / "scenes/scene.orx").c_str());
     ASSERT_NE(document, nullptr);
-    const fs::path saved = root_ / c.directory / "saved.orx";
+    const fs::path saved = directory_ / c.directory / "saved.orx";
     std::string why;
     ASSERT_TRUE(save_scene_file(document, saved.c_str(), &why)) << why;
     document->Release();

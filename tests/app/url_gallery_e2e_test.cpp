@@ -13,31 +13,22 @@
 // the sanitizer build's program then runs offscreen on the URL and on the
 // copy, each ending with a screenshot.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
-
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
 
 #include "app/app_classes.h"
 #include "app/file_commands.h"
 #include "app/gallery/texture_list.h"
 #include "app/scene_loading.h"
 #include "node/document/scene_document.h"
+#include "support/app/end_to_end.h"
 #include "support/scene/scene_stand_ins.h"
 #include "support/scripted_server.h"
 #include "support/test_paths.h"
@@ -46,14 +37,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using app_harness::read_text;
+using app_harness::Screenshot;
+using app_harness::TempHome;
 using halvren_test::ScriptedServer;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Every file under examples/ by its URL path; anything else is 404.
 ScriptedServer::Responder examples_server() {
@@ -62,80 +49,19 @@ ScriptedServer::Responder examples_server() {
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
     if (entry.is_regular_file())
       replies["/" + entry.path().lexically_relative(root).generic_string()] =
-          halvren_test::http_ok(read_file(entry.path()));
+          halvren_test::http_ok(read_text(entry.path()));
   return halvren_test::replies_by_path(std::move(replies));
 }
 
-// A temporary folder with a home whose entries link to the build's home
-// (effect files, skin) and a registry file naming it.
-class TempRoot {
- public:
-  TempRoot() {
-    char pattern[] = "/tmp/halvren_url_gallery_XXXXXX";
-    m_root = mkdtemp(pattern);
-    fs::create_directories(home());
-    for (const fs::directory_entry& entry : fs::directory_iterator(test_paths::build("home")))
-      if (entry.path().filename() != "log.txt") fs::create_symlink(entry.path(), home() / entry.path().filename());
-    std::ofstream(registry()) << "[HKEY_CURRENT_USER\\Software\\Halvren]\nHomeDirectory=" << home().string() << "\n";
-  }
-  ~TempRoot() {
-    std::error_code ignored;
-    fs::remove_all(m_root, ignored);
-  }
-  fs::path path() const { return m_root; }
-  fs::path home() const { return m_root / "home"; }
-  fs::path registry() const { return m_root / "registry.ini"; }
-
- private:
-  fs::path m_root;
-};
-
 // Runs the program offscreen on the scene for a number of frames and
 // writes its last frame to shot; true when it exited 0.
-bool run_program(const TempRoot& root, const std::string& scene, const fs::path& shot) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    chdir(root.path().c_str());
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("HALVREN_NO_MESSAGE_BOX", "1", 1);
-    setenv("HALVREN_REGISTRY", root.registry().c_str(), 1);
-    setenv("HALVREN_EXIT_AFTER_FRAMES", "90", 1);
-    setenv("HALVREN_FRAME_STEP_MS", "20", 1);
-    setenv("HALVREN_SCREENSHOT", shot.c_str(), 1);
-    freopen("/dev/null", "w", stdout);
-    const std::string program = test_paths::program();
-    execl(program.c_str(), program.c_str(), scene.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  const auto start = std::chrono::steady_clock::now();
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) != pid) {
-    if (std::chrono::steady_clock::now() - start > std::chrono::minutes(2)) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << scene << " did not end within two minutes";
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+bool run_with_screenshot(const TempHome& root, const std::string& scene, const fs::path& shot) {
+  return app_harness::run_program(root, scene,
+                                  {.environment = {"HALVREN_EXIT_AFTER_FRAMES=90", "HALVREN_FRAME_STEP_MS=20",
+                                                   "HALVREN_SCREENSHOT=" + shot.string()},
+                                   .capture_stderr = false})
+      .exited_with(0);
 }
-
-// A screenshot as 0xRRGGBB pixels.
-struct Screenshot {
-  explicit Screenshot(const fs::path& path) {
-    int channels = 0;
-    unsigned char* data = stbi_load(path.c_str(), &width, &height, &channels, 3);
-    if (data) pixels.assign(data, data + static_cast<size_t>(width) * height * 3);
-    stbi_image_free(data);
-  }
-  uint32_t at(int x, int y) const {
-    const unsigned char* p = pixels.data() + (static_cast<size_t>(y) * width + x) * 3;
-    return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-  }
-  int width = 0, height = 0;
-  std::vector<unsigned char> pixels;
-};
 
 int largest_channel_difference(uint32_t a, uint32_t b) {
   int largest = 0;
@@ -157,8 +83,8 @@ TEST(ExamplesEndToEndByUrl, AGallerySavedLocallyShowsWhatTheUrlShowed) {
   ASSERT_TRUE(register_program_classes());
   ScriptedServer server(examples_server());
   const std::string site = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
-  TempRoot root;
-  const fs::path copy = root.path() / "copy" / "gallery.orx";
+  TempHome root("url_gallery");
+  const fs::path copy = root.root() / "copy" / "gallery.orx";
   fs::create_directories(copy.parent_path());
 
   // Loaded and saved as the program does; the list reads its gallery when
@@ -173,15 +99,15 @@ TEST(ExamplesEndToEndByUrl, AGallerySavedLocallyShowsWhatTheUrlShowed) {
     ASSERT_TRUE(save_scene_file(document, copy.c_str(), &why)) << why;
     document->Release();
   }
-  const std::string saved = read_file(copy);
+  const std::string saved = read_text(copy);
   EXPECT_NE(saved.find("src='" + site + "gallery/list.xml' base='" + site + "'"), std::string::npos) << saved;
   EXPECT_NE(saved.find("src='" + site + "images/rings.png'"), std::string::npos) << saved;
 
   // The program on the URL, then on the copy.
   const size_t before_url = server.requests().size();
-  ASSERT_TRUE(run_program(root, site + "gallery.orx", root.path() / "url.png"));
+  ASSERT_TRUE(run_with_screenshot(root, site + "gallery.orx", root.root() / "url.png"));
   const size_t before_copy = server.requests().size();
-  ASSERT_TRUE(run_program(root, copy.string(), root.path() / "copy.png"));
+  ASSERT_TRUE(run_with_screenshot(root, copy.string(), root.root() / "copy.png"));
   std::vector<std::string> from_url = paths_since(server, before_url);
   const std::vector<std::string> from_copy = paths_since(server, before_copy);
   from_url.resize(before_copy - before_url);
@@ -197,8 +123,8 @@ TEST(ExamplesEndToEndByUrl, AGallerySavedLocallyShowsWhatTheUrlShowed) {
   EXPECT_EQ(copy_set, pictures);
 
   // Drawn alike below the tab row (whose title is the document's name).
-  const Screenshot url_shot(root.path() / "url.png");
-  const Screenshot copy_shot(root.path() / "copy.png");
+  const Screenshot url_shot(root.root() / "url.png");
+  const Screenshot copy_shot(root.root() / "copy.png");
   ASSERT_EQ(url_shot.width, 800);
   ASSERT_EQ(copy_shot.width, 800);
   ASSERT_EQ(copy_shot.height, url_shot.height);

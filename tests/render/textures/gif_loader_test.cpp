@@ -4,7 +4,6 @@
 #include "render/textures/gif_loader.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -14,36 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "node/util/log.h"
 #include "node/ports.h"
 #include "platform/d3d9/d3d9_recording.h"
 #include "render/textures/gif_fixtures.h"
-#include "render/render_context.h"
 #include "render/textures/texture_loader.h"
+#include "support/render/recording_context_test.h"
 
 namespace {
 namespace fs = std::filesystem;
 using gif_fixture::Bytes;
 
-class GifLoaderTest : public ::testing::Test {
+class GifLoaderTest : public halvren_test::RecordingContextTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(platform::create_recording_device(64, 64, &device_), D3D_OK);
-    g_d3d_device = device_;
-    context_ = std::make_unique<CRenderContext>(device_);
-    directory_ = fs::temp_directory_path() / ("halvren_gif_" + std::to_string(::getpid()));
-    fs::create_directories(directory_);
-    set_log_stream(&log_);
-  }
-  void TearDown() override {
-    wait_until_no_texture_load_runs();
-    deliver_texture_loads();
-    set_log_stream(nullptr);
-    context_.reset();
-    g_d3d_device = nullptr;
-    device_->Release();
-    fs::remove_all(directory_);
-  }
+  GifLoaderTest() : RecordingContextTest("gif") {}
   std::string write(const std::string& name, const Bytes& bytes) {
     const std::string file = (directory_ / name).string();
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
@@ -61,11 +43,6 @@ class GifLoaderTest : public ::testing::Test {
         texture ? platform::d3d9_recording_log(device_)->texture_level(texture, 0) : nullptr;
     return level ? Bytes(level->begin(), level->end()) : Bytes();
   }
-
-  IDirect3DDevice9* device_ = nullptr;
-  std::unique_ptr<CRenderContext> context_;
-  fs::path directory_;
-  std::ostringstream log_;
 };
 
 gif_fixture::GiflibInput small_image() {

@@ -14,7 +14,6 @@
 #include "render/textures/texture.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -25,12 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "node/registry/class_registry.h"
-#include "node/util/log.h"
-#include "node/ports.h"
-#include "node/registry/registered_classes.h"
 #include "node/document/scene_document.h"
 #include "node/document/xml_scene.h"
+#include "node/ports.h"
+#include "node/registry/class_registry.h"
+#include "node/registry/registered_classes.h"
+#include "node/util/log.h"
 #include "platform/d3d9/d3d9_recording.h"
 #include "platform/d3dx/d3dx_image.h"
 #include "render/render_classes.h"
@@ -38,6 +37,7 @@
 #include "render/textures/texture_loader.h"
 #include "support/fake_document.h"
 #include "support/render/image_files.h"
+#include "support/render/recording_context_test.h"
 #include "support/scene/scene_stand_ins.h"
 
 namespace {
@@ -105,25 +105,9 @@ class ListeningConsumer : public CTableNode {
   std::vector<Notice> told;
 };
 
-class TextureTest : public ::testing::Test {
+class TextureTest : public halvren_test::RecordingContextTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(platform::create_recording_device(64, 64, &device_), D3D_OK);
-    g_d3d_device = device_;
-    context_ = std::make_unique<CRenderContext>(device_);
-    directory_ = fs::temp_directory_path() / ("halvren_texture_" + std::to_string(::getpid()));
-    fs::create_directories(directory_);
-    set_log_stream(&log_);
-  }
-  void TearDown() override {
-    wait_until_no_texture_load_runs();
-    deliver_texture_loads();
-    set_log_stream(nullptr);
-    context_.reset();
-    g_d3d_device = nullptr;
-    device_->Release();
-    fs::remove_all(directory_);
-  }
+  TextureTest() : RecordingContextTest("texture") {}
 
   std::string path(const std::string& name) const { return (directory_ / name).string(); }
   std::string write(const std::string& name, const TestImage& image, ImageFileKind kind) {
@@ -137,19 +121,13 @@ class TextureTest : public ::testing::Test {
   // load's end state.
   void load(CTexture& texture) {
     texture.prepare(context_.get());
-    wait_until_no_texture_load_runs();
-    deliver_texture_loads();
+    finish_texture_loads();
   }
   // What the recording device last received in level 0 of the texture.
   std::vector<uint8_t> uploaded(IDirect3DTexture9* texture) {
     const std::vector<BYTE>* level = platform::d3d9_recording_log(device_)->texture_level(texture, 0);
     return level ? std::vector<uint8_t>(level->begin(), level->end()) : std::vector<uint8_t>();
   }
-
-  IDirect3DDevice9* device_ = nullptr;
-  std::unique_ptr<CRenderContext> context_;
-  fs::path directory_;
-  std::ostringstream log_;
 };
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,152 @@
+#include "support/app/end_to_end.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+// The tests' own PNG reader, kept apart from the one the program links, so
+// that a fault in the program's decoding cannot hide in what the tests see.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+#include "support/test_paths.h"
+
+namespace fs = std::filesystem;
+
+namespace app_harness {
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// ---------------------------------------------------------------------------
+// TempHome
+// ---------------------------------------------------------------------------
+
+namespace {
+
+fs::path make_folder(const std::string& name) {
+  std::string pattern = (fs::temp_directory_path() / ("halvren_" + name + "_XXXXXX")).string();
+  const char* made = mkdtemp(pattern.data());
+  EXPECT_NE(made, nullptr) << pattern << ": " << std::strerror(errno);
+  return made ? fs::path(made) : fs::path();
+}
+
+void write_registry(const fs::path& registry, const fs::path& home) {
+  std::ofstream(registry) << "[HKEY_CURRENT_USER\\Software\\Halvren]\nHomeDirectory=" << home.string()
+                          << "\n";
+}
+
+}  // namespace
+
+TempHome::TempHome(const std::string& name) : m_root(make_folder(name)), m_home(m_root / "home") {
+  fs::create_directories(m_home);
+  for (const fs::directory_entry& entry : fs::directory_iterator(test_paths::build("home")))
+    if (entry.path().filename() != "log.txt")
+      fs::create_symlink(entry.path(), m_home / entry.path().filename());
+  write_registry(registry(), m_home);
+}
+
+TempHome::TempHome(const std::string& name, const fs::path& home_directory)
+    : m_root(make_folder(name)), m_home(home_directory) {
+  write_registry(registry(), m_home);
+}
+
+TempHome::~TempHome() {
+  if (m_in_this_process) ::unsetenv("HALVREN_REGISTRY");
+  std::error_code ignored;
+  if (!m_root.empty()) fs::remove_all(m_root, ignored);
+}
+
+void TempHome::use_in_this_process() {
+  ::setenv("HALVREN_REGISTRY", registry().c_str(), 1);
+  m_in_this_process = true;
+}
+
+// ---------------------------------------------------------------------------
+// run_program
+// ---------------------------------------------------------------------------
+
+bool ProgramRun::exited_with(int code) const {
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+ProgramRun run_program(const TempHome& home, const std::string& scene, const RunOptions& options) {
+  const std::string program = options.program.empty() ? test_paths::program() : options.program;
+  const fs::path err = home.root() / "stderr.txt";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(home.root().c_str()) != 0) _exit(126);
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("HALVREN_NO_MESSAGE_BOX", "1", 1);
+    setenv("HALVREN_REGISTRY", home.registry().c_str(), 1);
+    for (const std::string& entry : options.environment) putenv(strdup(entry.c_str()));
+    if (options.capture_stderr && !freopen(err.c_str(), "w", stderr)) _exit(126);
+    if (!freopen("/dev/null", "w", stdout)) _exit(126);
+    if (scene.empty())
+      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    else
+      execl(program.c_str(), program.c_str(), scene.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ProgramRun run;
+  const auto start = std::chrono::steady_clock::now();
+  bool signalled = false;
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      run.status = status;
+      break;
+    }
+    if (std::chrono::steady_clock::now() - start > options.time_limit) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << scene << " did not end within " << options.time_limit.count() << " s";
+      break;
+    }
+    if (options.signal_after.count() > 0 && !signalled &&
+        read_text(home.log()).find("of type C3DView") != std::string::npos) {
+      std::this_thread::sleep_for(options.signal_after);
+      kill(pid, SIGINT);
+      signalled = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (options.capture_stderr) run.stderr_text = read_text(err);
+  return run;
+}
+
+// ---------------------------------------------------------------------------
+// Screenshot, wait_for
+// ---------------------------------------------------------------------------
+
+Screenshot::Screenshot(const fs::path& path) {
+  int channels = 0;
+  unsigned char* data = stbi_load(path.c_str(), &width, &height, &channels, 3);
+  if (data) pixels.assign(data, data + static_cast<size_t>(width) * height * 3);
+  stbi_image_free(data);
+}
+
+bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto give_up = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace app_harness
