@@ -8,59 +8,55 @@
 
 namespace {
 
-struct Ledger {
-  std::mutex mutex;
-  uint64_t limit = mesh_budget::kDefaultMeshBudget;
+// One limited quantity (bytes, or collision triangles) charged by holders.
+struct Account {
+  explicit Account(uint64_t first_limit) : limit(first_limit) {}
+
+  uint64_t limit;
   uint64_t total = 0;
   std::unordered_map<const void*, uint64_t> charges;
-  uint64_t triangle_limit = mesh_budget::kDefaultCollisionTriangleLimit;
-  uint64_t triangle_total = 0;
-  std::unordered_map<const void*, uint64_t> triangle_charges;
 
   uint64_t held(const void* holder) const {
     auto it = charges.find(holder);
     return it == charges.end() ? 0 : it->second;
   }
-  bool fits(const void* holder, uint64_t bytes) const {
+  bool fits(const void* holder, uint64_t amount) const {
     const uint64_t others = total - held(holder);
-    return bytes <= limit && others <= limit - bytes;
+    return amount <= limit && others <= limit - amount;
   }
-  void set(const void* holder, uint64_t bytes) {
+  void set(const void* holder, uint64_t amount) {
     total -= held(holder);
-    if (bytes == 0) {
+    if (amount == 0) {
       charges.erase(holder);
       return;
     }
-    charges[holder] = bytes;
-    total += bytes;
+    charges[holder] = amount;
+    total += amount;
   }
+};
 
-  uint64_t triangles_held(const void* holder) const {
-    auto it = triangle_charges.find(holder);
-    return it == triangle_charges.end() ? 0 : it->second;
-  }
-  bool triangles_fit(const void* holder, uint64_t triangles) const {
-    const uint64_t others = triangle_total - triangles_held(holder);
-    return triangles <= triangle_limit && others <= triangle_limit - triangles;
-  }
-  void set_triangles(const void* holder, uint64_t triangles) {
-    triangle_total -= triangles_held(holder);
-    if (triangles == 0) {
-      triangle_charges.erase(holder);
-      return;
-    }
-    triangle_charges[holder] = triangles;
-    triangle_total += triangles;
-  }
+struct Ledger {
+  std::mutex mutex;
+  Account bytes{mesh_budget::kDefaultMeshBudget};
+  Account triangles{mesh_budget::kDefaultCollisionTriangleLimit};
+
   void clear(const void* holder) {
-    set(holder, 0);
-    set_triangles(holder, 0);
+    bytes.set(holder, 0);
+    triangles.set(holder, 0);
   }
 };
 
 Ledger& ledger() {
   static Ledger instance;
   return instance;
+}
+
+// Runs f on the ledger under its lock and gives back what f answers.
+template <typename F>
+auto locked(F f) {
+  Ledger& l = ledger();
+  std::lock_guard<std::mutex> lock(l.mutex);
+  return f(l);
 }
 
 std::string mib_text(uint64_t bytes) {
@@ -75,95 +71,73 @@ std::string mib_text(uint64_t bytes) {
 namespace mesh_budget {
 
 uint64_t limit() {
-  Ledger& l = ledger();
-  std::lock_guard<std::mutex> lock(l.mutex);
-  return l.limit;
+  return locked([](Ledger& l) { return l.bytes.limit; });
 }
 
 void set_limit(uint64_t bytes) {
-  Ledger& l = ledger();
-  std::lock_guard<std::mutex> lock(l.mutex);
-  l.limit = bytes;
+  locked([&](Ledger& l) { l.bytes.limit = bytes; });
 }
 
 uint64_t in_use() {
-  Ledger& l = ledger();
-  std::lock_guard<std::mutex> lock(l.mutex);
-  return l.total;
+  return locked([](Ledger& l) { return l.bytes.total; });
 }
 
 uint64_t held(const void* holder) {
-  Ledger& l = ledger();
-  std::lock_guard<std::mutex> lock(l.mutex);
-  return l.held(holder);
+  return locked([&](Ledger& l) { return l.bytes.held(holder); });
 }
 
 bool would_fit(const void* holder, uint64_t bytes) {
-  Ledger& l = ledger();
-  std::lock_guard<std::mutex> lock(l.mutex);
-  return l.fits(holder, bytes);
+  return locked([&](Ledger& l) { return l.bytes.fits(holder, bytes); });
 }
 
 bool charge(const void* holder, uint64_t bytes) {
-  Ledger& l = ledger();
-  std::lock_guard<std::mutex> lock(l.mutex);
-  if (!l.fits(holder, bytes)) {
-    l.clear(holder);
-    return false;
-  }
-  l.set(holder, bytes);
-  return true;
+  return locked([&](Ledger& l) {
+    if (!l.bytes.fits(holder, bytes)) {
+      l.clear(holder);
+      return false;
+    }
+    l.bytes.set(holder, bytes);
+    return true;
+  });
 }
 
 void record(const void* holder, uint64_t bytes) {
-  Ledger& l = ledger();
-  std::lock_guard<std::mutex> lock(l.mutex);
-  l.set(holder, bytes);
+  locked([&](Ledger& l) { l.bytes.set(holder, bytes); });
 }
 
 void release(const void* holder) {
-  Ledger& l = ledger();
-  std::lock_guard<std::mutex> lock(l.mutex);
-  l.clear(holder);
+  locked([&](Ledger& l) { l.clear(holder); });
 }
 
 uint64_t collision_triangle_limit() {
-  Ledger& l = ledger();
-  std::lock_guard<std::mutex> lock(l.mutex);
-  return l.triangle_limit;
+  return locked([](Ledger& l) { return l.triangles.limit; });
 }
 
 void set_collision_triangle_limit(uint64_t triangles) {
-  Ledger& l = ledger();
-  std::lock_guard<std::mutex> lock(l.mutex);
-  l.triangle_limit = triangles;
+  locked([&](Ledger& l) { l.triangles.limit = triangles; });
 }
 
 uint64_t collision_triangles_in_use() {
-  Ledger& l = ledger();
-  std::lock_guard<std::mutex> lock(l.mutex);
-  return l.triangle_total;
+  return locked([](Ledger& l) { return l.triangles.total; });
 }
 
 uint64_t collision_triangles_held(const void* holder) {
-  Ledger& l = ledger();
-  std::lock_guard<std::mutex> lock(l.mutex);
-  return l.triangles_held(holder);
+  return locked([&](Ledger& l) { return l.triangles.held(holder); });
 }
 
 CollisionCharge charge_collision(const void* holder, uint64_t bytes, uint64_t triangles) {
-  Ledger& l = ledger();
-  std::lock_guard<std::mutex> lock(l.mutex);
-  const CollisionCharge answer = !l.triangles_fit(holder, triangles) ? CollisionCharge::kTooManyTriangles
-                                 : !l.fits(holder, bytes)            ? CollisionCharge::kPastBudget
-                                                                     : CollisionCharge::kCharged;
-  if (answer != CollisionCharge::kCharged) {
-    l.clear(holder);
+  return locked([&](Ledger& l) {
+    const CollisionCharge answer = !l.triangles.fits(holder, triangles) ? CollisionCharge::kTooManyTriangles
+                                   : !l.bytes.fits(holder, bytes)        ? CollisionCharge::kPastBudget
+                                                                         : CollisionCharge::kCharged;
+    if (answer != CollisionCharge::kCharged) {
+      l.clear(holder);
+      return answer;
+    }
+    l.bytes.set(holder, bytes);
+    l.triangles.set(holder, triangles);
     return answer;
-  }
-  l.set(holder, bytes);
-  l.set_triangles(holder, triangles);
-  return answer;
+  });
 }
 
 }  // namespace mesh_budget
