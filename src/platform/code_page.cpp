@@ -68,6 +68,13 @@ uint32_t code_page_character(unsigned char byte) {
   return byte >= 0x80 && byte < 0xA0 ? kHigh[byte - 0x80] : byte;
 }
 
+bool is_code_page_hole(unsigned char byte) {
+  const uint32_t character = code_page_character(byte);
+  return character >= 0x80 && character < 0xA0;
+}
+
+size_t utf8_sequence_length(std::string_view text, size_t i) { return i < text.size() ? decode(text, i).length : 0; }
+
 int code_page_byte(uint32_t character) {
   if (character < 0x80 || (character >= 0xA0 && character <= 0xFF)) return static_cast<int>(character);
   for (int i = 0; i < 32; ++i)

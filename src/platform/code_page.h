@@ -34,6 +34,13 @@ namespace platform {
 uint32_t code_page_character(unsigned char byte);
 // The code-page byte of a character, or -1 when the code page has none.
 int code_page_byte(uint32_t character);
+// True for the five bytes the code page leaves undefined: they stand for
+// C1 controls, no letter to draw or show.
+bool is_code_page_hole(unsigned char byte);
+
+// The length of the whole, shortest, valid UTF-8 sequence at text[i], or 0
+// when the bytes there are none.
+size_t utf8_sequence_length(std::string_view text, size_t i);
 
 // Code-page text as UTF-8; never fails.
 std::string code_page_to_utf8(std::string_view text);

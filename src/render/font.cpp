@@ -36,10 +36,7 @@ constexpr int kMaxLayoutRounds = 40;
 // are drawn too.
 int glyph_index(char c) { return static_cast<int>(static_cast<unsigned char>(c)) - 32; }
 // The code page's undefined bytes have no letter to draw.
-bool code_page_hole(int c) {
-  const uint32_t character = platform::code_page_character(static_cast<unsigned char>(c));
-  return character >= 0x80 && character < 0xA0;
-}
+bool code_page_hole(int c) { return platform::is_code_page_hole(static_cast<unsigned char>(c)); }
 bool drawn_character(char c) {
   const int index = glyph_index(c);
   return index >= 0 && index < static_cast<int>(CFont::kGlyphCount) && !code_page_hole(index + 32);

@@ -59,8 +59,7 @@ std::string log_form(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    const uint32_t character = platform::code_page_character(byte);
-    if (is_control(byte) || (character >= 0x80 && character < 0xA0)) append_escape(out, byte);
+    if (is_control(byte) || platform::is_code_page_hole(byte)) append_escape(out, byte);
     else if (byte < 0x80) out += c;
     else out += platform::code_page_to_utf8(std::string_view(&c, 1));
   }
@@ -79,10 +78,8 @@ std::string log_form_of_utf8(std::string_view text) {
       continue;
     }
     // A whole sequence is copied; a byte that starts none is escaped.
-    size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 0;
-    std::string ignored;
-    if (length == 0 || i + length > text.size() ||
-        platform::utf8_to_code_page(text.substr(i, length), &ignored) == platform::TextConversion::kNotUtf8) {
+    const size_t length = platform::utf8_sequence_length(text, i);
+    if (length == 0) {
       append_escape(out, byte);
       ++i;
       continue;
