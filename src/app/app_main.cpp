@@ -149,9 +149,7 @@ int app_main(const std::vector<std::string>& arguments) {
       if (!path.empty()) log_file.open(path, std::ios::out | std::ios::trunc);
       const std::string why = "The program's data in " + default_home + " cannot be used: " +
                               platform::kNoCodePageMapping + " Name a home directory as HomeDirectory in the registry";
-      log_line() << "The program's data in " << log_utf8(default_home)
-                 << " cannot be used: " << platform::kNoCodePageMapping
-                 << " Name a home directory as HomeDirectory in the registry";
+      log_line() << log_utf8(why);
       OutputDebugStringA((why + "\n").c_str());
     } else {
       const std::string root_log = platform::map_path(kRootLog);

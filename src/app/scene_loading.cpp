@@ -128,12 +128,11 @@ CSceneDocument* load_scene_file(const char* path) {
   // The code's text, then the system's own words as a line of their own:
   // "File not found." stands for a missing file, a directory and a file
   // that may not be read alike.
-  if (file_error != 0) {
-    report(fetch_error_text(file_error));
-    if (!file_reason.empty()) report((file_reason + "\n").c_str());
-  } else if (get_fetch_error() != 0) {
-    report(get_fetch_error_text());
-    if (!get_fetch_error_reason().empty()) report((get_fetch_error_reason() + "\n").c_str());
+  const int code = file_error != 0 ? file_error : get_fetch_error();
+  const std::string& reason = file_error != 0 ? file_reason : get_fetch_error_reason();
+  if (code != 0) {
+    report(fetch_error_text(code));
+    if (!reason.empty()) report((reason + "\n").c_str());
   }
   report(get_xml_error_description());
   return nullptr;
