@@ -28,6 +28,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8.h"
+
 namespace platform {
 
 // The character (Unicode code point) of a code-page byte.
@@ -37,10 +39,6 @@ int code_page_byte(uint32_t character);
 // True for the five bytes the code page leaves undefined: they stand for
 // C1 controls, no letter to draw or show.
 bool is_code_page_hole(unsigned char byte);
-
-// The length of the whole, shortest, valid UTF-8 sequence at text[i], or 0
-// when the bytes there are none.
-size_t utf8_sequence_length(std::string_view text, size_t i);
 
 // Code-page text as UTF-8; never fails.
 std::string code_page_to_utf8(std::string_view text);
