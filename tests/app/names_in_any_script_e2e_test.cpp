@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,6 +34,7 @@
 #include "gui/widgets/text_box.h"
 #include "node/document/scene_document.h"
 #include "node/util/log.h"
+#include "platform/utf8.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/win32_api.h"
 #include "platform/win32/win32_dialogs.h"
@@ -42,6 +42,7 @@
 #include "platform/win32/win32_window.h"
 #include "support/app/app_teardown.h"
 #include "support/app/end_to_end.h"
+#include "support/app/sdl_input.h"
 #include "support/gui/gui_harness.h"
 #include "support/names_in_scripts.h"
 
@@ -236,42 +237,17 @@ TEST_F(NamesInAnyScript, EachNameTypedIntoTheBoxOpensItsFile) {
   const Uint32 window_id = SDL_GetWindowID(platform::sdl_window_of(app.window()));
   const IntRect box = g_file_name_box->get_bounds();
 
-  auto push = [](SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1); };
   auto type = [&](const std::string& utf8) {
     // One text event per character, as a keyboard sends them.
-    for (size_t i = 0; i < utf8.size();) {
-      const auto lead = static_cast<unsigned char>(utf8[i]);
-      const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-      SDL_Event e{};
-      e.type = SDL_TEXTINPUT;
-      std::memcpy(e.text.text, utf8.data() + i, length);
-      e.text.windowID = window_id;
-      push(e);
-      i += length;
-    }
+    for (size_t i = 0; i < utf8.size(); i = platform::utf8_next(utf8, i))
+      app_harness::push_text(window_id, utf8.substr(i, platform::utf8_next(utf8, i) - i).c_str());
   };
   auto key = [&](SDL_Scancode code, SDL_Keycode sym, bool down) {
-    SDL_Event e{};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.windowID = window_id;
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.scancode = code;
-    e.key.keysym.sym = sym;
-    push(e);
+    app_harness::push_key(window_id, code, sym, down);
   };
   auto click = [&](int x, int y) {
-    for (Uint32 kind : {SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
-      SDL_Event e{};
-      e.type = kind;
-      if (kind == SDL_MOUSEMOTION) {
-        e.motion.windowID = window_id, e.motion.x = x, e.motion.y = y;
-      } else {
-        e.button.windowID = window_id, e.button.button = SDL_BUTTON_LEFT, e.button.clicks = 1;
-        e.button.state = kind == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-        e.button.x = x, e.button.y = y;
-      }
-      push(e);
-    }
+    for (Uint32 kind : {SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP})
+      app_harness::push_mouse(window_id, kind, x, y);
   };
 
   auto script_body = [&] {
