@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_gui.h"
 #include "app/app_view.h"
 #include "app/heap_policy.h"
 #include "app/tokenizer.h"
 #include "node/util/log.h"
-#include "platform/code_page.h"
 #include "platform/file_system.h"
 #include "platform/win32/debug_output.h"
 #include "platform/win32/message_box.h"
@@ -79,18 +77,6 @@ std::string state_log_path() {
   return directory + "/log.txt";
 }
 
-bool refuse_unrepresentable_argument(const std::string& argument) {
-  if (!platform::refused_argument(argument)) return false;
-  // As a failed load: the page holds this start's reasons only, in front.
-  if (g_error_display) {
-    g_error_display->clear();
-    g_error_display->add_text("Failed to load scene\n");
-    g_error_display->add_text((std::string(platform::kNoCodePageMapping) + "\n").c_str());
-    g_error_display->bring_forward();
-  }
-  return true;
-}
-
 // ---------------------------------------------------------------------------
 // 3. app_main
 // ---------------------------------------------------------------------------
@@ -129,41 +115,26 @@ int app_main(const std::vector<std::string>& arguments) {
     }
     RegCloseKey(key);
   }
-  // Said once the log is open.
-  const bool home_value_unrepresentable = value_error == ERROR_NO_UNICODE_TRANSLATION;
   if (!have_home) {
     // No home in the registry: an installed program finds its default home
     // beside the executable and logs to the user's state directory, since
     // its prefix is not writable; only a home that cannot be found at all
     // is worth a message box.
     const std::string default_home = platform::default_home_directory();
-    // The home is a name the program holds, in the code page.
-    std::string home;
-    const bool home_found = is_directory(default_home);
-    if (home_found && platform::program_path(default_home, &home)) {
-      app.home_directory() = home;
+    if (is_directory(default_home)) {
+      app.home_directory() = default_home;
       const std::string path = state_log_path();
       if (!path.empty()) log_file.open(path, std::ios::out | std::ios::trunc);
-    } else if (home_found) {
-      const std::string path = state_log_path();
-      if (!path.empty()) log_file.open(path, std::ios::out | std::ios::trunc);
-      const std::string why = "The program's data in " + default_home + " cannot be used: " +
-                              platform::kNoCodePageMapping + " Name a home directory as HomeDirectory in the registry";
-      log_line() << log_utf8(why);
-      OutputDebugStringA((why + "\n").c_str());
     } else {
       const std::string root_log = platform::map_path(kRootLog);
-      // The box shows the program's texts, in the code page.
-      std::string shown_log;
-      if (!platform::program_path(root_log, &shown_log)) shown_log = platform::code_page_stand_in(root_log);
-      std::vector<char> text(shown_log.size() + 600);
+      std::vector<char> text(root_log.size() + 600);
       if (!key_open) {
-        std::snprintf(text.data(), text.size(), kNoKeyFormat, shown_log.c_str());
+        std::snprintf(text.data(), text.size(), kNoKeyFormat, root_log.c_str());
       } else {
         char system_text[256] = {};
         FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, static_cast<DWORD>(value_error), 0, system_text,
                        sizeof(system_text), nullptr);
-        std::snprintf(text.data(), text.size(), kNoValueFormat, system_text, shown_log.c_str());
+        std::snprintf(text.data(), text.size(), kNoValueFormat, system_text, root_log.c_str());
       }
       MessageBoxA(nullptr, text.data(), "Error", MB_OK);
       log_file.open(root_log, std::ios::out | std::ios::trunc);
@@ -172,18 +143,11 @@ int app_main(const std::vector<std::string>& arguments) {
       const std::string missing = "The program's data (home, fonts.conf) was not found; it belongs in " +
                                   platform::installed_data_directory() +
                                   ", or name a home directory as HomeDirectory in the registry";
-      log_line() << missing;
+      log_line() << log_name(missing);
       OutputDebugStringA((missing + "\n").c_str());
     }
   }
 
-  if (home_value_unrepresentable)
-    log_line() << "The registry's HomeDirectory is not used: " << platform::kNoCodePageMapping;
-  for (const std::string& argument : arguments) {
-    std::string original;
-    if (platform::refused_argument(argument, &original))
-      log_line() << "The argument '" << log_utf8(original) << "' is not opened: " << platform::kNoCodePageMapping;
-  }
   log_line() << "Heap: " << describe_heap_policy(heap);
   app.set_title("Orvex Browser");
   app.context().set_immediate_presentation(app.hooks().no_vsync);

@@ -16,12 +16,6 @@ int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, int show
 // code, or 1 when the window or device cannot be made.
 int app_main(const std::vector<std::string>& arguments);
 
-// True when the layer could not give the argument in the code page (it is a
-// stand-in, which could name another file): the "Errors" page then says why
-// instead of a load, as a failed load would. The log has named the argument
-// as given.
-bool refuse_unrepresentable_argument(const std::string& argument);
-
 // Where the log goes when the registry names no home: the user's state
 // directory ($XDG_STATE_HOME/halvren/log.txt, else
 // ~/.local/state/halvren/log.txt), made when missing; "" when there is no

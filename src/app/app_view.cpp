@@ -9,7 +9,6 @@
 
 #include "app/app_classes.h"
 #include "app/app_gui.h"
-#include "app/app_main.h"
 #include "app/file_commands.h"
 #include "app/mouse_look.h"
 #include "app/scene_loading.h"
@@ -176,7 +175,7 @@ void CAppView::init() {
   log_line() << "Parameter count: " << m_arguments.size();
   if (!m_arguments.empty()) {
     log_line() << "Parameter 0 = " << log_name(m_arguments[0]);
-    if (!refuse_unrepresentable_argument(m_arguments[0])) attach_scene(load_scene_file(m_arguments[0].c_str()));
+    attach_scene(load_scene_file(m_arguments[0].c_str()));
   }
   // 11. Without a document the "Errors" page says why. A failed load has
   // put "Failed to load scene" and its reasons there already; the name it

@@ -6,6 +6,8 @@
 #include "gui/view/view_group_overlapped.h"
 #include "node/util/log.h"
 #include "platform/d3dx/d3dx_math.h"
+#include "platform/file_system.h"
+#include "platform/win32/win32_system.h"
 #include "render/d3d_helpers.h"
 #include "render/render_context.h"
 
@@ -20,6 +22,31 @@ namespace {
 // The window object last found in the window's user data: messages that
 // arrive before it is set or after it is cleared still reach it.
 CAppWindowBase* g_window_cache = nullptr;
+
+// The current directory with a trailing backslash, as the default home.
+// When the system cannot name it (it was removed under the process, or a
+// directory above it cannot be read) the log says why, and the home is
+// the current directory by the name "." instead: the root would be a
+// guess at another place.
+std::string current_directory_home() {
+  std::string directory;
+  for (DWORD needed = GetCurrentDirectoryA(0, nullptr); needed != 0;) {
+    directory.assign(needed, '\0');
+    const DWORD length = GetCurrentDirectoryA(needed, directory.data());
+    if (length == 0) break;
+    if (length < needed) {
+      directory.resize(length);
+      return directory + "\\";
+    }
+    needed = length;  // it moved to a longer name in between
+  }
+  char reason[256] = {};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, GetLastError(), 0, reason, sizeof(reason), nullptr);
+  std::string why = reason;
+  while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+  log_line() << "The current directory is not known (" << log_name(why) << "); the home directory is \".\\\"";
+  return ".\\";
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -75,11 +102,7 @@ void CAppWindowBase::set_capture(bool capture) {
 
 bool CAppWindowBase::create_window(int width, int height, uint32_t style_flags,
                                    const std::vector<std::string>& arguments) {
-  if (m_home_directory.empty()) {
-    char directory[1024] = {};
-    GetCurrentDirectoryA(sizeof(directory) - 2, directory);
-    m_home_directory = std::string(directory) + "\\";
-  }
+  if (m_home_directory.empty()) m_home_directory = current_directory_home();
   m_arguments = arguments;
 
   const HINSTANCE instance = platform::process_instance();

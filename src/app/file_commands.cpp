@@ -19,7 +19,6 @@
 #include "node/document/scene_document.h"
 #include "node/util/text_helpers.h"
 #include "node/document/xml_scene.h"
-#include "platform/code_page.h"
 #include "platform/file_system.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/win32_dialogs.h"
@@ -183,14 +182,6 @@ bool save_to(INode* document, const char* path, SaveError* error) {
   std::string target;
   if (!resolve_links(platform::map_path(path), &target, error)) return false;
   const std::string directory = directory_of(target);
-  // The writer names files from the folder as the program does, in the
-  // code page; a folder reached through a link may have no such name.
-  std::string program_directory;
-  if (!platform::program_path(directory, &program_directory)) {
-    error->step = "naming the folder " + directory;
-    error->reason = platform::kNoCodePageMapping;
-    return false;
-  }
 
   // A file being replaced keeps its permission bits; a new one gets what
   // the umask allows.
@@ -220,7 +211,7 @@ bool save_to(INode* document, const char* path, SaveError* error) {
     error->set("giving the new file the permission bits of " + target, errno);
     ok = false;
   }
-  if (ok) ok = write_document(document, fd, program_directory, error);
+  if (ok) ok = write_document(document, fd, directory, error);
   if (::close(fd) != 0 && ok) {
     error->set("closing the new file", errno);
     ok = false;

@@ -1,18 +1,18 @@
 #include "platform/file_system.h"
 
 #include <dirent.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/code_page.h"
+#include "platform/utf8.h"
 #include "platform/win32/win32_system.h"
 
 namespace platform {
@@ -59,20 +59,19 @@ std::string map_path(const char* path) {
     if (*rest != '\\' && *rest != '/') out += '/';
   }
   // Doubled separators collapse: a directory kept with its trailing "\"
-  // gets "\name" appended to it.
-  std::string name;
+  // gets "\name" appended to it. Every other byte stays: "\" and "/" never
+  // occur inside a UTF-8 sequence.
   for (const char* p = rest; *p; ++p) {
     char c = *p == '\\' ? '/' : *p;
-    if (c == '/' && ((!name.empty() && name.back() == '/') || (name.empty() && !out.empty() && out.back() == '/')))
-      continue;
-    name += c;
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out += c;
   }
-  // The data directory is the system's already; the rest is the program's.
-  return out + code_page_to_utf8(name);
+  return out;
 }
 
 bool program_path(const std::string& system_path, std::string* out) {
-  return utf8_to_code_page(system_path, out) == TextConversion::kConverted;
+  if (out) *out = system_path;
+  return true;
 }
 }  // namespace platform
 
@@ -101,6 +100,36 @@ struct FindState {
 
 bool has_wildcards(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
+// Windows' wild cards over characters: "*" any run of them, "?" exactly
+// one (so "?" takes all of "\xC3\xA9", not half of it); nothing else is
+// special. A "*" that fails to match is retried one character further on.
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+  size_t p = 0, n = 0;
+  size_t star = std::string_view::npos, star_name = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = ++p;
+      star_name = n;
+      continue;
+    }
+    if (p < pattern.size()) {
+      const size_t pattern_end = platform::utf8_next(pattern, p);
+      const size_t name_end = platform::utf8_next(name, n);
+      if (pattern[p] == '?' || pattern.substr(p, pattern_end - p) == name.substr(n, name_end - n)) {
+        p = pattern_end;
+        n = name_end;
+        continue;
+      }
+    }
+    if (star == std::string_view::npos) return false;
+    star_name = platform::utf8_next(name, star_name);
+    n = star_name;
+    p = star;
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
 bool fill_entry(const std::string& full_path, const std::string& name, WIN32_FIND_DATAA* out) {
   struct stat st{};
   if (::stat(full_path.c_str(), &st) != 0) return false;
@@ -126,12 +155,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
     dir.assign(1, '/');
   else
     dir.assign(mapped, 0, slash);
-  // The last component as the program wrote it: names are matched and
-  // reported in the code page, one byte a character, as "?" expects.
-  const std::string_view whole(pattern);
-  const size_t separator = whole.find_last_of("/\\");
-  std::string last(separator == std::string_view::npos ? whole : whole.substr(separator + 1));
-  if (separator == std::string_view::npos && platform::is_absolute_path(pattern)) last = whole.substr(2);
+  std::string last = slash == std::string::npos ? mapped : mapped.substr(slash + 1);
   if (last.empty()) return INVALID_HANDLE_VALUE;  // "dir\" finds nothing on Windows either
 
   auto* state = new FindState;
@@ -140,11 +164,9 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
     if (fill_entry(mapped, last, &entry)) state->entries.push_back(entry);
   } else if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* e = ::readdir(d)) {
-      std::string name;
-      if (!platform::program_path(e->d_name, &name)) continue;
-      if (::fnmatch(last.c_str(), name.c_str(), 0) != 0) continue;
+      if (!wildcard_match(last, e->d_name)) continue;
       WIN32_FIND_DATAA entry;
-      if (fill_entry(dir + "/" + e->d_name, name, &entry)) state->entries.push_back(entry);
+      if (fill_entry(dir + "/" + e->d_name, e->d_name, &entry)) state->entries.push_back(entry);
     }
     ::closedir(d);
   }
@@ -172,15 +194,25 @@ BOOL FindClose(HANDLE find) {
 }
 
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
-  char cwd[4096];
-  if (!::getcwd(cwd, sizeof cwd)) return 0;
-  std::string directory;
-  if (!platform::program_path(cwd, &directory)) {
-    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+  // The system sizes the name itself, so no length of path is too long.
+  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+  if (!cwd) {
+    switch (errno) {
+      case EACCES:
+      case EPERM:
+        SetLastError(ERROR_ACCESS_DENIED);
+        break;
+      case ENOMEM:
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        break;
+      default:  // ENOENT: the directory was removed under the process
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        break;
+    }
     return 0;
   }
-  size_t n = directory.size();
+  const size_t n = std::strlen(cwd.get());
   if (!buffer || size < n + 1) return static_cast<DWORD>(n + 1);
-  std::memcpy(buffer, directory.c_str(), n + 1);
+  std::memcpy(buffer, cwd.get(), n + 1);
   return static_cast<DWORD>(n);
 }

@@ -2,9 +2,9 @@
 //
 // Paths keep their backslashes in the layers above; the functions here map
 // them when they touch the file system:
-//  - the name's characters go from the GUI's code page (Windows-1252, as
-//    the program holds every text) to UTF-8, as names are on disk
-//    (platform/code_page.h);
+//  - the name's bytes stay as they are: the program's text is UTF-8, as
+//    names on disk are, and a name that is not UTF-8 (any bytes but "/" and
+//    NUL make a name here) still reaches its file;
 //  - "\" becomes "/", and doubled separators collapse to one;
 //  - a name starting with a drive letter and ":" (such as "c:\log.txt") is
 //    rooted in the program's data directory, $XDG_DATA_HOME/halvren
@@ -23,10 +23,8 @@ namespace platform {
 std::string data_directory();
 // The file-system form of a Windows-style path.
 std::string map_path(const char* path);
-// The program's form of a name the file system gave (UTF-8, "/"
-// separators kept): false, with out untouched, when it has a character the
-// code page lacks or is not UTF-8, since no name the program can hold would
-// reach it again.
+// The program's form of a name the file system gave: the same bytes, since
+// both are UTF-8. Always true.
 bool program_path(const std::string& system_path, std::string* out);
 // True when the path is absolute by the layer's rule: it starts with "/",
 // "\" or a drive letter and ":".
@@ -59,18 +57,22 @@ struct WIN32_FIND_DATAA {
   CHAR cAlternateFileName[14];
 };
 
-// The file search. The last path component may hold the wild cards "*" and
-// "?"; entries "." and ".." are reported as Windows does for a directory
-// listing. Fails with INVALID_HANDLE_VALUE when nothing matches. Names come
-// back in the code page; an entry whose name has no code-page form is not
-// reported (no name the program could pass would reach it).
+// The file search. The last path component may hold the wild cards "*"
+// (any run of characters) and "?" (one character: a whole UTF-8 sequence,
+// or one byte that starts none); every other character matches itself,
+// "[" and "\" included. Entries "." and ".." are reported as Windows does
+// for a directory listing. Every entry is reported with its name as it is,
+// whatever bytes it holds. Fails with INVALID_HANDLE_VALUE when nothing
+// matches.
 HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data);
 BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data);
 BOOL FindClose(HANDLE find);
 
-// The current directory in the layer's form (a "/" path in the code page),
-// without a trailing separator. Returns the length written, or the size
-// needed (including the terminator) when the buffer is too small, or 0 on
-// error: ERROR_NO_UNICODE_TRANSLATION (GetLastError) when the directory's
-// name has no code-page form.
+// The current directory in the layer's form (a "/" path, its name as it
+// is), without a trailing separator. Returns the length written, or the
+// size needed (including the terminator) when the buffer is too small, or
+// 0 when the system cannot give it, with the reason in GetLastError:
+// ERROR_PATH_NOT_FOUND when the directory no longer exists,
+// ERROR_ACCESS_DENIED when a directory above it cannot be read,
+// ERROR_NOT_ENOUGH_MEMORY.
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);

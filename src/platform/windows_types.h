@@ -86,8 +86,6 @@ constexpr LONG ERROR_ACCESS_DENIED = 5;
 constexpr LONG ERROR_INVALID_PARAMETER = 87;
 constexpr LONG ERROR_MORE_DATA = 234;
 constexpr LONG ERROR_NO_MORE_FILES = 18;
-// A text with a character the code page (Windows-1252) has no byte for.
-constexpr LONG ERROR_NO_UNICODE_TRANSLATION = 1113;
 
 // A 16-byte identifier, laid out as COM's GUID: w0 = Data1, w1 = Data2 in
 // its low half and Data3 in its high half, w2 and w3 = the eight Data4

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "gui/tab_box/tab_box.h"
 #include "gui/widgets/text_box.h"
 #include "node/document/scene_document.h"
+#include "node/util/log.h"
 #include "scene/input/cursor.h"
 #include "scene/render_objects/render_object.h"
 #include "support/app/app_teardown.h"
@@ -69,6 +71,27 @@ TEST_F(AppGuiTest, StartUpBuildsTheProcessWideRenderObjects) {
   EXPECT_EQ(objects.point_list->shape()->count(), 4u);
   ASSERT_NE(objects.box, nullptr);
   ASSERT_NE(objects.grid, nullptr);
+}
+
+// Without a home in the registry the home is the current directory; one
+// the system cannot name (removed under the process) is logged with the
+// system's reason, and the home names it as "." rather than the root.
+TEST_F(AppGuiTest, ACurrentDirectoryWithoutANameIsReportedAndTheHomeIsNotTheRoot) {
+  std::ofstream(registry_) << "[HKEY_CURRENT_USER\\Software\\Halvren]\nOther=1\n";
+  const fs::path before = fs::current_path();
+  const fs::path gone = fs::temp_directory_path() / ("halvren_gone_" + std::to_string(::getpid()));
+  fs::create_directories(gone);
+  fs::current_path(gone);
+  fs::remove(gone);
+  std::ostringstream log;
+  set_log_stream(&log);
+  CAppView& app = start({});
+  set_log_stream(nullptr);
+  fs::current_path(before);
+  EXPECT_EQ(app.home_directory(), ".\\");
+  EXPECT_NE(log.str().find("The current directory is not known (The system cannot find the path specified.)"),
+            std::string::npos)
+      << log.str();
 }
 
 TEST_F(AppGuiTest, WithoutArgumentsTheGuiIsLaidOutAndAsksForAFile) {

@@ -38,6 +38,7 @@
 #include "scene/camera.h"
 #include "support/app/app_teardown.h"
 #include "support/app/end_to_end.h"
+#include "support/app/sdl_input.h"
 #include "support/gui/gui_harness.h"
 #include "support/test_paths.h"
 
@@ -181,38 +182,10 @@ class BlockingLoopEndToEnd : public ::testing::Test {
   }
 
   void push_mouse(Uint32 type, int x, int y, Uint8 button = SDL_BUTTON_LEFT) {
-    SDL_Event e{};
-    e.type = type;
-    if (type == SDL_MOUSEMOTION) {
-      e.motion.windowID = window_id_;
-      e.motion.x = x;
-      e.motion.y = y;
-    } else {
-      e.button.windowID = window_id_;
-      e.button.button = button;
-      e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-      e.button.clicks = 1;
-      e.button.x = x;
-      e.button.y = y;
-    }
-    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    app_harness::push_mouse(window_id_, type, x, y, button);
   }
-  void push_key(SDL_Scancode code, SDL_Keycode sym, bool down) {
-    SDL_Event e{};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.windowID = window_id_;
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.scancode = code;
-    e.key.keysym.sym = sym;
-    ASSERT_EQ(SDL_PushEvent(&e), 1);
-  }
-  void push_text(const char* text) {
-    SDL_Event e{};
-    e.type = SDL_TEXTINPUT;
-    e.text.windowID = window_id_;
-    std::strncpy(e.text.text, text, sizeof(e.text.text) - 1);
-    ASSERT_EQ(SDL_PushEvent(&e), 1);
-  }
+  void push_key(SDL_Scancode code, SDL_Keycode sym, bool down) { app_harness::push_key(window_id_, code, sym, down); }
+  void push_text(const char* text) { app_harness::push_text(window_id_, text); }
 
   // The pictures go in its folder.
   app_harness::TempHome home_{"loop_e2e", gui_harness::data_home()};

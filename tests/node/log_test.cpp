@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "node/util/log.h"
+#include "support/names_in_scripts.h"
 
 namespace {
 
@@ -23,36 +24,34 @@ TEST(Log, DiscardsLinesBeforeAStreamIsSet) {
   EXPECT_EQ(out.str(), "About to register nodes\nuid 12 float 1.5\n10061");
 }
 
-// Names are logged readable: control characters escaped, the program's
-// code page written as the log's UTF-8.
-TEST(Log, NamesAreEscapedAndWrittenInUtf8) {
+// Names are logged as they are, in any script: the log is UTF-8, as the
+// program's texts are. Control characters are escaped so a name cannot
+// split or forge a line, and so is each byte that is not part of valid
+// UTF-8, so the log stays valid UTF-8 and the byte can still be read.
+TEST(Log, NamesAreWrittenAsTheyAreWithControlsAndStrayBytesEscaped) {
   struct Case {
     std::string name;
-    const char* logged;
-  } cases[] = {
-      {"/tmp/x/a b \xFC.orx", "/tmp/x/a b \xC3\xBC.orx"},
-      {"caf\xE9 \x80 \x93q\x94", "caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D"},
-      {"a\nb\rc\td\x1b\x7F", "a\\nb\\rc\\td\\x1b\\x7f"},
-      {"hole \x81\x8D\x8F\x90\x9D", "hole \\x81\\x8d\\x8f\\x90\\x9d"},
-      {"\xC3\xBC", "\xC3\x83\xC2\xBC"},  // two letters of the code page
+    std::string logged;
   };
+  std::vector<Case> cases;
+  for (const auto& [script, name] : halvren_test::kNamesInScripts) cases.push_back({name, name});
+  cases.push_back({"a\nb\rc\td\x1b\x7F", "a\\nb\\rc\\td\\x1b\\x7f"});
+  cases.push_back({"C1 \xC2\x85 \xC2\x9F", "C1 \\xc2\\x85 \\xc2\\x9f"});          // NEL, APC
+  cases.push_back({"/tmp/C\xC3\x83\xC2\xA9line", "/tmp/C\xC3\x83\xC2\xA9line"});  // two letters stay two
+  cases.push_back({"caf\xE9 \xFF", "caf\\xe9 \\xff"});                            // not UTF-8
+  cases.push_back({"cut \xE2\x82", "cut \\xe2\\x82"});                            // half a character
+  cases.push_back({"\xC0\xAF\xED\xA0\x80", "\\xc0\\xaf\\xed\\xa0\\x80"});         // overlong, surrogate
   std::ostringstream out;
   set_log_stream(&out);
   for (const Case& c : cases) log_line() << log_name(c.name);
   set_log_stream(nullptr);
   std::string expected;
-  for (const Case& c : cases) expected += std::string(c.logged) + "\n";
+  for (const Case& c : cases) expected += c.logged + "\n";
   EXPECT_EQ(out.str(), expected);
 
-  // A text that is UTF-8 already keeps its letters; what is not UTF-8 is
-  // escaped.
-  std::ostringstream utf8;
-  set_log_stream(&utf8);
-  log_line() << log_utf8("\xCE\xA9mega \xC3\xBC\n\xFF\xE2\x82");
-  set_log_stream(nullptr);
-  EXPECT_EQ(utf8.str(), "\xCE\xA9mega \xC3\xBC\\n\\xff\\xe2\\x82\n");
-  // Lines for the GUI's pages stay in the code page.
-  EXPECT_EQ(escape_log_text("\xFC\n"), "\xFC\\n");
+  // Lines for the GUI's pages escape only the C0 controls and DEL and keep
+  // every other byte for the page to show.
+  EXPECT_EQ(escape_log_text("\xD0\x9A\xFC\n\xC2\x85"), "\xD0\x9A\xFC\\n\xC2\x85");
 }
 
 TEST(Log, LinesFromManyThreadsNeverInterleave) {

@@ -9,11 +9,14 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "node/util/file_helpers.h"
 #include "platform/crt.h"
 #include "platform/file_system.h"
+#include "platform/utf8.h"
 #include "platform/win32/win32_system.h"
+#include "support/names_in_scripts.h"
 
 namespace {
 
@@ -113,63 +116,88 @@ TEST_F(FileSystemTest, FopenMapsDriveRoots) {
   EXPECT_EQ(crt::remove("c:\\halvren3d_log.txt"), 0);
 }
 
-// The program holds names in the code page; on disk they are UTF-8.
-TEST_F(FileSystemTest, NamesGoToDiskInUtf8AndComeBackInTheCodePage) {
-  const std::string data = (root / "data" / "halvren").string();
-  EXPECT_EQ(platform::map_path("dossier \xE9t\xE9\\a b \xFC.orx"), "dossier \xC3\xA9t\xC3\xA9/a b \xC3\xBC.orx");
-  EXPECT_EQ(platform::map_path("c:\\\x80\\x"), data + "/\xE2\x82\xAC/x");
-  // Every byte is a character: a name that looks like UTF-8 is still the
-  // code page's ("\xC3\xBC" is two letters).
-  EXPECT_EQ(platform::map_path("\xC3\xBC"), "\xC3\x83\xC2\xBC");
+// Names are UTF-8 in the program and on disk: every file call passes them
+// through byte for byte, in any script, and so does a name that is not
+// UTF-8 at all (any bytes make a name here).
+TEST_F(FileSystemTest, NamesInAnyScriptPassThroughTheFileCallsUnchanged) {
+  std::vector<std::string> names;
+  for (const auto& [script, name] : halvren_test::kNamesInScripts) names.push_back(name);
+  names.push_back("\xE9t\xE9 \xFC");  // Windows-1252 bytes, as an older tool named it
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(platform::map_path(("dir\\" + name + "\\x.orx").c_str()), "dir/" + name + "/x.orx");
+    std::filesystem::create_directories(root / name);
+    const std::string folder = win(name);
 
-  std::filesystem::create_directories(root / "dossier \xC3\xA9t\xC3\xA9");
-  touch(root / "dossier \xC3\xA9t\xC3\xA9" / "a b \xC3\xBC.orx");
-  touch(root / "dossier \xC3\xA9t\xC3\xA9" / "\xCE\xA9.orx");  // no code-page form
-  touch(root / "dossier \xC3\xA9t\xC3\xA9" / "\xFC.orx");       // not UTF-8
-  const std::string folder = win("dossier \xE9t\xE9");
+    FILE* f = crt::fopen((folder + "\\" + name + ".orx").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_TRUE(std::filesystem::exists(root / name / (name + ".orx")));
+    EXPECT_EQ(crt::rename((folder + "\\" + name + ".orx").c_str(), (folder + "\\" + name + " 2.orx").c_str()),
+              0);
+    EXPECT_TRUE(std::filesystem::exists(root / name / (name + " 2.orx")));
 
-  FILE* f = crt::fopen((folder + "\\a b \xFC.orx").c_str(), "rb");
-  ASSERT_NE(f, nullptr);
-  std::fclose(f);
-  EXPECT_EQ(crt::fopen((folder + "\\a b \xC3\xBC.orx").c_str(), "rb"), nullptr) << "UTF-8 bytes are other letters";
-  EXPECT_EQ(crt::rename((folder + "\\a b \xFC.orx").c_str(), (folder + "\\\xF1.orx").c_str()), 0);
-  EXPECT_TRUE(std::filesystem::exists(root / "dossier \xC3\xA9t\xC3\xA9" / "\xC3\xB1.orx"));
+    // The search reports each entry by its name as it is; the folder itself
+    // too.
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &found);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::set<std::string> entries{found.cFileName};
+    while (FindNextFileA(h, &found)) entries.insert(found.cFileName);
+    FindClose(h);
+    EXPECT_EQ(entries, (std::set<std::string>{".", "..", name + " 2.orx"}));
+    h = FindFirstFileA(folder.c_str(), &found);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(std::string(found.cFileName), name);
+    FindClose(h);
 
-  // The search reports names in the code page and leaves out those without
-  // a code-page form; "?" matches one character, not one byte.
-  WIN32_FIND_DATAA found;
-  HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &found);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  std::set<std::string> names{found.cFileName};
-  while (FindNextFileA(h, &found)) names.insert(found.cFileName);
-  FindClose(h);
-  EXPECT_EQ(names, (std::set<std::string>{".", "..", "\xF1.orx"}));
-  EXPECT_TRUE(file_exists((folder + "\\?.orx").c_str()));
-  h = FindFirstFileA(folder.c_str(), &found);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  EXPECT_STREQ(found.cFileName, "dossier \xE9t\xE9");
-  FindClose(h);
-
-  std::string back;
-  EXPECT_TRUE(platform::program_path("/tmp/\xC3\xA9", &back));
-  EXPECT_EQ(back, "/tmp/\xE9");
-  EXPECT_FALSE(platform::program_path("/tmp/\xCE\xA9", &back));
-  EXPECT_FALSE(platform::program_path("/tmp/\xE9", &back));
-  EXPECT_EQ(back, "/tmp/\xE9");
+    // "?" is one character, whatever its length in bytes.
+    const std::string one_each(platform::utf8_length(name), '?');
+    EXPECT_TRUE(file_exists((folder + "\\" + one_each + " 2.orx").c_str()));
+    EXPECT_FALSE(file_exists((folder + "\\" + one_each + "? 2.orx").c_str()));
+    EXPECT_FALSE(file_exists((folder + "\\" + one_each.substr(1) + " 2.orx").c_str()));
+  }
 }
 
-TEST_F(FileSystemTest, TheCurrentDirectoryComesInTheCodePageOrNotAtAll) {
+// Only "*" and "?" are wild, and both count whole characters: "[" matches
+// itself, and a "*" that stopped too early takes one character more.
+TEST_F(FileSystemTest, TheSearchKnowsOnlyWindowsWildCards) {
+  for (const char* file : {"[a].orx", "a.orx.orx", "\xCE\xA9\xCE\xA9x"}) touch(root / "dir.x" / file);
+  struct Case {
+    const char* pattern;
+    bool found;
+  } cases[] = {
+      {"[*].orx", true}, {"[a]*", true},
+      {"a.*.orx", true}, {"a.orx*orx", true},  // the "*" first stops too early
+      {"*.orxz", false}, {"\xCE\xA9?x", true},
+      {"?x", false},     {"*\xA9x", false},  // half of a character matches nothing
+      {"\xCE*x", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(file_exists(win("dir.x\\" + std::string(c.pattern)).c_str()), c.found) << c.pattern;
+}
+
+TEST_F(FileSystemTest, TheCurrentDirectoryComesAsItIsOrWithTheSystemsReason) {
   const std::filesystem::path before = std::filesystem::current_path();
-  std::filesystem::create_directories(root / "\xC3\xA9t\xC3\xA9");
-  std::filesystem::create_directories(root / "\xCE\xA9");
-  std::filesystem::current_path(root / "\xC3\xA9t\xC3\xA9");
+  for (const auto& [script, name] : halvren_test::kNamesInScripts) {
+    SCOPED_TRACE(script);
+    std::filesystem::create_directories(root / name);
+    std::filesystem::current_path(root / name);
+    const std::string expected = root.string() + "/" + name;
+    EXPECT_EQ(GetCurrentDirectoryA(0, nullptr), expected.size() + 1)
+        << "the size needed, with the terminator";
+    char buffer[4096];
+    const DWORD n = GetCurrentDirectoryA(sizeof buffer, buffer);
+    EXPECT_EQ(std::string(buffer, n), expected);
+  }
+  // A directory removed under the process has no name to give.
+  std::filesystem::create_directories(root / "gone");
+  std::filesystem::current_path(root / "gone");
+  std::filesystem::remove(root / "gone");
   char buffer[4096];
-  DWORD n = GetCurrentDirectoryA(sizeof buffer, buffer);
-  EXPECT_EQ(std::string(buffer, n), root.string() + "/\xE9t\xE9");
-  std::filesystem::current_path(root / "\xCE\xA9");
   SetLastError(0);
   EXPECT_EQ(GetCurrentDirectoryA(sizeof buffer, buffer), 0u);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
   std::filesystem::current_path(before);
 }
 

@@ -1,6 +1,8 @@
 #include "node/util/log.h"
 
-#include "platform/code_page.h"
+#include <cstdint>
+
+#include "platform/utf8.h"
 
 std::ostream* g_log = nullptr;
 
@@ -40,7 +42,7 @@ void append_escape(std::string& out, unsigned char byte) {
   }
 }
 
-bool is_control(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+bool is_control(uint32_t character) { return character < 0x20 || character == 0x7F; }
 }  // namespace
 
 std::string escape_log_text(std::string_view text) {
@@ -57,35 +59,20 @@ std::string escape_log_text(std::string_view text) {
 std::string log_form(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (is_control(byte) || platform::is_code_page_hole(byte)) append_escape(out, byte);
-    else if (byte < 0x80) out += c;
-    else out += platform::code_page_to_utf8(std::string_view(&c, 1));
-  }
-  return out;
-}
-
-std::string log_form_of_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      if (is_control(byte)) append_escape(out, byte);
-      else out += static_cast<char>(byte);
+    const platform::Utf8Char c = platform::utf8_decode(text, i);
+    if (c.length == 0) {
+      // A byte that starts no valid sequence.
+      append_escape(out, static_cast<unsigned char>(text[i]));
       ++i;
       continue;
     }
-    // A whole sequence is copied; a byte that starts none is escaped.
-    const size_t length = platform::utf8_sequence_length(text, i);
-    if (length == 0) {
-      append_escape(out, byte);
-      ++i;
-      continue;
+    if (is_control(c.character) || (c.character >= 0x80 && c.character < 0xA0)) {
+      for (size_t k = 0; k < c.length; ++k) append_escape(out, static_cast<unsigned char>(text[i + k]));
+    } else {
+      out.append(text.substr(i, c.length));
     }
-    out.append(text.substr(i, length));
-    i += length;
+    i += c.length;
   }
   return out;
 }

@@ -12,12 +12,13 @@
 //
 // Texts that come from outside (resource names, node names, tags and keys
 // read from documents) go in through log_name, which writes their control
-// characters as escapes ("\r", "\n", "\t", "\x1b"), so that a name can
-// neither split its line nor forge one. The log is UTF-8 while the program
-// holds its texts in the GUI's code page (Windows-1252): log_name writes a
-// name's other characters in UTF-8 ("\xFC" as the letter it is), the code
-// page's undefined bytes as escapes too. A text that is UTF-8 already (one
-// the code page could not take, as given) goes in through log_utf8.
+// characters as escapes ("\r", "\n", "\t", "\x1b", and the C1 controls
+// by their bytes, "\xc2\x85"), so that a name can neither split its line
+// nor forge one. The log is UTF-8, as the program's texts are: log_name
+// writes every other character as it is, in any script, and each byte that
+// is not part of valid UTF-8 (a file name on disk may hold any bytes) as
+// an escape too ("\xe9"), so the log stays valid UTF-8 and the byte can
+// still be read from it.
 //
 //   log_line() << "Attempting to connect to: " << log_name(name);
 #pragma once
@@ -33,19 +34,14 @@ struct LogName {
 };
 inline LogName log_name(const char* text) { return LogName{text ? std::string_view(text) : "(null)"}; }
 inline LogName log_name(const std::string& text) { return LogName{text}; }
-// A UTF-8 text to be logged with its control characters, and any byte that
-// is not UTF-8, escaped.
-struct LogUtf8 {
-  std::string_view text;
-};
-inline LogUtf8 log_utf8(const std::string& text) { return LogUtf8{text}; }
-// The text with its control characters escaped, in the code page still (a
-// line for the GUI's pages).
+// The same as log_name: every text is UTF-8.
+inline LogName log_utf8(const std::string& text) { return LogName{text}; }
+// The text with its C0 control characters and DEL escaped and every other
+// byte kept (a line for the GUI's pages, which show what is not UTF-8 as
+// the font's placeholder).
 std::string escape_log_text(std::string_view text);
-// The form log_name writes: escaped, and in UTF-8.
+// The form log_name writes.
 std::string log_form(std::string_view text);
-// The form log_utf8 writes.
-std::string log_form_of_utf8(std::string_view text);
 
 // The stream of the log; null until set_log_stream.
 extern std::ostream* g_log;
@@ -74,10 +70,6 @@ class LogLine {
   }
   LogLine& operator<<(const LogName& name) {
     if (m_out) *m_out << log_form(name.text);
-    return *this;
-  }
-  LogLine& operator<<(const LogUtf8& text) {
-    if (m_out) *m_out << log_form_of_utf8(text.text);
     return *this;
   }
 

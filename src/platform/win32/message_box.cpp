@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/code_page.h"
 #include "platform/win32/debug_output.h"
 
 namespace {
@@ -118,15 +117,11 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     h = hook();
   }
   if (h) return h(call);
-  // The box and the terminal show UTF-8; the call's texts are code page.
-  const std::string shown_text = platform::code_page_to_utf8(call.text);
-  const std::string shown_caption = platform::code_page_to_utf8(call.caption);
-  const platform::MessageBoxCall shown{owner, shown_text.c_str(), shown_caption.c_str(), type};
   if (has_display()) {
-    int chosen = show_sdl_box(shown);
+    int chosen = show_sdl_box(call);
     if (chosen >= 0) return chosen;
   }
-  std::fprintf(stderr, "%s: %s\n", shown.caption, shown.text);
+  std::fprintf(stderr, "%s: %s\n", call.caption, call.text);
   std::fflush(stderr);
   return platform::default_message_box_button(type);
 }

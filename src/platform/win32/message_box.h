@@ -4,7 +4,8 @@
 // before any window exists). With no display (no DISPLAY or
 // WAYLAND_DISPLAY, or SDL's offscreen or dummy video driver), or when
 // HALVREN_NO_MESSAGE_BOX is set, it writes "title: text" to standard error
-// and returns the box's default button at once (IDOK for MB_OK). Tests
+// and returns the box's default button at once (IDOK for MB_OK). The text
+// and title are UTF-8, the program's text, and are shown as they are. Tests
 // install a hook that receives every call and answers it.
 #pragma once
 

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/code_page.h"
 #include "platform/win32/debug_output.h"
 #include "platform/file_system.h"
 #include "platform/win32/message_box.h"
@@ -64,13 +63,13 @@ std::vector<Filter> parse_filters(const char* text) {
 }
 
 std::string chooser_filter(const Filter& f) {
-  std::string name = platform::code_page_to_utf8(f.name);
+  std::string name = f.name;
   for (char& c : name) {
     if (c == '|') c = '/';  // the chooser splits name and patterns at '|'
   }
   std::string patterns;
   for (char c : f.patterns) patterns += c == ';' ? ' ' : c;
-  return "--file-filter=" + name + " | " + platform::code_page_to_utf8(patterns);
+  return "--file-filter=" + name + " | " + patterns;
 }
 
 bool has_directory(const std::string& path) { return path.find_first_of("/\\") != std::string::npos; }
@@ -91,7 +90,7 @@ std::string initial_selection(const OPENFILENAMEA& r) {
   if (dir.empty()) dir = current_directory();
   if (!platform::is_absolute_path(dir.c_str())) dir = current_directory() + "/" + dir;
   if (dir.back() != '/') dir += '/';
-  return dir + platform::code_page_to_utf8(name);
+  return dir + name;
 }
 
 // ---- Running the chooser -------------------------------------------------------------------
@@ -222,13 +221,13 @@ BOOL run_dialog(OPENFILENAMEA* r, bool save) {
     std::lock_guard<std::mutex> lock(g_dialog_mutex);
     hook = dialog_hook();
   }
-  std::string chosen;
+  std::string path;
   if (hook) {
     std::optional<std::string> answer = hook(request);
     if (!answer || answer->empty()) return FALSE;
-    chosen = *answer;
+    path = *answer;
   } else {
-    switch (run_chooser(request.arguments, &chosen)) {
+    switch (run_chooser(request.arguments, &path)) {
       case ChooserResult::kChosen:
         break;
       case ChooserResult::kCancelled:
@@ -237,20 +236,6 @@ BOOL run_dialog(OPENFILENAMEA* r, bool save) {
         g_extended_error = CDERR_INITIALIZATION;
         return FALSE;
     }
-  }
-  // The chooser answers in UTF-8; the record holds the code page. A name
-  // the code page cannot hold is refused as an invalid name: its stand-in
-  // would name another file, or none.
-  std::string path;
-  if (platform::utf8_to_code_page(chosen, &path) != platform::TextConversion::kConverted) {
-    const char* title = r->lpstrTitle ? r->lpstrTitle : (save ? "Save As" : "Open");
-    MessageBoxA(r->hwndOwner,
-                (platform::code_page_stand_in(chosen) + "\n" + platform::kNoCodePageMapping +
-                 "\nChoose a name without these characters.")
-                    .c_str(),
-                title, MB_OK | MB_ICONWARNING);
-    g_extended_error = FNERR_INVALIDFILENAME;
-    return FALSE;
   }
   return finish(r, path, save);
 }
@@ -277,7 +262,7 @@ std::vector<std::string> file_dialog_arguments(const OPENFILENAMEA& r, bool save
   }
   std::vector<std::string> args{program, "--file-selection"};
   if (save) args.push_back("--save");
-  args.push_back("--title=" + code_page_to_utf8(r.lpstrTitle ? r.lpstrTitle : (save ? "Save As" : "Open")));
+  args.push_back(std::string("--title=") + (r.lpstrTitle ? r.lpstrTitle : (save ? "Save As" : "Open")));
   args.push_back("--filename=" + initial_selection(r));
   std::vector<Filter> filters = parse_filters(r.lpstrFilter);
   size_t selected =

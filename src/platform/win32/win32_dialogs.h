@@ -15,13 +15,12 @@
 // up to three characters after a dot of its own; a leading dot is skipped
 // here so that ".3d" gives "name.3d" rather than "name..3d".
 //
-// The chooser speaks UTF-8 and the record the code page (platform/
-// code_page.h): the title, filters and initial name go out converted, the
-// chosen name comes back converted. A chosen name with a character the code
-// page lacks is refused (a message box, then FALSE with
-// FNERR_INVALIDFILENAME).
+// The chooser and the record both speak UTF-8, the program's text: the
+// title, filters and initial name go out as they are and the chosen name
+// comes back as it is, whatever its script; no name is refused for its
+// characters.
 //
-// Tests install a hook that answers in place of the chooser, in UTF-8.
+// Tests install a hook that answers in place of the chooser.
 #pragma once
 
 #include <functional>

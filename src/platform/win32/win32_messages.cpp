@@ -1,14 +1,16 @@
 // The message queue and the translation of SDL events into messages.
 //
 // Sections: queue helpers; event translation; GetMessageA and friends;
-// painting; capture and leave tracking; text conversion; modal pump.
+// painting; capture and leave tracking; modal pump.
 #include "platform/win32/win32_messages.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <string_view>
 
-#include "platform/code_page.h"
+#include "platform/utf8.h"
 #include "platform/win32/timer.h"
 #include "platform/win32/win32_keys.h"
 #include "platform/win32/win32_state.h"
@@ -252,8 +254,17 @@ void translate_text(LayerState& s, const SDL_TextInputEvent& e) {
   if (!record) record = find_window(s.active);
   if (!record) return;
   UINT message = key_down(VK_LMENU) && !control ? WM_SYSCHAR : WM_CHAR;
-  for (unsigned char c : platform::utf8_to_ansi(e.text)) {
-    post_input_locked(record->handle, message, c, 1 | ((g_last_dik & 0x7F) << 16));
+  // The program's code page is UTF-8, so a character arrives as Windows
+  // sends it to such a window: one WM_CHAR per byte, in order. Control
+  // characters are not text (keys make those through TranslateMessage),
+  // and bytes that are not whole UTF-8 are no character at all.
+  const std::string_view text(e.text, strnlen(e.text, sizeof e.text));
+  for (size_t i = 0; i < text.size(); i = platform::utf8_next(text, i)) {
+    const platform::Utf8Char c = platform::utf8_decode(text, i);
+    if (c.length == 0 || c.character < 0x20 || (c.character >= 0x7F && c.character < 0xA0)) continue;
+    for (size_t k = 0; k < c.length; ++k)
+      post_input_locked(record->handle, message, static_cast<unsigned char>(text[i + k]),
+                        1 | ((g_last_dik & 0x7F) << 16));
   }
 }
 }  // namespace

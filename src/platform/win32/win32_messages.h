@@ -8,9 +8,11 @@
 // messages the virtual key, the scan code and the repeat and transition
 // bits. A second press within Windows' double-click time and distance
 // becomes WM_xBUTTONDBLCLK for classes with CS_DBLCLKS. Printable text
-// arrives as WM_CHAR in the ANSI code page (Windows-1252); TranslateMessage
-// adds the control characters Windows makes from keys (backspace 8, tab 9,
-// return 13, escape 27, Ctrl+letter 1..26).
+// arrives as for a window whose ANSI code page is UTF-8: each byte of a
+// character's UTF-8 as one WM_CHAR, in order (the receiver puts a
+// character's bytes together); TranslateMessage adds the control
+// characters Windows makes from keys (backspace 8, tab 9, return 13,
+// escape 27, Ctrl+letter 1..26).
 //
 // The queue gives, in Windows' order: posted messages, input messages, the
 // quit message, WM_PAINT for a window with an update region, then WM_TIMER

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <set>
 
-#include "platform/code_page.h"
 #include "platform/win32/win32_system.h"
 
 namespace {
@@ -155,13 +154,7 @@ LONG RegQueryValueExA(HKEY key, LPCSTR value_name, DWORD* /*reserved*/, DWORD* t
   auto it = open->values.find(value_name ? value_name : "");
   if (it == open->values.end()) return ERROR_FILE_NOT_FOUND;
   if (data && !size) return ERROR_INVALID_PARAMETER;
-  // The file is UTF-8 text, the value goes out in the code page. A value
-  // whose bytes are not UTF-8 was written in the code page and stays; one
-  // with a character the code page lacks has no form to give (a path with
-  // a stand-in would lead somewhere else).
-  std::string value = it->second;
-  if (platform::utf8_to_code_page(it->second, &value) == platform::TextConversion::kOutsideCodePage)
-    return ERROR_NO_UNICODE_TRANSLATION;
+  const std::string& value = it->second;
   if (type) *type = REG_SZ;
   DWORD needed = static_cast<DWORD>(value.size() + 1);
   if (!data) {

@@ -11,9 +11,8 @@
 // Key paths and value names compare without regard to letter case, as the
 // registry's do. A value may be wrapped in double quotes (they are removed;
 // no escapes). Lines starting with ';' or '#' are comments. "@" names the
-// key's default value (the empty name). The file is UTF-8; values are
-// given in the code page (platform/code_page.h), except a value whose bytes
-// are not UTF-8, which is given as it stands.
+// key's default value (the empty name). Values are given with their bytes
+// as the file holds them: UTF-8, the program's text, in any script.
 //
 // Failures follow the registry's codes: a missing file or section makes
 // RegOpenKeyExA fail with ERROR_FILE_NOT_FOUND; a missing value makes
@@ -52,9 +51,7 @@ LONG RegOpenKeyExA(HKEY root, LPCSTR sub_key, DWORD options, REGSAM desired, HKE
 // *size is set (bytes with the terminator); with a buffer of *size bytes the
 // value and its terminator are copied, or ERROR_MORE_DATA is returned with
 // the size needed. ERROR_FILE_NOT_FOUND for a missing value,
-// ERROR_INVALID_HANDLE for a key that is not open,
-// ERROR_NO_UNICODE_TRANSLATION for a value with a character the code page
-// lacks.
+// ERROR_INVALID_HANDLE for a key that is not open.
 LONG RegQueryValueExA(HKEY key, LPCSTR value_name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size);
 LONG RegCloseKey(HKEY key);
 

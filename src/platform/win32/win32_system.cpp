@@ -9,8 +9,6 @@
 #include <set>
 #include <vector>
 
-#include "platform/code_page.h"
-
 // ---- Last error and system texts -------------------------------------------
 namespace {
 thread_local DWORD g_last_error = 0;
@@ -31,7 +29,6 @@ constexpr SystemText kSystemTexts[] = {
     {87, "The parameter is incorrect.\r\n"},
     {122, "The data area passed to a system call is too small.\r\n"},
     {234, "More data is available.\r\n"},
-    {1113, "No mapping for the Unicode character exists in the target multi-byte code page.\r\n"},
     {1400, "Invalid window handle.\r\n"},
     {1407, "Cannot find window class.\r\n"},
     {1410, "Class already exists.\r\n"},
@@ -181,8 +178,6 @@ HINSTANCE program_module() { return reinterpret_cast<HINSTANCE>(static_cast<uint
 std::mutex g_entry_mutex;
 HINSTANCE g_instance = nullptr;
 int g_show_command = SW_SHOWNORMAL;
-// Written once before WinMain runs, read while the program starts.
-std::vector<platform::RefusedArgument> g_refused_arguments;
 }  // namespace
 
 HINSTANCE GetModuleHandleA(LPCSTR module_name) {
@@ -210,16 +205,10 @@ void set_process_entry(HINSTANCE instance, int show_command) {
   g_show_command = show_command;
 }
 
-std::string build_command_line(int argc, const char* const* argv, std::vector<RefusedArgument>* refused) {
+std::string build_command_line(int argc, const char* const* argv) {
   std::string line;
   for (int i = 1; i < argc && argv; ++i) {
-    const char* given = argv[i] ? argv[i] : "";
-    std::string converted;
-    if (utf8_to_code_page(given, &converted) != TextConversion::kConverted) {
-      converted = code_page_stand_in(given);
-      if (refused) refused->push_back({converted, given});
-    }
-    const char* arg = converted.c_str();
+    const char* arg = argv[i] ? argv[i] : "";
     if (i > 1) line += ' ';
     bool quote = *arg == 0 || std::strpbrk(arg, " \t\"'") != nullptr;
     if (quote) line += '"';
@@ -229,25 +218,10 @@ std::string build_command_line(int argc, const char* const* argv, std::vector<Re
   return line;
 }
 
-bool refused_argument(const std::string& argument, std::string* original) {
-  std::lock_guard<std::mutex> lock(g_entry_mutex);
-  for (const RefusedArgument& refused : g_refused_arguments) {
-    if (refused.stand_in != argument) continue;
-    if (original) *original = refused.original;
-    return true;
-  }
-  return false;
-}
-
 int run_win_main(int argc, const char* const* argv, WinMainFunction win_main) {
   if (!win_main) return 1;
   set_process_entry(program_module(), SW_SHOWNORMAL);
-  std::vector<RefusedArgument> refused;
-  std::string line = build_command_line(argc, argv, &refused);
-  {
-    std::lock_guard<std::mutex> lock(g_entry_mutex);
-    g_refused_arguments = std::move(refused);
-  }
+  std::string line = build_command_line(argc, argv);
   std::vector<char> buffer(line.begin(), line.end());
   buffer.push_back('\0');
   return win_main(program_module(), nullptr, buffer.data(), SW_SHOWNORMAL);

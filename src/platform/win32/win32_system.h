@@ -12,7 +12,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "platform/windows_types.h"
 
@@ -92,29 +91,16 @@ HINSTANCE process_instance();
 int process_show_command();
 void set_process_entry(HINSTANCE instance, int show_command);
 
-// An argument the code page cannot hold: its stand-in on the command line
-// ("?" for each character without a byte) and the argument as given.
-struct RefusedArgument {
-  std::string stand_in;
-  std::string original;
-};
-
 // One command line from argv[1..argc-1] as Windows would pass it to WinMain
 // (without the program name): arguments joined by blanks, and an argument
 // that is empty or contains a blank, tab or quote wrapped in double quotes.
-// Arguments are UTF-8 and go in converted to the code page; one that has a
-// character the code page lacks, or is not UTF-8, goes in as its stand-in
-// and is added to refused (when given), so that the stand-in, which names
-// another file or none, is never opened.
-std::string build_command_line(int argc, const char* const* argv, std::vector<RefusedArgument>* refused = nullptr);
-
-// True, with the argument as given in original (when not null), when the
-// last run_win_main put argument on the command line as a stand-in.
-bool refused_argument(const std::string& argument, std::string* original = nullptr);
+// Each argument goes in with its bytes as given (UTF-8, the program's
+// text, in any script; a name that is not UTF-8 stays as it is too).
+std::string build_command_line(int argc, const char* const* argv);
 
 using WinMainFunction = int (*)(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, int show_command);
 // Calls win_main as the system calls WinMain: the program's instance, no
 // previous instance, the rebuilt command line and SW_SHOWNORMAL. Records
-// the instance and show command, and the refused arguments, first.
+// the instance and show command first.
 int run_win_main(int argc, const char* const* argv, WinMainFunction win_main);
 }  // namespace platform

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/code_page.h"
 #include "platform/win32/debug_output.h"
 #include "platform/win32/win32_keys.h"
 #include "platform/win32/win32_state.h"
@@ -219,8 +218,7 @@ HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWOR
   if (style & WS_THICKFRAME) flags |= SDL_WINDOW_RESIZABLE;
   if ((style & WS_POPUP) && !(style & WS_CAPTION)) flags |= SDL_WINDOW_BORDERLESS;
   const char* title = window_name ? window_name : "";
-  // The system shows UTF-8; the record keeps the code page's text.
-  SDL_Window* sdl = SDL_CreateWindow(platform::code_page_to_utf8(title).c_str(), sdl_x, sdl_y, width, height, flags);
+  SDL_Window* sdl = SDL_CreateWindow(title, sdl_x, sdl_y, width, height, flags);
   if (!sdl) {
     debug_line(std::string("CreateWindowExA: SDL could not make the window: ") + SDL_GetError());
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -432,7 +430,7 @@ BOOL SetWindowTextA(HWND window, LPCSTR text) {
     return FALSE;
   }
   record->title = text ? text : "";
-  SDL_SetWindowTitle(record->sdl, platform::code_page_to_utf8(record->title).c_str());
+  SDL_SetWindowTitle(record->sdl, record->title.c_str());
   return TRUE;
 }
 

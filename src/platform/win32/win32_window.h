@@ -6,7 +6,8 @@
 // around a smaller client) is deliberately not emulated. Windows are created
 // with SDL_WINDOW_OPENGL so that the Direct3D stand-in can make its GL
 // context on them (sdl_window_of). Child windows are not supported: every
-// window is a top-level window.
+// window is a top-level window. A title is UTF-8, the program's text, and
+// goes to the system as it is.
 //
 // Messages, painting, capture and leave tracking live in win32_messages.h,
 // cursors in win32_cursor.h.

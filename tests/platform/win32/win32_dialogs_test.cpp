@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/win32/debug_output.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/win32_dialogs.h"
+#include "support/names_in_scripts.h"
 
 namespace {
 const char kFilter[] =
@@ -152,37 +154,47 @@ TEST_F(Win32DialogsTest, FlagsAreAppliedToTheAnswer) {
   }
 }
 
-// The chooser speaks UTF-8, the record the code page: names go out and come
-// back converted, and a name the code page cannot hold is refused.
-TEST_F(Win32DialogsTest, AccentedNamesCrossTheChooserConverted) {
-  const std::string folder = dir_ + "/dossier \xC3\xA9t\xC3\xA9";
-  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-  std::ofstream(folder + "/a b \xC3\xBC.orx") << "<orx/>";
-  ofn_.lpstrTitle = "Ouvrir \xE9";
-  std::strcpy(file_, "\xFC.orx");
-  std::vector<std::string> arguments = platform::file_dialog_arguments(ofn_, false);
-  EXPECT_EQ(arguments[2], "--title=Ouvrir \xC3\xA9");
-  EXPECT_EQ(arguments[3], "--filename=" + dir_ + "/\xC3\xBC.orx");
+// The chooser and the record both speak UTF-8: a title, a filter, the
+// initial name and the chosen one pass through unchanged, in any script,
+// and the flags judge the name as it is.
+TEST_F(Win32DialogsTest, NamesInAnyScriptPassThroughTheChooserUnchanged) {
+  for (const auto& [script, name] : halvren_test::kNamesInScripts) {
+    SCOPED_TRACE(script);
+    const std::string folder = dir_ + "/" + name;
+    const std::string path = folder + "/" + name + ".orx";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    std::ofstream(path) << "<orx/>";
+    const std::string filter = std::string(name) + std::string("\0*.orx\0\0", 8);
+    ofn_.lpstrFilter = filter.c_str();
+    ofn_.nFilterIndex = 1;
+    ofn_.lpstrTitle = name;
+    ofn_.Flags = OFN_FILEMUSTEXIST;
+    std::strcpy(file_, (std::string(name) + ".orx").c_str());
+    char title[256] = {};
+    ofn_.lpstrFileTitle = title;
+    ofn_.nMaxFileTitle = sizeof title;
+    const std::vector<std::string> arguments = platform::file_dialog_arguments(ofn_, false);
+    ASSERT_EQ(arguments.size(), 5u);
+    EXPECT_EQ(arguments[2], std::string("--title=") + name);
+    EXPECT_EQ(arguments[3], "--filename=" + dir_ + "/" + name + ".orx");
+    EXPECT_EQ(arguments[4], std::string("--file-filter=") + name + " | *.orx");
 
-  answer(folder + "/a b \xC3\xBC.orx");
-  ASSERT_TRUE(GetOpenFileNameA(&ofn_));
-  EXPECT_EQ(std::string(file_), dir_ + "/dossier \xE9t\xE9/a b \xFC.orx");
-  EXPECT_TRUE(boxes_.empty());
-  // Offered again next time, in UTF-8.
-  EXPECT_EQ(platform::file_dialog_arguments(ofn_, false)[3], "--filename=" + folder + "/a b \xC3\xBC.orx");
+    answer(path);
+    ASSERT_TRUE(GetOpenFileNameA(&ofn_));
+    EXPECT_EQ(std::string(file_), path);
+    EXPECT_EQ(ofn_.nFileOffset, folder.size() + 1);
+    EXPECT_EQ(std::string(title), std::string(name) + ".orx");
+    // Offered again next time as it is.
+    EXPECT_EQ(platform::file_dialog_arguments(ofn_, false)[3], "--filename=" + path);
 
-  std::strcpy(file_, "kept.orx");
-  answer(folder + "/\xCE\xA9.orx");
-  ofn_.Flags = 0;
-  EXPECT_FALSE(GetOpenFileNameA(&ofn_));
-  EXPECT_EQ(CommDlgExtendedError(), static_cast<DWORD>(FNERR_INVALIDFILENAME));
-  EXPECT_STREQ(file_, "kept.orx");
-  ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_NE(boxes_[0].find("dossier \xE9t\xE9/?.orx"), std::string::npos) << boxes_[0];
-  EXPECT_NE(boxes_[0].find("No mapping for the Unicode character"), std::string::npos) << boxes_[0];
-
-  std::remove((folder + "/a b \xC3\xBC.orx").c_str());
-  rmdir(folder.c_str());
+    // A new name to save: the default extension goes after it.
+    ofn_.Flags = OFN_OVERWRITEPROMPT;
+    answer(folder + "/" + name);
+    ASSERT_TRUE(GetSaveFileNameA(&ofn_));
+    EXPECT_EQ(std::string(file_), folder + "/" + name + ".3d");
+    EXPECT_TRUE(boxes_.empty()) << boxes_[0];
+    std::filesystem::remove_all(folder);
+  }
 }
 
 TEST_F(Win32DialogsTest, RecordErrorsAreExtendedErrors) {

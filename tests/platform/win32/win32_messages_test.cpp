@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/win32/win32_keys.h"
 #include "platform/win32/win32_messages.h"
 #include "platform/win32/win32_window.h"
+#include "support/names_in_scripts.h"
 
 namespace {
 LRESULT test_proc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
@@ -263,9 +265,7 @@ TEST_F(Win32MessagesTest, CharactersFollowTheirKeyDownInWindowsOrder) {
       {SDLK_TAB, SDL_SCANCODE_TAB, nullptr, {9}},
       {SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, nullptr, {27}},
       {SDLK_a, SDL_SCANCODE_A, "a", {'a'}},
-      {SDLK_e, SDL_SCANCODE_E, "\xC3\xA9", {0xE9}},      // e acute, Latin-1 range
-      {SDLK_e, SDL_SCANCODE_E, "\xE2\x82\xAC", {0x80}},  // euro sign, Windows-1252
-      {SDLK_e, SDL_SCANCODE_E, "\xE4\xB8\xAD", {}},      // not in the code page: dropped
+      {SDLK_e, SDL_SCANCODE_E, "\xC3\xA9", {0xC3, 0xA9}},  // e acute: its UTF-8, a byte a message
       {SDLK_F1, SDL_SCANCODE_F1, nullptr, {}},
       {SDLK_LSHIFT, SDL_SCANCODE_LSHIFT, nullptr, {}},
   };
@@ -282,6 +282,30 @@ TEST_F(Win32MessagesTest, CharactersFollowTheirKeyDownInWindowsOrder) {
       EXPECT_EQ(m[i + 1].wParam, c.chars[i]);
     }
     EXPECT_EQ(m.back().message, WM_KEYUP);
+  }
+}
+
+// Typed text arrives as for a window whose code page is UTF-8: each byte of
+// each character as one WM_CHAR, in order, in any script. Control
+// characters and bytes that make no character are not text.
+TEST_F(Win32MessagesTest, TypedTextArrivesAsItsUtf8BytesInOrder) {
+  struct Case {
+    std::string typed;
+    std::string chars;
+  };
+  std::vector<Case> cases;
+  for (const auto& [script, name] : halvren_test::kNamesInScripts) cases.push_back({name, name});
+  cases.push_back({"a\x01" "b\x7F" "c\xC2\x85" "d\xC2\xA0", "abcd\xC2\xA0"});  // C0, DEL, C1; no-break space
+  cases.push_back({"\xFFx\xC0\xAF\xED\xA0\x80y\xE2\x82", "xy"});  // invalid, overlong, surrogate, cut
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    text(c.typed.c_str());
+    std::string received;
+    for (const MSG& m : drain(WM_CHAR, WM_CHAR)) {
+      ASSERT_LE(m.wParam, 0xFFu) << "one byte a message";
+      received += static_cast<char>(m.wParam);
+    }
+    EXPECT_EQ(received, c.chars);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "platform/win32/message_box.h"
 #include "platform/win32/win32_registry.h"
 #include "platform/win32/win32_system.h"
+#include "support/names_in_scripts.h"
 
 namespace {
 class Win32RegistryTest : public ::testing::Test {
@@ -82,14 +83,9 @@ TEST_F(Win32RegistryTest, FileCases) {
        "[HKEY_CURRENT_USER\\Software\\Halvren]\n[broken\nHomeDirectory=/x\n", ERROR_SUCCESS,
        ERROR_FILE_NOT_FOUND, ""},
       {"binary junk", "\x01\x02\xff[\n=\n==\n[]\n", ERROR_FILE_NOT_FOUND, 0, ""},
-      // The file is UTF-8; the value comes in the code page.
-      {"accented value", "[HKEY_CURRENT_USER\\Software\\Halvren]\nHomeDirectory=/home/j\xC3\xBCrgen\n",
+      // A value's bytes are given as the file holds them, UTF-8 or not.
+      {"value not in UTF-8", "[HKEY_CURRENT_USER\\Software\\Halvren]\nHomeDirectory=/home/j\xFCrgen\n",
        ERROR_SUCCESS, ERROR_SUCCESS, "/home/j\xFCrgen"},
-      {"value in the code page already", "[HKEY_CURRENT_USER\\Software\\Halvren]\nHomeDirectory=/home/j\xFCrgen\n",
-       ERROR_SUCCESS, ERROR_SUCCESS, "/home/j\xFCrgen"},
-      {"value the code page cannot hold",
-       "[HKEY_CURRENT_USER\\Software\\Halvren]\nHomeDirectory=/home/\xCE\xA9\n", ERROR_SUCCESS,
-       ERROR_NO_UNICODE_TRANSLATION, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,6 +98,17 @@ TEST_F(Win32RegistryTest, FileCases) {
     EXPECT_EQ(read_home(&value), c.query);
     EXPECT_EQ(value, c.value);
     RegCloseKey(key);
+  }
+}
+
+TEST_F(Win32RegistryTest, ValuesInAnyScriptComeAsTheFileHoldsThem) {
+  for (const auto& [script, name] : halvren_test::kNamesInScripts) {
+    SCOPED_TRACE(script);
+    const std::string home = std::string("/home/") + name + "/halvren";
+    write("[HKEY_CURRENT_USER\\Software\\Halvren]\nHomeDirectory=\"" + home + "\"\n");
+    std::string value;
+    EXPECT_EQ(read_home(&value), ERROR_SUCCESS);
+    EXPECT_EQ(value, home);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "platform/win32/message_box.h"
 #include "platform/win32/timer.h"
 #include "platform/win32/win32_system.h"
+#include "support/names_in_scripts.h"
 
 namespace {
 TEST(Win32SystemTest, AutoResetEventReleasesOneWait) {
@@ -76,38 +77,20 @@ TEST(Win32SystemTest, EntryPassesTheLineWithoutTheProgramName) {
   EXPECT_EQ(GetModuleHandleA("other.dll"), nullptr);
 }
 
-// Arguments arrive in UTF-8 and reach WinMain in the code page; one the
-// code page cannot hold reaches it as a stand-in that the program is told
-// never to open.
-TEST(Win32SystemTest, ArgumentsReachTheLineInTheCodePage) {
-  struct Case {
-    std::vector<const char*> argv;
-    const char* line;
-    std::vector<std::string> refused;  // stand-in, original, ...
-  } cases[] = {
-      {{"prog", "/tmp/x/a b \xC3\xBC.orx"}, "\"/tmp/x/a b \xFC.orx\"", {}},
-      {{"prog", "caf\xC3\xA9.orx", "Stra\xC3\x9F" "e"}, "caf\xE9.orx Stra\xDF" "e", {}},
-      {{"prog", "\xCE\xA9.orx", "b.orx"}, "?.orx b.orx", {"?.orx", "\xCE\xA9.orx"}},
-      {{"prog", "\xFC.orx"}, "?.orx", {"?.orx", "\xFC.orx"}},  // not UTF-8
-  };
-  for (const Case& c : cases) {
-    std::vector<platform::RefusedArgument> refused;
-    EXPECT_EQ(platform::build_command_line(static_cast<int>(c.argv.size()), c.argv.data(), &refused), c.line);
-    std::vector<std::string> pairs;
-    for (const auto& r : refused) pairs.insert(pairs.end(), {r.stand_in, r.original});
-    EXPECT_EQ(pairs, c.refused) << c.line;
+// Arguments reach WinMain with their bytes as given, in any script, and
+// so does one that is not UTF-8.
+TEST(Win32SystemTest, ArgumentsInAnyScriptReachTheLineUnchanged) {
+  std::vector<std::string> names;
+  for (const auto& [script, name] : halvren_test::kNamesInScripts) names.push_back(name);
+  names.push_back("j\xFCrgen");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string path = "/tmp/" + name + "/x.orx";
+    const char* argv[] = {"/usr/bin/halvren", path.c_str(), "b.orx"};
+    EXPECT_EQ(platform::run_win_main(3, argv, fake_win_main), 42);
+    const bool blank = name.find(' ') != std::string::npos;
+    EXPECT_EQ(g_entry_line, (blank ? "\"" + path + "\"" : path) + " b.orx");
   }
-
-  const char* argv[] = {"/usr/bin/halvren", "\xE2\x84\xA6hm.orx", "\xC3\xBC.orx"};
-  EXPECT_EQ(platform::run_win_main(3, argv, fake_win_main), 42);
-  EXPECT_EQ(g_entry_line, "?hm.orx \xFC.orx");
-  std::string original;
-  EXPECT_TRUE(platform::refused_argument("?hm.orx", &original));
-  EXPECT_EQ(original, "\xE2\x84\xA6hm.orx");
-  EXPECT_FALSE(platform::refused_argument("\xFC.orx"));
-  const char* plain[] = {"/usr/bin/halvren", "a.orx"};
-  platform::run_win_main(2, plain, fake_win_main);
-  EXPECT_FALSE(platform::refused_argument("?hm.orx")) << "each start keeps only its own";
 }
 
 TEST(Win32SystemTest, MessageBoxHookSeesTheCallAndNonInteractiveBoxesAnswerTheDefault) {
