@@ -26,6 +26,7 @@
 #include "platform/file_system.h"
 #include "platform/utf8.h"
 #include "support/document_texts.h"
+#include "support/list_texts.h"
 #include "support/render/image_files.h"
 #include "support/render/recording_context_test.h"
 
@@ -63,20 +64,6 @@ class NamedDocuments : public halvren_test::RecordingContextTest {
     RecordingContextTest::TearDown();
   }
 
-  // The texts of the list's elements, as a list view or a picture wall
-  // shows them.
-  static std::vector<std::string> labels(CTextureList* list) {
-    std::vector<std::string> out;
-    IListIterator* it = nullptr;
-    IListIterator* end = nullptr;
-    list->begin(&it);
-    list->end(&end);
-    for (; it->not_equal(end); it->next()) out.push_back(it->get_text());
-    it->Release();
-    end->Release();
-    return out;
-  }
-
   // Everything the document holds of the row, and its pictures load.
   void expect_texts(CSceneDocument* document, const DocumentText& c) {
     INode* texture = document->find_node_by_uid(1);
@@ -87,7 +74,7 @@ class NamedDocuments : public halvren_test::RecordingContextTest {
     auto* list = dynamic_cast<CTextureList*>(document->find_node_by_uid(2));
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->get_name(), c.held);
-    EXPECT_EQ(labels(list), (std::vector<std::string>{c.held, c.held + " 2"}));
+    EXPECT_EQ(halvren_test::list_texts(list), (std::vector<std::string>{c.held, c.held + " 2"}));
     for (uint32_t i = 0; i < list->get_child_count(); ++i)
       EXPECT_EQ(width_after_load(list->get_child(i)), 4u) << "gallery picture " << i;
 
