@@ -996,10 +996,10 @@ void append_xml_escaped(std::string& out, std::string_view text) {
       entity = ch == '\t' ? "&#9;" : ch == '\n' ? "&#10;" : "&#13;";
     } else if (byte >= 0x80) {
       // Texts are UTF-8 and go out as they are. A byte that starts no
-      // character (which no reader gives: a name from outside, such as a
-      // file name on disk that is not UTF-8) would make the whole document
-      // read back as Windows-1252, every other text with it; it is written
-      // as the character the reader would make of it.
+      // character (a name from outside the documents, such as a file name
+      // on disk that is not UTF-8) would make the whole document read back
+      // as Windows-1252, every other text with it; it is written as the
+      // character the reader would make of it.
       if (const size_t length = platform::utf8_sequence_length(text, i)) {
         i += length - 1;
         continue;
