@@ -107,11 +107,11 @@ bool node_read_binary_base(INode* node, FILE* file) {
   if (!node || !file) return false;
   unsigned char identity[4];
   if (std::fread(identity, 1, 4, file) != 4) return false;
-  char name[256];
+  // At most 255 bytes of name are read, as a 256-byte buffer holds.
   bool complete = false;
-  read_c_string(name, sizeof name, file, &complete);
+  const std::string name = read_document_string(file, 255, &complete);
   if (!complete) return false;  // cut inside the name: leave it unset
-  if (name[0]) node->set_name(name);
+  if (!name.empty()) node->set_name(name.c_str());
   return true;
 }
 

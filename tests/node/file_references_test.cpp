@@ -68,6 +68,16 @@ TEST(FileReferences, NamesUnderAUrlBaseMakeUrls) {
       {"http://h/docs\\old\\", "a.png", "http://h/docs/old/a.png"},
       {"HTTP://h/docs/", "a.png", "http://h/docs/a.png"},
       {"http://h/docs/", "a.png?size=../2", "http://h/docs/a.png?size=../2"},
+      // Names in any script join as they are (the fetcher encodes them).
+      {"http://h/docs/", "im\xC3\xA1genes/caf\xC3\xA9.png", "http://h/docs/im\xC3\xA1genes/caf\xC3\xA9.png"},
+      {"http://h/\xD0\x9A\xD1\x83\xD0\xB1/", "..\\\xE5\x86\x86.png", "http://h/\xE5\x86\x86.png"},
+      // A base with a query or a fragment names a resource: names join
+      // the directory of its path, never a "/" inside the query.
+      {"http://h/get.php?f=a/b.orx", "x.png", "http://h/x.png"},
+      {"http://h/docs/get.php?f=a/", "sub/x.png", "http://h/docs/sub/x.png"},
+      {"http://h/docs/?f=a", "../x.png", "http://h/x.png"},
+      {"http://h/docs/page#a/b", "x.png", "http://h/docs/x.png"},
+      {"http://h?f=a/b", "x.png", "http://h/x.png"},
       // Not joined: a URL, a drive letter or an absolute path (the file a
       // save hook wrote beside a copy) stands as written.
       {"http://h/docs/", "http://other/./a.png", "http://other/./a.png"},
@@ -81,6 +91,20 @@ TEST(FileReferences, NamesUnderAUrlBaseMakeUrls) {
     EXPECT_EQ(resolve_reference(c.base, c.name), c.url);
     EXPECT_EQ(rebase_reference(c.name, c.base, "/tmp/elsewhere", nullptr), c.url);
   }
+  // The base a document's names resolve against.
+  const struct {
+    const char* path;
+    const char* directory;
+  } documents[] = {
+      {"http://h/docs/a.orx", "http://h/docs/"},
+      {"http://h/get.php?f=a/b.orx", "http://h/"},
+      {"http://h/docs/x.orx#part/2", "http://h/docs/"},
+      {"http://h", "http://h/"},
+      {"http://h/caf\xC3\xA9/\xE5\x86\x86.orx", "http://h/caf\xC3\xA9/"},
+      {"/scenes/caf\xC3\xA9/a.orx", "/scenes/caf\xC3\xA9/"},
+      {"c:\\scenes\\a.orx", "c:\\scenes\\"},
+  };
+  for (const auto& d : documents) EXPECT_EQ(document_directory(d.path), d.directory) << d.path;
   // A local base keeps the URLs it holds as they are.
   bool missing = false;
   for (const char* url : {"http://h/a/./b.png", "http://h/a\\b.png"}) {

@@ -139,6 +139,40 @@ TEST(BaseRecord, LongNameKeeps255BytesAndReadsOnFromTheRightPlace) {
   EXPECT_EQ(std::fgetc(mem.file), 0x5A);
 }
 
+// A name longer than the 255 bytes kept: UTF-8 is cut before the character
+// the cut would split; a code-page name is converted whole, longer than the
+// buffer it was read into. The record reads on from after the name.
+TEST(BaseRecord, LongNamesKeepWholeCharacters) {
+  const std::string kanji = "\xE5\x86\x86";  // three bytes
+  const std::string euro = "\xE2\x82\xAC";
+  std::string kanjis, euros, e_acutes;
+  for (int i = 0; i < 100; ++i) kanjis += kanji;
+  for (int i = 0; i < 255; ++i) euros += euro, e_acutes += "\xC3\xA9";
+  const struct {
+    const char* what;
+    std::string stored;
+    std::string name;
+  } cases[] = {
+      {"UTF-8 cut inside a character", "a" + kanjis, "a" + kanjis.substr(0, 84 * 3)},
+      {"UTF-8 cut between characters", kanjis, kanjis.substr(0, 85 * 3)},
+      {"code page, 0x80 three bytes each", std::string(300, '\x80'), euros},
+      {"code page", std::string(256, '\xE9'), e_acutes},
+      {"code page ending in a lead byte", std::string(254, 'a') + "\xE5" + "xyz", std::string(254, 'a') + "\xC3\xA5"},
+  };
+  for (const auto& c : cases) {
+    std::vector<unsigned char> data = {9, 9, 9, 9};
+    data.insert(data.end(), c.stored.begin(), c.stored.end());
+    data.push_back(0);
+    data.push_back(0x5A);  // the next field
+    MemoryFile mem;
+    mem.write(data);
+    PlainNode node;
+    EXPECT_TRUE(node_read_binary_base(&node, mem.file)) << c.what;
+    EXPECT_EQ(node.get_name(), c.name) << c.what;
+    EXPECT_EQ(std::fgetc(mem.file), 0x5A) << c.what;
+  }
+}
+
 TEST(BaseRecord, EveryTruncatedPrefixReadsSafely) {
   const std::vector<unsigned char> full = {1, 0, 0, 0, 'n', 'a', 'm', 'e', 0};
   for (size_t cut = 0; cut < full.size(); ++cut) {

@@ -622,12 +622,8 @@ TEST_F(FetcherTest, BodyOverTheSizeLimit) {
 TEST_F(FetcherTest, UnsafeRequestsAreRefusedBeforeAnySocket) {
   ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\nx"}});
   m_target_port = server.port();
+  // (Blanks and controls in the path are percent-encoded: see below.)
   const std::string cases[] = {
-      "http://127.0.0.1/a b",
-      "http://127.0.0.1/a\r\nX-Injected: 1",
-      "http://127.0.0.1/a\nb",
-      "http://127.0.0.1/a\tb",
-      std::string("http://127.0.0.1/a\x7f"),
       "http://127.0.0.1 /a",
       "http://127.0.0.1\r\nX: y/a",
       "http:///a",
@@ -650,6 +646,65 @@ TEST_F(FetcherTest, UnsafeRequestsAreRefusedBeforeAnySocket) {
   }
   EXPECT_EQ(m_resolves, 0);
   EXPECT_EQ(server.connections(), 0);
+}
+
+// The request target: path and query as RFC 3986 lets them stand, every
+// other byte percent-encoded (so no blank or line end reaches the request
+// line), an escape already made kept, the fragment never sent.
+TEST(HttpRequestTarget, BytesARequestLineCannotCarryArePercentEncoded) {
+  const struct {
+    const char* rest;  // the URL after its host
+    const char* target;
+  } cases[] = {
+      {"", "/"},
+      {"/dir/file.txt", "/dir/file.txt"},
+      {"/im\xC3\xA1genes/caf\xC3\xA9.png", "/im%C3%A1genes/caf%C3%A9.png"},
+      {"/\xD0\x9A\xD1\x83\xD0\xB1/\xF0\x9F\x8D\xA9.png", "/%D0%9A%D1%83%D0%B1/%F0%9F%8D%A9.png"},
+      {"/caf\xE9.png", "/caf%E9.png"},  // not UTF-8: each byte as it is
+      {"/a b", "/a%20b"},
+      {"/a\r\nX-Injected: 1", "/a%0D%0AX-Injected:%201"},
+      {"/a\tb\x7f\x01", "/a%09b%7F%01"},
+      {"/a\"<>\\^`{|}[]", "/a%22%3C%3E%5C%5E%60%7B%7C%7D%5B%5D"},
+      {"/keep-._~!$&'()*+,;=:@/?x=1&y=/z?", "/keep-._~!$&'()*+,;=:@/?x=1&y=/z?"},
+      {"/q?name=caf\xC3\xA9&x=a b", "/q?name=caf%C3%A9&x=a%20b"},
+      {"/%41%e9/%zz%4/100%", "/%41%e9/%25zz%254/100%25"},
+      {"/page#part 2", "/page"},
+      {"#top", "/"},
+      {"?q=1", "/?q=1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http_request_target(c.rest), c.target) << c.rest;
+}
+
+// What the server sees: names in any script under a URL base, and a base
+// with a query (a document a script serves) whose names join the directory
+// of its path. The log names each as given.
+TEST_F(FetcherTest, RequestsCarryEncodedNamesAndJoinAQueryBasesDirectory) {
+  ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\npicture"}});
+  m_target_port = server.port();
+  const struct {
+    const char* base;
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {"http://127.0.0.1/docs/", "im\xC3\xA1genes/caf\xC3\xA9.png", "/docs/im%C3%A1genes/caf%C3%A9.png"},
+      {"http://127.0.0.1/\xD0\x9A\xD1\x83\xD0\xB1/", "\xE5\x86\x86 \xF0\x9F\x8D\xA9.png",
+       "/%D0%9A%D1%83%D0%B1/%E5%86%86%20%F0%9F%8D%A9.png"},
+      {"http://127.0.0.1/get.php?f=a/b.orx", "x.png", "/x.png"},
+      {"http://127.0.0.1/docs/get.php?f=a/", "pictures/a b.png", "/docs/pictures/a%20b.png"},
+      {nullptr, "http://127.0.0.1/get.php?f=caf\xC3\xA9 1#top", "/get.php?f=caf%C3%A9%201"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CResourceFetcher fetcher(c.base, c.name);
+    EXPECT_EQ(detach_string(fetcher), "picture") << log();
+    ASSERT_FALSE(server.requests().empty());
+    EXPECT_EQ(server.requests().back(), std::string("GET ") + c.path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  }
+  // The joined name stays as it was given, in the fetcher and in the log.
+  CResourceFetcher fetcher("http://127.0.0.1/docs/", "a b.png");
+  EXPECT_STREQ(fetcher.get_name(), "http://127.0.0.1/docs/a b.png");
+  EXPECT_TRUE(logged_line("Attempting to connect to: http://127.0.0.1/docs/a b.png")) << log();
+  EXPECT_EQ(server.requests().back(), "GET /docs/a%20b.png HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
 }
 
 TEST_F(FetcherTest, LargeBodiesOneAfterAnother) {

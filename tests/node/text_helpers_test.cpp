@@ -89,6 +89,10 @@ TEST(TextHelpers, FindSubstring) {
 }
 
 TEST(TextHelpers, GetDirectory) {
+  std::string folder;
+  for (int i = 0; i < 100; ++i) folder += "\xE5\x86\x86";
+  const std::string long_directory = "/" + folder + "/" + folder + "/";
+  const std::string long_path = long_directory + "a.orx";
   struct Case {
     const char* path;
     const char* expected;
@@ -99,6 +103,10 @@ TEST(TextHelpers, GetDirectory) {
       {"a.orx", ""},
       {"d:file.3d", "d:"},
       {"", ""},
+      {"/scenes\\sub/a.orx", "/scenes\\sub/"},
+      // Longer than the 255 bytes of Windows' splitter: UTF-8 names reach
+      // that soon (each of these folders holds 100 three-byte characters).
+      {long_path.c_str(), long_directory.c_str()},
   };
   for (const Case& c : cases) {
     std::string out = "prefix:";

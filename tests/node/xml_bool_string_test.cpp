@@ -119,7 +119,7 @@ TEST_F(XmlBoolStringTest, EveryValueSurvivesASaveAndAReload) {
   ASSERT_NE(node, nullptr);
   node->on.set(0, false);
   node->visible = false;
-  node->note = std::string("tab\there\r\nline 2 <a href='x'>&amp;</a> \xE9t\xE9 \"q\"");
+  node->note = std::string("tab\there\r\nline 2 <a href='x'>&amp;</a> \xC3\xA9t\xC3\xA9 \"q\"");
 
   const std::string saved = save(first);
   EXPECT_NE(saved.find(" on='false'"), std::string::npos) << saved;
@@ -134,7 +134,7 @@ TEST_F(XmlBoolStringTest, EveryValueSurvivesASaveAndAReload) {
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->on.get(), false);
   EXPECT_EQ(again->visible, false);
-  // The code page's letters are written in UTF-8 and come back as they
+  // Its letters are written as they are held (UTF-8) and come back as they
   // were, as every name and string port does.
   EXPECT_EQ(again->note, node->note);
   // From then on the text is a fixed point: saving the reloaded document

@@ -764,6 +764,26 @@ TEST_F(XmlSceneTest, AFailedParseSaysWhenTheTextIsNoXmlOrCutShort) {
   EXPECT_GT(refused, 100);
 }
 
+// Names in a document resolve against its directory; a URL's is that of its
+// path, whatever its query or fragment holds.
+TEST_F(XmlSceneTest, TheBaseIsTheDirectoryTheDocumentWasReadFrom) {
+  const struct {
+    const char* path;
+    const char* base;
+  } cases[] = {
+      {"c:\\scenes\\test.orx", "c:\\scenes\\"},
+      {"/home/me/scenes/test.orx", "/home/me/scenes/"},
+      {"http://h/docs/test.orx", "http://h/docs/"},
+      {"http://h/get.php?f=a/b.orx", "http://h/"},
+      {"http://h/docs/get.php?f=a/b.orx#c/d", "http://h/docs/"},
+  };
+  for (const auto& c : cases) {
+    CSceneDocument* document = load("<orx><CTestLeaf id='1' /></orx>", c.path);
+    ASSERT_NE(document, nullptr) << c.path;
+    EXPECT_STREQ(document->get_base(), c.base) << c.path;
+  }
+}
+
 TEST_F(XmlSceneTest, LoadsFromAFile) {
   char path[] = "/tmp/halvren_xml_scene_XXXXXX";
   int fd = mkstemp(path);
@@ -840,6 +860,7 @@ TEST_F(XmlSceneTest, NestingScanFollowsTinyXml) {
     const char* what;
     std::string text;
     uint32_t depth;  // what TinyXML builds
+    bool utf8 = false;  // parsed as UTF-8 whatever it declares, as the reader parses
   };
   const Case cases[] = {
       {"flat", "<a/><b></b>", 1},
@@ -861,96 +882,22 @@ TEST_F(XmlSceneTest, NestingScanFollowsTinyXml) {
       {"latin-1 declared", "<?xml version='1.0' encoding='iso-8859-1'?><a>" + e0 + "</a><a/>", 1},
       // A character reference is read back from ';' to the nearest 'x'.
       {"entity chain", chain_entity, 8},
+      // Told UTF-8, neither a missing declaration nor another encoding
+      // makes the lead bytes single.
+      {"utf-8 told, no declaration", chain_utf8.substr(21), 8, true},
+      {"utf-8 told, latin-1 declared",
+       "<?xml version='1.0' encoding='iso-8859-1'?><a>" + e0 + "</a><a>" + e0 + "</a><a/>", 3, true},
+      {"utf-8 told, whole characters", "<a>\xC3\xA9<b>\xE2\x82\xAC</b>\xF0\x9F\x8D\xA9</a><a/>", 2, true},
   };
   for (const Case& c : cases) {
     std::string text = normalise_xml_text(c.text.data(), c.text.size());
     TiXmlBase::SetCondenseWhiteSpace(true);
     TiXmlDocument xml;
-    xml.Parse(text.c_str());
+    xml.Parse(text.c_str(), nullptr, c.utf8 ? TIXML_ENCODING_UTF8 : TIXML_DEFAULT_ENCODING);
     EXPECT_EQ(tree_depth(&xml), c.depth) << c.what;
-    EXPECT_EQ(measure_xml_nesting(text.c_str(), 1000), c.depth) << c.what;
+    EXPECT_EQ(measure_xml_nesting(text.c_str(), 1000, c.utf8), c.depth) << c.what;
   }
   EXPECT_EQ(measure_xml_nesting(nested(300).c_str(), 256), 257u);
-}
-
-}  // namespace
-
-namespace {
-
-// Documents are UTF-8 and the program's texts code page: each attribute
-// comes in converted, an older document's bytes (not UTF-8) stay, and a
-// text with a character the code page lacks is not read, with the reason on
-// the load's problems and the text itself in the log.
-TEST_F(XmlSceneTest, AttributeTextsComeInTheCodePage) {
-  struct Case {
-    const char* what;
-    std::string name;   // the element's "name" text
-    std::string label;  // its "label" text
-    const char* read_name;
-    const char* read_label;
-    bool refused;
-  } cases[] = {
-      {"UTF-8", "a b \xC3\xBC", "/tmp/x/\xC3\xA9t\xC3\xA9.png", "a b \xFC", "/tmp/x/\xE9t\xE9.png", false},
-      {"entities", "&#252;&#x20AC;", "&#xF1;", "\xFC\x80", "\xF1", false},
-      // Without the declaration: the parser reads a UTF-8 document's lead
-      // byte with all its continuations, whatever follows.
-      {"older document in the code page", "a b \xFC", "caf\xE9", "a b \xFC", "caf\xE9", false},
-      {"outside the code page", "\xCE\xA9mega", "\xCE\xA9.png", "CTestLeaf", "", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    log.str("");
-    clear_load_problems();
-    const bool older = std::string(c.what).starts_with("older");
-    CSceneDocument* document =
-        load(std::string(older ? "" : "<?xml version='1.0' encoding='utf-8' ?>") + "<orx><CTestLeaf id='1' name='" +
-             c.name + "' label='" + c.label + "' /></orx>");
-    ASSERT_NE(document, nullptr);
-    auto* leaf = dynamic_cast<TestLeaf*>(document->find_node_by_uid(1));
-    ASSERT_NE(leaf, nullptr);
-    EXPECT_STREQ(leaf->get_name(), c.read_name);
-    EXPECT_EQ(leaf->label.get(), c.read_label);
-    EXPECT_EQ(load_problems().size(), c.refused ? 2u : 0u);
-    if (!c.refused) continue;
-    EXPECT_NE(load_problems()[1].find("label '?.png' of CTestLeaf is not read: No mapping for the Unicode character"),
-              std::string::npos)
-        << load_problems()[1];
-    EXPECT_TRUE(logged("label of CTestLeaf is '\xCE\xA9.png'")) << log.str();
-  }
-  clear_load_problems();
-
-  // Written back in UTF-8, whatever the document was read from.
-  CSceneDocument* older = load("<orx><CTestLeaf id='1' name='a b \xFC' label='caf\xE9' /></orx>");
-  ASSERT_NE(older, nullptr);
-  const std::string saved = save(older);
-  EXPECT_NE(saved.find("name='a b \xC3\xBC'"), std::string::npos) << saved;
-  EXPECT_NE(saved.find("label='caf\xC3\xA9'"), std::string::npos) << saved;
-}
-
-// Names and strings with white space other than blanks and with any bytes
-// of the code page (every byte is a letter of it, whether or not the bytes
-// would also be UTF-8) must not make a saved document unreadable or come
-// back changed.
-TEST_F(XmlSceneTest, AnyNameBytesSurviveASave) {
-  CSceneDocument* first = load("<orx><CTestLeaf id='1' /><CTestLeaf id='2' /><CTestLeaf id='3' />"
-                               "<CTestView id='9'/></orx>");
-  ASSERT_NE(first, nullptr);
-  const std::string white = "tab\there\nline\rcr";
-  const std::string utf8 = "caf\xC3\xA9 \xE2\x82\xAC";
-  first->find_node_by_uid(1)->set_name(white.c_str());
-  first->find_node_by_uid(2)->set_name(utf8.c_str());
-  first->find_node_by_uid(3)->set_name("caf\xE9' \x80 end\xC3");  // no UTF-8 in these
-  dynamic_cast<TestLeaf*>(first->find_node_by_uid(1))->label.set(0, std::string("a\tb\nc"));
-  std::string saved = save(first);
-  EXPECT_NE(saved.find("name='tab&#9;here&#10;line&#13;cr'"), std::string::npos) << saved;
-  EXPECT_NE(saved.find("name='caf\xC3\xA9&apos; \xE2\x82\xAC end\xC3\x83'"), std::string::npos) << saved;
-
-  CSceneDocument* second = load(saved, "again.orx");
-  ASSERT_NE(second, nullptr) << saved;
-  EXPECT_EQ(second->find_node_by_uid(1)->get_name(), white);
-  EXPECT_EQ(second->find_node_by_uid(2)->get_name(), utf8);
-  EXPECT_STREQ(second->find_node_by_uid(3)->get_name(), "caf\xE9' \x80 end\xC3");
-  EXPECT_EQ(dynamic_cast<TestLeaf*>(second->find_node_by_uid(1))->label.get(), "a\tb\nc");
 }
 
 }  // namespace

@@ -362,7 +362,9 @@ bool CTextureList::read_gallery_text(const char* data, size_t size, CSceneDocume
                << "; it is not read.";
     return false;
   }
-  TiXmlDocument xml;
+  // Named by its source, which the reader's log lines then give (one says
+  // when an older list in the code page is converted).
+  TiXmlDocument xml(src().c_str());
   if (!parse_xml_text(xml, data, size)) {
     log_line() << "Texture list: the gallery is not XML; the list keeps what it holds.";
     return false;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "node/util/text_helpers.h"
 #include "platform/file_system.h"
 
 namespace fs = std::filesystem;
@@ -54,14 +55,6 @@ bool same_existing(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, error) && !error;
 }
 
-// A path the system gave, as the program holds names: in the code page
-// (platform/file_system.h). A path without that form (a link led to a name
-// the code page cannot hold) gives the fallback, a text the program had.
-std::string program_text(const std::string& system_path, const std::string& fallback) {
-  std::string text;
-  return platform::program_path(system_path, &text) ? text : fallback;
-}
-
 // URLs. A name joined to a URL base is a URL: its separators are "/"
 // (a server takes "\" for part of a file name), and its "." and ".."
 // segments are resolved here as a web client resolves them, since a
@@ -103,11 +96,29 @@ std::string normalised_url(const std::string& url) {
   return text.substr(0, path_start) + path + url.substr(end);
 }
 
-// A relative name under a URL base: after the base's directory (the base
-// is a directory, "/" or not at its end), without the base's own query.
+// Where a URL's path ends: at its query or fragment, or at its end.
+size_t url_path_end(const std::string& url) {
+  const size_t end = url.find_first_of("?#", kSchemeLength);
+  return end == std::string::npos ? url.size() : end;
+}
+
+// The directory of a URL that names a resource: up to and including the
+// last "/" of its path, the query and fragment left out (RFC 3986's merge);
+// a URL without a path is its host's root.
+std::string url_resource_directory(const std::string& url) {
+  const std::string path = url.substr(0, url_path_end(url));
+  const size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos || slash < kSchemeLength) return path + "/";
+  return path.substr(0, slash + 1);
+}
+
+// A relative name under a URL base. A base is a directory, "/" or not at
+// its end; a base with a query or a fragment names a resource (a document
+// a script serves, "get.php?f=a/b.orx"), whose directory is that of its
+// path, not a part of its query.
 std::string join_url(const std::string& base, const std::string& name) {
-  const std::string directory = normalised_url(base);
-  std::string joined = directory.substr(0, directory.find_first_of("?#", kSchemeLength));
+  const std::string normalised = normalised_url(base);
+  std::string joined = url_path_end(normalised) < normalised.size() ? url_resource_directory(normalised) : normalised;
   if (joined.back() != '/') joined += '/';
   return normalised_url(joined + name);
 }
@@ -135,6 +146,13 @@ bool is_url_reference(const std::string& text) {
   return true;
 }
 
+std::string document_directory(const std::string& path) {
+  if (is_url_reference(path)) return url_resource_directory(path);
+  std::string directory;
+  get_directory(path.c_str(), directory);
+  return directory;
+}
+
 bool joins_to_base(const std::string& base, const std::string& name) {
   return !base.empty() && is_relative_reference(name);
 }
@@ -149,7 +167,7 @@ std::string resolve_reference(const std::string& base, const std::string& name) 
   if (!is_relative_reference(name)) return name;
   if (is_url_reference(base)) return join_reference(base, name);
   const std::string joined = join_reference(base, name);
-  return program_text(resolved_file_path(joined).string(), joined);
+  return resolved_file_path(joined).string();
 }
 
 std::string reference_from(const std::string& base, const std::string& target) {
@@ -159,15 +177,15 @@ std::string reference_from(const std::string& base, const std::string& target) {
   const fs::path from = resolved_path(base);
   const fs::path to = resolved_file_path(target);
   const fs::path relative = to.lexically_relative(from);
-  if (relative.empty()) return program_text(to.string(), target);
+  if (relative.empty()) return to.string();
   // Where both exist the text is tried as the fetcher will join it; one that
   // does not reach the target gives way to the absolute path.
   std::error_code error;
   const fs::path opened_target = opened_path(target);
   if (fs::exists(opened_target, error) && fs::exists(opened_path(base), error) &&
-      !same_existing(opened_path(join_reference(base, program_text(relative.string(), target))), opened_target))
-    return program_text(to.string(), target);
-  return program_text(relative.generic_string(), target);
+      !same_existing(opened_path(join_reference(base, relative.string())), opened_target))
+    return to.string();
+  return relative.generic_string();
 }
 
 bool same_directory(const std::string& a, const std::string& b) {

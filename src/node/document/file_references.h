@@ -14,7 +14,9 @@
 //   rebase_reference("http://host/a.png", ...)  -> unchanged (not relative)
 //
 // Under a URL base a relative name is joined as a web client joins it:
-// with "/" (a "\" in the name becomes "/") and "." and ".." resolved. A
+// with "/" (a "\" in the name becomes "/") and "." and ".." resolved; a
+// base with a query or fragment names a resource, and names join its
+// path's directory (a "/" inside the query is no directory). A
 // document read from a URL and saved into a local directory holds the URLs
 // its relative names made:
 //
@@ -38,6 +40,12 @@
 bool is_relative_reference(const std::string& name);
 // True when the text starts with a URL scheme the fetcher serves ("http://").
 bool is_url_reference(const std::string& text);
+
+// The base directory of a document read from path: for a URL, the URL up to
+// the last "/" of its path, its query and fragment left out, as RFC 3986
+// resolves names against it ("http://h/get.php?f=a/b.orx" gives
+// "http://h/"); for a local path its drive and directory (get_directory).
+std::string document_directory(const std::string& path);
 
 // True when the resource fetcher joins the name to the base: the base is
 // not empty and the name is relative. An absolute path stays a local file

@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -491,10 +492,52 @@ void CResourceFetcher::read_file() {
 // 5. CResourceFetcher: HTTP
 
 namespace {
+// The bytes that stand for themselves in a request's path and query (RFC
+// 3986: the unreserved characters, the sub-delimiters, ":", "@", "/" and
+// "?"); every other byte is written as "%" and two hex digits: controls,
+// the blank, '"', '%' (unless it starts an escape), '<', '>', '[', '\',
+// ']', '^', '`', '{', '|', '}', DEL and every byte above 127 (RFC 7230's
+// request line holds no blank and no byte outside visible ASCII).
+constexpr std::array<bool, 256> make_request_bytes() {
+  std::array<bool, 256> table{};
+  for (int c = 'a'; c <= 'z'; ++c) table[static_cast<size_t>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<size_t>(c)] = true;
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<size_t>(c)] = true;
+  for (char c : std::string_view("-._~!$&'()*+,;=:@/?")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}
+constexpr std::array<bool, 256> kRequestBytes = make_request_bytes();
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+}  // namespace
+
+std::string http_request_target(std::string_view rest) {
+  // A fragment names a part of what is fetched; it is never sent.
+  rest = rest.substr(0, rest.find('#'));
+  std::string target;
+  target.reserve(rest.size() + 1);
+  if (rest.empty() || rest.front() != '/') target += '/';
+  static const char kHex[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(rest[i]);
+    // An escape already made stays as it is, so a name is not encoded twice.
+    const bool escape = byte == '%' && i + 2 < rest.size() && is_hex_digit(rest[i + 1]) && is_hex_digit(rest[i + 2]);
+    if (kRequestBytes[byte] || escape) {
+      target += static_cast<char>(byte);
+    } else {
+      target += '%';
+      target += kHex[byte >> 4];
+      target += kHex[byte & 15];
+    }
+  }
+  return target;
+}
+
+namespace {
 using Clock = std::chrono::steady_clock;
 
-// A host or path goes into the request as it stands, so it must not hold
-// line ends, blanks or other control characters.
+// The host goes into the request as it stands, so it must not hold line
+// ends, blanks or other control characters.
 bool is_request_safe(const std::string& text) {
   for (unsigned char c : text)
     if (c <= ' ' || c == 0x7F) return false;
@@ -506,15 +549,16 @@ struct HttpUrl {
   std::string host;        // as it is looked up
   WORD port = kHttpPort;   // the URL's own, else 80
   std::string host_field;  // the Host header: the host, with ":port" unless the port is 80
-  std::string path;        // from the first "/" after the host on; "/" when there is none
+  std::string path;        // the request target: path and query, percent-encoded; "/" when there is no path
 };
 
-// Splits the text after "http://" into host, port and path. Null when the
-// URL is usable, else why not.
+// Splits the text after "http://" into host, port and request target. The
+// host ends at the first "/", "?" or "#". Null when the URL is usable, else
+// why not.
 const char* parse_http_url(const char* after_scheme, HttpUrl& url) {
-  const char* slash = std::strchr(after_scheme, '/');
-  const std::string authority = slash ? std::string(after_scheme, slash) : std::string(after_scheme);
-  url.path = slash ? std::string(slash) : std::string("/");
+  const char* rest = after_scheme + std::strcspn(after_scheme, "/?#");
+  const std::string authority(after_scheme, rest);
+  url.path = http_request_target(rest);
   // The socket layer speaks IPv4 only.
   if (!authority.empty() && authority.front() == '[') return "URL with an IPv6 address";
   const size_t colon = authority.rfind(':');
@@ -535,7 +579,7 @@ const char* parse_http_url(const char* after_scheme, HttpUrl& url) {
   }
   if (url.host.empty()) return "URL without a host";
   if (url.host.size() > kMaxHost) return "URL host too long";
-  if (!is_request_safe(url.host) || !is_request_safe(url.path)) return "URL with blanks or control characters";
+  if (!is_request_safe(url.host)) return "URL with blanks or control characters in its host";
   url.host_field = url.port == kHttpPort ? url.host : url.host + ":" + std::to_string(url.port);
   return nullptr;
 }

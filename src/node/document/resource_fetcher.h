@@ -15,7 +15,10 @@
 //   free_fetch_data(data);              // not delete[] or free()
 //
 // A network fetch is "GET <path> HTTP/1.0" to the URL's port, 80 when it
-// names none ("http://host:8080/path"). Only a 2xx reply counts: its header
+// names none ("http://host:8080/path"), its path and query percent-encoded
+// (http_request_target): a name in any script reaches the server as the
+// standard asks ("imágenes/café.png" as "/im%C3%A1genes/caf%C3%A9.png"),
+// while the log names it as given. Only a 2xx reply counts: its header
 // is dropped and its body is the resource. The header may take 64 KiB and
 // the body 256 MiB. The whole fetch (lookup, connect, request and every
 // receive) has one deadline, 30 s after it starts: a server that trickles
@@ -31,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/windows_types.h"
@@ -41,8 +45,8 @@
 // A local file could not be opened (missing, not a regular file, not
 // readable: get_fetch_error_reason says which), or the name was null.
 constexpr int FETCH_ERROR_FILE_NOT_FOUND = 91235123;
-// The HTTP request could not be made from the name (a host or path with
-// blanks or control characters, too long), or the reply was refused (a
+// The HTTP request could not be made from the name (a host with blanks or
+// control characters, a request too long), or the reply was refused (a
 // status other than 2xx, a broken or oversized header, a body over the size
 // limit). Outside the Winsock range, like the code above.
 constexpr int FETCH_ERROR_HTTP = 91235124;
@@ -76,6 +80,18 @@ const std::string& get_fetch_error_reason();
 // trust, and opening a FIFO waits for a writer). Null with the system's
 // words in reason when it cannot be opened.
 FILE* open_resource_file(const char* name, std::string* reason);
+
+// The request target of a URL's text after its host (the path, query and
+// fragment, any of them missing): "/" before a text that does not start
+// with one, the fragment left out (it is never sent), and every byte that
+// may not stand in a request's path or query (RFC 3986 and 7230: controls,
+// the blank, '"', '<', '>', '[', '\', ']', '^', '`', '{', '|', '}', DEL,
+// every byte above 127, and a '%' that starts no escape) written as "%XX".
+// An escape already there ("%" and two hex digits) stays.
+//
+//   http_request_target("/im\xC3\xA1genes/a b.png?q=%41")
+//       -> "/im%C3%A1genes/a%20b.png?q=%41"
+std::string http_request_target(std::string_view rest);
 
 // ---------------------------------------------------------------------------
 // 2. FetchBuffer

@@ -39,8 +39,8 @@
 #include "node/document/scene_document.h"
 #include "node/util/text_helpers.h"
 #include "node/values/value_text.h"
-#include "platform/code_page.h"
 #include "platform/crt.h"
+#include "platform/utf8.h"
 
 // ---------------------------------------------------------------------------
 // 1. The error record
@@ -126,7 +126,10 @@ constexpr ByteClasses kByteClasses = make_byte_classes();
 
 class NestingScan {
  public:
-  explicit NestingScan(uint32_t stop_after) : m_stop_after(stop_after) {}
+  // utf8: the parse is told the text is UTF-8, so neither a byte order
+  // mark nor a declaration decides.
+  NestingScan(uint32_t stop_after, bool utf8)
+      : m_stop_after(stop_after), m_utf8(utf8), m_encoding_known(utf8) {}
 
   uint32_t run(const char* p) {
     if (!p || !*p) return 0;
@@ -468,14 +471,14 @@ class NestingScan {
   uint32_t m_depth = 0;
   uint32_t m_max = 0;
   bool m_too_deep = false;
-  bool m_utf8 = false;
-  bool m_encoding_known = false;
+  bool m_utf8;
+  bool m_encoding_known;
 };
 
 }  // namespace
 
-uint32_t measure_xml_nesting(const char* text, uint32_t stop_after) {
-  return NestingScan(stop_after).run(text);
+uint32_t measure_xml_nesting(const char* text, uint32_t stop_after, bool utf8) {
+  return NestingScan(stop_after, utf8).run(text);
 }
 
 // ---------------------------------------------------------------------------
@@ -501,62 +504,15 @@ std::string normalise_xml_text(const char* data, size_t size) {
   return text;
 }
 
-namespace {
-bool has_high_bytes(const char* text) {
-  for (; *text; ++text)
-    if (static_cast<unsigned char>(*text) >= 0x80) return true;
-  return false;
+bool make_utf8_xml_text(std::string& text) {
+  const size_t length = text.size() >= kXmlPadding ? text.size() - kXmlPadding : text.size();
+  const std::string_view body(text.data(), length);
+  if (platform::is_valid_utf8(body)) return false;
+  std::string converted = platform::windows_1252_to_utf8(body);
+  converted.append(text, length, std::string::npos);
+  text = std::move(converted);
+  return true;
 }
-
-// Documents are UTF-8 (they say so, and editors write them so); the program
-// holds its texts in the GUI's code page (Windows-1252). Each attribute's
-// text is converted as a whole: one that is not UTF-8 comes from an older
-// document written in the code page and keeps its bytes; one with a
-// character the code page lacks has no form the program can hold, and a
-// stand-in could name another file, so the attribute is not read and the
-// load says why.
-void convert_attribute_texts(TiXmlDocument& xml) {
-  std::vector<std::string> refused;
-  TiXmlElement* element = xml.FirstChildElement();
-  while (element) {
-    refused.clear();
-    for (TiXmlAttribute* attribute = element->FirstAttribute(); attribute; attribute = attribute->Next()) {
-      const char* value = attribute->Value();
-      if (!has_high_bytes(value)) continue;
-      std::string converted;
-      switch (platform::utf8_to_code_page(value, &converted)) {
-        case platform::TextConversion::kConverted:
-          attribute->SetValue(converted.c_str());
-          break;
-        case platform::TextConversion::kNotUtf8:
-          break;
-        case platform::TextConversion::kOutsideCodePage: {
-          log_line() << "XML scene: " << log_name(attribute->Name()) << " of " << log_name(element->Value())
-                     << " is '" << log_utf8(value) << "', which the code page (Windows-1252) cannot hold.";
-          std::string line = std::string("XML scene: ") + attribute->Name() + " '" +
-                             platform::code_page_stand_in(value) + "' of " + element->Value() + " is not read: " +
-                             platform::kNoCodePageMapping;
-          report_load_problem(line);
-          refused.push_back(attribute->Name());
-          break;
-        }
-      }
-    }
-    for (const std::string& key : refused) element->RemoveAttribute(key);
-    // Depth first, without recursion (the nesting is bounded, the stack is
-    // not ours to spend).
-    if (TiXmlElement* child = element->FirstChildElement()) {
-      element = child;
-      continue;
-    }
-    while (element && !element->NextSiblingElement()) {
-      TiXmlNode* parent = element->Parent();
-      element = parent ? parent->ToElement() : nullptr;
-    }
-    if (element) element = element->NextSiblingElement();
-  }
-}
-}  // namespace
 
 bool parse_xml_text(TiXmlDocument& xml, const char* data, size_t size) {
   clear_xml_error();
@@ -566,20 +522,26 @@ bool parse_xml_text(TiXmlDocument& xml, const char* data, size_t size) {
     return false;
   }
   std::string text = normalise_xml_text(data, size);
-  uint32_t depth = measure_xml_nesting(text.c_str(), kMaxXmlNesting);
+  if (make_utf8_xml_text(text)) {
+    const char* name = xml.Value();
+    log_line() << "XML text" << (name && *name ? " " : "") << log_name(name ? name : "")
+               << ": it is not UTF-8, so it is read as Windows-1252 (an older document) and converted.";
+  }
+  uint32_t depth = measure_xml_nesting(text.c_str(), kMaxXmlNesting, true);
   if (depth > kMaxXmlNesting) {
     log_line() << "XML text refused: its elements are nested deeper than " << kMaxXmlNesting << " levels.";
     set_xml_error(TiXmlBase::TIXML_ERROR, "Elements nested deeper than 256 levels.");
     return false;
   }
-  xml.Parse(text.c_str());
+  // UTF-8 now, whatever its declaration says: a character reference then
+  // comes in as the character's UTF-8 bytes, never as one byte of it.
+  xml.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
   if (xml.Error()) {
     log_line() << "XML parse error: " << xml.ErrorDesc() << " (row " << xml.ErrorRow() << ", column "
                << xml.ErrorCol() << ")";
     set_xml_error(xml.ErrorId(), xml.ErrorDesc());
     return false;
   }
-  convert_attribute_texts(xml);
   return true;
 }
 
@@ -1182,8 +1144,7 @@ CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const ch
     return nullptr;
   }
 
-  std::string base;
-  get_directory(path, base);
+  const std::string base = document_directory(path);
   TiXmlElement* root = TiXmlHandle(&xml).FirstChild("orx").ToElement();
   if (!root) {
     report_load_problem(std::string("XML scene ") + path + ": it has no \"orx\" root element.");

@@ -14,10 +14,16 @@
 // table entry; group nodes nest their children. Reading runs in two passes:
 // nodes and values first, links by UID second.
 //
-// Before TinyXML sees a text, line ends are normalised to LF and the
-// nesting depth is measured by a scan that follows TinyXML's own parse; a
-// text nested deeper than kMaxXmlNesting levels is refused (TinyXML
-// recurses once per level).
+// Before TinyXML sees a text, line ends are normalised to LF, a text that
+// is not UTF-8 is converted from Windows-1252 (older documents were written
+// in that code page, whatever their declaration says) and the nesting
+// depth is measured by a scan that follows TinyXML's own parse; a text
+// nested deeper than kMaxXmlNesting levels is refused (TinyXML recurses
+// once per level). TinyXML then reads the text as UTF-8 and the nodes get
+// the bytes it yields: names and texts in any script pass unchanged.
+//
+// The writer writes the bytes the nodes hold, escaping only what a quoted
+// attribute value cannot hold (value_text.h, append_xml_escaped).
 //
 // Index
 //   1. The process-wide parse error record
@@ -61,17 +67,28 @@ constexpr uint32_t kMaxXmlNesting = 256;
 // terminated text with line ends already normalised, followed by at least
 // kXmlPadding zero bytes), as found by a scan that follows TinyXML's
 // parser; the scan stops as soon as the nesting passes stop_after and then
-// answers stop_after + 1.
+// answers stop_after + 1. utf8: the parse is told the text is UTF-8
+// (TIXML_ENCODING_UTF8); otherwise a byte order mark or the declaration
+// decides, as for TinyXML's default.
 constexpr size_t kXmlPadding = 16;
-uint32_t measure_xml_nesting(const char* text, uint32_t stop_after);
+uint32_t measure_xml_nesting(const char* text, uint32_t stop_after, bool utf8 = false);
 
 // Copies size bytes (up to the first NUL) with CR LF and lone CR turned
 // into LF, then kXmlPadding zero bytes.
 std::string normalise_xml_text(const char* data, size_t size);
 
-// Switches white-space condensing on, normalises the text, refuses it when
-// it is nested deeper than kMaxXmlNesting and parses it into xml. Updates
-// the error record and logs the reason of a failure. True on success.
+// A normalised text (followed by its padding) that is not valid UTF-8 as a
+// whole is taken for Windows-1252 and converted, padding kept; a valid one
+// is left as it is. True when it was converted. (A code-page text that
+// happens to be valid UTF-8, such as "x\xC2\xA3y", cannot be told from
+// UTF-8 and stays.)
+bool make_utf8_xml_text(std::string& text);
+
+// Switches white-space condensing on, normalises the text, makes it UTF-8
+// (make_utf8_xml_text, with a log line when it converts), refuses it when
+// it is nested deeper than kMaxXmlNesting and parses it into xml as UTF-8.
+// Updates the error record and logs the reason of a failure. True on
+// success.
 bool parse_xml_text(TiXmlDocument& xml, const char* data, size_t size);
 
 // ---------------------------------------------------------------------------

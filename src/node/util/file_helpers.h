@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 // Reads bytes from file into buffer until it has read a byte 0 or the file
 // ends; the string always ends in buffer. At most size - 1 bytes are kept:
@@ -12,6 +13,16 @@
 // given, tells whether the terminating 0 byte was found before the end of
 // the file. Returns buffer.
 char* read_c_string(char* buffer, size_t size, FILE* file, bool* complete = nullptr);
+
+// A string of a binary document as the program holds it: read as
+// read_c_string reads it, keeping at most `most` bytes, then taken as UTF-8
+// when it is, and otherwise as Windows-1252 (the code page the older
+// documents were written in) and converted. Every string a binary record
+// holds comes in through here. A UTF-8 string cut at `most` bytes loses the
+// unfinished character at its end, not its form. The result is returned
+// rather than stored in a buffer: conversion can make a string up to
+// three times as long.
+std::string read_document_string(FILE* file, size_t most, bool* complete = nullptr);
 
 // The length of an open file in bytes; the file position is unchanged.
 long file_length(FILE* file);

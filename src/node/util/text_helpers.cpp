@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "platform/crt.h"
-
 namespace {
 inline char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 }  // namespace
@@ -68,9 +66,15 @@ const char* get_file_extension(const char* path) {
 }
 
 void get_directory(const char* path, std::string& out) {
-  char drive[_MAX_DRIVE];
-  char dir[_MAX_DIR];
-  _splitpath(path ? path : "", drive, dir, nullptr, nullptr);
-  out += drive;
-  out += dir;
+  // What the path splitter gives as drive and directory, without its
+  // 255-byte bound on the directory: a UTF-8 folder name takes two to four
+  // bytes a character, and a directory cut short (perhaps inside a
+  // character) would be another directory.
+  if (!path) return;
+  const char* start = path;
+  if (((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')) && path[1] == ':') start += 2;
+  const char* end = start;
+  for (const char* p = start; *p; ++p)
+    if (*p == '\\' || *p == '/') end = p + 1;
+  out.append(path, static_cast<size_t>(end - path));
 }

@@ -29,5 +29,5 @@ int prefix_compare_no_case(const char* a, const char* b);
 const char* get_file_extension(const char* path);
 
 // Appends the drive and the directory of path (with its trailing separator)
-// to out, as the path splitter gives them.
+// to out, as the path splitter gives them, however long they are.
 void get_directory(const char* path, std::string& out);

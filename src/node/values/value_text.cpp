@@ -21,8 +21,8 @@
 #include "node/util/log.h"
 #include "node/util/text_helpers.h"
 #include "node/values/value_objects.h"
-#include "platform/code_page.h"
 #include "platform/crt.h"
+#include "platform/utf8.h"
 
 // ---------------------------------------------------------------------------
 // 1. Scanning helpers
@@ -995,9 +995,17 @@ void append_xml_escaped(std::string& out, std::string_view text) {
       // or line feeds.
       entity = ch == '\t' ? "&#9;" : ch == '\n' ? "&#10;" : "&#13;";
     } else if (byte >= 0x80) {
-      // The program's texts are in the GUI's code page; documents are
-      // UTF-8, as their declaration says and as the reader takes them.
-      character = platform::code_page_to_utf8(std::string_view(&ch, 1));
+      // Texts are UTF-8 and go out as they are. A byte that starts no
+      // character (a name from outside the documents, such as a file name
+      // on disk that is not UTF-8) would make the whole document read back
+      // as Windows-1252, every other text with it; it is written as the
+      // character the reader would make of it.
+      if (const size_t length = platform::utf8_sequence_length(text, i)) {
+        i += length - 1;
+        continue;
+      }
+      character.clear();
+      platform::append_utf8(character, platform::windows_1252_character(byte));
       entity = character.c_str();
     } else {
       continue;

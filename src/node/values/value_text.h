@@ -182,6 +182,9 @@ bool append_table_attribute(std::string& out, uint32_t code, const char* key, co
 // Appends text with "&", "<" and "'" written as "&amp;", "&lt;" and
 // "&apos;", the escaping of attribute values (quoted with '). Tabs, line
 // feeds and carriage returns become "&#9;", "&#10;" and "&#13;" so they read
-// back unchanged, and the text, held in the GUI's code page (Windows-1252),
-// is written in UTF-8, as documents are read (platform/code_page.h).
+// back unchanged. Every other byte is written as it is held: texts are
+// UTF-8, in any script. Only a byte that starts no UTF-8 character (which
+// no document reader yields) is written as the UTF-8 of its Windows-1252
+// character, so that the document stays UTF-8 and its other texts read
+// back unchanged.
 void append_xml_escaped(std::string& out, std::string_view text);

@@ -34,6 +34,7 @@
 #include "render/textures/texture_loader.h"
 #include "scene/scene_classes.h"
 #include "support/fake_document.h"
+#include "support/list_texts.h"
 #include "support/render/image_files.h"
 #include "support/scripted_server.h"
 
@@ -153,17 +154,7 @@ class TextureListTest : public ::testing::Test {
     ASSERT_TRUE(halvren_test::write_image_file((directory_ / name).string(),
                                                halvren_test::pattern_image(width, height, 3), ImageFileKind::kPng));
   }
-  std::vector<std::string> names() {
-    std::vector<std::string> out;
-    IListIterator* it = nullptr;
-    IListIterator* end = nullptr;
-    list_->begin(&it);
-    list_->end(&end);
-    for (; it->not_equal(end); it->next()) out.push_back(it->get_text());
-    it->Release();
-    end->Release();
-    return out;
-  }
+  std::vector<std::string> names() { return halvren_test::list_texts(list_); }
   size_t log_lines_with(const std::string& text) {
     size_t count = 0;
     std::istringstream lines(log_.str());
