@@ -13,12 +13,30 @@
 #include "gui/styles/style_draw.h"
 #include "gui/view/saturate.h"
 #include "node/ports.h"
+#include "platform/utf8.h"
 #include "render/materials/simple_materials.h"
 #include "render/render_context.h"
 
 namespace {
 
 InputLink local_style(INode* style) { return InputLink{nullptr, style, kNoOutput}; }
+
+// Whether continuation bytes can make the bytes (not yet a whole
+// character) one. Past its second byte a sequence takes any continuation
+// byte; the second byte's range depends on the lead, and each of those
+// ranges holds 0x80 or 0xA0.
+bool begins_character(std::string_view bytes) {
+  char probe[CTextBoxBase::kMaxCharacterBytes];
+  if (bytes.empty() || bytes.size() >= sizeof probe) return false;
+  std::memcpy(probe, bytes.data(), bytes.size());
+  for (size_t total = bytes.size() + 1; total <= sizeof probe; ++total) {
+    for (const char fill : {'\x80', '\xA0'}) {
+      std::fill(probe + bytes.size(), probe + total, fill);
+      if (platform::utf8_sequence_length(std::string_view(probe, total), 0) == total) return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -80,11 +98,8 @@ CTextBoxBase::CTextBoxBase() : CTextBoxBase(IntRect{0, 0, 100, 100}, nullptr, kD
 
 CTextBoxBase::CTextBoxBase(const IntRect& bounds, const char* text, int32_t max_length)
     : CView(bounds), m_style(local_style(g_text_box_style)), m_max_length(std::max(max_length, 0)) {
-  m_text = new char[static_cast<size_t>(m_max_length) + 1]();
-  if (text) {
-    m_length = static_cast<int32_t>(std::min(std::strlen(text), static_cast<size_t>(m_max_length)));
-    std::memcpy(m_text, text, static_cast<size_t>(m_length));
-  }
+  m_text = new char[static_cast<size_t>(m_max_length) * kMaxCharacterBytes + 1]();
+  assign(text);
   update_text_rect();
 }
 
@@ -118,12 +133,24 @@ void CTextBoxBase::update_selection() {
   m_sel_hi_x = f ? font_text_width(f, m_text, m_sel_hi) : 0;
 }
 
+size_t CTextBoxBase::offset_of(int32_t n) const {
+  return platform::utf8_offset(std::string_view(m_text, m_size), static_cast<size_t>(std::max(n, 0)));
+}
+
+void CTextBoxBase::assign(const char* text) {
+  const std::string_view whole = text ? text : "";
+  // A prefix of whole characters walks as they did in the whole text, so
+  // the cut never leaves part of one.
+  m_size = platform::utf8_offset(whole, static_cast<size_t>(m_max_length));
+  std::memcpy(m_text, whole.data(), m_size);
+  m_text[m_size] = '\0';
+  m_length = static_cast<int32_t>(platform::utf8_length(std::string_view(m_text, m_size)));
+}
+
 void CTextBoxBase::set_text(const char* text, bool select_all) {
   if (!text) text = "";
   if (std::strcmp(text, m_text) == 0) return;
-  m_length = static_cast<int32_t>(std::min(std::strlen(text), static_cast<size_t>(m_max_length)));
-  std::memcpy(m_text, text, static_cast<size_t>(m_length));
-  m_text[m_length] = '\0';
+  assign(text);
   m_caret = 0;
   m_anchor = select_all ? m_length : 0;
   update_selection();
@@ -135,9 +162,7 @@ void CTextBoxBase::set_int(int32_t value) {
   m_number.i = value;
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%d", value);
-  m_length = static_cast<int32_t>(std::min(std::strlen(buffer), static_cast<size_t>(m_max_length)));
-  std::memcpy(m_text, buffer, static_cast<size_t>(m_length));
-  m_text[m_length] = '\0';
+  assign(buffer);
   update_selection();
   invalidate(0);
   on_text_changed();
@@ -148,18 +173,20 @@ void CTextBoxBase::set_float(float value) {
   m_number.f = value;
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%f", static_cast<double>(value));
-  m_length = static_cast<int32_t>(std::min(std::strlen(buffer), static_cast<size_t>(m_max_length)));
-  std::memcpy(m_text, buffer, static_cast<size_t>(m_length));
-  m_text[m_length] = '\0';
+  assign(buffer);
   update_selection();
   invalidate(0);
   on_text_changed();
 }
 
 int32_t CTextBoxBase::delete_chars(int32_t pos, int32_t count) {
-  if (pos < 0 || count < 0 || pos + count > m_length) return m_length;
-  std::memmove(m_text + pos, m_text + pos + count, static_cast<size_t>(m_length - pos - count) + 1);
-  m_length = static_cast<int32_t>(std::strlen(m_text));
+  if (pos < 0 || count < 0 || int64_t{pos} + count > m_length) return m_length;
+  const size_t from = offset_of(pos), to = offset_of(pos + count);
+  std::memmove(m_text + from, m_text + to, m_size - to + 1);
+  m_size -= to - from;
+  // Stray bytes on both sides of what went can join into one character:
+  // count again.
+  m_length = static_cast<int32_t>(platform::utf8_length(std::string_view(m_text, m_size)));
   set_caret(pos, false);
   invalidate(0);
   on_text_changed();
@@ -223,17 +250,24 @@ void CTextBoxBase::key_down(uint32_t key, IKeyState* keys) {
   }
 }
 
-void CTextBoxBase::type_character(char c) {
+void CTextBoxBase::type_character(std::string_view character) {
   if (m_caret != m_anchor) delete_chars(m_sel_lo, m_sel_hi - m_sel_lo);
   const int32_t pos = std::min(m_caret, m_length);
-  if (m_max_length > 0 && pos < m_max_length) {
-    // Move pos .. length - 1 up by one; in a full box the last character
-    // falls off, and nothing is written past max_length.
-    const int32_t last = std::min(m_length, m_max_length - 1);
-    std::memmove(m_text + pos + 1, m_text + pos, static_cast<size_t>(last - pos));
-    m_text[pos] = c;
-    m_length = std::min(m_length + 1, m_max_length);
-    m_text[m_length] = '\0';
+  if (pos < m_max_length && !character.empty() && character.size() <= static_cast<size_t>(kMaxCharacterBytes)) {
+    // In a full box the last character falls off first, so the buffer
+    // (max_length characters of at most four bytes) always has room.
+    if (m_length == m_max_length) {
+      m_size = offset_of(m_length - 1);
+      --m_length;
+    }
+    const size_t at = offset_of(pos);
+    std::memmove(m_text + at + character.size(), m_text + at, m_size - at);
+    std::memcpy(m_text + at, character.data(), character.size());
+    m_size += character.size();
+    m_text[m_size] = '\0';
+    // A whole character joins none of its neighbours (one more in the
+    // count); counting keeps the count true whatever came in.
+    m_length = static_cast<int32_t>(platform::utf8_length(std::string_view(m_text, m_size)));
   }
   set_caret(pos + 1, false);
   on_text_changed();
@@ -301,9 +335,10 @@ void CTextBoxBase::draw(CRenderContext* context) {
       draw_glyph(look->get_select_bar(), context,
                  IntRect{x_at(m_sel_lo_x), top, x_at(m_sel_hi_x), m_text_rect.bottom});
       if (m_sel_lo > 0) f->draw_text(context, Point2i{x0, top}, colour, m_text, m_sel_lo, 0);
-      f->draw_text(context, Point2i{x_at(m_sel_hi_x), top}, colour, m_text + m_sel_hi, m_length - m_sel_hi, 0);
+      f->draw_text(context, Point2i{x_at(m_sel_hi_x), top}, colour, m_text + offset_of(m_sel_hi),
+                   m_length - m_sel_hi, 0);
       f->draw_text(context, Point2i{x_at(m_sel_lo_x), top}, packed(look->get_selected_text_colour()),
-                   m_text + m_sel_lo, m_sel_hi - m_sel_lo, 0);
+                   m_text + offset_of(m_sel_lo), m_sel_hi - m_sel_lo, 0);
     }
     context->pop_scissor();
   }
@@ -330,8 +365,38 @@ void CEditTextBox::add_text_listener(ITextReceiver* receiver) {
 }
 
 void CEditTextBox::character(uint32_t code, IKeyState*) {
+  const int32_t pending = m_pending_size;
+  m_pending_size = 0;
   if (code < 32 || code == 127 || code > 255) return;
-  type_character(static_cast<char>(static_cast<unsigned char>(code)));
+  const char byte = static_cast<char>(static_cast<unsigned char>(code));
+  if (pending > 0) {
+    char joined[kMaxCharacterBytes];
+    std::memcpy(joined, m_pending, static_cast<size_t>(pending));
+    joined[pending] = byte;
+    if (take_bytes(std::string_view(joined, static_cast<size_t>(pending) + 1))) return;
+  }
+  take_bytes(std::string_view(&byte, 1));
+}
+
+bool CEditTextBox::take_bytes(std::string_view bytes) {
+  if (platform::utf8_sequence_length(bytes, 0) == bytes.size()) {
+    type_character(bytes);
+    return true;
+  }
+  if (!begins_character(bytes)) return false;
+  std::memcpy(m_pending, bytes.data(), bytes.size());
+  m_pending_size = static_cast<int32_t>(bytes.size());
+  return true;
+}
+
+void CEditTextBox::key_down(uint32_t key, IKeyState* keys) {
+  m_pending_size = 0;
+  CTextBoxBase::key_down(key, keys);
+}
+
+void CEditTextBox::clear_focused() {
+  m_pending_size = 0;
+  CTextBoxBase::clear_focused();
 }
 
 void CEditTextBox::on_enter() { tell_receivers(true); }

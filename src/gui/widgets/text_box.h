@@ -11,6 +11,12 @@
 // the global label style, the box's the global text-box style); without a
 // style nothing is drawn and every text measure is 0.
 //
+// The box holds UTF-8. Every position, length and limit it keeps counts
+// characters (steps of platform::utf8_next: a whole valid sequence, or a
+// byte that starts none), so the caret never stands inside a character, an
+// edit never leaves half of one, and the font's measures (which count
+// characters too) take them as they are.
+//
 // Index
 //   - ITextReceiver
 //   - CSimpleLabel
@@ -20,6 +26,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "gui/styles/style.h"
 #include "gui/view/view.h"
@@ -80,9 +87,13 @@ class CSimpleLabel : public CView {
 class CTextBoxBase : public CView {
  public:
   static constexpr int32_t kDefaultMaxLength = 256;
+  // The longest UTF-8 sequence: the buffer holds max_length characters of
+  // this many bytes.
+  static constexpr int32_t kMaxCharacterBytes = 4;
 
   CTextBoxBase();
-  // max_length below 0 counts as 0.
+  // max_length (characters) below 0 counts as 0. The text is cut after
+  // max_length characters.
   CTextBoxBase(const IntRect& bounds, const char* text, int32_t max_length);
   ~CTextBoxBase() override;
 
@@ -95,7 +106,7 @@ class CTextBoxBase : public CView {
   void set_bounds(const IntRect& rect, bool notify) override;
   void draw(CRenderContext* context) override;
 
-  // Editing.
+  // Editing. Positions and counts are characters.
   // Nothing when the text is the same; else caret 0, anchor at the end
   // when select_all, else 0; no change notice.
   void set_text(const char* text, bool select_all);
@@ -123,7 +134,10 @@ class CTextBoxBase : public CView {
   void key_down(uint32_t key, IKeyState* keys) override;
 
   const char* text() const { return m_text; }
+  // Characters.
   int32_t length() const { return m_length; }
+  // Bytes (the text's strlen).
+  size_t size() const { return m_size; }
   int32_t max_length() const { return m_max_length; }
   int32_t caret() const { return m_caret; }
   int32_t anchor() const { return m_anchor; }
@@ -139,19 +153,26 @@ class CTextBoxBase : public CView {
  protected:
   void update_selection();
   void update_text_rect();
-  // Inserts one character at the caret (the selection replaced), keeping
-  // every write inside the buffer, and sends a change notice.
-  void type_character(char c);
+  // The byte where character n starts (the text's size past the end).
+  size_t offset_of(int32_t n) const;
+  // The text becomes the first max_length characters of text; caret and
+  // anchor stay as they are.
+  void assign(const char* text);
+  // Inserts one whole character (its bytes) at the caret, the selection
+  // replaced; in a full box the last character falls off. Every write
+  // stays inside the buffer. Sends a change notice.
+  void type_character(std::string_view character);
 
   InputLink m_style{};
   int32_t m_caret = 0;
   int32_t m_anchor = 0;
   int32_t m_scroll = 0;
-  int32_t m_length = 0;
+  int32_t m_length = 0;  // characters
+  size_t m_size = 0;     // bytes
   int32_t m_max_length = kDefaultMaxLength;
   int32_t m_sel_lo = 0, m_sel_hi = 0;
   int32_t m_sel_lo_x = 0, m_sel_hi_x = 0;
-  char* m_text = nullptr;  // m_max_length + 1 bytes
+  char* m_text = nullptr;  // m_max_length x kMaxCharacterBytes + 1 bytes
   IntRect m_text_rect{0, 0, 0, 0};
   union {
     int32_t i;
@@ -186,9 +207,18 @@ class CEditTextBox : public CTextBoxBase {
   // a disconnect never takes it for a node.
   void add_text_listener(ITextReceiver* receiver);
 
-  // Codes 32 to 255 except 127 are typed; control codes and codes beyond a
-  // byte are ignored.
+  // Typed text arrives a byte per call, the bytes of one UTF-8 character
+  // in order: they are gathered and the character goes in whole once its
+  // last byte came. A byte that cannot continue the gathered ones drops
+  // them (they were never a character) and counts on its own; a byte that
+  // starts nothing (a stray continuation, a lead no valid sequence has)
+  // types nothing. Control codes, 127 and codes beyond a byte type
+  // nothing and drop the gathered bytes.
   void character(uint32_t code, IKeyState* keys) override;
+  // A key, or losing the focus, ends a character begun: its bytes are
+  // dropped.
+  void key_down(uint32_t key, IKeyState* keys) override;
+  void clear_focused() override;
   void on_enter() override;
   void on_text_changed() override;
 
@@ -196,4 +226,11 @@ class CEditTextBox : public CTextBoxBase {
   // Tells every receiver of the output: listeners added in code, and links
   // whose consumer input takes ITextReceiver.
   void tell_receivers(bool entered);
+  // Types the bytes when they are a whole character, or keeps them when
+  // more bytes can make one; false when they can be neither.
+  bool take_bytes(std::string_view bytes);
+
+  // The bytes of a character begun by typing, not yet whole.
+  char m_pending[kMaxCharacterBytes] = {};
+  int32_t m_pending_size = 0;
 };

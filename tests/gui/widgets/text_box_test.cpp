@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gui/key_codes.h"
+#include "support/gui/gui_harness.h"
 #include "gui/widgets/text_box.h"
+#include "platform/utf8.h"
+#include "support/gui/fixed_font.h"
 #include "support/gui/view_stand_ins.h"
 
 namespace {
@@ -16,56 +20,15 @@ using view_stand_in::FakeKeyState;
 using view_stand_in::RecordingContainer;
 using view_stand_in::ScriptedMouseState;
 
-class FixedGlyph : public IGlyph {
+// The shared fixed-width font, each drawn text recorded as far as the
+// characters the caller asked for.
+class FixedFont : public fixed_font::FixedFont {
  public:
-  HRESULT QueryInterface(REFIID, void** out) override {
-    *out = nullptr;
-    return E_QUERY_NOINTERFACE;
-  }
-  LONG AddRef() override { return 1; }
-  LONG Release() override { return 1; }
-  void draw_rect(CRenderContext*, const FloatRect&) override {}
-  void draw_int_rect(CRenderContext*, const IntRect&) override {}
-  void draw_at(CRenderContext*, const Point2i&) override {}
-  int32_t get_width() override { return 7; }
-  int32_t get_height() override { return 12; }
-  bool flag1() override { return true; }
-  bool flag2() override { return false; }
-  bool flag3() override { return true; }
-};
-
-class FixedFont : public IFont {
- public:
-  HRESULT QueryInterface(REFIID riid, void** out) override {
-    if (is_equal_guid(riid, IFont::iid())) {
-      *out = static_cast<IFont*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_QUERY_NOINTERFACE;
-  }
-  LONG AddRef() override { return 1; }
-  LONG Release() override { return 1; }
   void draw_text(CRenderContext*, const Point2i& at, uint32_t colour, const char* text, int32_t n,
                  uint32_t) override {
-    drawn.push_back({at.x, at.y, colour, n < 0 ? std::string(text) : std::string(text, n)});
+    const std::string_view whole(text);
+    drawn.push_back({at, colour, std::string(n < 0 ? whole : whole.substr(0, platform::utf8_offset(whole, n)))});
   }
-  void draw_text_f(CRenderContext*, const Vector2&, uint32_t, const char*, int32_t, uint32_t) override {}
-  void draw_text_white(CRenderContext*, const Point2i&, const char*, int32_t, uint32_t) override {}
-  void draw_text_scaled(CRenderContext*, const Vector3&, const Vector2&, uint32_t, const char*, int32_t,
-                        uint32_t) override {}
-  void draw_text_3d(CRenderContext*, const Vector2&, const Vector2&, uint32_t, const char*, int32_t,
-                    uint32_t) override {}
-  IGlyph* get_glyph(char) override { return &glyph; }
-  int32_t get_spacing() override { return 0; }
-
-  struct Drawn {
-    int x, y;
-    uint32_t colour;
-    std::string text;
-  };
-  std::vector<Drawn> drawn;
-  FixedGlyph glyph;
 };
 
 class Receiver : public ITextReceiver {
@@ -91,6 +54,7 @@ class TextBoxTest : public ::testing::Test {
     CBaseStyle::Settings s;
     s.padding = {4, 4, 4, 4};
     s.font = &font;
+    s.select_bar = &bar;
     style = new CBaseStyle(s);
     style->AddRef();
     box = new CEditTextBox(IntRect{0, 0, 78, 20}, "hello", 256);  // text rectangle 70 wide
@@ -111,6 +75,7 @@ class TextBoxTest : public ::testing::Test {
     box->key_down(code, &keys);
   }
   FixedFont font;
+  fixed_font::RecordingGlyph bar;
   CBaseStyle* style = nullptr;
   CEditTextBox* box = nullptr;
   RecordingContainer container;
@@ -158,8 +123,9 @@ TEST_F(TextBoxTest, ControlCharactersAreNotText) {
   EXPECT_EQ(box->length(), 0);
   box->character('a', &keys);
   box->character(' ', &keys);
-  box->character(0xE9, &keys);
-  EXPECT_STREQ(box->text(), "a \xE9");
+  box->character(0xC3, &keys);
+  box->character(0xA9, &keys);
+  EXPECT_STREQ(box->text(), "a é");
 }
 
 TEST(TextBoxLimits, FullBoxDropsTheLastCharacterInsideTheBuffer) {
@@ -217,6 +183,225 @@ TEST_F(TextBoxTest, MouseSelectionAndScrolling) {
   EXPECT_EQ(box->anchor(), 0);
 }
 
+// ---------------------------------------------------------------------------
+// Multi-byte text: é and Ж are two bytes, 円 three, 🍩 four; a byte that
+// starts no valid sequence (0xFF, or a lead whose continuations are
+// missing) is one character of its own.
+// ---------------------------------------------------------------------------
+
+std::string joined(const std::vector<std::string>& characters, size_t from = 0, size_t to = std::string::npos) {
+  std::string text;
+  for (size_t k = from; k < characters.size() && k < to; ++k) text += characters[k];
+  return text;
+}
+
+class MultiByteTextBoxTest : public TextBoxTest {
+ protected:
+  // Draws the box and answers the texts the font was given, in order.
+  std::vector<FixedFont::Drawn> draw() {
+    font.drawn.clear();
+    bar.rects.clear();
+    box->draw(gui.context());
+    return font.drawn;
+  }
+  gui_harness::GuiHarness gui{gui_harness::GuiHarness::Device::kRecording, false};
+};
+
+// Each character in turn: selected with Shift+Right, drawn, clicked,
+// dragged past, deleted with Delete and with Backspace.
+TEST_F(MultiByteTextBoxTest, EveryEditStepsOverWholeCharacters) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"é", "Ж", "円", "🍩"},
+      {"🍩", "a", "🍩"},
+      {"a", "\xFF", "é"},
+      {"\xE5", "x", "円"},
+  };
+  const int32_t left = box->text_rect().left;
+  for (const auto& characters : rows) {
+    const std::string text = joined(characters);
+    SCOPED_TRACE(text);
+    const int32_t n = static_cast<int32_t>(characters.size());
+    box->set_text(text.c_str(), false);
+    ASSERT_EQ(box->length(), n);
+    EXPECT_EQ(box->size(), text.size());
+    key(key_code::kEnd);
+    key(key_code::kHome, true);
+    EXPECT_EQ(box->caret(), 0);
+    EXPECT_EQ(box->anchor(), n);
+    EXPECT_EQ(box->sel_hi_x(), 7 * n);
+    for (int32_t k = 0; k < n; ++k) {
+      SCOPED_TRACE(k);
+      box->set_caret(k, false);
+      key(key_code::kRight, true);
+      EXPECT_EQ(box->caret(), k + 1);
+      EXPECT_EQ(box->anchor(), k);
+      EXPECT_EQ(box->sel_lo_x(), 7 * k);
+      EXPECT_EQ(box->sel_hi_x(), 7 * (k + 1));
+      // Before the selection (when there is some), after it, the selected
+      // character itself; the bar covers exactly that character.
+      std::vector<FixedFont::Drawn> drawn = draw();
+      if (k == 0) drawn.insert(drawn.begin(), FixedFont::Drawn{});
+      ASSERT_EQ(drawn.size(), 3u);
+      EXPECT_EQ(drawn[0].text, joined(characters, 0, k));
+      EXPECT_EQ(drawn[1].text, joined(characters, k + 1));
+      EXPECT_EQ(drawn[1].at.x, left + 7 * (k + 1));
+      EXPECT_EQ(drawn[2].text, characters[k]);
+      EXPECT_EQ(drawn[2].at.x, left + 7 * k);
+      ASSERT_EQ(bar.rects.size(), 1u);
+      EXPECT_EQ(bar.rects[0].left, left + 7 * k);
+      EXPECT_EQ(bar.rects[0].right, left + 7 * (k + 1));
+      key(key_code::kLeft);
+      EXPECT_EQ(box->caret(), k);
+      EXPECT_EQ(box->anchor(), k);
+      // A click inside the character counts it; a drag past the right edge
+      // moves one character on.
+      mouse.at(left + 7 * k + 3, 10);
+      box->button_down(&mouse);
+      EXPECT_EQ(box->caret(), k + 1);
+      box->set_caret(k, false);
+      mouse.at(200, 10);
+      box->drag(&mouse);
+      EXPECT_EQ(box->caret(), k + 1);
+      EXPECT_EQ(box->anchor(), k);
+      box->button_up(&mouse);
+
+      const std::string without = joined(characters, 0, k) + joined(characters, k + 1);
+      box->set_caret(k, false);
+      key(key_code::kDelete);
+      EXPECT_EQ(box->text(), without);
+      EXPECT_EQ(box->caret(), k);
+      EXPECT_EQ(box->length(), n - 1);
+      box->set_text(text.c_str(), false);
+      box->set_caret(k + 1, false);
+      key(key_code::kBackspace);
+      EXPECT_EQ(box->text(), without);
+      EXPECT_EQ(box->caret(), k);
+      box->set_text(text.c_str(), false);
+    }
+  }
+}
+
+// Taking out the byte between a stray lead and a stray continuation leaves
+// a whole character: the box counts it as one.
+TEST_F(TextBoxTest, DeletingBetweenStrayBytesCountsWhatTheyMake) {
+  box->set_text("\xC3x\xA9", false);
+  ASSERT_EQ(box->length(), 3);
+  box->set_caret(2, false);
+  key(key_code::kBackspace);
+  EXPECT_STREQ(box->text(), "é");
+  EXPECT_EQ(box->length(), 1);
+  EXPECT_EQ(box->caret(), 1);
+}
+
+// Typed text arrives one byte per message.
+TEST_F(TextBoxTest, TypedBytesMakeWholeCharactersOrNothing) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"two bytes", {0xC3, 0xA9}, "é"},
+      {"three bytes", {0xE5, 0x86, 0x86}, "円"},
+      {"four bytes", {0xF0, 0x9F, 0x8D, 0xA9}, "🍩"},
+      {"between letters", {'a', 0xD0, 0x96, 'b'}, "aЖb"},
+      {"a lead, then a letter", {0xC3, 'a'}, "a"},
+      {"half of a character, then a letter", {0xE5, 0x86, 'x'}, "x"},
+      {"a lead, then a whole character", {0xE5, 0xC3, 0xA9}, "é"},
+      {"a lone continuation", {0xA9}, ""},
+      {"bytes that start nothing", {0xC0, 0xC1, 0xF5, 0xFF}, ""},
+      {"an overlong form", {0xE0, 0x80, 0x80}, ""},
+      {"a surrogate", {0xED, 0xA0, 0x80}, ""},
+      {"past U+10FFFF", {0xF4, 0x90, 0x80, 0x80}, ""},
+      {"a control code ends a character", {0xC3, 0x10, 0xA9}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    box->set_text("", false);
+    receiver.changes.clear();
+    for (uint32_t byte : c.bytes) box->character(byte, &keys);
+    EXPECT_EQ(box->text(), c.text);
+    EXPECT_EQ(box->length(), static_cast<int32_t>(platform::utf8_length(c.text)));
+    EXPECT_EQ(box->caret(), box->length());
+    // One notice for each character that went in, none for the bytes
+    // that made nothing.
+    EXPECT_EQ(receiver.changes.size(), platform::utf8_length(c.text));
+  }
+}
+
+TEST_F(TextBoxTest, ACharacterBegunReplacesTheSelectionOnlyWhenWhole) {
+  key(key_code::kEnd, true);  // "hello" selected
+  box->character(0xC3, &keys);
+  EXPECT_STREQ(box->text(), "hello");
+  EXPECT_EQ(box->anchor(), 0);
+  EXPECT_EQ(box->caret(), 5);
+  EXPECT_TRUE(receiver.changes.empty());
+  box->character(0xA9, &keys);
+  EXPECT_STREQ(box->text(), "é");
+  EXPECT_EQ(box->caret(), 1);
+  EXPECT_EQ(receiver.changes, (std::vector<std::string>{"", "é"}));
+
+  // A key between the bytes, or losing the focus, ends the character
+  // begun: what follows is a stray continuation and types nothing.
+  box->character(0xC3, &keys);
+  key(key_code::kHome);
+  box->character(0xA9, &keys);
+  box->character(0xE5, &keys);
+  box->clear_focused();
+  box->character(0x86, &keys);
+  box->character(0x86, &keys);
+  EXPECT_STREQ(box->text(), "é");
+  EXPECT_EQ(receiver.changes.size(), 2u);
+}
+
+TEST(TextBoxLimits, AFullBoxOfFourByteCharactersDropsWholeOnes) {
+  CEditTextBox* box = new CEditTextBox(IntRect{0, 0, 100, 20}, "🍩🍕😀🎉", 3);
+  box->AddRef();
+  Receiver receiver;
+  box->add_text_listener(&receiver);
+  EXPECT_STREQ(box->text(), "🍩🍕😀");
+  box->set_caret(1, false);
+  for (unsigned char byte : std::string("🎂")) box->character(byte, nullptr);
+  EXPECT_STREQ(box->text(), "🍩🎂🍕");
+  EXPECT_EQ(box->length(), 3);
+  EXPECT_EQ(box->size(), 12u);
+  EXPECT_EQ(box->caret(), 2);
+  box->set_caret(3, false);
+  for (unsigned char byte : std::string("🎉")) box->character(byte, nullptr);  // dropped, but told
+  EXPECT_STREQ(box->text(), "🍩🎂🍕");
+  EXPECT_EQ(box->caret(), 3);
+  EXPECT_EQ(receiver.changes.size(), 2u);
+  box->Release();
+
+  // The default box holds 256 of them; one more at the front pushes the
+  // last out, inside the buffer.
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += "🍩";
+  box = new CEditTextBox(IntRect{0, 0, 100, 20}, many.c_str(), CTextBoxBase::kDefaultMaxLength);
+  box->AddRef();
+  EXPECT_EQ(box->length(), 256);
+  EXPECT_EQ(box->size(), 1024u);
+  box->set_caret(0, false);
+  for (unsigned char byte : std::string("🍕")) box->character(byte, nullptr);
+  EXPECT_EQ(box->length(), 256);
+  EXPECT_EQ(std::string(box->text()), "🍕" + many.substr(0, 255 * 4));
+  box->Release();
+}
+
+TEST(TextBoxLimits, SetTextAndNumbersAreCutAfterWholeCharacters) {
+  CEditTextBox* small = new CEditTextBox(IntRect{0, 0, 100, 20}, "円\xFF" "é", 2);
+  small->AddRef();
+  EXPECT_STREQ(small->text(), "円\xFF");
+  small->set_text("é円🍩", true);
+  EXPECT_STREQ(small->text(), "é円");
+  EXPECT_EQ(small->length(), 2);
+  EXPECT_EQ(small->anchor(), 2);
+  small->set_int(-1234);
+  EXPECT_STREQ(small->text(), "-1");
+  small->Release();
+}
+
+
 TEST(LabelTest, FitsItsTextAndCopiesIt) {
   FixedFont font;
   CBaseStyle::Settings s;
@@ -238,8 +423,8 @@ TEST(LabelTest, FitsItsTextAndCopiesIt) {
   label->draw(nullptr);
   ASSERT_EQ(font.drawn.size(), 1u);
   EXPECT_EQ(font.drawn[0].text, "abc");
-  EXPECT_EQ(font.drawn[0].x, 12);
-  EXPECT_EQ(font.drawn[0].y, 23);
+  EXPECT_EQ(font.drawn[0].at.x, 12);
+  EXPECT_EQ(font.drawn[0].at.y, 23);
   EXPECT_EQ(font.drawn[0].colour, 0xFF222222u);
   label->set_text(nullptr, false);
   font.drawn.clear();
