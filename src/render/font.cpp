@@ -156,8 +156,8 @@ void CFont::hold_device(IDirect3DDevice9* device) {
 // 2. Atlas
 // ---------------------------------------------------------------------------
 
-// First-fit placement of cells of one height in lines one texel apart (a
-// glyph's soft edge may reach into the gap, never into another cell).
+// First-fit placement of cells of one height in lines one texel apart (so
+// filtered text never samples the line below).
 class CFont::Packer {
  public:
   Packer(std::vector<int32_t>& line_ends, int32_t side, int32_t cell_height)
@@ -211,8 +211,8 @@ class CFont::AtlasLock {
     m_dirty = RECT{std::min(m_dirty.left, area.left), std::min(m_dirty.top, area.top),
                    std::max(m_dirty.right, area.right), std::max(m_dirty.bottom, area.bottom)};
   }
-  // The font is about to drop its atlas for `atlas`, locked and written
-  // whole: the old one is let go without an upload.
+  // The font is about to drop its atlas for a new one, locked here and
+  // uploaded whole at the end: the old one is let go without an upload.
   void replace(uint8_t* bits, size_t pitch, int32_t side) {
     if (m_bits) m_font.m_atlas->unlock_area(RECT{});
     m_bits = bits;
@@ -322,8 +322,9 @@ void CFont::paint_placeholder(const Cell& cell, uint8_t* bits, size_t pitch) {
   // its stroke a sixteenth of its height.
   const int32_t left = cell.x + m_spacing + 1;
   const int32_t right = cell.x + cell.width - m_spacing - 1;
-  const int32_t top = cell.y + std::clamp(m_cap_top, 0, cell.height - 1);
-  const int32_t bottom = cell.y + std::clamp(m_baseline, m_cap_top + 1, cell.height);
+  const int32_t top_row = std::clamp(m_cap_top, 0, std::max(0, cell.height - 1));
+  const int32_t top = cell.y + top_row;
+  const int32_t bottom = cell.y + std::clamp(m_baseline, top_row + 1, std::max(top_row + 1, cell.height));
   const int32_t stroke = std::max(1, (bottom - top + 8) / 16);
   for (int32_t row = cell.y; row < cell.y + cell.height; ++row) {
     uint32_t* target = texel_row(bits, pitch, row);
@@ -619,6 +620,23 @@ bool CFont::move_atlas(CRenderContext* context, int32_t side, bool repack, uint3
   } else {
     std::vector<int32_t> line_ends;
     Packer packer(line_ends, side, m_cell_height);
+    // ASCII and the placeholder first: they fitted this side before, so
+    // they fit again; should they not, the atlas stays as it was.
+    Cell kept[kGlyphCount + 1];
+    for (uint32_t i = 0; i <= kGlyphCount; ++i) {
+      const AtlasGlyph& glyph = i < kGlyphCount ? m_ascii[i] : m_placeholder;
+      kept[i] = glyph.cell;  // DEL has no cell
+      if (glyph.cell.width > 0 && !packer.place(glyph.cell.width, &kept[i])) {
+        atlas->unlock_area(RECT{});
+        atlas->Release();
+        return false;
+      }
+    }
+    for (uint32_t i = 0; i <= kGlyphCount; ++i) {
+      AtlasGlyph& glyph = i < kGlyphCount ? m_ascii[i] : m_placeholder;
+      copy(glyph.cell, kept[i]);
+      glyph.cell = kept[i];
+    }
     auto move = [&](AtlasGlyph& glyph) {
       Cell to{};
       if (!packer.place(glyph.cell.width, &to)) return false;
@@ -626,9 +644,6 @@ bool CFont::move_atlas(CRenderContext* context, int32_t side, bool repack, uint3
       glyph.cell = to;
       return true;
     };
-    // ASCII and the placeholder fitted this side before: they fit again.
-    for (AtlasGlyph& glyph : m_ascii) move(glyph);
-    move(m_placeholder);
     for (auto& entry : m_characters) {
       Character& c = entry.second;
       if (c.in_atlas) c.in_atlas = now - c.last_drawn < kInUseMilliseconds && move(c.glyph);
