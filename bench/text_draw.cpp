@@ -131,9 +131,9 @@ void plain_frame(IDirect3DVertexBuffer9* buffer, IDirect3DTexture9* atlas) {
       const CFont::GlyphRecord& g = g_font->glyph_record(static_cast<uint32_t>(c - 32));
       const float w = (g.right - g.left) * side, h = (g.bottom - g.top) * side;
       const float x0 = sx - 0.5f, y0 = sy - 0.5f, x1 = sx + w - 0.5f, y1 = sy + h - 0.5f;
-      const float quad[36] = {x0, y1, 0.9f, 1, g.left,  g.bottom, x0, y0, 0.9f, 1, g.left, g.top,
+      const float quad[36] = {x0, y1, 0.9f, 1, g.left,  g.bottom, x0, y0, 0.9f, 1, g.left,  g.top,
                               x1, y1, 0.9f, 1, g.right, g.bottom, x1, y0, 0.9f, 1, g.right, g.top,
-                              x1, y1, 0.9f, 1, g.right, g.bottom, x0, y0, 0.9f, 1, g.left, g.top};
+                              x1, y1, 0.9f, 1, g.right, g.bottom, x0, y0, 0.9f, 1, g.left,  g.top};
       std::memcpy(v, quad, sizeof quad);
       v += 36;
       sx += w - 2.0f * spacing;
@@ -164,8 +164,9 @@ class RatioReporter : public TimesReporter {
                 a->second / b->second);
     auto m = times.find("BM_FontDrawMixedText/real_time");
     if (m == times.end() || m->second <= 0) return;
-    std::printf("text with a fifth of its letters beyond ASCII: font %.0f glyphs/s, time ratio to ASCII text %.2f\n",
-                kGlyphsPerFrame * 1000.0 / m->second, m->second / a->second);
+    std::printf(
+        "text with a fifth of its letters beyond ASCII: font %.0f glyphs/s, time ratio to ASCII text %.2f\n",
+        kGlyphsPerFrame * 1000.0 / m->second, m->second / a->second);
   }
 };
 
