@@ -31,6 +31,7 @@
 #include "render/render_context.h"
 #include "render/textures/texture.h"
 #include "support/d3d_test_device.h"
+#include "support/render/gdi_text.h"
 #include "support/scene/scene_stand_ins.h"
 
 namespace {
@@ -987,31 +988,6 @@ class FontPixelsTest : public ::testing::Test {
     t_->device()->EndScene();
     return t_->read_back();
   }
-  // The text as the GDI layer paints it with the same face, white on black.
-  static halvren_test::D3DImage painted(const char* text) {
-    halvren_test::D3DImage image;
-    image.width = 64;
-    image.height = 48;
-    HDC dc = CreateCompatibleDC(nullptr);
-    BITMAPINFO info{};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), 64, -48, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HFONT gdi_font = CreateFontA(-16, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                                 CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, VARIABLE_PITCH, "Helvetica");
-    HGDIOBJ old_bitmap = SelectObject(dc, bitmap);
-    HGDIOBJ old_font = SelectObject(dc, gdi_font);
-    SetTextColor(dc, RGB(255, 255, 255));
-    SetBkColor(dc, 0);
-    ExtTextOutA(dc, 10, 10, 0, nullptr, text, static_cast<UINT>(std::strlen(text)), nullptr);
-    image.pixels.assign(static_cast<const uint32_t*>(bits), static_cast<const uint32_t*>(bits) + 64 * 48);
-    SelectObject(dc, old_font);
-    SelectObject(dc, old_bitmap);
-    DeleteObject(gdi_font);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
-    return image;
-  }
   // Rows and columns with ink (red channel above half).
   static bool lit(const halvren_test::D3DImage& image, int x, int y) {
     return ((image.at(x, y) >> 16) & 0xFF) > 128;
@@ -1027,7 +1003,7 @@ class FontPixelsTest : public ::testing::Test {
 // as the capital H.
 TEST_F(FontPixelsTest, ACyrillicLetterDrawsInkAndAMissingGlyphItsBox) {
   const halvren_test::D3DImage zhe = drawn("\xD0\x96");
-  const halvren_test::D3DImage expected = painted("\xD0\x96");
+  const halvren_test::D3DImage expected = halvren_test::gdi_text_picture(64, 48, 10, 10, "\xD0\x96");
   int inked = 0;
   for (int y = 0; y < 48; ++y)
     for (int x = 0; x < 64; ++x) {
