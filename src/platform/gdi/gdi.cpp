@@ -11,10 +11,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "platform/gdi/gdi_font.h"
+#include "platform/utf8.h"
 
 namespace {
 
@@ -74,6 +77,20 @@ T* lookup(const void* handle, Kind kind) {
 }
 
 Dc* find_dc(HDC dc) { return lookup<Dc>(dc, Kind::dc); }
+
+// The characters of an "A" call's count bytes, as Windows reads them under
+// the UTF-8 code page: f(character, first byte, byte count) for each whole
+// valid sequence, and (U+FFFD, byte, 1) for each byte that starts none.
+template <class F>
+void for_each_character(LPCSTR text, size_t count, F&& f) {
+  const std::string_view bytes(text, count);
+  for (size_t i = 0; i < bytes.size();) {
+    const platform::Utf8Char c = platform::utf8_decode(bytes, i);
+    const size_t length = c.length ? c.length : 1;
+    f(c.length ? c.character : 0xFFFDu, i, length);
+    i += length;
+  }
+}
 
 template <class T>
 T* add(std::unique_ptr<T> object) {
@@ -346,7 +363,8 @@ BOOL GetTextExtentPoint32A(HDC handle, LPCSTR text, int count, SIZE* size) {
   Dc* dc = find_dc(handle);
   if (!dc || !dc->font || !size || count < 0 || (count > 0 && !text)) return FALSE;
   int64_t width = 0;
-  for (int i = 0; i < count; ++i) width += dc->font->face->advance(static_cast<unsigned char>(text[i]));
+  for_each_character(text, size_t(count),
+                     [&](uint32_t c, size_t, size_t) { width += dc->font->face->advance(c); });
   size->cx = LONG(std::min<int64_t>(width, INT32_MAX));
   size->cy = dc->font->face->cell_height();
   return TRUE;
@@ -377,6 +395,24 @@ BOOL GetTextMetricsA(HDC handle, TEXTMETRICA* metrics) {
   metrics->tmPitchAndFamily = BYTE(VARIABLE_PITCH | 0x04);  // TMPF_VECTOR: an outline font
   metrics->tmCharSet = log.lfCharSet;
   return TRUE;
+}
+
+DWORD GetGlyphIndicesA(HDC handle, LPCSTR text, int count, WORD* indices, DWORD flags) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  Dc* dc = find_dc(handle);
+  if (!dc || !dc->font || count < 0 || (count > 0 && (!text || !indices))) return GDI_ERROR;
+  const WORD none = (flags & GGI_MARK_NONEXISTING_GLYPHS) ? WORD(0xFFFF) : WORD(0);
+  DWORD units = 0;
+  for_each_character(text, size_t(count), [&](uint32_t c, size_t, size_t) {
+    if (c > 0xFFFF) {
+      indices[units++] = none;
+      indices[units++] = none;
+      return;
+    }
+    const unsigned glyph = dc->font->face->glyph_index(c);
+    indices[units++] = glyph == 0 ? none : WORD(std::min(glyph, 0xFFFEu));
+  });
+  return units;
 }
 
 // ---------------------------------------------------------------------------
@@ -431,8 +467,23 @@ BOOL ExtTextOutA(HDC handle, int x, int y, UINT options, const RECT* rect, LPCST
     if (options & ETO_OPAQUE) fill(bitmap, intersect(bounds, box), dc->bk_colour);
   }
 
+  // Each character with its advance.
+  struct Placed {
+    uint32_t character;
+    int64_t advance;
+  };
+  std::vector<Placed> characters;
+  characters.reserve(count);
   int64_t total = 0;
-  for (UINT i = 0; i < count; ++i) total += dx ? dx[i] : face.advance(static_cast<unsigned char>(text[i]));
+  for_each_character(text, count, [&](uint32_t c, size_t first, size_t length) {
+    int64_t advance = 0;
+    if (dx)
+      for (size_t k = first; k < first + length; ++k) advance += dx[k];
+    else
+      advance = face.advance(c);
+    characters.push_back({c, advance});
+    total += advance;
+  });
   int64_t left = x;
   switch (dc->align & (TA_CENTER | TA_RIGHT)) {
     case TA_CENTER:
@@ -466,10 +517,8 @@ BOOL ExtTextOutA(HDC handle, int x, int y, UINT options, const RECT* rect, LPCST
   int64_t pen = left;
   const int64_t baseline = top + face.ascent();
   platform::GlyphCoverage glyph;
-  for (UINT i = 0; i < count; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const int advance = dx ? dx[i] : face.advance(c);
-    if (!clip.empty() && face.render(c, &glyph)) {
+  for (const Placed& placed : characters) {
+    if (!clip.empty() && face.render(placed.character, &glyph)) {
       const int64_t gx = pen + glyph.left, gy = baseline - glyph.top;
       const Clip area =
           intersect(clip, {to_int(gx), to_int(gy), to_int(gx + glyph.width), to_int(gy + glyph.rows)});
@@ -484,7 +533,7 @@ BOOL ExtTextOutA(HDC handle, int x, int y, UINT options, const RECT* rect, LPCST
         }
       }
     }
-    pen += advance;
+    pen += placed.advance;
   }
   return TRUE;
 }

@@ -4,6 +4,11 @@
 // documentation; fonts come from FreeType through the project's font
 // configuration (platform/gdi/gdi_font.h).
 //
+// The "A" text calls take UTF-8, as Windows does for a program whose active
+// code page is UTF-8: counts are in bytes, each whole valid sequence is one
+// character, and each byte that starts none reads as U+FFFD (as
+// MultiByteToWideChar converts it).
+//
 // Handles are checked: a stale or foreign handle makes a call fail (FALSE,
 // null, CLR_INVALID or GDI_ERROR as Win32 documents) instead of crashing.
 // Every call is serialised by one lock, so any thread may use GDI.
@@ -89,6 +94,9 @@ constexpr DWORD FF_ROMAN = 0x10;
 constexpr DWORD FF_SWISS = 0x20;
 constexpr DWORD FF_MODERN = 0x30;
 constexpr int LF_FACESIZE = 32;
+
+// GetGlyphIndices flags.
+constexpr DWORD GGI_MARK_NONEXISTING_GLYPHS = 0x0001;
 
 // DIB sections.
 constexpr DWORD BI_RGB = 0;
@@ -234,16 +242,27 @@ int SetBkMode(HDC dc, int mode);
 UINT SetTextAlign(HDC dc, UINT align);
 UINT GetTextAlign(HDC dc);
 
-// cx = the sum of the characters' advance widths, cy = the cell height
-// (ascent + descent). count < 0 fails.
+// cx = the sum of the advance widths of the characters in count bytes of
+// text, cy = the cell height (ascent + descent). count < 0 fails.
 BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int count, SIZE* size);
 BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* metrics);
 
-// Draws count characters at (x, y) with the selected font into the selected
-// bitmap, anchored by the text alignment. ETO_OPAQUE with a rectangle fills
-// it with the background colour first; the text cell is filled as well in
-// OPAQUE background mode; ETO_CLIPPED clips to the rectangle. dx, when
-// given, holds count advances. Anti-aliased fonts blend grey-scale coverage
+// The selected font's glyph index of each UTF-16 unit of the count bytes of
+// text (the units Windows converts them to): a character beyond U+FFFF is
+// two units, and as in GDI, which looks units up one by one, neither has a
+// glyph. A unit without a glyph gives 0xFFFF with
+// GGI_MARK_NONEXISTING_GLYPHS, else 0. indices must hold count entries (a
+// byte never makes more than one unit). Returns the number of units, or
+// GDI_ERROR.
+DWORD GetGlyphIndicesA(HDC dc, LPCSTR text, int count, WORD* indices, DWORD flags);
+
+// Draws the characters of count bytes of text at (x, y) with the selected
+// font into the selected bitmap, anchored by the text alignment.
+// ETO_OPAQUE with a rectangle fills it with the background colour first;
+// the text cell is filled as well in OPAQUE background mode; ETO_CLIPPED
+// clips to the rectangle. dx, when given, holds one advance per byte; a
+// character advances by the sum of its bytes' entries (as for the
+// double-byte code pages). Anti-aliased fonts blend grey-scale coverage
 // between the background and the text colour. The fourth byte of each
 // 32-bit pixel written is 0.
 BOOL ExtTextOutA(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT count,

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <string>
 
-#include "platform/code_page.h"
 #include "platform/win32/debug_output.h"
 #include "platform/program_data.h"
 
@@ -65,9 +64,6 @@ FT_Library freetype() {
   }();
   return library;
 }
-
-// The character FreeType draws for a byte of the code page.
-uint32_t code_point(unsigned char c) { return platform::code_page_character(c); }
 
 int scale_round(int units, int ppem, int units_per_em) {
   if (units_per_em <= 0) return 0;
@@ -168,20 +164,22 @@ FontFace::~FontFace() {
   }
 }
 
-unsigned FontFace::glyph_index(unsigned char c) { return FT_Get_Char_Index(impl_->face, code_point(c)); }
+unsigned FontFace::glyph_index(uint32_t c) { return FT_Get_Char_Index(impl_->face, c); }
 
-int FontFace::advance(unsigned char c) {
-  if (advance_known_[c]) return advances_[c];
+int FontFace::advance(uint32_t c) {
+  if (c < 256 && advance_known_[c]) return advances_[c];
   int result = 0;
   const FT_Int32 flags = FT_LOAD_DEFAULT | (antialiased_ ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO);
   if (FT_Load_Glyph(impl_->face, glyph_index(c), flags) == 0)
     result = int((impl_->face->glyph->advance.x + 32) >> 6);
-  advances_[c] = result;
-  advance_known_[c] = true;
+  if (c < 256) {
+    advances_[c] = result;
+    advance_known_[c] = true;
+  }
   return result;
 }
 
-bool FontFace::render(unsigned char c, GlyphCoverage* out) {
+bool FontFace::render(uint32_t c, GlyphCoverage* out) {
   *out = GlyphCoverage{};
   const FT_Int32 flags = FT_LOAD_DEFAULT | (antialiased_ ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO);
   FT_Face ft = impl_->face;

@@ -68,15 +68,17 @@ class FontFace {
   int max_width() const { return max_width_; }
   const FontFile& file() const { return file_; }
 
-  // Advance width in pixels of an 8-bit character (Windows-1252).
-  int advance(unsigned char c);
-  // The coverage of an 8-bit character; false when it cannot be rendered
-  // (the character then still advances).
-  bool render(unsigned char c, GlyphCoverage* out);
+  // The face's glyph for a character (a code point); 0 when it has none
+  // (FreeType's missing glyph, which still draws as the face's box).
+  unsigned glyph_index(uint32_t c);
+  // Advance width in pixels of a character.
+  int advance(uint32_t c);
+  // The coverage of a character; false when it cannot be rendered (the
+  // character then still advances).
+  bool render(uint32_t c, GlyphCoverage* out);
 
  private:
   FontFace() = default;
-  unsigned glyph_index(unsigned char c);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;
@@ -87,6 +89,7 @@ class FontFace {
   int descent_ = 0;
   int average_width_ = 0;
   int max_width_ = 0;
+  // Advances of the first 256 characters, the ones asked most.
   int advances_[256];
   bool advance_known_[256] = {};
 };

@@ -218,6 +218,13 @@ void CTexture::unlock() {
   if (m_surface) unlock_and_upload(m_surface, m_d3d_texture, 0);
 }
 
+void CTexture::unlock_area(const RECT& area) {
+  if (!m_surface) return;
+  m_surface->UnlockRect();
+  if (area.left < area.right && area.top < area.bottom)
+    upload_surface_area(m_surface, m_d3d_texture, 0, area);
+}
+
 // ---------------------------------------------------------------------------
 // 5. IDeviceResource
 // ---------------------------------------------------------------------------
@@ -469,16 +476,28 @@ IDirect3DSurface9* create_surface_from_image(IDirect3DDevice9* device, ImageBuff
   return surface;
 }
 
-void upload_surface_to_texture(IDirect3DSurface9* surface, IDirect3DTexture9* texture, UINT level) {
+namespace {
+void upload(IDirect3DSurface9* surface, IDirect3DTexture9* texture, UINT level, const RECT* area) {
   if (!surface || !texture) return;
   IDirect3DDevice9* device = nullptr;
   if (FAILED(surface->GetDevice(&device)) || !device) return;
   IDirect3DSurface9* target = nullptr;
   if (SUCCEEDED(texture->GetSurfaceLevel(level, &target)) && target) {
-    device->UpdateSurface(surface, nullptr, target, nullptr);
+    const POINT at{area ? area->left : 0, area ? area->top : 0};
+    device->UpdateSurface(surface, area, target, area ? &at : nullptr);
     target->Release();
   }
   device->Release();
+}
+}  // namespace
+
+void upload_surface_to_texture(IDirect3DSurface9* surface, IDirect3DTexture9* texture, UINT level) {
+  upload(surface, texture, level, nullptr);
+}
+
+void upload_surface_area(IDirect3DSurface9* surface, IDirect3DTexture9* texture, UINT level,
+                         const RECT& area) {
+  upload(surface, texture, level, &area);
 }
 
 void unlock_and_upload(IDirect3DSurface9* surface, IDirect3DTexture9* texture, UINT level) {

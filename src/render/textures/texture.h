@@ -24,7 +24,8 @@
 //   - CTexture (state bits, interfaces in their order, then the lock
 //     operations, the save hook and the test accessors)
 //   - CTexture_sized
-//   - create_surface_from_image, upload_surface_to_texture, unlock_and_upload
+//   - create_surface_from_image, upload_surface_to_texture, upload_surface_area,
+//     unlock_and_upload
 //
 // Threads: everything here runs on the rendering thread except ILoadJob::run
 // of a consumer that needs the image at once (it too runs on the rendering
@@ -210,6 +211,9 @@ class CTexture : public CTableNode,
   virtual uint8_t* pixel_address(ImagePoint point);
   // Ends writing and uploads the surface into the device texture.
   virtual void unlock();
+  // Ends writing and uploads only the area of the surface written (nothing
+  // for an empty one): a font that adds a glyph to its atlas.
+  void unlock_area(const RECT& area);
   virtual uint32_t stride() { return m_image.stride(); }
   // Input 0 ("src") and 1 ("format") give their storages; null otherwise.
   virtual InputLink* attribute_storage(uint32_t index);
@@ -318,6 +322,9 @@ IDirect3DSurface9* create_surface_from_image(IDirect3DDevice9* device, ImageBuff
 // Copies the whole surface into level `level` of the texture; nothing when
 // either is null or the level cannot be had.
 void upload_surface_to_texture(IDirect3DSurface9* surface, IDirect3DTexture9* texture, UINT level);
+// The same for an area of the surface, copied to the same place.
+void upload_surface_area(IDirect3DSurface9* surface, IDirect3DTexture9* texture, UINT level,
+                         const RECT& area);
 // The same after unlocking the surface.
 void unlock_and_upload(IDirect3DSurface9* surface, IDirect3DTexture9* texture, UINT level);
 

@@ -150,7 +150,7 @@ class RecordingFont : public IFont {
     EXPECT_LT(max_chars, 0) << "labels are drawn whole";
     texts.push_back(Text{position, scale, colour, text ? text : "", *context->get_world(0)});
   }
-  IGlyph* get_glyph(char) override { return &glyph; }
+  IGlyph* get_glyph(uint32_t) override { return &glyph; }
   int32_t get_spacing() override { return 0; }
 
   RecordingGlyph glyph{10, kLine};

@@ -58,7 +58,7 @@ class FixedFont : public IFont {
                         uint32_t) override {}
   void draw_text_3d(CRenderContext*, const Vector2&, const Vector2&, uint32_t, const char*, int32_t,
                     uint32_t) override {}
-  IGlyph* get_glyph(char) override { return &glyph; }
+  IGlyph* get_glyph(uint32_t) override { return &glyph; }
   int32_t get_spacing() override { return 0; }
 
   struct Drawn {

@@ -177,7 +177,7 @@ class CountingFont : public IFont {
                         uint32_t) override {}
   void draw_text_3d(CRenderContext*, const Vector2&, const Vector2&, uint32_t, const char*, int32_t,
                     uint32_t) override {}
-  IGlyph* get_glyph(char) override { return nullptr; }
+  IGlyph* get_glyph(uint32_t) override { return nullptr; }
   int32_t get_spacing() override { return 0; }
   std::vector<std::string> texts;
   std::vector<int> ys;

@@ -1,6 +1,7 @@
 // GDI stand-in: face resolution through the project font configuration,
-// cell metrics and extents, painting a glyph into a DIB section the way the
-// font rasteriser does, object bookkeeping and MulDiv.
+// cell metrics and extents, UTF-8 text and glyph indices, painting a glyph
+// into a DIB section the way the font rasteriser does, object bookkeeping
+// and MulDiv.
 #include "platform/gdi/gdi.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/gdi/gdi_font.h"
 
@@ -121,6 +123,67 @@ TEST_F(GdiText, ExtentsAreSumsOfWholePixelAdvances) {
   EXPECT_TRUE(DeleteObject(times));
 }
 
+// The "A" calls read UTF-8, as under a UTF-8 code page: counts are bytes,
+// a whole sequence is one character, a byte that starts none is U+FFFD.
+TEST_F(GdiText, TextIsUtf8) {
+  EXPECT_EQ(extent("\xC3\xA9").cx, extent("e").cx);  // e acute advances as e
+  EXPECT_GT(extent("\xD0\x96").cx, 0);               // Cyrillic Zhe
+  EXPECT_EQ(extent("a\xD0\x96").cx, extent("a").cx + extent("\xD0\x96").cx);
+  const LONG replacement = extent("\xEF\xBF\xBD").cx;
+  EXPECT_EQ(extent("\xFF").cx, replacement);
+  EXPECT_EQ(extent("\xD0").cx, replacement);  // a lead without its continuation
+  EXPECT_EQ(extent("\xE6\x97"
+                   "a")
+                .cx,
+            2 * replacement + extent("a").cx);
+  SIZE size{};
+  ASSERT_TRUE(GetTextExtentPoint32A(dc_, "\xD0\x96\xD0\x96", 2, &size));  // two bytes: one letter
+  EXPECT_EQ(size.cx, extent("\xD0\x96").cx);
+}
+
+// One index a UTF-16 unit; what the face lacks is 0xFFFF with the flag, 0
+// without; a character beyond U+FFFF is two units without a glyph.
+TEST_F(GdiText, GlyphIndicesMarkWhatTheFaceLacks) {
+  struct Case {
+    const char* text;
+    std::vector<bool> present;  // per unit
+  } const cases[] = {
+      {"A", {true}},
+      {"\xC3\xA9", {true}},                  // e acute
+      {"\xD0\x96\xCF\x89", {true, true}},    // Cyrillic Zhe, Greek omega
+      {"\xD7\x90", {true}},                  // Hebrew alef
+      {"\xE6\x97\xA5", {false}},             // CJK
+      {"\xF0\x9F\x8D\xA9", {false, false}},  // an emoji: two units
+      {"A\xE6\x97\xA5"
+       "b",
+       {true, false, true}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const int count = static_cast<int>(std::strlen(c.text));
+    std::vector<WORD> marked(count + 1, 0x1234), plain(count + 1, 0x1234);
+    ASSERT_EQ(GetGlyphIndicesA(dc_, c.text, count, marked.data(), GGI_MARK_NONEXISTING_GLYPHS),
+              c.present.size());
+    ASSERT_EQ(GetGlyphIndicesA(dc_, c.text, count, plain.data(), 0), c.present.size());
+    for (size_t unit = 0; unit < c.present.size(); ++unit) {
+      if (c.present[unit]) {
+        EXPECT_NE(marked[unit], 0xFFFF) << unit;
+        EXPECT_NE(marked[unit], 0) << unit;
+        EXPECT_EQ(plain[unit], marked[unit]) << unit;
+      } else {
+        EXPECT_EQ(marked[unit], 0xFFFF) << unit;
+        EXPECT_EQ(plain[unit], 0) << unit;
+      }
+    }
+    EXPECT_EQ(marked[c.present.size()], 0x1234) << "nothing written past the units";
+  }
+  WORD index = 0;
+  EXPECT_EQ(GetGlyphIndicesA(dc_, "A", -1, &index, 0), GDI_ERROR);
+  EXPECT_EQ(GetGlyphIndicesA(nullptr, "A", 1, &index, 0), GDI_ERROR);
+  EXPECT_EQ(GetGlyphIndicesA(dc_, "A", 1, nullptr, 0), GDI_ERROR);
+}
+
 // Paints "H" white on black into a 32-bit top-down DIB section at (2, 3),
 // as the font atlas does, and reads the blue bytes back.
 TEST_F(GdiText, PaintsGreyScaleCoverageInsideTheCell) {
@@ -180,6 +243,35 @@ TEST_F(GdiText, PaintsGreyScaleCoverageInsideTheCell) {
   EXPECT_EQ(runs, 2) << "two stems on the row above the bar";
 
   EXPECT_EQ(SelectObject(dc_, old_bitmap), reinterpret_cast<HGDIOBJ>(bitmap));
+  EXPECT_TRUE(DeleteObject(bitmap));
+}
+
+// A letter of two bytes paints as one character; with advances given, it
+// moves the pen by the sum of its bytes' entries.
+TEST_F(GdiText, PaintsUtf8AndAdvancesByTheBytesEntries) {
+  const int width = 48, height = 24;
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(bitmap, nullptr);
+  HGDIOBJ old_bitmap = SelectObject(dc_, bitmap);
+  SetTextColor(dc_, 0xFFFFFF);
+  SetBkColor(dc_, 0);
+  auto paint = [&](const char* text, const INT* dx) {
+    std::memset(bits, 0, size_t(width) * height * 4);
+    EXPECT_TRUE(ExtTextOutA(dc_, 1, 1, 0, nullptr, text, UINT(std::strlen(text)), dx));
+    const auto* pixels = static_cast<const uint32_t*>(bits);
+    return std::vector<uint32_t>(pixels, pixels + width * height);
+  };
+  const std::vector<uint32_t> zhe_i = paint("\xD0\x96i", nullptr);
+  EXPECT_GT(std::count_if(zhe_i.begin(), zhe_i.end(), [](uint32_t p) { return p != 0; }), 20);
+  EXPECT_NE(zhe_i, paint("\xEF\xBF\xBDi", nullptr)) << "not drawn as U+FFFD";
+  const INT zhe = extent("\xD0\x96").cx;
+  const INT lead_holds_it[3] = {zhe, 0, 4}, split[3] = {zhe - 3, 3, 4};
+  EXPECT_EQ(paint("\xD0\x96i", lead_holds_it), zhe_i);
+  EXPECT_EQ(paint("\xD0\x96i", split), zhe_i);
+  SelectObject(dc_, old_bitmap);
   EXPECT_TRUE(DeleteObject(bitmap));
 }
 

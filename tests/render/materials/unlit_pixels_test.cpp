@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "platform/gdi/gdi.h"
 #include "render/font.h"
 #include "render/materials/combination_material.h"
 #include "render/materials/simple_materials.h"
 #include "render/render_context.h"
 #include "render/textures/texture.h"
 #include "support/d3d_test_device.h"
+#include "support/render/gdi_text.h"
 
 namespace {
 using halvren_test::D3DImage;
@@ -179,32 +179,7 @@ TEST_F(UnlitPixelsTest, CombinationDrawsEachPass) {
 TEST_F(UnlitPixelsTest, TextMatchesTheLayersOwnRendering) {
   open(64, 48);
   CFont font("Helvetica", 12, 0);
-  auto reference = [&](const char* text) {
-    D3DImage image;
-    image.width = 64;
-    image.height = 48;
-    HDC dc = CreateCompatibleDC(nullptr);
-    BITMAPINFO info{};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), 64, -48, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HFONT gdi_font = CreateFontA(-MulDiv(12, 96, 72), 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET,
-                                 OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, VARIABLE_PITCH,
-                                 "Helvetica");
-    HGDIOBJ old_bitmap = SelectObject(dc, bitmap);
-    HGDIOBJ old_font = SelectObject(dc, gdi_font);
-    SetTextColor(dc, RGB(255, 255, 255));
-    SetBkColor(dc, 0);
-    SetTextAlign(dc, TA_TOP);
-    ExtTextOutA(dc, 10, 10, 0, nullptr, text, static_cast<UINT>(std::strlen(text)), nullptr);
-    image.pixels.assign(static_cast<const uint32_t*>(bits), static_cast<const uint32_t*>(bits) + 64 * 48);
-    SelectObject(dc, old_font);
-    SelectObject(dc, old_bitmap);
-    DeleteObject(gdi_font);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
-    return image;
-  };
+  auto reference = [](const char* text) { return halvren_test::gdi_text_picture(64, 48, 10, 10, text); };
   auto drawn = [&](const char* text, uint32_t colour, int32_t max_chars) {
     begin_frame(0xFF000000);
     font.draw_text_f(context_.get(), {10, 10}, colour, text, max_chars, 0);
