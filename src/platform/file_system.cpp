@@ -68,11 +68,6 @@ std::string map_path(const char* path) {
   }
   return out;
 }
-
-bool program_path(const std::string& system_path, std::string* out) {
-  if (out) *out = system_path;
-  return true;
-}
 }  // namespace platform
 
 namespace crt {

@@ -23,9 +23,6 @@ namespace platform {
 std::string data_directory();
 // The file-system form of a Windows-style path.
 std::string map_path(const char* path);
-// The program's form of a name the file system gave: the same bytes, since
-// both are UTF-8. Always true.
-bool program_path(const std::string& system_path, std::string* out);
 // True when the path is absolute by the layer's rule: it starts with "/",
 // "\" or a drive letter and ":".
 bool is_absolute_path(const char* path);

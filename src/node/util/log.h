@@ -34,8 +34,6 @@ struct LogName {
 };
 inline LogName log_name(const char* text) { return LogName{text ? std::string_view(text) : "(null)"}; }
 inline LogName log_name(const std::string& text) { return LogName{text}; }
-// The same as log_name: every text is UTF-8.
-inline LogName log_utf8(const std::string& text) { return LogName{text}; }
 // The text with its C0 control characters and DEL escaped and every other
 // byte kept (a line for the GUI's pages, which show what is not UTF-8 as
 // the font's placeholder).
