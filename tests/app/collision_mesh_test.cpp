@@ -4,7 +4,8 @@
 // URL), drawn for a few frames: a collision mesh past the collision
 // triangle limit is refused with one line on the "Errors" page, its
 // instance has no shape and no body and still draws; one within the limit
-// is built and charged to the mesh budget.
+// is built and charged to the mesh budget. The limit holds for each
+// document on its own.
 //
 // The documents are those that stalled the browser, made smaller, with the
 // limit lowered to match (here 4,096 triangles in place of 2^18):
@@ -237,6 +238,36 @@ TEST_F(CollisionMeshTest, TriangleMeshesWithinTheLimitAreChargedAndTheirSumIsBou
   document->Release();
   EXPECT_EQ(mesh_budget::in_use(), 0u);
   EXPECT_EQ(mesh_budget::collision_triangles_in_use(), 0u);
+}
+
+// The limit holds per document: a document opened beside another gets the
+// collision meshes it gets alone (its first instance's mesh built, its
+// second refused at its own limit), however many triangles the other holds.
+TEST_F(CollisionMeshTest, TheSecondDocumentsCollisionMeshesDoNotDependOnTheFirst) {
+  mesh_budget::set_collision_triangle_limit(2000);
+  CSceneDocument* first = open_and_draw(file_with(document(cube(10), kTriangleMesh)));
+  ASSERT_NE(first, nullptr) << shown();
+  ASSERT_NE(instance(first, 10)->get_geom(), nullptr);
+  EXPECT_EQ(mesh_budget::collision_triangles_in_use(), 1200u);
+
+  g_error_display->clear();
+  CSceneDocument* second = open_and_draw(file_with(document(cube(10), kTriangleMesh, 2)));
+  ASSERT_NE(second, nullptr) << shown();
+  ASSERT_NE(instance(second, 10)->get_geom(), nullptr);
+  EXPECT_EQ(dGeomGetClass(instance(second, 10)->get_geom()), dTriMeshClass);
+  EXPECT_EQ(instance(second, 11)->get_geom(), nullptr);
+  const std::vector<std::string> lines = refusals();
+  ASSERT_EQ(lines.size(), 1u) << shown();
+  EXPECT_EQ(lines[0],
+            "Mesh budget: the collision mesh of CPhysicalRenderInstance #11 would take 1200 collision triangles, "
+            "past the limit of 2000 (1200 in use); it is not built.");
+  EXPECT_EQ(mesh_budget::collision_triangles_in_use(), 2400u);
+  ASSERT_NE(instance(first, 10)->get_geom(), nullptr) << "the first keeps its own";
+
+  first->Release();
+  second->Release();
+  EXPECT_EQ(mesh_budget::collision_triangles_in_use(), 0u);
+  EXPECT_EQ(mesh_budget::in_use(), 0u);
 }
 
 // A triangle mesh whose bytes would pass the mesh budget is refused by the
