@@ -27,6 +27,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/app_gui.h"
@@ -241,28 +242,29 @@ TEST_F(CollisionMeshTest, TriangleMeshesWithinTheLimitAreChargedAndTheirSumIsBou
 }
 
 // The limit holds per document: a document opened beside another gets the
-// collision meshes it gets alone (its first instance's mesh built, its
+// collision meshes it gets alone (here its first instance's mesh, its
 // second refused at its own limit), however many triangles the other holds.
 TEST_F(CollisionMeshTest, TheSecondDocumentsCollisionMeshesDoNotDependOnTheFirst) {
   mesh_budget::set_collision_triangle_limit(2000);
+  const std::string two = file_with(document(cube(10), kTriangleMesh, 2));  // 1,200 triangles each
+  const auto outcome = [&](CSceneDocument* document) {
+    return std::make_tuple(instance(document, 10)->get_geom() != nullptr,
+                           instance(document, 11)->get_geom() != nullptr, refusals());
+  };
+  CSceneDocument* alone = open_and_draw(two);
+  ASSERT_NE(alone, nullptr) << shown();
+  const auto expected = outcome(alone);
+  EXPECT_EQ(std::get<2>(expected).size(), 1u) << shown();
+  alone->Release();
+
   CSceneDocument* first = open_and_draw(file_with(document(cube(10), kTriangleMesh)));
   ASSERT_NE(first, nullptr) << shown();
   ASSERT_NE(instance(first, 10)->get_geom(), nullptr);
-  EXPECT_EQ(mesh_budget::collision_triangles_in_use(), 1200u);
-
-  g_error_display->clear();
-  CSceneDocument* second = open_and_draw(file_with(document(cube(10), kTriangleMesh, 2)));
+  CSceneDocument* second = open_and_draw(two);
   ASSERT_NE(second, nullptr) << shown();
-  ASSERT_NE(instance(second, 10)->get_geom(), nullptr);
-  EXPECT_EQ(dGeomGetClass(instance(second, 10)->get_geom()), dTriMeshClass);
-  EXPECT_EQ(instance(second, 11)->get_geom(), nullptr);
-  const std::vector<std::string> lines = refusals();
-  ASSERT_EQ(lines.size(), 1u) << shown();
-  EXPECT_EQ(lines[0],
-            "Mesh budget: the collision mesh of CPhysicalRenderInstance #11 would take 1200 collision triangles, "
-            "past the limit of 2000 (1200 in use); it is not built.");
+  EXPECT_EQ(outcome(second), expected) << shown();
   EXPECT_EQ(mesh_budget::collision_triangles_in_use(), 2400u);
-  ASSERT_NE(instance(first, 10)->get_geom(), nullptr) << "the first keeps its own";
+  EXPECT_NE(instance(first, 10)->get_geom(), nullptr) << "the first keeps its own";
 
   first->Release();
   second->Release();

@@ -52,6 +52,12 @@ class TextureBudgetTest : public halvren_test::RecordingContextTest {
     return document_;
   }
   CTexture* texture(uint32_t uid) { return dynamic_cast<CTexture*>(document_->find_node_by_uid(uid)); }
+  // The notices given since the last look, one to a line.
+  static std::string notices() {
+    std::string text;
+    for (const std::string& line : take_notices()) text += line + "\n";
+    return text;
+  }
 
   CSceneDocument* document_ = nullptr;
 };
@@ -70,15 +76,14 @@ TEST_F(TextureBudgetTest, TexturesPastTheBudgetAreRefusedAndReleasesReturnTheirC
   EXPECT_EQ(width_after_load(texture(2)), 256u);
   EXPECT_EQ(mesh_budget::held(texture(1)), kKept);
   EXPECT_EQ(mesh_budget::in_use(), 2 * kKept);
-  EXPECT_TRUE(take_notices().empty());
+  EXPECT_EQ(notices(), "");
 
   EXPECT_EQ(width_after_load(texture(3)), 0u);
-  const std::vector<std::string> lines = take_notices();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0],
-            "Texture budget: CTexture 'c' #3 (c.png, 256 x 256 pixels) would take 1.1 MiB, past the budget of 2.2 MiB "
-            "that meshes and textures share (1.2 MiB in use); it shows no image.");
-  EXPECT_NE(log_.str().find(lines[0]), std::string::npos);
+  const std::string refusal =
+      "Texture budget: CTexture 'c' #3 (c.png, 256 x 256 pixels) would take 1.1 MiB, past the budget of 2.2 MiB "
+      "that meshes and textures share (1.2 MiB in use); it shows no image.\n";
+  EXPECT_EQ(notices(), refusal);
+  EXPECT_NE(log_.str().find(refusal), std::string::npos);
   // Drawn as a texture that failed to load, charged nothing.
   EXPECT_EQ(texture(3)->state(), CTexture::kRecreate | CTexture::kImagePresent);
   EXPECT_EQ(texture(3)->get_d3d_texture(context_.get()), nullptr);
@@ -93,7 +98,7 @@ TEST_F(TextureBudgetTest, TexturesPastTheBudgetAreRefusedAndReleasesReturnTheirC
   EXPECT_EQ(width_after_load(texture(3)), 256u);
   EXPECT_NE(texture(3)->get_d3d_texture(context_.get()), nullptr);
   EXPECT_EQ(mesh_budget::in_use(), 2 * kKept);
-  EXPECT_TRUE(take_notices().empty());
+  EXPECT_EQ(notices(), "");
 
   document_->Release();
   document_ = nullptr;
@@ -111,11 +116,9 @@ TEST_F(TextureBudgetTest, AHeaderClaimingAHugeImageIsRefusedBeforeDecoding) {
   ASSERT_NE(open("<orx><CTexture id='3' src='huge.png' /></orx>"), nullptr);
   mesh_budget::set_limit(64 * mesh_budget::kMiB);
   EXPECT_EQ(width_after_load(texture(3)), 0u);
-  const std::vector<std::string> lines = take_notices();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0],
+  EXPECT_EQ(notices(),
             "Texture budget: CTexture #3 (huge.png, 16384 x 4096 pixels) would take 514.3 MiB, past the budget of "
-            "64.0 MiB that meshes and textures share (0.0 MiB in use); it shows no image.");
+            "64.0 MiB that meshes and textures share (0.0 MiB in use); it shows no image.\n");
   EXPECT_EQ(mesh_budget::in_use(), 0u);
 }
 

@@ -107,6 +107,16 @@ size_t distinct_textures(const RecordingListener& listener) {
   return seen.size();
 }
 
+// Serves a 6 x 2 picture at every path but /gone.png, which is not found.
+ScriptedServer::Responder six_by_two_or_gone() {
+  const std::string png =
+      halvren_test::encode_image_file(halvren_test::pattern_image(6, 2, 1), ImageFileKind::kPng);
+  return [png](const std::string& request) {
+    if (halvren_test::request_path(request) == "/gone.png") return halvren_test::http_not_found();
+    return halvren_test::http_ok(png);
+  };
+}
+
 class TextureThreadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -248,12 +258,7 @@ TEST_F(TextureThreadsTest, DocumentReleasedWhileTheServerHoldsTheReplies) {
 }
 
 TEST_F(TextureThreadsTest, DirectRunBesideARunningLoadWaitsForIt) {
-  const std::string png =
-      halvren_test::encode_image_file(halvren_test::pattern_image(6, 2, 1), ImageFileKind::kPng);
-  ScriptedServer server([&](const std::string& request) {
-    if (halvren_test::request_path(request) == "/gone.png") return halvren_test::http_not_found();
-    return halvren_test::http_ok(png);
-  });
+  ScriptedServer server(six_by_two_or_gone());
   route_to(server);
   for (const char* name : {"/a.png", "/gone.png"}) {
     SCOPED_TRACE(name);
@@ -282,12 +287,7 @@ TEST_F(TextureThreadsTest, DirectRunBesideARunningLoadWaitsForIt) {
 // image (or fails, when the source is gone), is told, and is charged what
 // it keeps.
 TEST_F(TextureThreadsTest, OverlappingLoadsOfOneSourceFetchItOnce) {
-  const std::string png =
-      halvren_test::encode_image_file(halvren_test::pattern_image(6, 2, 1), ImageFileKind::kPng);
-  ScriptedServer server([&](const std::string& request) {
-    if (halvren_test::request_path(request) == "/gone.png") return halvren_test::http_not_found();
-    return halvren_test::http_ok(png);
-  });
+  ScriptedServer server(six_by_two_or_gone());
   route_to(server);
   for (const char* name : {"/a.png", "/gone.png"}) {
     SCOPED_TRACE(name);
