@@ -1,18 +1,19 @@
 #include "mesh/mesh_budget.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "node/util/user_report.h"
+#include "platform/threads.h"
 
 namespace {
 
-// One limited quantity (bytes, or collision triangles) charged by holders.
+// The charges of one limited quantity: bytes, or the collision triangles of
+// one document.
 struct Account {
-  explicit Account(uint64_t first_limit) : limit(first_limit) {}
-
-  uint64_t limit;
   uint64_t total = 0;
   std::unordered_map<const void*, uint64_t> charges;
 
@@ -20,7 +21,7 @@ struct Account {
     auto it = charges.find(holder);
     return it == charges.end() ? 0 : it->second;
   }
-  bool fits(const void* holder, uint64_t amount) const {
+  bool fits(const void* holder, uint64_t amount, uint64_t limit) const {
     const uint64_t others = total - held(holder);
     return amount <= limit && others <= limit - amount;
   }
@@ -37,18 +38,57 @@ struct Account {
 
 struct Ledger {
   std::mutex mutex;
-  Account bytes{mesh_budget::kDefaultMeshBudget};
-  Account triangles{mesh_budget::kDefaultCollisionTriangleLimit};
+  // Told whenever a byte charge falls or the limit changes: charge_passing
+  // waits on it.
+  std::condition_variable bytes_fell;
 
+  uint64_t byte_limit = mesh_budget::kDefaultMeshBudget;
+  Account bytes;
+  // The holders whose byte charge is passing, and the sum of those charges.
+  std::unordered_set<const void*> passing;
+  uint64_t passing_total = 0;
+
+  uint64_t triangle_limit = mesh_budget::kDefaultCollisionTriangleLimit;
+  // Collision triangles by document, and the document of each holder.
+  std::unordered_map<const void*, Account> triangles;
+  std::unordered_map<const void*, const void*> triangle_documents;
+
+  void set_bytes(const void* holder, uint64_t amount, bool is_passing = false) {
+    const uint64_t before = bytes.held(holder);
+    if (passing.erase(holder) != 0) passing_total -= before;
+    bytes.set(holder, amount);
+    if (is_passing && amount != 0) {
+      passing.insert(holder);
+      passing_total += amount;
+    }
+    if (amount < before) bytes_fell.notify_all();
+  }
+  void set_triangles(const void* holder, const void* document, uint64_t amount) {
+    if (auto it = triangle_documents.find(holder); it != triangle_documents.end()) {
+      auto account = triangles.find(it->second);
+      account->second.set(holder, 0);
+      if (account->second.charges.empty()) triangles.erase(account);
+      triangle_documents.erase(it);
+    }
+    if (amount == 0) return;
+    triangles[document].set(holder, amount);
+    triangle_documents[holder] = document;
+  }
+  uint64_t document_triangles(const void* document) const {
+    auto it = triangles.find(document);
+    return it == triangles.end() ? 0 : it->second.total;
+  }
   void clear(const void* holder) {
-    bytes.set(holder, 0);
-    triangles.set(holder, 0);
+    set_bytes(holder, 0);
+    set_triangles(holder, nullptr, 0);
   }
 };
 
+// Never destroyed: a loader thread may still wait in charge_passing when
+// the process exits.
 Ledger& ledger() {
-  static Ledger instance;
-  return instance;
+  static platform::NeverDestroyed<Ledger> instance;
+  return *instance;
 }
 
 // Runs f on the ledger under its lock and gives back what f answers.
@@ -59,23 +99,26 @@ auto locked(F f) {
   return f(l);
 }
 
-std::string mib_text(uint64_t bytes) {
-  std::ostringstream out;
-  out.precision(1);
-  out << std::fixed << static_cast<double>(bytes) / static_cast<double>(mesh_budget::kMiB) << " MiB";
-  return out.str();
-}
-
 }  // namespace
 
 namespace mesh_budget {
 
+std::string mib_text(uint64_t bytes) {
+  std::ostringstream out;
+  out.precision(1);
+  out << std::fixed << static_cast<double>(bytes) / static_cast<double>(kMiB) << " MiB";
+  return out.str();
+}
+
 uint64_t limit() {
-  return locked([](Ledger& l) { return l.bytes.limit; });
+  return locked([](Ledger& l) { return l.byte_limit; });
 }
 
 void set_limit(uint64_t bytes) {
-  locked([&](Ledger& l) { l.bytes.limit = bytes; });
+  locked([&](Ledger& l) {
+    l.byte_limit = bytes;
+    l.bytes_fell.notify_all();
+  });
 }
 
 uint64_t in_use() {
@@ -87,55 +130,97 @@ uint64_t held(const void* holder) {
 }
 
 bool would_fit(const void* holder, uint64_t bytes) {
-  return locked([&](Ledger& l) { return l.bytes.fits(holder, bytes); });
+  return locked([&](Ledger& l) { return l.bytes.fits(holder, bytes, l.byte_limit); });
 }
 
 bool charge(const void* holder, uint64_t bytes) {
   return locked([&](Ledger& l) {
-    if (!l.bytes.fits(holder, bytes)) {
+    if (!l.bytes.fits(holder, bytes, l.byte_limit)) {
       l.clear(holder);
       return false;
     }
-    l.bytes.set(holder, bytes);
+    l.set_bytes(holder, bytes);
     return true;
   });
 }
 
 void record(const void* holder, uint64_t bytes) {
-  locked([&](Ledger& l) { l.bytes.set(holder, bytes); });
+  locked([&](Ledger& l) { l.set_bytes(holder, bytes); });
 }
 
 void release(const void* holder) {
   locked([&](Ledger& l) { l.clear(holder); });
 }
 
+void transfer(const void* from, const void* to) {
+  locked([&](Ledger& l) {
+    if (from == to) return;
+    const uint64_t amount = l.bytes.held(from);
+    l.set_bytes(from, 0);
+    l.set_bytes(to, amount);
+  });
+}
+
+bool charge_passing(const void* holder, uint64_t bytes) {
+  Ledger& l = ledger();
+  std::unique_lock<std::mutex> lock(l.mutex);
+  // What the holder held goes first: it waits holding nothing.
+  l.set_bytes(holder, 0);
+  for (;;) {
+    if (l.bytes.fits(holder, bytes, l.byte_limit)) {
+      l.set_bytes(holder, bytes, true);
+      return true;
+    }
+    const uint64_t staying = l.bytes.total - l.passing_total;
+    if (l.passing_total == 0 || bytes > l.byte_limit || staying > l.byte_limit - bytes) return false;
+    l.bytes_fell.wait(lock);
+  }
+}
+
 uint64_t collision_triangle_limit() {
-  return locked([](Ledger& l) { return l.triangles.limit; });
+  return locked([](Ledger& l) { return l.triangle_limit; });
 }
 
 void set_collision_triangle_limit(uint64_t triangles) {
-  locked([&](Ledger& l) { l.triangles.limit = triangles; });
+  locked([&](Ledger& l) { l.triangle_limit = triangles; });
 }
 
 uint64_t collision_triangles_in_use() {
-  return locked([](Ledger& l) { return l.triangles.total; });
+  return locked([](Ledger& l) {
+    uint64_t total = 0;
+    for (const auto& [document, account] : l.triangles) total += account.total;
+    return total;
+  });
+}
+
+uint64_t document_collision_triangles(const void* document) {
+  return locked([&](Ledger& l) { return l.document_triangles(document); });
 }
 
 uint64_t collision_triangles_held(const void* holder) {
-  return locked([&](Ledger& l) { return l.triangles.held(holder); });
+  return locked([&](Ledger& l) {
+    auto it = l.triangle_documents.find(holder);
+    return it == l.triangle_documents.end() ? 0 : l.triangles[it->second].held(holder);
+  });
 }
 
-CollisionCharge charge_collision(const void* holder, uint64_t bytes, uint64_t triangles) {
+CollisionCharge charge_collision(const void* holder, const void* document, uint64_t bytes, uint64_t triangles) {
   return locked([&](Ledger& l) {
-    const CollisionCharge answer = !l.triangles.fits(holder, triangles) ? CollisionCharge::kTooManyTriangles
-                                   : !l.bytes.fits(holder, bytes)        ? CollisionCharge::kPastBudget
-                                                                         : CollisionCharge::kCharged;
+    // The holder's own triangles, in whichever document they were, give
+    // way to the new charge.
+    l.set_triangles(holder, nullptr, 0);
+    const Account* others = nullptr;
+    if (auto it = l.triangles.find(document); it != l.triangles.end()) others = &it->second;
+    const bool triangles_fit = others ? others->fits(holder, triangles, l.triangle_limit) : triangles <= l.triangle_limit;
+    const CollisionCharge answer = !triangles_fit                                ? CollisionCharge::kTooManyTriangles
+                                   : !l.bytes.fits(holder, bytes, l.byte_limit) ? CollisionCharge::kPastBudget
+                                                                                 : CollisionCharge::kCharged;
     if (answer != CollisionCharge::kCharged) {
       l.clear(holder);
       return answer;
     }
-    l.bytes.set(holder, bytes);
-    l.triangles.set(holder, triangles);
+    l.set_bytes(holder, bytes);
+    l.set_triangles(holder, document, triangles);
     return answer;
   });
 }
@@ -145,15 +230,16 @@ CollisionCharge charge_collision(const void* holder, uint64_t bytes, uint64_t tr
 void MeshBudgetRefusal::refused(const std::string& what, uint64_t bytes) {
   if (m_refused) return;
   m_refused = true;
-  report_notice("Mesh budget: " + what + " would take " + mib_text(bytes) + ", past the budget of " +
-                mib_text(mesh_budget::limit()) + " (" + mib_text(mesh_budget::in_use()) +
+  report_notice("Mesh budget: " + what + " would take " + mesh_budget::mib_text(bytes) + ", past the budget of " +
+                mesh_budget::mib_text(mesh_budget::limit()) + " (" + mesh_budget::mib_text(mesh_budget::in_use()) +
                 " in use); it is not built.");
 }
 
-void MeshBudgetRefusal::refused_triangles(const std::string& what, uint64_t triangles) {
+void MeshBudgetRefusal::refused_triangles(const std::string& what, uint64_t triangles, const void* document) {
   if (m_refused) return;
   m_refused = true;
   report_notice("Mesh budget: " + what + " would take " + std::to_string(triangles) +
                 " collision triangles, past the limit of " + std::to_string(mesh_budget::collision_triangle_limit()) +
-                " (" + std::to_string(mesh_budget::collision_triangles_in_use()) + " in use); it is not built.");
+                " (" + std::to_string(mesh_budget::document_collision_triangles(document)) +
+                " in use); it is not built.");
 }

@@ -4,7 +4,8 @@
 // URL), drawn for a few frames: a collision mesh past the collision
 // triangle limit is refused with one line on the "Errors" page, its
 // instance has no shape and no body and still draws; one within the limit
-// is built and charged to the mesh budget.
+// is built and charged to the mesh budget. The limit holds for each
+// document on its own.
 //
 // The documents are those that stalled the browser, made smaller, with the
 // limit lowered to match (here 4,096 triangles in place of 2^18):
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/app_gui.h"
@@ -237,6 +239,37 @@ TEST_F(CollisionMeshTest, TriangleMeshesWithinTheLimitAreChargedAndTheirSumIsBou
   document->Release();
   EXPECT_EQ(mesh_budget::in_use(), 0u);
   EXPECT_EQ(mesh_budget::collision_triangles_in_use(), 0u);
+}
+
+// The limit holds per document: a document opened beside another gets the
+// collision meshes it gets alone (here its first instance's mesh, its
+// second refused at its own limit), however many triangles the other holds.
+TEST_F(CollisionMeshTest, TheSecondDocumentsCollisionMeshesDoNotDependOnTheFirst) {
+  mesh_budget::set_collision_triangle_limit(2000);
+  const std::string two = file_with(document(cube(10), kTriangleMesh, 2));  // 1,200 triangles each
+  const auto outcome = [&](CSceneDocument* document) {
+    return std::make_tuple(instance(document, 10)->get_geom() != nullptr,
+                           instance(document, 11)->get_geom() != nullptr, refusals());
+  };
+  CSceneDocument* alone = open_and_draw(two);
+  ASSERT_NE(alone, nullptr) << shown();
+  const auto expected = outcome(alone);
+  EXPECT_EQ(std::get<2>(expected).size(), 1u) << shown();
+  alone->Release();
+
+  CSceneDocument* first = open_and_draw(file_with(document(cube(10), kTriangleMesh)));
+  ASSERT_NE(first, nullptr) << shown();
+  ASSERT_NE(instance(first, 10)->get_geom(), nullptr);
+  CSceneDocument* second = open_and_draw(two);
+  ASSERT_NE(second, nullptr) << shown();
+  EXPECT_EQ(outcome(second), expected) << shown();
+  EXPECT_EQ(mesh_budget::collision_triangles_in_use(), 2400u);
+  EXPECT_NE(instance(first, 10)->get_geom(), nullptr) << "the first keeps its own";
+
+  first->Release();
+  second->Release();
+  EXPECT_EQ(mesh_budget::collision_triangles_in_use(), 0u);
+  EXPECT_EQ(mesh_budget::in_use(), 0u);
 }
 
 // A triangle mesh whose bytes would pass the mesh budget is refused by the

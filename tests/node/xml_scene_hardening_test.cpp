@@ -1,20 +1,25 @@
 // The XML reader and writer against hostile documents: attribute-table
 // entries typed by an interface (they hold pointers, never value texts),
-// UID texts beyond 32 bits, and names that would split log lines.
+// UID texts beyond 32 bits, names that would split log lines, and two
+// nodes given one UID (in either form of document).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "node/registry/class_registry.h"
 #include "node/util/log.h"
+#include "node/util/user_report.h"
 #include "node/registry/registered_classes.h"
 #include "node/document/scene_document.h"
 #include "node/document/xml_scene.h"
 #include "support/scene/scene_stand_ins.h"
+#include "support/scene_bytes.h"
 
 namespace {
 
@@ -167,6 +172,84 @@ TEST_F(XmlHardeningTest, NamesWithControlCharactersLogOneLineEach) {
   // Every line of the log starts as one of the reader's own lines.
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) EXPECT_NE(line.rfind("Reading node forged", 0), 0u) << line;
+}
+
+// Two nodes with one UID: the document keeps the first (links from and to
+// the UID reach it alone) and says so once per pair, in the log and among
+// the notices the "Errors" page shows, naming the UID, both nodes and the
+// one links reach. The first row is the sample scene whose selection was
+// given the view's id: the view's own links went to the selection, so the
+// view has no camera.
+TEST_F(XmlHardeningTest, TwoNodesWithOneUidAreReported) {
+  const auto binary = [this](const std::vector<uint8_t>& bytes) {
+    auto* document = new CSceneDocument;
+    document->AddRef();
+    documents.push_back(document);
+    document->set_name("hostile.3d");
+    FILE* file = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::rewind(file);
+    document->read_binary(file);
+    std::fclose(file);
+    return document;
+  };
+  struct Case {
+    const char* what;
+    std::function<CSceneDocument*()> open;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"XML, a view's id given to a node before it",
+       [&] {
+         return load(
+             "<orx><CScene id='1'><CCamera id='2' /></CScene><CTestSource id='5' />"
+             "<CTestLeaf id='100' mesh='get_node_from_uid(5)' />"
+             "<C3DView id='100' name='view' scene='get_node_from_uid(1)' camera='get_node_from_uid(2)' /></orx>");
+       },
+       {"Document hostile.orx: two nodes have the UID 100, CTestLeaf and C3DView 'view'; links from and to 100 "
+        "reach only the first, CTestLeaf."}},
+      {"XML, two leaves",
+       [&] { return load("<orx><CTestLeaf name='first' id='2' /><CTestLeaf name='second' id='2' /></orx>"); },
+       {"Document hostile.orx: two nodes have the UID 2, CTestLeaf 'first' and CTestLeaf 'second'; links from and "
+        "to 2 reach only the first, CTestLeaf 'first'."}},
+      {"binary, two records",
+       [&] {
+         return binary(
+             SceneBytes().record(stand_in::kLeaf, 0, 5, "a").record(stand_in::kSource, 0, 5, "b").end().bytes());
+       },
+       {"Document hostile.3d: two nodes have the UID 5, CTestLeaf 'a' and CTestSource 'b'; links from and to 5 "
+        "reach only the first, CTestLeaf 'a'."}},
+      {"every UID once", [&] { return load("<orx><CTestLeaf id='2' /><CTestSource id='3' /></orx>"); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    take_notices();
+    log.str("");
+    CSceneDocument* document = c.open();
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(take_notices(), c.lines);
+    for (const std::string& line : c.lines) EXPECT_TRUE(logged(line + "\n")) << log.str();
+  }
+  // The view of the first row is the document's, and holds no camera.
+  auto* view = dynamic_cast<StandInView*>(documents[0]->get_view_node());
+  ASSERT_NE(view, nullptr);
+  EXPECT_STREQ(view->get_name(), "view");
+  EXPECT_EQ(view->get_input_storage(1)->source, nullptr);
+  EXPECT_NE(documents[0]->find_node_by_uid(100), view);
+  // Filing a node again is no second node.
+  documents[1]->register_uid(documents[1]->find_node_by_uid(2));
+  EXPECT_TRUE(take_notices().empty());
+}
+
+// A document full of duplicates reports the first few and says it stops.
+TEST_F(XmlHardeningTest, DuplicateUidReportsStopAfterTheFirstFew) {
+  std::string text = "<orx>";
+  for (uint32_t i = 0; i <= CSceneDocument::kDuplicateUidReports + 5; ++i) text += "<CTestLeaf id='7' />";
+  take_notices();
+  ASSERT_NE(load(text + "</orx>"), nullptr);
+  const std::vector<std::string> lines = take_notices();
+  ASSERT_EQ(lines.size(), CSceneDocument::kDuplicateUidReports + 1);
+  EXPECT_EQ(lines.back(), "Document hostile.orx: further nodes with a UID taken already are not reported.");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "mesh/mesh_selection.h"
 #include "node/document/binary_scene.h"
 #include "node/ports.h"
+#include "node/util/user_report.h"
 
 // ---------------------------------------------------------------------------
 // 1. Output limit and record reading helpers
@@ -154,12 +155,7 @@ void CMeshProducer::charge_output() {
   m_budget.refused(describe(), bytes);
 }
 
-std::string CMeshProducer::describe() {
-  std::string text = get_class_name();
-  const char* name = get_name();
-  if (name && *name && std::strcmp(name, get_class_name()) != 0) text = text + " '" + name + "'";
-  return text + " #" + std::to_string(get_uid());
-}
+std::string CMeshProducer::describe() { return node_in_words(this); }
 
 void* CMeshProducer::get_input_data(uint32_t input) {
   if (input == 0 && get_input_storage(0)) return static_cast<IMeshListener*>(&m_listener);

@@ -14,6 +14,7 @@
 #include "node/document/binary_scene.h"
 #include "node/registry/class_registry.h"
 #include "node/util/log.h"
+#include "node/util/user_report.h"
 
 namespace {
 
@@ -278,7 +279,8 @@ void CSceneDocument::register_uid(INode* node) {
   for (;;) {
     if (current) {
       m_list.notify_removed();
-      m_uids.emplace(current->get_uid(), current);
+      const auto [entry, added] = m_uids.emplace(current->get_uid(), current);
+      if (!added && entry->second != current) report_duplicate_uid(entry->second, current);
       m_list.notify_removed();
       if (is_equal_guid(current->get_class_id(), make_class_id(default_view::kBaseRedirectClassKey))) {
         std::string base;
@@ -295,6 +297,23 @@ void CSceneDocument::register_uid(INode* node) {
     }
     current = top.group->get_child(top.next++);
   }
+}
+
+// Links name nodes by UID, so a second node given a UID is one that links
+// cannot reach, neither from another node nor, in either form of document,
+// from its own record or element: the document keeps the first, and says
+// so.
+void CSceneDocument::report_duplicate_uid(INode* first, INode* other) {
+  if (m_duplicate_uids > kDuplicateUidReports) return;
+  const std::string document = std::string("Document ") + get_name() + ": ";
+  if (++m_duplicate_uids > kDuplicateUidReports) {
+    report_notice(document + "further nodes with a UID taken already are not reported.");
+    return;
+  }
+  const std::string uid = std::to_string(first->get_uid());
+  report_notice(document + "two nodes have the UID " + uid + ", " + node_class_and_name(first) + " and " +
+                node_class_and_name(other) + "; links from and to " + uid + " reach only the first, " +
+                node_class_and_name(first) + ".");
 }
 
 INode* CSceneDocument::find_node_by_uid(uint32_t uid) const {

@@ -111,9 +111,12 @@ class CSceneDocument : public CTableNode,
   const char* get_base() override { return m_base.get().c_str(); }
 
   // Files the node and its subtree under their UIDs (a UID taken already
-  // keeps its first node); a CBaseRedirect's text becomes the base
-  // directory.
+  // keeps its first node, and another node given it is reported: the log
+  // and the "Errors" page name the UID, both nodes and the one links to it
+  // reach); a CBaseRedirect's text becomes the base directory.
   void register_uid(INode* node);
+  // A document reports this many duplicate UIDs, then says that it stops.
+  static constexpr uint32_t kDuplicateUidReports = 20;
   // The node registered under the UID, or null.
   INode* find_node_by_uid(uint32_t uid) const;
   // The first child added that answers IView, or null (not owned).
@@ -142,6 +145,7 @@ class CSceneDocument : public CTableNode,
  private:
   void forget_subtree(INode* node);
   void tear_down();
+  void report_duplicate_uid(INode* first, INode* other);
 
   InputLink m_src_link;
   InputLink m_base_link;
@@ -160,6 +164,7 @@ class CSceneDocument : public CTableNode,
   std::vector<IUpdatable*> m_updatables;
   bool m_tearing_down = false;
   bool m_own_name = false;
+  uint32_t m_duplicate_uids = 0;
 };
 
 // When input i of the node has a value object that answers IStringValue,

@@ -1,7 +1,9 @@
 #include "node/util/user_report.h"
 
+#include <cstring>
 #include <mutex>
 
+#include "node/node.h"
 #include "node/util/log.h"
 
 namespace {
@@ -48,4 +50,17 @@ std::vector<std::string> take_notices() {
   std::vector<std::string> lines;
   lines.swap(queue.lines);
   return lines;
+}
+
+std::string node_class_and_name(INode* node) {
+  if (!node) return "(no node)";
+  std::string text = node->get_class_name();
+  const char* name = node->get_name();
+  if (name && *name && std::strcmp(name, node->get_class_name()) != 0) text = text + " '" + name + "'";
+  return text;
+}
+
+std::string node_in_words(INode* node) {
+  if (!node) return "(no node)";
+  return node_class_and_name(node) + " #" + std::to_string(node->get_uid());
 }

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+class INode;
+
 void clear_load_problems();
 void report_load_problem(const std::string& line);
 // The problems of the load under way (or of the last one), oldest first.
@@ -31,3 +33,9 @@ const std::vector<std::string>& load_problems();
 void report_notice(const std::string& line);
 // Empties the queue and returns what it held, oldest first.
 std::vector<std::string> take_notices();
+
+// A node in words for these lines: its class name, its instance name when it
+// has one of its own, and its UID ("CGridGenerator 'big' #3"); the same
+// without the UID.
+std::string node_in_words(INode* node);
+std::string node_class_and_name(INode* node);

@@ -198,6 +198,7 @@ bool jpeg_complete(const uint8_t* p, size_t size) {
 struct Header {
   Kind kind;
   int width, height, channels;
+  bool sixteen_bit = false;  // 16-bit samples (PNG, PGM/PPM): decoded through 16-bit buffers
 };
 
 ImageFileFormat file_format_of(Kind kind) {
@@ -251,6 +252,7 @@ bool read_header(const uint8_t* p, size_t size, Header* h, std::string* error) {
                 std::string(h->kind == Kind::unknown ? "image: unrecognised format"
                                                      : std::string(name_of(h->kind)) + ": bad header"));
   if (h->kind == Kind::unknown) h->kind = Kind::tga;
+  h->sixteen_bit = (h->kind == Kind::png || h->kind == Kind::ppm) && stbi_is_16_bit_from_memory(p, int(size)) != 0;
   // stb reports a top-down BMP's height as negative.
   if (h->kind == Kind::bmp && h->height < 0 && h->height != INT_MIN) h->height = -h->height;
   if (h->width <= 0 || h->height <= 0) return fail(error, std::string(name_of(h->kind)) + ": empty image");
@@ -313,7 +315,8 @@ bool read_image_info(const void* data, size_t size, ImageFileInfo* info, std::st
       info->d3d_format = 21;
       break;  // A8R8G8B8
   }
-  if (h.kind == Kind::hdr) info->d3d_format = 116;  // A32B32G32R32F
+  if (h.sixteen_bit) info->d3d_format = h.channels <= 2 ? 81 : 36;  // L16, A16B16G16R16
+  if (h.kind == Kind::hdr) info->d3d_format = 116;                  // A32B32G32R32F
   return true;
 }
 

@@ -32,7 +32,10 @@ enum class ImageFileFormat : uint32_t {
 
 // What a file says about its image without decoding the pixels. d3d_format
 // and resource_type carry the D3DFORMAT and D3DRESOURCETYPE numbers that
-// D3DX reports for such a file.
+// D3DX reports for such a file: 16-bit samples give L16 or A16B16G16R16,
+// HDR A32B32G32R32F, and the decode goes through buffers of that size per
+// pixel before it yields 8-bit pixels (what a load charges is read from
+// it).
 struct ImageFileInfo {
   uint32_t width = 0;
   uint32_t height = 0;

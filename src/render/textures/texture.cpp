@@ -11,9 +11,11 @@
 #include <cstring>
 #include <new>
 
+#include "mesh/mesh_budget.h"
 #include "node/document/document_interface.h"
 #include "node/document/file_references.h"
 #include "node/util/log.h"
+#include "node/util/user_report.h"
 #include "platform/image/image_dds.h"
 #include "render/d3d_helpers.h"
 #include "render/textures/embedded_image.h"
@@ -118,6 +120,8 @@ void CTexture::release_device_objects() {
   safe_release(m_d3d_texture);
   safe_release(m_system_cube);
   safe_release(m_d3d_cube);
+  // What a load charged for them goes with them.
+  mesh_budget::release(this);
 }
 
 INode* create_texture() { return new (std::nothrow) CTexture(); }
@@ -372,6 +376,7 @@ void CTexture::take_load_outcome(TextureLoad& load) {
   release_device_objects();
   m_source_size = load.source_size;
   m_state &= ~(kLoadRequested | kLoading);
+  report_budget_refusal(load);
   ImageBuffer view;
   if (load.cube) {
     // The in-memory image shows face +X; the faces stay with the cube.
@@ -380,6 +385,7 @@ void CTexture::take_load_outcome(TextureLoad& load) {
         lock_surface_view(&view, face)) {
       m_system_cube = load.cube;
       load.cube = nullptr;
+      mesh_budget::transfer(&load, this);
       set_image(std::move(view));
       m_state |= kImagePresent | kSurfaceFilled;
       safe_release(face);
@@ -391,15 +397,30 @@ void CTexture::take_load_outcome(TextureLoad& load) {
   if (load.surface && lock_surface_view(&view, load.surface)) {
     m_surface = load.surface;
     load.surface = nullptr;
+    mesh_budget::transfer(&load, this);
     set_image(std::move(view));
     m_state |= kImagePresent | kSurfaceFilled;
     return;
   }
   safe_release(load.surface);
+  mesh_budget::release(&load);
   m_source_size = {};
   // The fallback: a zeroed 8 x 8 image that never reaches the device.
   set_image(ImageBuffer({8, 8}, &pixel_format_argb8));
   m_state |= kRecreate | kImagePresent;
+}
+
+void CTexture::report_budget_refusal(const TextureLoad& load) {
+  const TextureLoad::Refusal& refusal = load.refusal;
+  // A texture refused again at every reload (a device reset) says so once.
+  const bool before = m_budget_refused;
+  m_budget_refused = refusal.refused;
+  if (!refusal.refused || before) return;
+  report_notice("Texture budget: " + node_in_words(this) + " (" + m_src.get() + ", " +
+                std::to_string(refusal.image.width) + " x " + std::to_string(refusal.image.height) +
+                " pixels) would take " + mesh_budget::mib_text(refusal.bytes) + ", past the budget of " +
+                mesh_budget::mib_text(refusal.limit) + " that meshes and textures share (" +
+                mesh_budget::mib_text(refusal.in_use) + " in use); it shows no image.");
 }
 
 void CTexture::finished() {

@@ -251,7 +251,10 @@ class CTexture : public CTableNode,
   void set_src(const std::string& text) { m_src.store(text); }
 
   // Takes the outcome of a finished load (the loader's delivery and prepare
-  // call it; once per load).
+  // call it; once per load), with the budget's charge for it. A load the
+  // budget refused ends as a failed one, with a notice (the log and the
+  // "Errors" page) that names the texture, its source, the image's size and
+  // what it would have taken.
   void take_load_outcome(TextureLoad& load);
   // The load record of the running or last load (null before any).
   const std::shared_ptr<TextureLoad>& current_load() const { return m_load; }
@@ -289,12 +292,15 @@ class CTexture : public CTableNode,
  private:
   void start_load();
   void prepare_cube_objects();
+  void report_budget_refusal(const TextureLoad& load);
 
   InputLink m_src_link;
   InputLink m_format_link;
   TValueObject<type_code::kString> m_src{this};
   TValueObject<type_code::kString> m_format{this};
   std::shared_ptr<TextureLoad> m_load;
+  // The last load was refused by the budget (its notice has been given).
+  bool m_budget_refused = false;
   // Shared with every load record of this texture, so a delivery after the
   // texture is gone finds no texture.
   std::shared_ptr<TextureAnchor> m_anchor;

@@ -3,10 +3,13 @@
 #include <OpenThreads/Barrier>
 #include <OpenThreads/ScopedLock>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <unordered_map>
 
+#include "mesh/mesh_budget.h"
 #include "node/util/log.h"
 #include "node/document/resource_fetcher.h"
 #include "platform/d3dx/d3dx_image.h"
@@ -67,56 +70,188 @@ uint32_t next_power_of_two_capped(uint32_t value) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// What a load charges
+// ---------------------------------------------------------------------------
+
+uint64_t texture_kept_bytes(ImageSize surface, bool cube) {
+  const uint64_t faces = cube ? 6 : 1;
+  const uint64_t top = uint64_t{surface.width} * surface.height * 4;
+  uint64_t levels = 0;
+  for (uint32_t w = surface.width, h = surface.height;; w = std::max(1u, w / 2), h = std::max(1u, h / 2)) {
+    levels += uint64_t{w} * h * 4;
+    if (w == 1 && h == 1) break;
+  }
+  return faces * (top + levels);
+}
+
+uint64_t texture_decode_bytes(uint32_t width, uint32_t height, uint32_t d3d_format) {
+  uint64_t per_pixel = 8;
+  if (d3d_format == D3DFMT_A16B16G16R16 || d3d_format == D3DFMT_L16) per_pixel = 16;
+  if (d3d_format == D3DFMT_A32B32G32R32F) per_pixel = 20;
+  return uint64_t{width} * height * per_pixel;
+}
+
+// ---------------------------------------------------------------------------
 // TextureLoad and the work of a load
 // ---------------------------------------------------------------------------
+
+namespace {
+
+// The outcome of one fetch and decode, shared by the loads of its source
+// that overlapped it.
+struct SharedDecode {
+  bool done = false;
+  IDirect3DSurface9* surface = nullptr;
+  IDirect3DCubeTexture9* cube = nullptr;
+  ImageSize source_size{};
+  TextureLoad::Refusal refusal;
+  ~SharedDecode() {
+    safe_release(surface);
+    safe_release(cube);
+  }
+};
+
+struct ShareTable {
+  std::mutex mutex;
+  std::condition_variable decoded;
+  std::unordered_map<std::string, std::shared_ptr<SharedDecode>> running;
+  uint32_t waiting = 0;
+};
+
+platform::NeverDestroyed<ShareTable> g_shares;
+
+// Two loads share when they fetch the same name from the same place.
+std::string share_key(const TextureLoad& load) {
+  return (load.has_base ? load.base_directory : std::string()) + '\n' + load.src;
+}
+
+void refuse(TextureLoad& load, ImageSize image, uint64_t bytes) {
+  load.refusal = {true, image, bytes, mesh_budget::limit(), mesh_budget::in_use()};
+}
+
+// The work of the load that fetches and decodes.
+void fetch_and_decode(TextureLoad& load) {
+  CResourceFetcher fetcher(load.has_base ? load.base_directory.c_str() : nullptr, load.src.c_str());
+  const size_t size = fetcher.get_size();
+  FetchData data(fetcher.detach_data());
+  if (!data || size == 0 || size > UINT32_MAX) return;
+
+  D3DXIMAGE_INFO info{};
+  if (FAILED(D3DXGetImageInfoFromFileInMemory(data.get(), static_cast<UINT>(size), &info))) return;
+  const bool cube = info.ResourceType == D3DRTYPE_CUBETEXTURE;
+  const ImageSize kept{next_power_of_two_capped(info.Width), cube ? next_power_of_two_capped(info.Width)
+                                                                   : next_power_of_two_capped(info.Height)};
+  const uint64_t kept_bytes = texture_kept_bytes(kept, cube);
+  // Charged before any pixel is made: a header that claims more than the
+  // budget holds is refused here, whatever the pixels would be.
+  const uint64_t bytes = texture_decode_bytes(info.Width, info.Height, info.Format) + kept_bytes;
+  if (!mesh_budget::charge_passing(&load, bytes)) {
+    refuse(load, {info.Width, info.Height}, bytes);
+    return;
+  }
+  const bool decoded = [&] {
+    if (cube) {
+      IDirect3DCubeTexture9* made = nullptr;
+      if (FAILED(D3DXCreateCubeTextureFromFileInMemoryEx(load.device, data.get(), static_cast<UINT>(size),
+                                                         kept.width, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                         D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &made)) ||
+          !made)
+        return false;
+      load.cube = made;
+      return true;
+    }
+    IDirect3DSurface9* surface = nullptr;
+    if (FAILED(load.device->CreateOffscreenPlainSurface(kept.width, kept.height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                         &surface, nullptr)) ||
+        !surface)
+      return false;
+    PALETTEENTRY palette[256] = {};
+    if (FAILED(D3DXLoadSurfaceFromFileInMemory(surface, palette, nullptr, data.get(), static_cast<UINT>(size), nullptr,
+                                               D3DX_DEFAULT, 0, nullptr))) {
+      surface->Release();
+      return false;
+    }
+    load.surface = surface;
+    return true;
+  }();
+  if (!decoded) {
+    mesh_budget::release(&load);
+    return;
+  }
+  // The decode's buffers are gone: what stays is what the texture keeps.
+  mesh_budget::record(&load, kept_bytes);
+  load.source_size = {info.Width, info.Height};
+}
+
+// A load that overlapped another of its source takes its outcome: a
+// reference to its surface or cube, charged as the load's own.
+void take_shared_outcome(TextureLoad& load, const SharedDecode& shared) {
+  load.refusal = shared.refusal;
+  if (!shared.surface && !shared.cube) return;
+  D3DSURFACE_DESC desc{};
+  const bool cube = shared.cube != nullptr;
+  if (FAILED(cube ? shared.cube->GetLevelDesc(0, &desc) : shared.surface->GetDesc(&desc))) return;
+  const uint64_t kept_bytes = texture_kept_bytes({desc.Width, desc.Height}, cube);
+  if (!mesh_budget::charge(&load, kept_bytes)) {
+    refuse(load, shared.source_size, kept_bytes);
+    return;
+  }
+  load.surface = shared.surface;
+  load.cube = shared.cube;
+  if (load.surface) load.surface->AddRef();
+  if (load.cube) load.cube->AddRef();
+  load.source_size = shared.source_size;
+}
+
+}  // namespace
 
 TextureLoad::~TextureLoad() {
   safe_release(surface);
   safe_release(cube);
   safe_release(device);
+  mesh_budget::release(this);
 }
 
 void run_texture_load(TextureLoad& load) {
   load.source_size = {};
+  load.refusal = {};
   safe_release(load.surface);
   safe_release(load.cube);
-  [&] {
-    if (load.src.empty() || !load.device) return;
-    CResourceFetcher fetcher(load.has_base ? load.base_directory.c_str() : nullptr, load.src.c_str());
-    const size_t size = fetcher.get_size();
-    FetchData data(fetcher.detach_data());
-    if (!data || size == 0 || size > UINT32_MAX) return;
-
-    D3DXIMAGE_INFO info{};
-    if (FAILED(D3DXGetImageInfoFromFileInMemory(data.get(), static_cast<UINT>(size), &info))) return;
-    if (info.ResourceType == D3DRTYPE_CUBETEXTURE) {
-      IDirect3DCubeTexture9* cube = nullptr;
-      if (FAILED(D3DXCreateCubeTextureFromFileInMemoryEx(
-              load.device, data.get(), static_cast<UINT>(size), next_power_of_two_capped(info.Width), 1, 0,
-              D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &cube)) ||
-          !cube)
-        return;
-      load.cube = cube;
-      load.source_size = {info.Width, info.Height};
-      return;
+  mesh_budget::release(&load);
+  if (!load.src.empty() && load.device) {
+    const std::string key = share_key(load);
+    std::shared_ptr<SharedDecode> shared;
+    bool first = false;
+    {
+      std::unique_lock<std::mutex> lock(g_shares->mutex);
+      auto it = g_shares->running.find(key);
+      if (it == g_shares->running.end()) {
+        shared = std::make_shared<SharedDecode>();
+        g_shares->running.emplace(key, shared);
+        first = true;
+      } else {
+        shared = it->second;
+        ++g_shares->waiting;
+        g_shares->decoded.wait(lock, [&] { return shared->done; });
+        --g_shares->waiting;
+      }
     }
-    const uint32_t width = next_power_of_two_capped(info.Width);
-    const uint32_t height = next_power_of_two_capped(info.Height);
-
-    IDirect3DSurface9* surface = nullptr;
-    if (FAILED(load.device->CreateOffscreenPlainSurface(width, height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &surface,
-                                                         nullptr)) ||
-        !surface)
-      return;
-    PALETTEENTRY palette[256] = {};
-    if (FAILED(D3DXLoadSurfaceFromFileInMemory(surface, palette, nullptr, data.get(), static_cast<UINT>(size),
-                                               nullptr, D3DX_DEFAULT, 0, nullptr))) {
-      surface->Release();
-      return;
+    if (first) {
+      fetch_and_decode(load);
+      std::lock_guard<std::mutex> lock(g_shares->mutex);
+      shared->surface = load.surface;
+      shared->cube = load.cube;
+      if (shared->surface) shared->surface->AddRef();
+      if (shared->cube) shared->cube->AddRef();
+      shared->source_size = load.source_size;
+      shared->refusal = load.refusal;
+      shared->done = true;
+      g_shares->running.erase(key);
+    } else {
+      take_shared_outcome(load, *shared);
     }
-    load.surface = surface;
-    load.source_size = {info.Width, info.Height};
-  }();
+    if (first) g_shares->decoded.notify_all();
+  }
   // The shell may release the device at shutdown; the load held its own
   // reference only while it worked.
   safe_release(load.device);
@@ -251,6 +386,8 @@ size_t deliver_texture_loads() {
     CTexture* texture = load.anchor ? load.anchor->texture : nullptr;
     if (!texture) {
       safe_release(load.surface);
+      safe_release(load.cube);
+      mesh_budget::release(&load);
       continue;
     }
     if (delivery.kind == Delivery::Kind::kOutcome && !load.taken) texture->take_load_outcome(load);
@@ -281,3 +418,8 @@ size_t texture_loader_thread_count() {
 }
 
 int texture_loader_threads_at_barrier() { return g_texture_loader_barrier->numThreadsCurrentlyBlocked(); }
+
+uint32_t texture_loads_waiting_for_a_share() {
+  std::lock_guard<std::mutex> lock(g_shares->mutex);
+  return g_shares->waiting;
+}

@@ -21,8 +21,26 @@
 // the barrier are never destroyed either, so a thread parked or fetching at
 // process exit touches nothing that is gone.
 //
+// Memory. Loads charge the process-wide budget of mesh/mesh_budget.h, which
+// meshes and textures share, before any pixel is made: from the image's
+// header, the decode's peak (the image at its full size, in the buffers the
+// decoder goes through) as a passing charge, plus what the texture keeps
+// (the reduced system-memory surface or cube, and the device copy made from
+// it with its mip levels). Once decoded the charge falls to what is kept;
+// the texture that takes the outcome takes the charge over and gives it
+// back with its pixels. A load the budget refuses keeps nothing and ends
+// as a failed load does; the texture says why (texture.h).
+//
+// Sharing. Loads of the same source (the same "src" from the same base
+// directory) that overlap fetch and decode it once: the first does the
+// work, the others wait for it on their own threads and take a reference
+// to its surface, each charged what it keeps as if it were its own. Each
+// load still ends on its own thread, is handed over and told as before,
+// and fails alike.
+//
 // Index
 //   - TextureAnchor, TextureLoad (the record) and run_texture_load
+//   - What a load charges
 //   - CTextureLoaderThread
 //   - start_texture_loader, stop_texture_loader, find_loader_thread
 //   - deliver_texture_loads and the test hooks
@@ -75,6 +93,18 @@ struct TextureLoad {
   // face size.
   IDirect3DCubeTexture9* cube = nullptr;
   ImageSize source_size{};
+  // Set when the budget refused the load: the image's size as its header
+  // gives it, what the load asked for, and the budget and its use then.
+  struct Refusal {
+    bool refused = false;
+    ImageSize image{};
+    uint64_t bytes = 0;
+    uint64_t limit = 0;
+    uint64_t in_use = 0;
+  } refusal;
+  // The load record is the budget's holder of what the load charged until
+  // a texture takes the outcome (mesh_budget::transfer); a record dropped
+  // with its outcome gives the charge back.
 
   // Set (under the loader lock) once the outcome is complete.
   std::atomic<bool> done{false};
@@ -82,9 +112,24 @@ struct TextureLoad {
   bool taken = false;
 };
 
-// Fetches, reads the image information and decodes into load's outcome;
-// drops load's device reference at the end. Any thread.
+// Fetches, reads the image information, charges the budget and decodes
+// into load's outcome, or takes the outcome of an overlapping load of the
+// same source; drops load's device reference at the end. Any thread.
 void run_texture_load(TextureLoad& load);
+
+// ---------------------------------------------------------------------------
+// What a load charges
+// ---------------------------------------------------------------------------
+
+// What a texture keeps of a load whose surface is `surface` (for a cube,
+// each face): the system-memory surface (six faces of one level for a
+// cube) and the device copy, whose levels the device makes down to 1 x 1.
+uint64_t texture_kept_bytes(ImageSize surface, bool cube);
+// The peak of decoding an image of the given size and D3DFORMAT (as the
+// header reads them; one face of a cube): bytes per pixel of the decoder's
+// buffers, 8 for 8-bit samples (the decoder's own buffer and the decoded
+// 8-bit copy), 16 for 16-bit samples, 20 for floating-point (HDR) ones.
+uint64_t texture_decode_bytes(uint32_t width, uint32_t height, uint32_t d3d_format);
 
 // ---------------------------------------------------------------------------
 // CTextureLoaderThread
@@ -148,8 +193,10 @@ void set_texture_load_wake(TextureLoadWake wake);
 void wait_for_texture_load(const TextureLoad& load);
 
 // Test hooks: blocks until no load runs; the number of loads running; the
-// number of thread objects not yet freed; threads parked at the barrier.
+// number of thread objects not yet freed; threads parked at the barrier;
+// loads waiting for an overlapping load of their source.
 void wait_until_no_texture_load_runs();
 uint32_t running_texture_loads();
 size_t texture_loader_thread_count();
 int texture_loader_threads_at_barrier();
+uint32_t texture_loads_waiting_for_a_share();

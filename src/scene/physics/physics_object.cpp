@@ -5,8 +5,10 @@
 
 #include "mesh/mesh.h"
 #include "mesh/mesh_budget.h"
+#include "node/document/document_interface.h"
 #include "node/geometry/geometry.h"
 #include "node/util/log.h"
+#include "node/util/user_report.h"
 #include "scene/render_objects/render_instance_data.h"
 #include "scene/scene.h"
 #include "scene/scene_placement.h"
@@ -54,18 +56,7 @@ bool physics_values_ok(const float* values, uint32_t count) {
   return true;
 }
 
-std::string physics_node_text(INode* node) {
-  if (!node) return "(no node)";
-  std::string text = node->get_class_name();
-  const char* name = node->get_name();
-  if (name && std::string(name) != node->get_class_name()) {
-    text += " '";
-    text += name;
-    text += '\'';
-  }
-  text += " #" + std::to_string(node->get_uid());
-  return text;
-}
+std::string physics_node_text(INode* node) { return node_in_words(node); }
 
 CScene* find_owning_scene(INode* node) {
   // A parent chain is a tree path; the bound only guards against a cycle
@@ -522,16 +513,18 @@ dGeomID create_collision_shape(dSpaceID space, int32_t code, CMesh* mesh, const 
     }
     default: {
       // The list and the tree over it count against the mesh budget, and
-      // the triangles against the collision triangle limit, before
-      // anything is built: the tree's build is what takes the time.
+      // the triangles against the collision triangle limit of the owner's
+      // document, before anything is built: the tree's build is what takes
+      // the time.
       const uint64_t triangle_count = mesh->count_triangles();
       const uint64_t bytes = collision_mesh_bytes(mesh->get_vertex_count(), triangle_count);
       destroy_triangle_mesh_data(data);
       CTriangleList& triangles = data.triangles();
       const std::string what = "the collision mesh of " + physics_node_text(owner);
-      switch (mesh_budget::charge_collision(&triangles, bytes, triangle_count)) {
+      const void* document = find_owning_document(owner);
+      switch (mesh_budget::charge_collision(&triangles, document, bytes, triangle_count)) {
         case mesh_budget::CollisionCharge::kTooManyTriangles:
-          data.triangle_refusal().refused_triangles(what, triangle_count);
+          data.triangle_refusal().refused_triangles(what, triangle_count, document);
           return nullptr;
         case mesh_budget::CollisionCharge::kPastBudget:
           data.triangle_refusal().refused(what, bytes);

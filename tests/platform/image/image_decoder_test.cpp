@@ -279,6 +279,33 @@ TEST(ImageDecoder, RefusesFormatsTheLoaderDoesNotRead) {
   EXPECT_FALSE(platform::decode_image(nullptr, 10, &image));
 }
 
+// The D3DFORMAT the header reports: what loads read to learn how large the
+// decoder's buffers grow (16-bit and floating-point samples decode through
+// wider ones).
+TEST(ImageDecoder, HeadersReportTheFormatOfTheirSamples) {
+  const auto netpbm = [](const char* magic, int channels, int max) {
+    const std::string header = std::string(magic) + "\n4 2\n" + std::to_string(max) + "\n";
+    Bytes b(header.begin(), header.end());
+    b.resize(b.size() + size_t(4 * 2 * channels * (max > 255 ? 2 : 1)), 0x80);
+    return b;
+  };
+  const struct {
+    const char* name;
+    Bytes bytes;
+    uint32_t d3d_format;
+  } cases[] = {
+      {"png, 8-bit RGBA", png(), 21},          {"ppm, 8-bit", ppm(), 22},
+      {"ppm, 16-bit", netpbm("P6", 3, 65535), 36}, {"pgm, 16-bit", netpbm("P5", 1, 65535), 81},
+      {"hdr", hdr(), 116},
+  };
+  for (const auto& c : cases) {
+    ImageFileInfo info;
+    std::string error;
+    ASSERT_TRUE(platform::read_image_info(c.bytes.data(), c.bytes.size(), &info, &error)) << c.name << ": " << error;
+    EXPECT_EQ(info.d3d_format, c.d3d_format) << c.name;
+  }
+}
+
 TEST(ImageDecoder, OversizedHeadersAreRefusedBeforeDecoding) {
   Bytes big = bmp24();
   // Width 100000 × height 100000, far beyond any texture.

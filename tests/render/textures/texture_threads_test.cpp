@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "mesh/mesh_budget.h"
 #include "node/registry/class_registry.h"
 #include "node/util/log.h"
 #include "node/document/resource_fetcher.h"
@@ -104,6 +105,16 @@ size_t distinct_textures(const RecordingListener& listener) {
   for (const Notice& notice : listener.notices)
     if (std::find(seen.begin(), seen.end(), notice.texture) == seen.end()) seen.push_back(notice.texture);
   return seen.size();
+}
+
+// Serves a 6 x 2 picture at every path but /gone.png, which is not found.
+ScriptedServer::Responder six_by_two_or_gone() {
+  const std::string png =
+      halvren_test::encode_image_file(halvren_test::pattern_image(6, 2, 1), ImageFileKind::kPng);
+  return [png](const std::string& request) {
+    if (halvren_test::request_path(request) == "/gone.png") return halvren_test::http_not_found();
+    return halvren_test::http_ok(png);
+  };
 }
 
 class TextureThreadsTest : public ::testing::Test {
@@ -247,12 +258,7 @@ TEST_F(TextureThreadsTest, DocumentReleasedWhileTheServerHoldsTheReplies) {
 }
 
 TEST_F(TextureThreadsTest, DirectRunBesideARunningLoadWaitsForIt) {
-  const std::string png =
-      halvren_test::encode_image_file(halvren_test::pattern_image(6, 2, 1), ImageFileKind::kPng);
-  ScriptedServer server([&](const std::string& request) {
-    if (halvren_test::request_path(request) == "/gone.png") return halvren_test::http_not_found();
-    return halvren_test::http_ok(png);
-  });
+  ScriptedServer server(six_by_two_or_gone());
   route_to(server);
   for (const char* name : {"/a.png", "/gone.png"}) {
     SCOPED_TRACE(name);
@@ -273,6 +279,47 @@ TEST_F(TextureThreadsTest, DirectRunBesideARunningLoadWaitsForIt) {
     wait_until_no_texture_load_runs();
     deliver_texture_loads();
     EXPECT_EQ(server.requests().size(), before + 1);  // one fetch, not two
+  }
+}
+
+// Loads of one source that overlap fetch it once: the first load fetches
+// and decodes, the others wait for it, and each texture then holds the
+// image (or fails, when the source is gone), is told, and is charged what
+// it keeps.
+TEST_F(TextureThreadsTest, OverlappingLoadsOfOneSourceFetchItOnce) {
+  ScriptedServer server(six_by_two_or_gone());
+  route_to(server);
+  for (const char* name : {"/a.png", "/gone.png"}) {
+    SCOPED_TRACE(name);
+    const bool found = std::string(name) != "/gone.png";
+    const size_t before = server.requests().size();
+    ListeningConsumer consumers[4];
+    RecordingListener& told = consumers[0].listener;
+    std::vector<std::unique_ptr<CTexture>> textures;
+    server.hold();
+    for (ListeningConsumer& consumer : consumers) {
+      consumer.listener.shared = &told;
+      textures.push_back(std::make_unique<CTexture>());
+      textures.back()->set_src(std::string("http://127.0.0.1") + name);
+      textures.back()->connect_output(0, &consumer, 0);
+      textures.back()->prepare(context_.get());
+    }
+    server.wait_for_requests(before + 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (texture_loads_waiting_for_a_share() < 3 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    EXPECT_EQ(texture_loads_waiting_for_a_share(), 3u);
+    server.release();
+    wait_until_no_texture_load_runs();
+    deliver_texture_loads();
+    EXPECT_EQ(server.requests().size(), before + 1);
+    EXPECT_EQ(distinct_textures(told), textures.size());
+    for (auto& texture : textures) {
+      EXPECT_EQ(texture->source_size()->width, found ? 6u : 0u);
+      EXPECT_EQ(texture->state(), found ? CTexture::kImagePresent | CTexture::kSurfaceFilled : 3u);
+      EXPECT_EQ(mesh_budget::held(texture.get()), found ? texture_kept_bytes({8, 2}, false) : 0u);
+      texture->disconnect_output(0, nullptr);
+    }
   }
 }
 
