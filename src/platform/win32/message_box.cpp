@@ -111,9 +111,12 @@ ZenityBox zenity_box(const platform::MessageBoxCall& call) {
         }
     }
     for (const Button& b : buttons) {
-      if (b.id == box.ok_id) a.push_back(std::string("--ok-label=") + b.label);
-      else if (b.id == box.cancel_id) a.push_back(std::string("--cancel-label=") + b.label);
-      else box.extras.push_back(b);
+      if (b.id == box.ok_id)
+        a.push_back(std::string("--ok-label=") + b.label);
+      else if (b.id == box.cancel_id)
+        a.push_back(std::string("--cancel-label=") + b.label);
+      else
+        box.extras.push_back(b);
     }
     for (const Button& b : box.extras) a.push_back(std::string("--extra-button=") + b.label);
   }

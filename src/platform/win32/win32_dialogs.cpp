@@ -101,8 +101,8 @@ enum class ChooserResult { kChosen, kCancelled, kMissing };
 ChooserResult run_chooser(const std::vector<std::string>& arguments, std::string* path) {
   const platform::DialogProgramRun run = platform::run_dialog_program(arguments, false);
   if (!run.started) {
-    OutputDebugStringA(("File dialog: the file chooser \"" + arguments[0] + "\" could not start: " +
-                        std::strerror(run.start_error) + "\n")
+    OutputDebugStringA(("File dialog: the file chooser \"" + arguments[0] +
+                        "\" could not start: " + std::strerror(run.start_error) + "\n")
                            .c_str());
     return ChooserResult::kMissing;
   }

@@ -68,7 +68,8 @@ int run(const std::vector<std::string>& args, std::string* first_line = nullptr,
   ::fcntl(out[0], F_SETFL, O_NONBLOCK);
   std::string text;
   char buffer[256];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(n));
   ::close(out[0]);
   if (first_line) *first_line = text.substr(0, text.find('\n'));
   if (all) *all = text;
