@@ -78,17 +78,22 @@ TEST_F(SavedFilesTest, WhatLiesUnderTheNameDecidesTheFile) {
          t.put("palette_31.pal", t.theirs_);
          t.put("palette_31_2.pal", Bytes{7});
        },
-       "palette_31_3.pal", {"palette_31.pal", "palette_31_2.pal", "palette_31_3.pal"}},
+       "palette_31_3.pal",
+       {"palette_31.pal", "palette_31_2.pal", "palette_31_3.pal"}},
       {"a file with the same bytes: named, not written",
-       [](SavedFilesTest& t) { t.put("palette_31.pal", t.mine_); }, "palette_31.pal", {"palette_31.pal"}},
+       [](SavedFilesTest& t) { t.put("palette_31.pal", t.mine_); },
+       "palette_31.pal",
+       {"palette_31.pal"}},
       {"a link is never replaced",
        [](SavedFilesTest& t) {
          t.put("target", t.mine_);
          fs::create_symlink(t.dir_ / "target", t.dir_ / "palette_31.pal");
        },
-       "palette_31_2.pal", {"palette_31.pal", "palette_31_2.pal", "target"}},
+       "palette_31_2.pal",
+       {"palette_31.pal", "palette_31_2.pal", "target"}},
       {"a directory of that name",
-       [](SavedFilesTest& t) { fs::create_directories(t.dir_ / "palette_31.pal"); }, "palette_31_2.pal",
+       [](SavedFilesTest& t) { fs::create_directories(t.dir_ / "palette_31.pal"); },
+       "palette_31_2.pal",
        {"palette_31.pal", "palette_31_2.pal"}},
   };
   for (const Case& c : cases) {

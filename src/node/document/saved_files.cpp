@@ -59,7 +59,8 @@ Found examine(const std::string& path, const std::vector<uint8_t>& bytes, const 
 
 // A new file beside target, written whole and synced; its path, or empty
 // with the reason.
-std::string write_temporary(const std::string& target, const std::vector<uint8_t>& bytes, std::string* error) {
+std::string write_temporary(const std::string& target, const std::vector<uint8_t>& bytes,
+                            std::string* error) {
   const size_t slash = target.find_last_of('/');
   const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);

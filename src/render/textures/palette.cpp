@@ -268,7 +268,8 @@ void CPalette::on_save(const char* directory) {
     name = generated;
   }
   std::string error;
-  const std::string written = m_saved_files.write(directory, name, encode_riff_palette(m_entries, m_count), &error);
+  const std::string written =
+      m_saved_files.write(directory, name, encode_riff_palette(m_entries, m_count), &error);
   if (written.empty()) {
     log_line() << "Palette #" << get_uid() << ": could not write " << log_name(name) << " in "
                << log_name(directory) << ": " << error;

@@ -153,8 +153,8 @@ void CTexture::on_save(const char* directory) {
   std::string error = "no image to write";
   const std::string name = bytes.empty() ? "" : m_saved_files.write(directory, generated, bytes, &error);
   if (name.empty()) {
-    log_line() << "Texture #" << get_uid() << ": could not write " << generated << " in " << log_name(directory)
-               << ": " << error;
+    log_line() << "Texture #" << get_uid() << ": could not write " << generated << " in "
+               << log_name(directory) << ": " << error;
     return;
   }
   // Named from the document's base, as every "src" is; the writer names it

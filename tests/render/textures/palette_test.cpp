@@ -440,7 +440,8 @@ TEST_F(PaletteDocumentTest, DocumentsSavedIntoOneFolderKeepEachOthersPalettes) {
   };
   auto listing = [&folder] {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   };
@@ -462,7 +463,8 @@ TEST_F(PaletteDocumentTest, DocumentsSavedIntoOneFolderKeepEachOthersPalettes) {
   first->Release();
   second->Release();
 
-  for (const auto& [name, colours] : {std::pair{"a.orx", entries_of(256)}, std::pair{"b.orx", other_colours}}) {
+  for (const auto& [name, colours] :
+       {std::pair{"a.orx", entries_of(256)}, std::pair{"b.orx", other_colours}}) {
     SCOPED_TRACE(name);
     CSceneDocument* reopened = load_xml_scene((folder / name).c_str());
     ASSERT_NE(reopened, nullptr) << log_.str();

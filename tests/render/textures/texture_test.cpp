@@ -620,8 +620,8 @@ TEST_F(TextureDocumentTest, EmbeddedPixelsAreWrittenBesideASavedDocument) {
   // Another document's texture of the same UID, saved into the same
   // folder, leaves this one's file alone.
   const auto written_at = fs::last_write_time(saved / "texture_5.dss");
-  CSceneDocument* other =
-      read_binary(texture_document(5, embedded_stream(2, 2, 4, std::string(kEmbeddedPixels.rbegin(), kEmbeddedPixels.rend()))));
+  CSceneDocument* other = read_binary(texture_document(
+      5, embedded_stream(2, 2, 4, std::string(kEmbeddedPixels.rbegin(), kEmbeddedPixels.rend()))));
   std::ostringstream other_out;
   write_xml_document(other, other_out, saved.c_str());
   EXPECT_EQ(texture_of(other, 5)->src(), "texture_5_2.dss");
