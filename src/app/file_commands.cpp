@@ -340,11 +340,22 @@ void CFileCommandHandler::open_command() {
 }
 
 void CFileCommandHandler::save_command() {
+  // Without a document a chooser would only lead to nothing written: the
+  // "Errors" page (the page shown while no document is open) says why
+  // instead, as it says why a load or a save failed.
+  CSceneDocument* document = m_app ? m_app->current_document() : nullptr;
+  if (!document) {
+    log_line() << "Save: no document is open, so nothing was saved.";
+    if (g_error_display) {
+      const std::vector<std::string>& lines = g_error_display->lines();
+      if (lines.empty() || lines.back() != kNothingToSave) g_error_display->add_text(kNothingToSave);
+      g_error_display->bring_forward();
+    }
+    return;
+  }
   FileDialogRecord& dialog = file_dialog_record();
   OPENFILENAMEA& record = dialog.for_save(home_of(m_app));
   if (!GetSaveFileNameA(&record)) return;
-  CSceneDocument* document = m_app ? m_app->current_document() : nullptr;
-  if (!document) return;
   std::string path = record.lpstrFile;
   // Only names the program opens as XML are written: anything else gets
   // ".orx" after it. The layer asked its replace question about the name
