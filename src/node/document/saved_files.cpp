@@ -62,39 +62,29 @@ Found examine(const std::string& path, const std::vector<uint8_t>& bytes, const 
 std::string write_temporary(const std::string& target, const std::vector<uint8_t>& bytes,
                             std::string* error) {
   const size_t slash = target.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string directory = slash == std::string::npos ? "." : target.substr(0, slash);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::random_device device;
-  std::mt19937_64 random(device() ^ (static_cast<uint64_t>(::getpid()) << 32));
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%012llx.partial",
-                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-    const std::string temporary = directory + "." + name + suffix;
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      *error = std::strerror(errno);
-      return "";
-    }
-    size_t done = 0;
-    int failure = 0;
-    while (done < bytes.size() && failure == 0) {
-      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno != EINTR) failure = errno;
-      if (n > 0) done += static_cast<size_t>(n);
-    }
-    if (failure == 0 && ::fsync(fd) != 0) failure = errno;
-    if (::close(fd) != 0 && failure == 0) failure = errno;
-    if (failure != 0) {
-      ::unlink(temporary.c_str());
-      *error = std::strerror(failure);
-      return "";
-    }
-    return temporary;
+  std::string temporary;
+  const int fd = create_new_file_beside(directory, name, ".partial", 0666, &temporary);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return "";
   }
-  *error = std::strerror(EEXIST);
-  return "";
+  size_t done = 0;
+  int failure = 0;
+  while (done < bytes.size() && failure == 0) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno != EINTR) failure = errno;
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure != 0) {
+    ::unlink(temporary.c_str());
+    *error = std::strerror(failure);
+    return "";
+  }
+  return temporary;
 }
 
 enum class Placed { kPlaced, kTaken, kFailed };
@@ -135,6 +125,22 @@ Placed place(const std::string& target, const std::vector<uint8_t>& bytes, bool 
 }
 
 }  // namespace
+
+int create_new_file_beside(const std::string& directory, const std::string& name, const char* suffix,
+                           mode_t mode, std::string* path) {
+  std::random_device device;
+  std::mt19937_64 random(device() ^ (static_cast<uint64_t>(::getpid()) << 32));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char part[16];
+    std::snprintf(part, sizeof part, ".%012llx",
+                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+    *path = directory + "/." + name + part + suffix;
+    const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
 
 std::string SavedFiles::variant(const std::string& name, uint32_t n) {
   const size_t dot = name.find_last_of('.');

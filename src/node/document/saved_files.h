@@ -19,10 +19,19 @@
 // appears there meanwhile.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+// Creates a file that no one else has in directory (a file-system path):
+// ".<name>.<12 hex digits><suffix>", made with O_EXCL and tried again under
+// another random part while the name is taken. Its descriptor (write only,
+// close-on-exec) with its path in *path, or -1 with errno set.
+int create_new_file_beside(const std::string& directory, const std::string& name, const char* suffix,
+                           mode_t mode, std::string* path);
 
 class SavedFiles {
  public:
