@@ -129,6 +129,10 @@ ZenityBox zenity_box(const platform::MessageBoxCall& call) {
 enum class BoxOutcome { kAnswered, kNoProgram, kNoDisplay };
 
 BoxOutcome show_zenity_box(const platform::MessageBoxCall& call, int* chosen) {
+  if (buttons_of(call.type).empty()) {
+    *chosen = 0;  // an unknown set, as SDL's box answers it: nothing shown
+    return BoxOutcome::kAnswered;
+  }
   const ZenityBox box = zenity_box(call);
   const platform::DialogProgramRun run = platform::run_dialog_program(box.arguments, true);
   if (!run.started || run.status == 127) return BoxOutcome::kNoProgram;
