@@ -16,10 +16,16 @@
 #     its own), or the run ended with leaks, it runs TEST alone instead:
 #     LAUNCHER PROGRAM --gtest_filter=TEST.
 #
+# Either way the program gets GoogleTest's premature-exit file
+# (TEST_PREMATURE_EXIT_FILE): GoogleTest makes it before the first test and
+# removes it after the last, so a file still there after a status of 0
+# means the process ended itself before its tests finished (_exit(0),
+# which passes no exit handler) and the run fails.
+#
 # The results of one CTest run are kept apart from another's (the folder
 # is named after the CTest process, its id and start time), so a test is
-# never shown from an earlier run. Only shell builtins and cat: CTest starts
-# this once for every test.
+# never shown from an earlier run. Only shell builtins and cat (and rm for
+# a process that ended early): CTest starts this once for every test.
 set -u
 mode=$1
 results=$2
@@ -43,7 +49,8 @@ if [ "$mode" = run ]; then
   while [ $# -gt 0 ] && [ "$1" != -- ]; do launcher="$launcher $1"; shift; done
   shift
   # The launcher is xvfb-run or nothing: words without spaces.
-  HALVREN_TEST_RESULTS=$run $launcher "$@"
+  premature=$run/premature-exit
+  HALVREN_TEST_RESULTS=$run TEST_PREMATURE_EXIT_FILE=$premature $launcher "$@"
   status=$?
   # A test left at ".log" never finished. The program's exit handler fails
   # a test that calls exit; one that ends the process by other means with
@@ -56,6 +63,11 @@ if [ "$mode" = run ]; then
       { cat "$log"; echo "$message"; } >"${log%.log}.failed" && rm -f "$log"
       echo "${log#"$run"/}: $message"
     done
+    exit 1
+  fi
+  # Ended with status 0 outside any test (a global set-up, between tests).
+  if [ $status -eq 0 ] && [ -e "$premature" ]; then
+    echo "The process ended with status 0 before its tests finished."
     exit 1
   fi
   if [ $status -ne 0 ]; then
@@ -109,4 +121,17 @@ if [ -n "$test" ] && [ -d "$run" ]; then
     echo "Running it again alone:"
   fi
 fi
-exec "$@"
+# Alone: a premature-exit file of this shell's own (named by its process
+# id), whatever folder the results have.
+premature=${TMPDIR:-/tmp}/halvren-premature-exit-$$
+if [ -e "$premature" ]; then rm -f "$premature"; fi
+TEST_PREMATURE_EXIT_FILE=$premature "$@"
+status=$?
+if [ -e "$premature" ]; then
+  rm -f "$premature"
+  if [ $status -eq 0 ]; then
+    echo "The process ended with status 0 before $test finished, so it did not pass."
+    exit 1
+  fi
+fi
+exit $status

@@ -91,6 +91,10 @@ void exit_during_test() {
 // Keeps running() up to date around each test.
 class ExitWatch : public EmptyTestEventListener {
  public:
+  // GoogleTest has made its premature-exit file by now (tests/
+  // one_process.sh). A test that runs this program again must not make and
+  // remove the same file, which would hide this process ending early.
+  void OnTestProgramStart(const UnitTest&) override { unsetenv("TEST_PREMATURE_EXIT_FILE"); }
   void OnTestStart(const TestInfo& test) override {
     running().name = std::string(test.test_suite_name()) + "." + test.name();
     running().process = getpid();

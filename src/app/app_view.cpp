@@ -274,13 +274,27 @@ void CAppView::frame() {
   read_input();
   // Finished texture loads are handed over on this (the rendering) thread.
   deliver_texture_loads();
+  // A minimised or hidden window shows nothing: the document waits, and
+  // nothing is drawn or keeps the timer going. Shown again, the window is
+  // drawn whole and the document moves on (a backlog of updates is
+  // dropped, as after any long pause).
+  const bool hidden = window_hidden();
+  if (hidden) {
+    m_was_hidden = true;
+  } else if (m_was_hidden) {
+    m_was_hidden = false;
+    m_document_moving = true;
+    request_redraw_all();
+  }
   // Mouse look turns and flies the camera of the view it follows. What
   // goes on moving keeps the frames coming only while its redraw requests
   // reach the window: a view on a page behind another tab asks in vain,
   // leaves nothing to draw and so keeps nothing awake.
-  const bool look_moving = mouse_look_controller().update(&g_frame_clock) && has_dirty();
+  const bool look_moving = !hidden && mouse_look_controller().update(&g_frame_clock) && has_dirty();
 
-  if (m_current) {
+  if (hidden) {
+    // Nothing to update or draw.
+  } else if (m_current) {
     // The last update advances by the fixed step, not to now: frames that
     // come at the display's 60 Hz would otherwise skip updates whenever
     // one lands a little early. A backlog beyond a few steps is dropped.
@@ -330,7 +344,8 @@ void CAppView::arm_or_stop_redraw_timer(bool moving) {
   // throttle held back, or the next update of something shown that moves
   // by itself, gets a timer message for when its time comes, and the timer
   // stops once nothing waits any more.
-  const bool waiting = (m_dirty || moving) && m_blocking && m_current && !m_shut_down && window();
+  const bool waiting =
+      (m_dirty || moving) && m_blocking && m_current && !m_shut_down && window() && !window_hidden();
   if (waiting && !m_redraw_timer_armed) {
     const UINT step_ms = static_cast<UINT>(std::ceil(kRedrawStep * 1000.0f));
     m_redraw_timer_armed = SetTimer(window(), kRedrawTimer, step_ms, nullptr) != 0;

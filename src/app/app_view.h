@@ -163,6 +163,9 @@ class CAppView : public CAppWindowBase {
   // views' redraw requests reached the window (a redraw that was waiting
   // already counts too, which keeps the timer one update longer at most).
   bool m_document_moving = false;
+  // The last frame found the window hidden; the next one that finds it
+  // shown draws it whole.
+  bool m_was_hidden = false;
   uint64_t m_updates = 0;
   uint64_t m_redraws = 0;
   std::string m_fps_text;

@@ -145,7 +145,7 @@ int CAppWindowBase::run_message_loop() {
   MSG message{};
   for (;;) {
     begin_loop_pass();
-    if (m_blocking) {
+    if (m_blocking || window_hidden()) {
       const BOOL got = m_source ? m_source->get(&message) : GetMessageA(&message, nullptr, 0, 0);
       if (got == 0) break;
       TranslateMessage(&message);
@@ -286,7 +286,8 @@ void CAppWindowBase::request_redraw_all() {
 }
 
 void CAppWindowBase::redraw() {
-  if (!m_dirty) return;
+  // What a hidden window asked for waits until it is shown.
+  if (!m_dirty || window_hidden()) return;
   IDirect3DDevice9* device = m_context.device();
   CRenderContext* context = m_context.render_context();
   if (!device || !context || FAILED(device->BeginScene())) return;
@@ -431,6 +432,7 @@ LRESULT CAppWindowBase::window_proc(HWND window, UINT message, WPARAM w, LPARAM 
       const int height = static_cast<int>((l >> 16) & 0xFFFF);
       // A minimised window reports 0 x 0: laying the GUI out into nothing
       // would squeeze every anchored child; restoring reports the old size.
+      self->m_minimised = w == SIZE_MINIMIZED;
       if (w == SIZE_MINIMIZED || width == 0 || height == 0) return 0;
       self->on_size(width, height);
       self->redraw();
@@ -438,6 +440,9 @@ LRESULT CAppWindowBase::window_proc(HWND window, UINT message, WPARAM w, LPARAM 
       InvalidateRect(window, nullptr, TRUE);
       return 0;
     }
+    case WM_SHOWWINDOW:
+      self->m_unmapped = w == FALSE;
+      return 0;
     case WM_ACTIVATE:
       if ((w & 0xFFFF) == 0) self->on_deactivate();
       else self->on_activate();

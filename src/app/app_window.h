@@ -135,6 +135,11 @@ class CAppWindowBase {
     if (forced) m_blocking = false;
   }
   bool blocking() const { return m_blocking; }
+  // Minimised (WM_SIZE with SIZE_MINIMIZED, until another WM_SIZE) or
+  // hidden (WM_SHOWWINDOW FALSE, until TRUE): nothing of the window can be
+  // seen, so nothing is drawn, and the loop waits for messages even while
+  // it would poll.
+  bool window_hidden() const { return m_minimised || m_unmapped; }
   const IntRect& bounds() const { return m_bounds; }
   void set_bounds(const IntRect& rect);
   HWND window() const { return m_context.window(); }
@@ -176,6 +181,8 @@ class CAppWindowBase {
   std::string m_title;
   bool m_blocking = true;
   bool m_polling_forced = false;
+  bool m_minimised = false;
+  bool m_unmapped = false;
   std::vector<std::string> m_arguments;
   std::string m_home_directory;
   IntRect m_bounds{0, 0, 0, 0};

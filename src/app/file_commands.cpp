@@ -9,16 +9,16 @@
 #include <cerrno>
 #include <cstring>
 #include <ostream>
-#include <random>
 #include <streambuf>
 
 #include "app/app_gui.h"
 #include "app/app_view.h"
 #include "app/scene_loading.h"
-#include "node/util/log.h"
+#include "node/document/saved_files.h"
 #include "node/document/scene_document.h"
-#include "node/util/text_helpers.h"
 #include "node/document/xml_scene.h"
+#include "node/util/log.h"
+#include "node/util/text_helpers.h"
 #include "platform/file_system.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/win32_dialogs.h"
@@ -131,22 +131,9 @@ class DescriptorBuffer final : public std::streambuf {
 // name with a random part, tried again while the name is taken.
 int create_temporary(const std::string& directory, const std::string& name, mode_t mode, std::string* temporary,
                      SaveError* error) {
-  std::random_device device;
-  std::mt19937_64 random(device() ^ (static_cast<uint64_t>(::getpid()) << 32));
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%012llx.tmp",
-                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-    *temporary = directory + "/." + name + suffix;
-    const int fd = ::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) {
-      error->set("creating a new file in " + directory, errno);
-      return -1;
-    }
-  }
-  error->set("creating a new file in " + directory, EEXIST);
-  return -1;
+  const int fd = create_new_file_beside(directory, name, ".tmp", mode, temporary);
+  if (fd < 0) error->set("creating a new file in " + directory, errno);
+  return fd;
 }
 
 // Writes, checks and syncs the text into fd; false with the error on any
@@ -331,11 +318,22 @@ void CFileCommandHandler::open_command() {
 }
 
 void CFileCommandHandler::save_command() {
+  // Without a document a chooser would only lead to nothing written: the
+  // "Errors" page (the page shown while no document is open) says why
+  // instead, as it says why a load or a save failed.
+  CSceneDocument* document = m_app ? m_app->current_document() : nullptr;
+  if (!document) {
+    log_line() << "Save: no document is open, so nothing was saved.";
+    if (g_error_display) {
+      const std::vector<std::string>& lines = g_error_display->lines();
+      if (lines.empty() || lines.back() != kNothingToSave) g_error_display->add_text(kNothingToSave);
+      g_error_display->bring_forward();
+    }
+    return;
+  }
   FileDialogRecord& dialog = file_dialog_record();
   OPENFILENAMEA& record = dialog.for_save(home_of(m_app));
   if (!GetSaveFileNameA(&record)) return;
-  CSceneDocument* document = m_app ? m_app->current_document() : nullptr;
-  if (!document) return;
   std::string path = record.lpstrFile;
   // Only names the program opens as XML are written: anything else gets
   // ".orx" after it. The layer asked its replace question about the name

@@ -24,6 +24,9 @@
 
 class CAppView;
 
+// The "Errors" page's line for Save without a document.
+constexpr const char* kNothingToSave = "Nothing to save: open a document first.\n";
+
 namespace file_command {
 constexpr uint32_t kOpen = 5002;
 constexpr uint32_t kSave = 5003;
@@ -74,7 +77,10 @@ class CFileCommandHandler final : public IMessageReceiver, public IListListener,
   LONG Release() override { return 1; }
 
   // The menu's commands (file_command). The result is the file dialogs'
-  // extended error of the last dialog shown (0 when none failed).
+  // extended error of the last dialog shown (0 when none failed). Save
+  // without a current document shows no dialog: kNothingToSave goes on the
+  // "Errors" page (once, however often Save is chosen) and the page comes
+  // forward, with a line in the log.
   HRESULT on_message(INode* sender, uint32_t command) override;
 
   // Loads the text as a path and shows the document (Enter in the file-name

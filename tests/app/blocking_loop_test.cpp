@@ -10,6 +10,7 @@
 // posted wake-ups); while none is queued it moves the clock on by 1 ms, and
 // half a second of clock time without a message counts as the loop
 // blocking.
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "node/document/scene_document.h"
 #include "platform/win32/timer.h"
 #include "platform/win32/win32_api.h"
+#include "platform/win32/win32_window.h"
 #include "render/textures/texture_loader.h"
 #include "support/app/app_teardown.h"
 #include "support/gui/gui_harness.h"
@@ -137,10 +139,10 @@ class BlockingLoopTest : public ::testing::TestWithParam<Case> {
     fs::remove_all(dir_);
   }
 
-  // Runs the loop on the stepped clock for a second of it (or until it
-  // blocks); the frames drawn meanwhile.
-  uint64_t run_for_a_second(bool* blocked) {
-    SteppedSource source(g_now_ns + 1'000 * kMs);
+  // Runs the loop on the stepped clock for a second of it, or the time
+  // given (or until it blocks); the frames drawn meanwhile.
+  uint64_t run_for_a_second(bool* blocked, uint64_t milliseconds = 1'000) {
+    SteppedSource source(g_now_ns + milliseconds * kMs);
     app_->set_message_source(&source);
     const uint64_t drawn = app_->drawn_count();
     app_->run_message_loop();
@@ -253,6 +255,59 @@ TEST_F(BlockingLoopTest, AMovingDocumentBehindAnotherTabKeepsNothingAwakeUntilIt
     EXPECT_FALSE(blocked);
     EXPECT_GE(drawn_in_front, 58u);
     EXPECT_LE(drawn_in_front, 121u);
+    TearDown();
+    SetUp();
+  }
+}
+
+// A minimised or hidden window with a moving document draws nothing and
+// keeps no timer, so the loop blocks; shown again, it draws and moves on.
+// The window system's events come through the layer, as X11 reports them:
+// an unmap is hidden and minimised, a map shown and restored.
+TEST_F(BlockingLoopTest, AHiddenWindowDrawsNothingAndKeepsNothingAwakeUntilItIsShown) {
+  struct EventCase {
+    const char* name;
+    std::vector<Uint8> hide;
+    std::vector<Uint8> show;
+  };
+  const EventCase cases[] = {
+      {"minimised", {SDL_WINDOWEVENT_MINIMIZED}, {SDL_WINDOWEVENT_RESTORED}},
+      {"hidden", {SDL_WINDOWEVENT_HIDDEN}, {SDL_WINDOWEVENT_SHOWN}},
+      {"unmapped",
+       {SDL_WINDOWEVENT_HIDDEN, SDL_WINDOWEVENT_MINIMIZED},
+       {SDL_WINDOWEVENT_SHOWN, SDL_WINDOWEVENT_RESTORED}},
+  };
+  for (const EventCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path scene = dir_ / "scene.orx";
+    std::ofstream(scene) << document("", kParticles);
+    app_ = new CAppView();
+    ASSERT_TRUE(app_->create_window(800, 600, 2, {scene.string()}));
+    const Uint32 window_id = SDL_GetWindowID(platform::sdl_window_of(app_->window()));
+    auto push = [window_id](const std::vector<Uint8>& events) {
+      for (Uint8 kind : events) {
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.windowID = window_id;
+        e.window.event = kind;
+        ASSERT_EQ(SDL_PushEvent(&e), 1);
+      }
+    };
+    // A tenth of a second of clock time: six updates that move the
+    // particles, each drawn.
+    bool blocked = false;
+    EXPECT_GE(run_for_a_second(&blocked, 100), 5u);
+    EXPECT_FALSE(blocked);
+
+    push(c.hide);
+    const uint64_t updates = app_->update_count();
+    EXPECT_EQ(run_for_a_second(&blocked), 0u);
+    EXPECT_TRUE(blocked) << "frames kept coming";
+    EXPECT_EQ(app_->update_count(), updates);
+
+    push(c.show);
+    EXPECT_GE(run_for_a_second(&blocked, 100), 5u);
+    EXPECT_FALSE(blocked);
     TearDown();
     SetUp();
   }

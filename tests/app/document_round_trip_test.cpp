@@ -201,4 +201,39 @@ TEST(DocumentRoundTrip, EveryDocumentSavedElsewhereReopensAsItWas) {
   fs::remove_all(root);
 }
 
+// Binary documents, saved as XML (the only way to convert one): the
+// reader's own scene, UID 0, gets a UID of its own, so the reopened
+// document has every node and link, the default view's scene among them.
+TEST(DocumentRoundTrip, BinaryDocumentsSavedAsXmlReopenWithEveryLink) {
+  const fs::path root = fs::temp_directory_path() / ("halvren_binary_trip_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root);
+  const fs::path registry = root / "registry.ini";
+  std::ofstream(registry) << "[HKEY_CURRENT_USER\\Software\\Halvren]\nHomeDirectory="
+                          << gui_harness::data_home() << "\n";
+  ::setenv("HALVREN_REGISTRY", registry.c_str(), 1);
+  {
+    Application application;
+    for (const char* name : {"default_widths.3d", "groups_and_particles.3d", "instances.3d",
+                             "lights_camera_cursor.3d", "palette_indexed_gradient.3d", "texture_argb8.3d"}) {
+      SCOPED_TRACE(name);
+      CSceneDocument* document = application.open(kSource / "fuzz/corpus/binary_scene" / name);
+      ASSERT_NE(document, nullptr);
+      const fs::path saved = root / (fs::path(name).stem().string() + ".orx");
+      std::string why;
+      ASSERT_TRUE(save_scene_file(document, saved.c_str(), &why)) << why;
+      EXPECT_EQ(read(saved).find("id='0'"), std::string::npos);
+      CSceneDocument* reopened = application.open(saved);
+      ASSERT_NE(reopened, nullptr) << read(saved);
+      EXPECT_EQ(describe(reopened), describe(document)) << read(saved);
+      PortHandle scene_input = input_port(reopened->get_view_node(), 0);
+      PortHandle scene = scene_input ? port_peer(scene_input.get()) : nullptr;
+      ASSERT_NE(scene, nullptr) << "the view has no scene";
+      EXPECT_STREQ(scene->get_owner()->get_class_name(), "CScene");
+    }
+  }
+  ::unsetenv("HALVREN_REGISTRY");
+  fs::remove_all(root);
+}
+
 }  // namespace

@@ -154,9 +154,19 @@ TEST_F(FileCommandsTest, OpenLoadsAndAttachesCancelDoesNothing) {
 }
 
 TEST_F(FileCommandsTest, SaveWritesTheCurrentDocumentThatReloadsTheSame) {
-  // Without a document the dialog shows and nothing is written.
-  EXPECT_EQ(command(file_command::kSave, (directory_ / "nothing.orx").string()), 0);
+  // Without a document no chooser shows, nothing is written, and the
+  // "Errors" page and the log say why, once however often Save is chosen.
+  std::ostringstream log;
+  set_log_stream(&log);
+  command(file_command::kSave, (directory_ / "nothing.orx").string());
+  command(file_command::kSave, (directory_ / "nothing.orx").string());
+  set_log_stream(nullptr);
+  EXPECT_TRUE(requests_.empty());
   EXPECT_FALSE(fs::exists(directory_ / "nothing.orx"));
+  EXPECT_EQ(g_error_display->lines(), std::vector<std::string>{kNothingToSave});
+  EXPECT_NE(log.str().find("Save: no document is open, so nothing was saved."), std::string::npos)
+      << log.str();
+  g_error_display->clear();
 
   open_scene();
   const fs::path saved = directory_ / "saved.orx";

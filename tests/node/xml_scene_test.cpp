@@ -14,15 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "node/registry/class_registry.h"
-#include "node/util/log.h"
-#include "node/util/user_report.h"
 #include "node/document/resource_fetcher.h"
 #include "node/document/scene_document.h"
 #include "node/document/xml_scene.h"
+#include "node/ports.h"
+#include "node/registry/class_registry.h"
 #include "node/typed_links.h"
+#include "node/util/log.h"
+#include "node/util/user_report.h"
 #include "platform/crt.h"
 #include "support/scene/scene_stand_ins.h"
+#include "support/scene_bytes.h"
 
 namespace {
 
@@ -490,6 +492,61 @@ TEST_F(XmlSceneTest, WriterFlushesAtEachLineEnd) {
     line_ends.push_back(text.substr(0, at + 1));
   EXPECT_EQ(line_ends.size(), 10u);
   EXPECT_EQ(buffer.flushed, line_ends);
+}
+
+// One line per node of the tree, depth first: class, UID, name and each
+// input's source (UID and output) or "-".
+std::vector<std::string> describe(INode* node, const std::string& indent = "") {
+  std::vector<std::string> lines;
+  INodeGroup* group = node_group_of(node);
+  for (uint32_t i = 0; group && i < group->get_child_count(); ++i) {
+    INode* child = group->get_child(i);
+    std::string line =
+        indent + child->get_class_name() + " #" + std::to_string(child->get_uid()) + " " + child->get_name();
+    for (uint32_t input = 0; input < child->get_input_count(); ++input) {
+      PortHandle port = input_port(child, input);
+      PortHandle peer = port ? port_peer(port.get()) : nullptr;
+      line += peer && peer->get_owner() ? " " + std::to_string(peer->get_owner()->get_uid()) + "." +
+                                              std::to_string(peer->get_index())
+                                        : " -";
+    }
+    lines.push_back(line);
+    for (const std::string& below : describe(child, indent + "  ")) lines.push_back(below);
+  }
+  return lines;
+}
+
+// The binary reader's own scene has UID 0, and so may any record. Saved,
+// each gets the lowest UID the document does not use and keeps it, so the
+// default view's link to the scene (and any link to such a node) is
+// written to a node that has that UID, and the document reopens with the
+// same nodes and links; a second save writes the same text.
+TEST_F(XmlSceneTest, NodesWithoutUidGetUnusedOnesWhenSavedAndKeepTheirLinks) {
+  SceneBytes bytes;
+  bytes.record(stand_in::kLeaf, 0, 0, "no uid").record(stand_in::kSource, 0, 7, "source");
+  bytes.record(stand_in::kLeaf, 0, 5, "leaf").end().links(7, {{{5, 1}}});
+  CSceneDocument* binary = read_scene_bytes(bytes.bytes());
+  ASSERT_NE(binary, nullptr);
+  documents.push_back(binary);
+  INode* scene = binary->get_child(0);
+  ASSERT_STREQ(scene->get_class_name(), "CScene");
+  ASSERT_EQ(scene->get_uid(), 0u);
+
+  const std::string saved = save(binary);
+  EXPECT_EQ(saved.find("id='0'"), std::string::npos) << saved;
+  EXPECT_EQ(scene->get_uid(), 1u);
+  EXPECT_EQ(binary->find_node_by_uid(1), scene);
+  EXPECT_EQ(binary->find_node_by_uid(0), nullptr);
+  EXPECT_NE(saved.find("<CTestLeaf name='no uid' id='2'"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("scene='get_node_from_uid(1)'"), std::string::npos) << saved;
+  EXPECT_EQ(save(binary), saved);
+
+  CSceneDocument* reopened = load(saved);
+  ASSERT_NE(reopened, nullptr) << log.str();
+  EXPECT_EQ(describe(reopened), describe(binary));
+  auto* view = dynamic_cast<StandInView*>(reopened->find_node_by_uid(default_view::kViewUid));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->links[0].source, reopened->find_node_by_uid(1));
 }
 
 // ---------------------------------------------------------------------------

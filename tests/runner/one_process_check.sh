@@ -81,6 +81,9 @@ run underscore-exit 'Fixture.Passes:Fixture.EndsWithStatusZeroWithoutExitHandler
 entry Passes passed ''
 entry EndsWithStatusZeroWithoutExitHandlers failed 'The process ended with status 0 during this test'
 entry PassesLast passed ''
+# Alone it is failed too: it leaves GoogleTest's premature-exit file.
+results=$work/never-run
+entry EndsWithStatusZeroWithoutExitHandlers failed 'The process ended with status 0 before'
 
 run crash 'Fixture.Passes:Fixture.Crashes:Fixture.PassesLast' failed \
   'The process ended during this test (Fixture.Crashes.log)'

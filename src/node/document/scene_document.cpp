@@ -321,6 +321,14 @@ INode* CSceneDocument::find_node_by_uid(uint32_t uid) const {
   return it == m_uids.end() ? nullptr : it->second;
 }
 
+void CSceneDocument::change_uid(INode* node, uint32_t uid) {
+  if (!node) return;
+  const auto old = m_uids.find(node->get_uid());
+  if (old != m_uids.end() && old->second == node) m_uids.erase(old);
+  node->set_uid(uid);
+  m_uids.emplace(uid, node);
+}
+
 INodeIterator* CSceneDocument::find_first_with_interface(const GUID& iid) {
   return make_node_iterator(this, NodeFilter::kInterface, iid);
 }

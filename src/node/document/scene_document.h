@@ -119,6 +119,10 @@ class CSceneDocument : public CTableNode,
   static constexpr uint32_t kDuplicateUidReports = 20;
   // The node registered under the UID, or null.
   INode* find_node_by_uid(uint32_t uid) const;
+  // Gives a node another UID and files it under that one alone: its entry
+  // under the old UID goes, when the old UID named it. Its subtree is not
+  // walked.
+  void change_uid(INode* node, uint32_t uid);
   // The first child added that answers IView, or null (not owned).
   IView* get_view() const { return m_view; }
   INode* get_view_node() const { return m_view_node; }

@@ -1484,7 +1484,50 @@ void write_xml_node(std::ostream& out, INode* node, uint32_t depth, const char* 
   writer.write_node(node, depth);
 }
 
+namespace {
+// The reader takes id='0' for no id and draws a number of its own, so a
+// node written with UID 0 (the binary reader's own scene, a node made in
+// code) would lose every link to it on reopening. Each such node of the
+// document's tree gets the lowest UID that no node of the tree and no
+// entry of the document's map has, and keeps it: the links written now,
+// and by later saves, name it.
+void give_uids_to_nodes_without(INode* document) {
+  auto* scene_document = dynamic_cast<CSceneDocument*>(document);
+  std::vector<INode*> nodes;
+  std::unordered_set<uint32_t> used;
+  // Pre-order with an explicit stack: a deep tree must not exhaust the
+  // call stack.
+  std::vector<std::pair<INodeGroup*, uint32_t>> stack;
+  if (INodeGroup* group = node_group_of(document)) stack.emplace_back(group, 0);
+  while (!stack.empty()) {
+    auto& [group, next] = stack.back();
+    if (next >= group->get_child_count()) {
+      stack.pop_back();
+      continue;
+    }
+    INode* node = group->get_child(next++);
+    if (!node) continue;
+    used.insert(node->get_uid());
+    if (node->get_uid() == 0) nodes.push_back(node);
+    if (INodeGroup* children = node_group_of(node)) stack.emplace_back(children, 0);
+  }
+  uint32_t candidate = 1;
+  for (INode* node : nodes) {
+    // Seen twice (a node in two groups): it has its UID already.
+    if (node->get_uid() != 0) continue;
+    while (used.count(candidate) || (scene_document && scene_document->find_node_by_uid(candidate)))
+      ++candidate;
+    used.insert(candidate);
+    if (scene_document)
+      scene_document->change_uid(node, candidate);
+    else
+      node->set_uid(candidate);
+  }
+}
+}  // namespace
+
 void write_xml_document(INode* document, std::ostream& out, const char* directory) {
+  give_uids_to_nodes_without(document);
   XmlWriter writer(out, directory, reference_move(document, directory));
   writer.line() += "<?xml version='1.0' encoding='utf-8' ?>";
   writer.end_line();

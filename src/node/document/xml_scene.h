@@ -154,7 +154,10 @@ void unlink_input(INode* node, uint32_t input);
 // the relative file names the document holds are written relative to it,
 // or as the URLs they make when the base is a URL (file_references.h), so
 // the saved text names the same files. A link the document named with its
-// output's key keeps the key.
+// output's key keeps the key. A node of the tree without a UID (0, which
+// the reader takes for none: the binary reader's own scene) first gets the
+// lowest UID no node of the document has, and keeps it, so that the links
+// to it are written and read back.
 void write_xml_document(INode* document, std::ostream& out, const char* directory = nullptr);
 // One node and its subtree, at depth (1 for the document's children).
 void write_xml_node(std::ostream& out, INode* node, uint32_t depth, const char* directory = nullptr);

@@ -1,10 +1,14 @@
 // MessageBoxA and the fatal-error box of the physics library.
 //
-// With a display, MessageBoxA shows a modal SDL message box (it works
-// before any window exists). With no display (no DISPLAY or
-// WAYLAND_DISPLAY, or SDL's offscreen or dummy video driver), or when
-// HALVREN_NO_MESSAGE_BOX is set, it writes "title: text" to standard error
-// and returns the box's default button at once (IDOK for MB_OK). The text
+// With a display, MessageBoxA shows a modal box (it works before any
+// window exists): zenity's, run as a program of its own while the
+// program's windows keep painting, or SDL's own box where zenity cannot
+// run. On either, Return answers the box's default button (MB_DEFBUTTONn)
+// and Escape, or closing the box, its escape answer (Cancel, else No, else
+// the default). With no display (no DISPLAY or WAYLAND_DISPLAY, SDL's
+// offscreen or dummy video driver, or a display zenity cannot open), or
+// when HALVREN_NO_MESSAGE_BOX is set, it writes "title: text" to standard
+// error and returns the default button at once (IDOK for MB_OK). The text
 // and title are UTF-8, the program's text, and are shown as they are. Tests
 // install a hook that receives every call and answers it.
 #pragma once
@@ -63,8 +67,12 @@ using MessageBoxHook = std::function<int(const MessageBoxCall& call)>;
 // real one); returns the previous hook.
 MessageBoxHook set_message_box_hook(MessageBoxHook hook);
 
-// The id of the default button of a box type (MB_DEFBUTTONn of its set).
+// The id of the default button of a box type (MB_DEFBUTTONn of its set;
+// the first button when the set has no n-th).
 int default_message_box_button(UINT type);
+// The id Escape answers with: Cancel when the set has it, else No, else
+// the default button.
+int escape_message_box_button(UINT type);
 
 // Handlers with the physics library's error-handler signature: the error
 // handler shows "ODE INTERNAL ERROR %d" with the message in an "Error" box

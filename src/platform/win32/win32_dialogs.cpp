@@ -3,12 +3,7 @@
 // Sections: the chooser's arguments; running it; applying the flags.
 #include "platform/win32/win32_dialogs.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -16,12 +11,11 @@
 #include <mutex>
 
 #include "platform/win32/debug_output.h"
+#include "platform/win32/dialog_program.h"
 #include "platform/file_system.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/win32_messages.h"
 #include "platform/win32/win32_window.h"
-
-extern char** environ;
 
 namespace {
 std::mutex g_dialog_mutex;  // guards the hook and the program name
@@ -97,50 +91,19 @@ std::string initial_selection(const OPENFILENAMEA& r) {
 enum class ChooserResult { kChosen, kCancelled, kMissing };
 
 ChooserResult run_chooser(const std::vector<std::string>& arguments, std::string* path) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return ChooserResult::kMissing;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::vector<char*> argv;
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (spawned != 0) {
-    ::close(out[0]);
+  const platform::DialogProgramRun run = platform::run_dialog_program(arguments, false);
+  if (!run.started) {
     OutputDebugStringA(("File dialog: the file chooser \"" + arguments[0] +
-                        "\" could not start: " + std::strerror(spawned) + "\n")
+                        "\" could not start: " + std::strerror(run.start_error) + "\n")
                            .c_str());
     return ChooserResult::kMissing;
   }
-  // Read its answer while the windows keep painting, as under a modal loop.
-  std::string answer;
-  for (;;) {
-    pollfd fd{out[0], POLLIN, 0};
-    int ready = ::poll(&fd, 1, 30);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready > 0) {
-      char buffer[1024];
-      ssize_t n = ::read(out[0], buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      if (answer.size() < 65536) answer.append(buffer, static_cast<size_t>(n));
-    }
-    if (platform::sdl_video_running()) platform::pump_modal_messages();
-  }
-  ::close(out[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+  std::string answer = run.output;
+  if (run.status == 127) {
     OutputDebugStringA(("File dialog: the file chooser \"" + arguments[0] + "\" could not run\n").c_str());
     return ChooserResult::kMissing;
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return ChooserResult::kCancelled;
+  if (run.status != 0) return ChooserResult::kCancelled;
   while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
   size_t newline = answer.find('\n');  // one name only
   if (newline != std::string::npos) answer.resize(newline);

@@ -111,12 +111,15 @@ void translate_window_event(LayerState& s, const SDL_WindowEvent& e) {
   if (!record) return;
   HWND h = record->handle;
   switch (e.event) {
+    // ShowWindow has set the visibility it asked for already; a change
+    // made by the window system is told as ShowWindow tells its own.
     case SDL_WINDOWEVENT_SHOWN:
-      record->visible = true;
+    case SDL_WINDOWEVENT_HIDDEN: {
+      const bool shown = e.event == SDL_WINDOWEVENT_SHOWN;
+      if (record->visible != shown) post_input_locked(h, WM_SHOWWINDOW, shown ? TRUE : FALSE, 0);
+      record->visible = shown;
       break;
-    case SDL_WINDOWEVENT_HIDDEN:
-      record->visible = false;
-      break;
+    }
     case SDL_WINDOWEVENT_EXPOSED:
       platform::detail::invalidate_locked(record, nullptr, false);
       break;

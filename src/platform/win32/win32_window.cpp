@@ -383,6 +383,7 @@ BOOL ShowWindow(HWND window, int command) {
     y = record->y;
     if (now_visible && !was_visible) invalidate_locked(record, nullptr, true);
   }
+  if (now_visible != was_visible) SendMessageA(window, WM_SHOWWINDOW, now_visible ? TRUE : FALSE, 0);
   if (!now_visible && was_visible) {
     bool active;
     {

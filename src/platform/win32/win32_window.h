@@ -128,9 +128,13 @@ BOOL DestroyWindow(HWND window);
 BOOL IsWindow(HWND window);
 BOOL IsWindowVisible(HWND window);
 
-// Shows or hides the window; the first showing activates it (WM_ACTIVATE)
-// and sends WM_SIZE and WM_MOVE, as Windows does, and invalidates the whole
-// client area. Returns whether the window was visible before.
+// Shows or hides the window. A change of visibility sends WM_SHOWWINDOW
+// (wParam TRUE or FALSE) first; the first showing then activates it
+// (WM_ACTIVATE) and sends WM_SIZE and WM_MOVE, as Windows does, and
+// invalidates the whole client area. Returns whether the window was
+// visible before. The window system hiding or showing the window itself
+// (an unmap, as some window managers do on minimising or on another
+// workspace) posts WM_SHOWWINDOW too.
 BOOL ShowWindow(HWND window, int command);
 BOOL SetWindowTextA(HWND window, LPCSTR text);
 int GetWindowTextA(HWND window, LPSTR buffer, int size);

@@ -252,32 +252,6 @@ bool is_plain_file_name(const std::string& name) {
   return true;
 }
 
-// Writes through a temporary file beside the target that replaces it only
-// once complete, so a failed write leaves an earlier file as it was. The
-// path is a name as the program holds it, mapped by the file layer.
-bool write_file_replacing(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
-  const std::string temporary = path + ".partial";
-  FILE* file = crt::fopen(temporary.c_str(), "wb");
-  if (!file) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const int write_errno = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    *error = std::strerror(written ? errno : write_errno);
-    crt::remove(temporary.c_str());
-    return false;
-  }
-  if (crt::rename(temporary.c_str(), path.c_str()) != 0) {
-    *error = std::strerror(errno);
-    crt::remove(temporary.c_str());
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void CPalette::on_save(const char* directory) {
@@ -293,14 +267,18 @@ void CPalette::on_save(const char* directory) {
     std::snprintf(generated, sizeof generated, "palette_%u.pal", get_uid());
     name = generated;
   }
-  std::string path = directory;
-  if (path.back() != '/' && path.back() != '\\') path += '/';
-  path += name;
   std::string error;
-  if (!write_file_replacing(path, encode_riff_palette(m_entries, m_count), &error)) {
-    log_line() << "Palette #" << get_uid() << ": could not write " << log_name(path) << ": " << error;
+  const std::string written =
+      m_saved_files.write(directory, name, encode_riff_palette(m_entries, m_count), &error);
+  if (written.empty()) {
+    log_line() << "Palette #" << get_uid() << ": could not write " << log_name(name) << " in "
+               << log_name(directory) << ": " << error;
     return;
   }
+  if (written != name)
+    log_line() << "Palette #" << get_uid() << ": " << log_name(name) << " in " << log_name(directory)
+               << " is another file; the palette is saved as " << log_name(written);
+  name = written;
   // Named from the document's base, as every "src" is; the writer names it
   // from the directory being written.
   IDocument* document = find_owning_document(get_parent());

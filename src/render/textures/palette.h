@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "node/document/saved_files.h"
 #include "node/guid.h"
 #include "node/node.h"
 #include "node/scene_interfaces.h"
@@ -158,8 +159,11 @@ class CPalette : public CTableNode, public tessaline::IPalette, public IDeviceRe
   // directory of the document being written (nothing without a directory
   // or without entries). A "src" that is a plain file name keeps its name,
   // as does one that names the file of an earlier save; any other becomes
-  // "palette_<uid>.pal". "src" then names the file from the document's base
-  // directory (the file name alone when the document lies there).
+  // "palette_<uid>.pal". A file of that name which this palette did not
+  // write there is never replaced: the palette takes the next free variant
+  // ("palette_<uid>_2.pal", ...; node/document/saved_files.h). "src" then
+  // names the file written from the document's base directory (the file
+  // name alone when the document lies there).
   void on_save(const char* directory) override;
 
   const std::string& src() const { return m_src.get(); }
@@ -181,6 +185,8 @@ class CPalette : public CTableNode, public tessaline::IPalette, public IDeviceRe
   // The file the last save wrote, and the "src" that save gave it.
   std::string m_saved_name;
   std::string m_saved_src;
+  // Every file the saves wrote, so that a save replaces only those.
+  SavedFiles m_saved_files;
   IDirect3DTexture9* m_texture = nullptr;
   IDirect3DSurface9* m_surface = nullptr;
   uint32_t m_count = 256;

@@ -150,15 +150,15 @@ void CTexture::read_binary(FILE* file) {
 void CTexture::on_save(const char* directory) {
   if (!directory || !*directory || !m_embedded) return;
   if (m_image.empty() || m_image.format() != &pixel_format_argb8) return;
-  char name[32];
-  std::snprintf(name, sizeof name, "texture_%u.dss", get_uid());
-  std::string path = directory;
-  if (path.back() != '/' && path.back() != '\\') path += '/';
-  path += name;
-  std::string error;
-  if (!platform::write_dds_argb8(path.c_str(), m_image.data(), m_image.width(), m_image.height(), m_image.stride(),
-                                 &error)) {
-    log_line() << "Texture #" << get_uid() << ": could not write " << path << ": " << error;
+  char generated[32];
+  std::snprintf(generated, sizeof generated, "texture_%u.dss", get_uid());
+  const std::vector<uint8_t> bytes =
+      platform::encode_dds_argb8(m_image.data(), m_image.width(), m_image.height(), m_image.stride());
+  std::string error = "no image to write";
+  const std::string name = bytes.empty() ? "" : m_saved_files.write(directory, generated, bytes, &error);
+  if (name.empty()) {
+    log_line() << "Texture #" << get_uid() << ": could not write " << generated << " in "
+               << log_name(directory) << ": " << error;
     return;
   }
   // Named from the document's base, as every "src" is; the writer names it

@@ -36,6 +36,7 @@
 #include <memory>
 #include <string>
 
+#include "node/document/saved_files.h"
 #include "node/guid.h"
 #include "node/node.h"
 #include "node/scene_interfaces.h"
@@ -230,8 +231,11 @@ class CTexture : public CTableNode,
 
   // ISaveListener: a texture holding argb8 pixels from its binary record
   // writes them as "texture_<uid>.dss" into the directory of the document
-  // being written and names that file in "src" (from the document's base
-  // directory: the file name alone when the document lies there).
+  // being written, or under the next free variant of the name where a file
+  // it did not write is ("texture_<uid>_2.dss", ...;
+  // node/document/saved_files.h), and names that file in "src" (from the
+  // document's base directory: the file name alone when the document lies
+  // there).
   void on_save(const char* directory) override;
 
   // ILoadJob
@@ -278,6 +282,8 @@ class CTexture : public CTableNode,
   bool m_keeps_pixels = false;
   // The pixels came from a binary record (the save hook writes them).
   bool m_embedded = false;
+  // The files the saves wrote, so that a save replaces only those.
+  SavedFiles m_saved_files;
   uint32_t m_state = kLoadRequested;
   ImageBuffer m_image;
   ImageSize m_image_size{};

@@ -378,6 +378,30 @@ TEST_F(Win32MessagesTest, WindowEventsBecomeSizeMoveAndClose) {
   EXPECT_EQ(r.right, 640);
   EXPECT_EQ(r.bottom, 480);
 
+  // The window system unmapping and mapping the window (SDL reports both
+  // kinds of event for each) tells the window once each way.
+  auto shown_and_sizes = [] {
+    std::vector<MSG> got = drain(WM_SIZE, WM_SHOWWINDOW);
+    std::erase_if(got, [](const MSG& x) { return x.message != WM_SIZE && x.message != WM_SHOWWINDOW; });
+    return got;
+  };
+  window_event(SDL_WINDOWEVENT_HIDDEN);
+  window_event(SDL_WINDOWEVENT_MINIMIZED);
+  window_event(SDL_WINDOWEVENT_HIDDEN);
+  m = shown_and_sizes();
+  EXPECT_FALSE(IsWindowVisible(window_));
+  window_event(SDL_WINDOWEVENT_SHOWN);
+  window_event(SDL_WINDOWEVENT_RESTORED);
+  for (const MSG& x : shown_and_sizes()) m.push_back(x);
+  ASSERT_EQ(m.size(), 4u);
+  EXPECT_EQ(m[0].message, WM_SHOWWINDOW);
+  EXPECT_EQ(m[0].wParam, static_cast<WPARAM>(FALSE));
+  EXPECT_EQ(m[1].wParam, static_cast<WPARAM>(SIZE_MINIMIZED));
+  EXPECT_EQ(m[2].message, WM_SHOWWINDOW);
+  EXPECT_EQ(m[2].wParam, static_cast<WPARAM>(TRUE));
+  EXPECT_EQ(m[3].wParam, static_cast<WPARAM>(SIZE_RESTORED));
+  EXPECT_TRUE(IsWindowVisible(window_));
+
   window_event(SDL_WINDOWEVENT_CLOSE);
   MSG close;
   ASSERT_TRUE(PeekMessageA(&close, nullptr, WM_CLOSE, WM_CLOSE, PM_REMOVE));

@@ -112,10 +112,11 @@ TEST_F(Win32WindowTest, FirstShowActivatesAndSendsSizeAndMove) {
   HWND w = create();
   g_seen.clear();
   EXPECT_FALSE(ShowWindow(w, SW_SHOWNORMAL));
-  EXPECT_EQ(messages(), (std::vector<UINT>{WM_ACTIVATE, WM_SIZE, WM_MOVE}));
-  EXPECT_EQ(LOWORD(g_seen[0].w), WA_ACTIVE);
-  EXPECT_EQ(g_seen[1].l, MAKELPARAM(800, 600));
-  EXPECT_EQ(g_seen[2].l, MAKELPARAM(100, 100));
+  EXPECT_EQ(messages(), (std::vector<UINT>{WM_SHOWWINDOW, WM_ACTIVATE, WM_SIZE, WM_MOVE}));
+  EXPECT_EQ(g_seen[0].w, static_cast<WPARAM>(TRUE));
+  EXPECT_EQ(LOWORD(g_seen[1].w), WA_ACTIVE);
+  EXPECT_EQ(g_seen[2].l, MAKELPARAM(800, 600));
+  EXPECT_EQ(g_seen[3].l, MAKELPARAM(100, 100));
   EXPECT_EQ(GetActiveWindow(), w);
   EXPECT_TRUE(IsWindowVisible(w));
   RECT update;
@@ -125,6 +126,15 @@ TEST_F(Win32WindowTest, FirstShowActivatesAndSendsSizeAndMove) {
   g_seen.clear();
   EXPECT_TRUE(ShowWindow(w, SW_SHOW));
   EXPECT_TRUE(g_seen.empty());
+
+  // Hiding says so and deactivates; showing again says so and activates.
+  EXPECT_TRUE(ShowWindow(w, SW_HIDE));
+  EXPECT_FALSE(ShowWindow(w, SW_SHOW));
+  EXPECT_EQ(messages(),
+            (std::vector<UINT>{WM_SHOWWINDOW, WM_ACTIVATE, WM_SHOWWINDOW, WM_ACTIVATE, WM_SIZE, WM_MOVE}));
+  EXPECT_EQ(g_seen[0].w, static_cast<WPARAM>(FALSE));
+  EXPECT_EQ(g_seen[2].w, static_cast<WPARAM>(TRUE));
+  g_seen.clear();
 
   // Destruction deactivates first, then destroys.
   g_seen.clear();

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "node/registry/class_registry.h"
@@ -417,6 +419,61 @@ TEST_F(PaletteDocumentTest, BinaryPaletteSavedAsXmlReloadsItsColours) {
   palette->prepare(context_.get());
   EXPECT_EQ(entries(*palette), entries_of(256));
   reloaded->Release();
+}
+
+// Two documents whose palettes have one UID and other colours, saved into
+// one folder: the second never rewrites the first's palette file, both
+// reopen with their own colours, and saving the first again into the same
+// place makes no new file.
+TEST_F(PaletteDocumentTest, DocumentsSavedIntoOneFolderKeepEachOthersPalettes) {
+  Bytes other_colours = entries_of(256);
+  for (uint8_t& byte : other_colours) byte = static_cast<uint8_t>(byte ^ 0x5A);
+  CSceneDocument* first = read_binary(document_bytes(256, entries_of(256)));
+  CSceneDocument* second = read_binary(document_bytes(256, other_colours));
+  const fs::path folder = directory_ / "folder";
+  fs::create_directories(folder);
+  auto save = [&folder](CSceneDocument* document, const char* name) {
+    std::ostringstream out;
+    write_xml_document(document, out, folder.c_str());
+    std::ofstream(folder / name) << out.str();
+    return out.str();
+  };
+  auto listing = [&folder] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+
+  save(first, "a.orx");
+  const Bytes first_file = read_file(folder / "palette_5.pal");
+  EXPECT_EQ(first_file, encode_riff_palette(entries_of(256).data(), 256));
+  const std::string second_text = save(second, "b.orx");
+  EXPECT_EQ(read_file(folder / "palette_5.pal"), first_file) << "the second save rewrote the first's palette";
+  EXPECT_EQ(read_file(folder / "palette_5_2.pal"), encode_riff_palette(other_colours.data(), 256));
+  EXPECT_NE(second_text.find("src='palette_5_2.pal'"), std::string::npos) << second_text;
+
+  const std::vector<std::string> before = listing();
+  EXPECT_EQ(before, (std::vector<std::string>{"a.orx", "b.orx", "palette_5.pal", "palette_5_2.pal"}));
+  const auto written_at = fs::last_write_time(folder / "palette_5.pal");
+  save(first, "a.orx");
+  EXPECT_EQ(listing(), before);
+  EXPECT_EQ(fs::last_write_time(folder / "palette_5.pal"), written_at);
+  first->Release();
+  second->Release();
+
+  for (const auto& [name, colours] :
+       {std::pair{"a.orx", entries_of(256)}, std::pair{"b.orx", other_colours}}) {
+    SCOPED_TRACE(name);
+    CSceneDocument* reopened = load_xml_scene((folder / name).c_str());
+    ASSERT_NE(reopened, nullptr) << log_.str();
+    CPalette* palette = palette_of(reopened, 5);
+    ASSERT_NE(palette, nullptr);
+    palette->prepare(context_.get());
+    EXPECT_EQ(entries(*palette), colours);
+    reopened->Release();
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -617,6 +617,17 @@ TEST_F(TextureDocumentTest, EmbeddedPixelsAreWrittenBesideASavedDocument) {
   EXPECT_NE(out.str().find("src='texture_5.dss'"), std::string::npos) << out.str();
   document->Release();
 
+  // Another document's texture of the same UID, saved into the same
+  // folder, leaves this one's file alone.
+  const auto written_at = fs::last_write_time(saved / "texture_5.dss");
+  CSceneDocument* other = read_binary(texture_document(
+      5, embedded_stream(2, 2, 4, std::string(kEmbeddedPixels.rbegin(), kEmbeddedPixels.rend()))));
+  std::ostringstream other_out;
+  write_xml_document(other, other_out, saved.c_str());
+  EXPECT_EQ(texture_of(other, 5)->src(), "texture_5_2.dss");
+  EXPECT_EQ(fs::last_write_time(saved / "texture_5.dss"), written_at);
+  other->Release();
+
   const std::string text = out.str();
   CSceneDocument* reloaded = load_xml_scene_from_text(text.data(), text.size(), (saved / "scene.orx").c_str());
   ASSERT_NE(reloaded, nullptr) << log_.str();

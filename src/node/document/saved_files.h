@@ -1,0 +1,54 @@
+// Files a node writes beside a document when the document is saved (the
+// RIFF file of a palette, the pixels of an embedded texture).
+//
+// A save writes only files of its own: a name already taken in the
+// directory by a file this node did not write there (another document's
+// palette saved into the same folder, a file the user keeps there) is left
+// as it is, and the node's file goes under the first free variant of the
+// name instead:
+//
+//   palette_31.pal  ->  palette_31_2.pal, palette_31_3.pal, ...
+//
+// A file that already holds exactly the bytes is kept and named, with
+// nothing written; a file this node wrote at an earlier save, and that
+// still holds what it wrote, is replaced. So saving a document again into
+// the same place reuses its own files and makes no new ones.
+//
+// Writing goes through a new file beside the target, renamed over it only
+// once complete; a free name is taken without replacing a file that
+// appears there meanwhile.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// Creates a file that no one else has in directory (a file-system path):
+// ".<name>.<12 hex digits><suffix>", made with O_EXCL and tried again under
+// another random part while the name is taken. Its descriptor (write only,
+// close-on-exec) with its path in *path, or -1 with errno set.
+int create_new_file_beside(const std::string& directory, const std::string& name, const char* suffix,
+                           mode_t mode, std::string* path);
+
+class SavedFiles {
+ public:
+  // Writes bytes into directory (a name as the program holds it) under
+  // name, or under the variant the rules above choose. Answers the file
+  // name used (written or kept), or an empty text with the reason in
+  // *error.
+  std::string write(const std::string& directory, const std::string& name, const std::vector<uint8_t>& bytes,
+                    std::string* error);
+
+  // "<stem>_<n><extension>": the n-th variant of a name (n >= 2), the
+  // extension being the text from the name's last ".", when it has one
+  // that does not start it.
+  static std::string variant(const std::string& name, uint32_t n);
+
+ private:
+  // What this node wrote, by the file-system path: a fingerprint of the
+  // bytes it left there.
+  std::unordered_map<std::string, uint64_t> m_written;
+};

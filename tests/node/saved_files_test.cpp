@@ -1,0 +1,147 @@
+// The files a node writes beside a saved document: a name taken by a file
+// the node did not write is left alone and the next free variant is used;
+// the node's own files and identical files are reused.
+#include "node/document/saved_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+class SavedFilesTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("halvren_saved_files_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void put(const std::string& name, const Bytes& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  Bytes get(const std::string& name) {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+  std::set<std::string> names() {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir_)) out.insert(entry.path().filename().string());
+    return out;
+  }
+  ino_t inode(const std::string& name) {
+    struct stat st {};
+    return ::lstat((dir_ / name).c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+  std::string write(SavedFiles& files, const Bytes& bytes, const std::string& name = "palette_31.pal") {
+    std::string error;
+    const std::string written = files.write(dir_.string(), name, bytes, &error);
+    EXPECT_EQ(error, "");
+    return written;
+  }
+
+  fs::path dir_;
+  const Bytes mine_{1, 2, 3, 4};
+  const Bytes theirs_{9, 9, 9};
+};
+
+TEST(SavedFilesNames, VariantsKeepTheExtension) {
+  EXPECT_EQ(SavedFiles::variant("palette_31.pal", 2), "palette_31_2.pal");
+  EXPECT_EQ(SavedFiles::variant("texture_5.dss", 14), "texture_5_14.dss");
+  EXPECT_EQ(SavedFiles::variant("a.b.pal", 3), "a.b_3.pal");
+  EXPECT_EQ(SavedFiles::variant("noext", 2), "noext_2");
+  EXPECT_EQ(SavedFiles::variant(".hidden", 2), ".hidden_2");
+}
+
+TEST_F(SavedFilesTest, WhatLiesUnderTheNameDecidesTheFile) {
+  struct Case {
+    const char* name;
+    void (*prepare)(SavedFilesTest&);
+    const char* written;
+    std::set<std::string> left;
+  };
+  const Case cases[] = {
+      {"a free name", [](SavedFilesTest&) {}, "palette_31.pal", {"palette_31.pal"}},
+      {"another file: kept, the next free variant taken",
+       [](SavedFilesTest& t) {
+         t.put("palette_31.pal", t.theirs_);
+         t.put("palette_31_2.pal", Bytes{7});
+       },
+       "palette_31_3.pal",
+       {"palette_31.pal", "palette_31_2.pal", "palette_31_3.pal"}},
+      {"a file with the same bytes: named, not written",
+       [](SavedFilesTest& t) { t.put("palette_31.pal", t.mine_); },
+       "palette_31.pal",
+       {"palette_31.pal"}},
+      {"a link is never replaced",
+       [](SavedFilesTest& t) {
+         t.put("target", t.mine_);
+         fs::create_symlink(t.dir_ / "target", t.dir_ / "palette_31.pal");
+       },
+       "palette_31_2.pal",
+       {"palette_31.pal", "palette_31_2.pal", "target"}},
+      {"a directory of that name",
+       [](SavedFilesTest& t) { fs::create_directories(t.dir_ / "palette_31.pal"); },
+       "palette_31_2.pal",
+       {"palette_31.pal", "palette_31_2.pal"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.prepare(*this);
+    const ino_t before = inode("palette_31.pal");
+    SavedFiles files;
+    EXPECT_EQ(write(files, mine_), c.written);
+    EXPECT_EQ(get(c.written), mine_);
+    EXPECT_EQ(names(), c.left) << "a temporary file was left behind";
+    if (before != 0) EXPECT_EQ(inode("palette_31.pal"), before) << "the file under the name was replaced";
+  }
+}
+
+// Saved again into the same place, a node reuses its own file, also when
+// its bytes changed; a file of its that someone else rewrote since is no
+// longer its own.
+TEST_F(SavedFilesTest, AnotherSaveReusesTheNodesOwnFilesOnly) {
+  put("palette_31.pal", theirs_);
+  SavedFiles files;
+  ASSERT_EQ(write(files, mine_), "palette_31_2.pal");
+  const ino_t first = inode("palette_31_2.pal");
+
+  EXPECT_EQ(write(files, mine_), "palette_31_2.pal");
+  EXPECT_EQ(inode("palette_31_2.pal"), first) << "identical bytes were written again";
+  EXPECT_EQ(names(), (std::set<std::string>{"palette_31.pal", "palette_31_2.pal"}));
+
+  const Bytes changed{5, 6};
+  EXPECT_EQ(write(files, changed), "palette_31_2.pal");
+  EXPECT_EQ(get("palette_31_2.pal"), changed);
+
+  put("palette_31_2.pal", Bytes{8, 8, 8, 8, 8});
+  EXPECT_EQ(write(files, mine_), "palette_31_3.pal");
+  EXPECT_EQ(get("palette_31_2.pal"), (Bytes{8, 8, 8, 8, 8}));
+  EXPECT_EQ(get("palette_31.pal"), theirs_);
+
+  // Another node's record knows nothing of these files.
+  SavedFiles other;
+  EXPECT_EQ(write(other, changed), "palette_31_4.pal");
+  EXPECT_EQ(get("palette_31_3.pal"), mine_);
+}
+
+TEST_F(SavedFilesTest, AFolderThatCannotBeWrittenGivesTheReason) {
+  SavedFiles files;
+  std::string error;
+  EXPECT_EQ(files.write((dir_ / "missing").string(), "palette_31.pal", mine_, &error), "");
+  EXPECT_EQ(error, "No such file or directory");
+}
+
+}  // namespace
