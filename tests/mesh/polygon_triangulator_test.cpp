@@ -281,7 +281,9 @@ TEST(PolygonTriangulator, ConvexAndLargeFacesFanAndStripAsOneZigZag) {
   } cases[] = {
       {"convex, cut as a ring", parabola(-150, 149)},
       {"convex, past the limit", parabola(-int(past / 2), int(past / 2))},
-      {"circle, past the limit", circle(3 * past)},
+      // Rounding turns thousands of its corners the wrong way (checked
+      // below): cut as a ring, it would not come out as a fan.
+      {"circle, past the limit", circle(1u << 16)},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -296,6 +298,10 @@ TEST(PolygonTriangulator, ConvexAndLargeFacesFanAndStripAsOneZigZag) {
     for (uint32_t i = 0; i < n; ++i) zig_zag.push_back(i % 2 == 0 ? n - 1 - i / 2 : i / 2);
     EXPECT_TRUE(triangulate(b) == fan);
     CPolygonTriangulator t;
+    if (n == 1u << 16) {
+      t.load_face({&b, 0});
+      EXPECT_GT(t.flagged_count(), 1000u);
+    }
     std::vector<uint32_t> out(4 * n + 1);
     ASSERT_EQ(t.triangulate_face_corners({&b, 0}, out.data()), 3 * (n - 2));
     EXPECT_TRUE(std::equal(corner_fan.begin(), corner_fan.end(), out.begin()));
