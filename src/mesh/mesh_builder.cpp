@@ -475,10 +475,26 @@ class SimpleFaces {
   std::unordered_map<MeshIndex, bool> simple_;
 };
 
+// Where link_twin's walk of r's face goes on after its first kWideFace
+// corners. A match ends at v (the vertex of its next corner is v); in a
+// face that holds no vertex twice only r is at v, so the one candidate
+// left is the corner before r, the walk's last: the walk goes there at
+// once rather than through a face of millions of corners for each corner
+// around it. t (walk on) when the face may hold a vertex twice. Out of
+// line: the usual face never gets this far.
+[[gnu::noinline]] MeshIndex skip_to_corner_before(const CornerRecord* cr, const MeshIndex* vertex_of, MeshIndex r,
+                                                  MeshIndex t, MeshIndex v, SimpleFaces* simple) {
+  if (simple == nullptr || vertex_of[r] != v) return t;
+  MeshIndex before = cr[r].prev_in_face;
+  if (cr[before].next_in_face != r || !simple->is_simple(cr[r].face)) return t;
+  return before;
+}
+
 // link_twin on plain arrays. vertex_of null reads every vertex as 0, as
 // get_corner_vertex does without that channel. simple, when given (with
 // vertex_of), cuts short the walk of a face of many corners.
-bool link_twin_in(CornerRecord* cr, const MeshIndex* vertex_of, MeshIndex c, SimpleFaces* simple) {
+[[gnu::always_inline]] inline bool link_twin_in(CornerRecord* cr, const MeshIndex* vertex_of, MeshIndex c,
+                                                SimpleFaces* simple) {
   if (cr[c].twin != kNoIndex || cr[c].next_round_vertex == c) return false;
   auto vertex = [vertex_of](MeshIndex k) { return vertex_of ? vertex_of[k] : 0u; };
   MeshIndex v = vertex(c);
@@ -487,7 +503,7 @@ bool link_twin_in(CornerRecord* cr, const MeshIndex* vertex_of, MeshIndex c, Sim
   for (MeshIndex r = cr[c].next_round_vertex; r != c && walked < kTwinSearchLimit;
        r = cr[r].next_round_vertex, ++walked) {
     MeshIndex t = r;
-    uint32_t steps = 0;
+    uint32_t countdown = CMeshBuilder::kWideFace;
     do {
       MeshIndex next = cr[t].next_in_face;
       if (vertex(t) == w && vertex(next) == v) {
@@ -499,18 +515,7 @@ bool link_twin_in(CornerRecord* cr, const MeshIndex* vertex_of, MeshIndex c, Sim
         return true;
       }
       t = next;
-      // A match ends at v. In a face that holds no vertex twice only r is
-      // at v, so after the first corners the one candidate left is the
-      // corner before r, the walk's last: it is taken at once rather than
-      // walking a face of millions of corners for each corner around it.
-      if (++steps == CMeshBuilder::kWideFace && t != r && simple && vertex(r) == v) {
-        MeshIndex before = cr[r].prev_in_face;
-        if (cr[before].next_in_face == r && simple->is_simple(cr[r].face)) {
-          t = before;
-          if (vertex(t) == w) continue;  // tested at the loop's top, as the walk would
-          break;
-        }
-      }
+      if (--countdown == 0 && t != r) t = skip_to_corner_before(cr, vertex_of, r, t, v, simple);
     } while (t != r);
   }
   return true;
