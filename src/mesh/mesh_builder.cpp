@@ -3,12 +3,15 @@
 // Sections:
 //  1. Starting a build (reserve, reserve_on_vertices, selection)
 //  2. Vertices and attribute values
-//  3. Faces and corners
+//  3. Faces and corners (with the marks of a wide face's vertices)
 //  4. Twins
 //  5. Copying corners, faces and whole selections of faces
 #include "mesh/mesh_builder.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "mesh/dynamic_bit_set.h"
@@ -66,6 +69,7 @@ void CMeshBuilder::ensure_selection(uint32_t nv, uint32_t nc, uint32_t nf) {
 }
 
 void CMeshBuilder::reserve(uint32_t nv, uint32_t nc, uint32_t nf, CMesh* model) {
+  forget_open_face();
   drop_shared_channels();
   reserve_own(this, positions, nv);
   reserve_own(this, vertex_corner, nv);
@@ -93,6 +97,7 @@ void CMeshBuilder::reserve(uint32_t nv, uint32_t nc, uint32_t nf, CMesh* model) 
 
 void CMeshBuilder::reserve_on_vertices(uint32_t nc, uint32_t nf, CMesh* source) {
   uint32_t nv = source->get_vertex_count();
+  forget_open_face();
   drop_shared_channels();
   reserve_own(this, corner_vertex, nc);
   reserve_own(this, vertex_corner, nv);
@@ -299,7 +304,9 @@ MeshIndex CMeshBuilder::add_edge(MeshIndex face, uint32_t vertex) {
   }
   FaceRecord* record = face != kNoIndex ? faces->data() + face : nullptr;
   if (record != nullptr && record->corner_count > 0 &&
-      face_has_vertex(*record, n, corner_channel.data(), vertex_channel.data(), vertex)) {
+      (record->corner_count < kWideFace
+           ? face_has_vertex(*record, n, corner_channel.data(), vertex_channel.data(), vertex)
+           : wide_face_has_vertex(face, *record, n, vertex))) {
     return kNoIndex;
   }
 
@@ -337,7 +344,73 @@ MeshIndex CMeshBuilder::add_edge(MeshIndex face, uint32_t vertex) {
   return n;
 }
 
+// Out of line: add_edge calls it only for faces of kWideFace corners or
+// more, and the ordinary small face should not pay for its code.
+[[gnu::noinline]] bool CMeshBuilder::wide_face_has_vertex(MeshIndex face, const FaceRecord& record, MeshIndex n,
+                                                          uint32_t vertex) {
+  const MeshIndex* vertex_of = corner_vertex->data();
+  MeshIndex first = record.first_corner;
+  // Only the face being filled, whose corners are the last ones, is
+  // marked. Corners added to an earlier face (no builder of this program
+  // does so) are checked by walking that face.
+  if (uint64_t{first} + record.corner_count != n)
+    return face_has_vertex(record, n, corners->data(), vertex_of, vertex);
+  const OpenFace& open = open_face_;
+  if (open.face != face || open.first != first || open.count != record.corner_count ||
+      open.vertices != corner_vertex.get()) {
+    forget_open_face();
+    for (MeshIndex c = first; c < n; ++c) marks_.mark(vertex_of[c]);
+    open_face_ = OpenFace{face, first, record.corner_count, corner_vertex.get()};
+  }
+  if (marks_.is_marked(vertex)) return true;
+  marks_.mark(vertex);
+  ++open_face_.count;
+  return false;
+}
+
+void CMeshBuilder::forget_open_face() {
+  if (open_face_.face == kNoIndex) return;
+  // The marked corners are read back only while they are still there, in
+  // the channel they were marked from; otherwise every mark goes.
+  const OpenFace& open = open_face_;
+  if (open.vertices == corner_vertex.get() && corner_vertex &&
+      uint64_t{open.first} + open.count <= corner_vertex->count()) {
+    marks_.clear(corner_vertex->data(), open.first, open.count);
+  } else {
+    marks_.clear_all();
+  }
+  open_face_ = OpenFace{};
+}
+
+bool VertexMarks::mark(uint32_t vertex) {
+  size_t word = vertex >> 6;
+  if (word >= words_.size()) words_.resize(std::max(word + 1, words_.size() + words_.size() / 2), 0);
+  uint64_t bit = uint64_t{1} << (vertex & 63);
+  if (words_[word] & bit) return false;
+  words_[word] |= bit;
+  ++marked_;
+  return true;
+}
+
+void VertexMarks::unmark(uint32_t vertex) {
+  if (!is_marked(vertex)) return;
+  words_[vertex >> 6] &= ~(uint64_t{1} << (vertex & 63));
+  --marked_;
+}
+
+void VertexMarks::clear(const MeshIndex* vertex_of, MeshIndex first, uint32_t count) {
+  for (uint32_t k = 0; k < count && marked_ > 0; ++k) unmark(vertex_of[first + k]);
+  if (marked_ > 0) clear_all();
+}
+
+void VertexMarks::clear_all() {
+  std::fill(words_.begin(), words_.end(), 0);
+  marked_ = 0;
+}
+
 MeshIndex CMeshBuilder::append_corner_block(uint32_t n) {
+  // The block's corners are written by the caller, not through add_edge.
+  forget_open_face();
   ensure_corner_channels(n);
   MeshIndex first = corners->count();
   corners->append_for_writing(n);
@@ -368,9 +441,60 @@ uint32_t CMeshBuilder::add_pentagon(uint32_t a, uint32_t b, uint32_t c, uint32_t
 // ---------------------------------------------------------------------------
 
 namespace {
+
+// Whether a face holds no vertex twice, found by walking it once when
+// first asked (link_twin asks only about faces of many corners).
+class SimpleFaces {
+ public:
+  SimpleFaces(const FaceRecord* faces, uint32_t face_count, const CornerRecord* cr, const MeshIndex* vertex_of)
+      : faces_(faces), face_count_(face_count), cr_(cr), vertex_of_(vertex_of) {}
+
+  bool is_simple(MeshIndex face) {
+    if (face >= face_count_) return false;
+    auto [it, added] = simple_.try_emplace(face, false);
+    if (added) it->second = !repeats_a_vertex(faces_[face]);
+    return it->second;
+  }
+
+ private:
+  bool repeats_a_vertex(const FaceRecord& face) {
+    bool repeated = false;
+    MeshIndex c = face.first_corner;
+    for (uint32_t k = 0; k < face.corner_count; ++k, c = cr_[c].next_in_face) repeated |= !marks_.mark(vertex_of_[c]);
+    c = face.first_corner;
+    for (uint32_t k = 0; k < face.corner_count && marks_.marked() > 0; ++k, c = cr_[c].next_in_face)
+      marks_.unmark(vertex_of_[c]);
+    return repeated;
+  }
+
+  const FaceRecord* faces_;
+  uint32_t face_count_;
+  const CornerRecord* cr_;
+  const MeshIndex* vertex_of_;
+  VertexMarks marks_;
+  std::unordered_map<MeshIndex, bool> simple_;
+};
+
+// Where link_twin's walk of r's face goes on after its first kWideFace
+// corners. A match ends at v (the vertex of its next corner is v); in a
+// face that holds no vertex twice only r is at v, so the one candidate
+// left is the corner before r, the walk's last: the walk goes there at
+// once rather than through a face of millions of corners for each corner
+// around it. t (walk on) when the face may hold a vertex twice. Out of
+// line: the usual face never gets this far.
+[[gnu::noinline]] MeshIndex skip_to_corner_before(const CornerRecord* cr, const MeshIndex* vertex_of, MeshIndex r,
+                                                  MeshIndex t, MeshIndex v, SimpleFaces* simple) {
+  if (simple == nullptr || vertex_of[r] != v) return t;
+  MeshIndex before = cr[r].prev_in_face;
+  if (cr[before].next_in_face != r || !simple->is_simple(cr[r].face)) return t;
+  return before;
+}
+
 // link_twin on plain arrays. vertex_of null reads every vertex as 0, as
-// get_corner_vertex does without that channel.
-bool link_twin_in(CornerRecord* cr, const MeshIndex* vertex_of, MeshIndex c) {
+// get_corner_vertex does without that channel. simple, when given (with
+// vertex_of), cuts short the walk of a face of many corners.
+[[gnu::always_inline]] inline bool link_twin_in(CornerRecord* cr, const MeshIndex* vertex_of, MeshIndex c,
+                                                SimpleFaces* simple) {
   if (cr[c].twin != kNoIndex || cr[c].next_round_vertex == c) return false;
   auto vertex = [vertex_of](MeshIndex k) { return vertex_of ? vertex_of[k] : 0u; };
   MeshIndex v = vertex(c);
@@ -379,6 +503,7 @@ bool link_twin_in(CornerRecord* cr, const MeshIndex* vertex_of, MeshIndex c) {
   for (MeshIndex r = cr[c].next_round_vertex; r != c && walked < kTwinSearchLimit;
        r = cr[r].next_round_vertex, ++walked) {
     MeshIndex t = r;
+    uint32_t countdown = CMeshBuilder::kWideFace;
     do {
       MeshIndex next = cr[t].next_in_face;
       if (vertex(t) == w && vertex(next) == v) {
@@ -390,6 +515,7 @@ bool link_twin_in(CornerRecord* cr, const MeshIndex* vertex_of, MeshIndex c) {
         return true;
       }
       t = next;
+      if (--countdown == 0 && t != r) t = skip_to_corner_before(cr, vertex_of, r, t, v, simple);
     } while (t != r);
   }
   return true;
@@ -397,7 +523,10 @@ bool link_twin_in(CornerRecord* cr, const MeshIndex* vertex_of, MeshIndex c) {
 }  // namespace
 
 bool CMeshBuilder::link_twin(MeshIndex c) {
-  return link_twin_in(corners->data(), corner_vertex ? corner_vertex->data() : nullptr, c);
+  const MeshIndex* vertex_of = corner_vertex ? corner_vertex->data() : nullptr;
+  if (!vertex_of || !faces) return link_twin_in(corners->data(), vertex_of, c, nullptr);
+  SimpleFaces simple(faces->data(), faces->count(), corners->data(), vertex_of);
+  return link_twin_in(corners->data(), vertex_of, c, &simple);
 }
 
 void CMeshBuilder::link_twins() {
@@ -405,6 +534,9 @@ void CMeshBuilder::link_twins() {
   if (n == 0) return;
   CornerRecord* cr = corners->data();
   const MeshIndex* vertex_of = corner_vertex ? corner_vertex->data() : nullptr;
+  std::optional<SimpleFaces> simple;
+  if (vertex_of && faces) simple.emplace(faces->data(), faces->count(), cr, vertex_of);
+  SimpleFaces* simple_faces = simple ? &*simple : nullptr;
   // The corners around a vertex lie far apart in a large mesh, so the
   // first neighbour of a corner a little ahead is fetched while this one
   // is linked. A prefetch changes no result.
@@ -417,7 +549,7 @@ void CMeshBuilder::link_twins() {
         if (vertex_of) __builtin_prefetch(vertex_of + r);
       }
     }
-    link_twin_in(cr, vertex_of, c);
+    link_twin_in(cr, vertex_of, c, simple_faces);
   }
 }
 

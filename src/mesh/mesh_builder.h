@@ -12,6 +12,12 @@
 //
 // Layer arguments are accepted and ignored (one layer exists). Indices are
 // unsigned 32-bit; kNoIndex (-1) means none.
+//
+// A face of many corners (a regular polygon of millions of sides, the cap
+// of a cylinder) must not cost time quadratic in its corners: add_edge
+// looks a repeated vertex up in marks of the open face's vertices once the
+// face has kWideFace corners, and link_twins takes the corner before a
+// corner of such a face instead of walking the face for it.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +27,39 @@
 
 class CDynamicBitSet;
 
+// A mark per vertex, set for the vertices of one face at a time. Marks are
+// taken back one by one (unmark, or clear over the corners that set them),
+// so a mesh of many faces costs time in its corners, not in faces times
+// vertices; the bits take one eighth of a byte a vertex.
+class VertexMarks {
+ public:
+  bool is_marked(uint32_t vertex) const {
+    return vertex < 64 * size_t{words_.size()} && ((words_[vertex >> 6] >> (vertex & 63)) & 1) != 0;
+  }
+  // Marks the vertex; false when it was marked already.
+  bool mark(uint32_t vertex);
+  void unmark(uint32_t vertex);
+  // Takes back the marks of the vertices of corners first ... first +
+  // count - 1 (vertex_of: the corner -> vertex data). When they were not
+  // all the marks there are (the corners changed since they were marked),
+  // every mark goes.
+  void clear(const MeshIndex* vertex_of, MeshIndex first, uint32_t count);
+  // Every mark goes.
+  void clear_all();
+  uint64_t marked() const { return marked_; }
+
+ private:
+  std::vector<uint64_t> words_;
+  uint64_t marked_ = 0;
+};
+
 class CMeshBuilder : public CMesh {
  public:
+  // A face of this many corners or more is checked for a repeated vertex
+  // through marks; a smaller one is scanned, which for the usual triangle
+  // or quad costs less than any look-up.
+  static constexpr uint32_t kWideFace = 32;
+
   CMeshBuilder() = default;
 
   // Starts a build with room for nv vertices, nc corners and nf faces. With
@@ -132,4 +169,22 @@ class CMeshBuilder : public CMesh {
   // vertex count.
   uint32_t ensure_corner_channels(uint32_t first_capacity);
   MeshIndex copy_corner_attributes(const CMesh* source, MeshIndex n, MeshIndex source_corner);
+  // Whether the face (of kWideFace corners or more; n is the corner count)
+  // already has the vertex. When it has not, add_edge appends the corner
+  // next, so the vertex is marked with the face's.
+  bool wide_face_has_vertex(MeshIndex face, const FaceRecord& record, MeshIndex n, uint32_t vertex);
+  // Takes back the marks of the open face.
+  void forget_open_face();
+
+  // The face whose vertices marks_ holds: its index, first corner and
+  // corner count when they were marked, and the corner -> vertex channel
+  // they were read from. A face that no longer matches is marked again.
+  struct OpenFace {
+    MeshIndex face = kNoIndex;
+    MeshIndex first = kNoIndex;
+    uint32_t count = 0;
+    const IndexChannel* vertices = nullptr;
+  };
+  OpenFace open_face_;
+  VertexMarks marks_;
 };

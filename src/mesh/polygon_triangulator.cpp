@@ -388,7 +388,7 @@ bool CPolygonTriangulator::is_valid_ear(const TriangulatorRecord* a, const Trian
 uint32_t CPolygonTriangulator::triangulate_face(FaceRef face, uint32_t* out) {
   uint32_t n = face.mesh->get_face_corner_count(face.face);
   if (n < 3) return 0;
-  if (n == 3) return triangulate_face_fan(face, out);
+  if (n == 3 || n > kLargestCutFace) return triangulate_face_fan(face, out);
   load_face_with_vertices(face);
   if (flagged_count_ == 0) return triangulate_face_fan(face, out);
   return cut_ears(out);
@@ -425,7 +425,7 @@ uint32_t CPolygonTriangulator::triangulate_face_corners(FaceRef face, uint32_t* 
   uint32_t n = mesh->get_face_corner_count(face.face);
   if (n < 3) return 0;
   MeshIndex first = mesh->get_face_first_corner(face.face);
-  if (n > 3) {
+  if (n > 3 && n <= kLargestCutFace) {
     load_face(face);
     if (flagged_count_ != 0) {
       uint32_t written = cut_ears(out);
@@ -452,7 +452,18 @@ uint32_t CPolygonTriangulator::triangulate_faces(uint32_t* out, FaceRef first, F
 // 6. Strips
 // ---------------------------------------------------------------------------
 
+uint32_t CPolygonTriangulator::zig_zag_strip(FaceRef face, uint32_t* out) {
+  corner_count_ = flagged_count_ = active_count_ = 0;
+  head_ = nullptr;
+  uint32_t n = face.mesh->get_face_corner_count(face.face);
+  MeshIndex first = face.mesh->get_face_first_corner(face.face);
+  out[0] = n;
+  for (uint32_t k = 0; k < n; ++k) out[1 + k] = first + (k % 2 == 0 ? n - 1 - k / 2 : k / 2);
+  return n + 1;
+}
+
 uint32_t CPolygonTriangulator::triangulate_strips(FaceRef face, uint32_t* out) {
+  if (face.mesh->get_face_corner_count(face.face) > kLargestCutFace) return zig_zag_strip(face, out);
   load_face(face);
   if (corner_count_ < 3) {
     out[0] = 0;

@@ -14,7 +14,19 @@
 // triangle's front. Strips keep the face's corner order.
 //
 // Faces of up to kInlineRecords corners use the records held inside the
-// object and allocate nothing; larger faces use heap storage.
+// object and allocate nothing; larger faces use heap storage, up to
+// kLargestCutFace corners.
+//
+// Faces of more corners than kLargestCutFace are not cut: the triangles
+// are the fan over the face's corners and the strip is the one zig-zag
+// run, what a convex face of any size gives, without loading a ring. Ear
+// cutting tests every ear against every edge, so its time grows with the
+// square of the corners, and the faces this large that a document makes
+// are circles (a regular polygon, the caps of a cylinder or a cone) whose
+// many corners, rounded to floats, now and then turn the wrong way by a
+// hair: taken for reflex corners, they would stop the browser for minutes
+// on one face. A concave face this large is fanned as well and overlaps
+// itself where it is concave; its time stays linear in its corners.
 //
 // Ear cutting keeps its own bookkeeping so that a cut costs little: only
 // the two records beside a cut are classified again, the records that
@@ -73,6 +85,7 @@ struct TriangulatorRecord {
 class CPolygonTriangulator {
  public:
   static constexpr uint32_t kInlineRecords = 256;
+  static constexpr uint32_t kLargestCutFace = 8192;
 
   CPolygonTriangulator() = default;
   CPolygonTriangulator(const CPolygonTriangulator&) = delete;
@@ -108,6 +121,7 @@ class CPolygonTriangulator {
   // word k followed by k corner indices. Returns the number of words of
   // the runs written; out needs room for that many words plus one (an
   // empty run header may follow them), at most 4 * corner_count words.
+  // A face past kLargestCutFace leaves no ring behind (corner count 0).
   uint32_t triangulate_strips(FaceRef face, uint32_t* out);
 
   uint32_t corner_count() const { return corner_count_; }
@@ -120,6 +134,9 @@ class CPolygonTriangulator {
 
  private:
   void load(FaceRef face, bool vertices);
+  // The strip of a face past kLargestCutFace: the zig-zag over its corners
+  // from the last, first, second last, second ... that a convex ring gives.
+  uint32_t zig_zag_strip(FaceRef face, uint32_t* out);
   // The first flagged record from the head (the head when none is).
   TriangulatorRecord* first_flagged() const;
   void deactivate(TriangulatorRecord* record);

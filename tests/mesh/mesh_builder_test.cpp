@@ -108,6 +108,89 @@ TEST(MeshBuilder, AddEdgeRefusesARepeatedVertexSilently) {
   EXPECT_TRUE(check_mesh_invariants(b));
 }
 
+// Twins as link_twins finds them when every face is walked in full for
+// every corner around a vertex: the result the builder must keep however
+// it finds them.
+std::vector<MeshIndex> twins_by_walking_faces(const CMesh& m) {
+  uint32_t n = m.get_corner_count();
+  std::vector<MeshIndex> twin(n, kNoIndex);
+  for (MeshIndex c = 0; c < n; ++c) {
+    if (twin[c] != kNoIndex || m.get_next_round_vertex(c) == c) continue;
+    uint32_t v = m.get_corner_vertex(c), w = m.get_corner_vertex(m.get_next_in_face(c));
+    uint32_t walked = 0;
+    for (MeshIndex r = m.get_next_round_vertex(c); r != c && walked < 101 && twin[c] == kNoIndex;
+         r = m.get_next_round_vertex(r), ++walked) {
+      MeshIndex t = r;
+      do {
+        MeshIndex next = m.get_next_in_face(t);
+        if (m.get_corner_vertex(t) == w && m.get_corner_vertex(next) == v) {
+          if (twin[t] == kNoIndex) twin[t] = c, twin[c] = t;
+          break;
+        }
+        t = next;
+      } while (t != r);
+    }
+  }
+  return twin;
+}
+
+//  Faces of CMeshBuilder::kWideFace (32) corners or more are checked for a
+//  repeated vertex through marks of the open face's vertices, which must
+//  follow the face being built. Vertices 0 ... 39, faces in this order:
+//
+//    A: 0  1  2 ... 33       34 corners, marked
+//    B: 34 33 32 ... 0       35 corners, all of A's vertices again
+//    C: 0  1  2              3 corners, scanned
+//    D: 2  3  4 ... 35       34 corners, vertices of A, B and C
+//
+//  A repeated vertex is refused in each, at its first, middle and last
+//  corner; a vertex of an earlier face is not.
+TEST(MeshBuilder, WideFacesRefuseARepeatedVertexAsSmallOnesDo) {
+  DebugCapture capture;
+  CMeshBuilder b;
+  for (int i = 0; i < 40; ++i) b.add_vertex({float(i), float(i * i % 7), 0});
+  auto run = [](uint32_t from, uint32_t to) {
+    std::vector<uint32_t> v;
+    for (uint32_t i = from; i != to; from < to ? ++i : --i) v.push_back(i);
+    v.push_back(to);
+    return v;
+  };
+  struct Face {
+    std::vector<uint32_t> vertices, repeats;
+  };
+  const Face faces[] = {{run(0, 33), {0, 16, 33}}, {run(34, 0), {34, 17, 0}}, {run(0, 2), {0, 1, 2}},
+                        {run(2, 35), {2, 20, 35}}};
+  uint32_t corners = 0;
+  for (const Face& face : faces) {
+    uint32_t f = b.add_polygon(0, 0);
+    SCOPED_TRACE(f);
+    for (uint32_t v : face.vertices) ASSERT_EQ(b.add_edge(f, v), corners++) << v;
+    for (uint32_t v : face.repeats) EXPECT_EQ(b.add_edge(f, v), kNoIndex) << v;
+    EXPECT_EQ(b.get_face_corner_count(f), face.vertices.size());
+  }
+  // A face whose corners are no longer the last ones is walked instead.
+  EXPECT_EQ(b.add_edge(0, 5), kNoIndex);
+  EXPECT_EQ(b.get_corner_count(), 34u + 35 + 3 + 34);
+  EXPECT_EQ(capture.text(), "");
+
+  // B runs against A, D along A: A's edges get B's corners as twins.
+  b.link_twins();
+  EXPECT_EQ(b.get_corner_twin(0), 34u + 33);  // A: 0 -> 1, B: 1 -> 0
+  EXPECT_EQ(b.get_corner_twin(32), 34u + 1);  // A: 32 -> 33, B: 33 -> 32
+  EXPECT_EQ(b.get_corner_twin(33), kNoIndex);  // A: 33 -> 0
+  std::vector<MeshIndex> walked = twins_by_walking_faces(b);
+  for (MeshIndex c = 0; c < b.get_corner_count(); ++c) EXPECT_EQ(b.get_corner_twin(c), walked[c]) << c;
+  EXPECT_TRUE(check_mesh_invariants(b));
+
+  // A rebuild starts with no marks: A's vertices make a face again.
+  b.reserve(40, 40, 1, nullptr);
+  b.add_vertices(nullptr, 40);
+  uint32_t f = b.add_polygon(0, 0);
+  for (uint32_t v : run(33, 0)) EXPECT_NE(b.add_edge(f, v), kNoIndex) << v;
+  EXPECT_EQ(b.add_edge(f, 33), kNoIndex);
+  EXPECT_EQ(b.get_face_corner_count(f), 34u);
+}
+
 //  0---1---2      two triangles meeting at vertex 1:
 //   \ / \ /       corner 1 (face 0) and corner 3 (face 1)
 //    3   4

@@ -256,6 +256,60 @@ TEST(PolygonTriangulator, StripsKeepCornerIndicesAbove65535) {
             (std::vector<uint32_t>{4, c0 + 3, c0, c0 + 2, c0 + 1}));
 }
 
+// A convex face is fanned and strips as one zig-zag run (last, first,
+// second last, second ...) at any size; past kLargestCutFace every face
+// is, without a ring, so that a circle of millions of corners whose
+// rounding turns a few corners the wrong way is not cut ear by ear.
+TEST(PolygonTriangulator, ConvexAndLargeFacesFanAndStripAsOneZigZag) {
+  auto parabola = [](int from, int to) {  // exact in floats, strictly convex
+    std::vector<Point3> points;
+    for (int k = from; k <= to; ++k) points.push_back(Point3{float(k), float(k * k), 0});
+    return points;
+  };
+  auto circle = [](uint32_t n) {
+    std::vector<Point3> points;
+    for (uint32_t k = 0; k < n; ++k) {
+      double angle = 2.0 * M_PI * k / n;
+      points.push_back(Point3{float(std::cos(angle)), float(std::sin(angle)), 0});
+    }
+    return points;
+  };
+  const uint32_t past = CPolygonTriangulator::kLargestCutFace + 1;
+  struct Case {
+    const char* name;
+    std::vector<Point3> points;
+  } cases[] = {
+      {"convex, cut as a ring", parabola(-150, 149)},
+      {"convex, past the limit", parabola(-int(past / 2), int(past / 2))},
+      // Rounding turns thousands of its corners the wrong way (checked
+      // below): cut as a ring, it would not come out as a fan.
+      {"circle, past the limit", circle(1u << 16)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const uint32_t n = uint32_t(k.points.size());
+    CMeshBuilder b;
+    build_face(b, k.points);
+    std::vector<uint32_t> fan, corner_fan, zig_zag{n};
+    for (uint32_t i = 0; i + 2 < n; ++i) {
+      fan.insert(fan.end(), {i + 2, i + 1, 0});
+      corner_fan.insert(corner_fan.end(), {0, i + 1, i + 2});
+    }
+    for (uint32_t i = 0; i < n; ++i) zig_zag.push_back(i % 2 == 0 ? n - 1 - i / 2 : i / 2);
+    EXPECT_TRUE(triangulate(b) == fan);
+    CPolygonTriangulator t;
+    if (n == 1u << 16) {
+      t.load_face({&b, 0});
+      EXPECT_GT(t.flagged_count(), 1000u);
+    }
+    std::vector<uint32_t> out(4 * n + 1);
+    ASSERT_EQ(t.triangulate_face_corners({&b, 0}, out.data()), 3 * (n - 2));
+    EXPECT_TRUE(std::equal(corner_fan.begin(), corner_fan.end(), out.begin()));
+    ASSERT_EQ(t.triangulate_strips({&b, 0}, out.data()), n + 1);
+    EXPECT_TRUE(std::equal(zig_zag.begin(), zig_zag.end(), out.begin()));
+  }
+}
+
 //  Faces of 0, 1 and 2 corners give no triangles (and no runs).
 TEST(PolygonTriangulator, FacesOfFewerThanThreeCorners) {
   CMeshBuilder b;

@@ -71,6 +71,19 @@ bool read_float_fields(FILE* file, std::initializer_list<FloatParameter*> holder
   return true;
 }
 
+// Room for n UVs before they are appended one by one with add_uv, which
+// would otherwise grow the channel a third at a time: a polygon of
+// millions of sides copied and paged in its UVs about four times over.
+// Nothing for n = 0: such a mesh has no UV channel at all.
+void reserve_uvs(CMeshBuilder& mesh, uint32_t n) {
+  if (n == 0) return;
+  if (mesh.uvs == nullptr) {
+    mesh.uvs = new Point2Channel(n, &mesh);
+  } else {
+    mesh.uvs->reserve(n);
+  }
+}
+
 DescriptorEntry int_port(const char* key, const char* display) {
   return value_port_entry(key, display, type_code::kInt);
 }
@@ -393,6 +406,7 @@ void CRegularPolygonGenerator::generate() {
   CMeshBuilder& mesh = output_mesh();
   mesh.reserve(n, n, 1, nullptr);
   mesh.add_vertices(nullptr, n);
+  reserve_uvs(mesh, n);
   uint32_t polygon = mesh.add_polygon(1, material());
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t uv = mesh.add_uv(0, Point2{0.0f, 0.0f});
@@ -440,6 +454,7 @@ void CPolygonGenerator::generate() {
     n = 0;  // one polygon without corners
   }
   mesh.reserve(n, n, 1, nullptr);
+  reserve_uvs(mesh, n);
   uint32_t polygon = mesh.add_polygon(1, material());
   if (n > 0) {
     for (uint32_t i = 0; i < n; ++i) {

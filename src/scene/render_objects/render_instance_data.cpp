@@ -427,24 +427,31 @@ void MeshDrawData::build_batches(CMesh* mesh, IDirect3DDevice9* device) {
     const uint32_t n = mesh->get_face_corner_count(f);
     if (n < 3) continue;
     const size_t wanted = 3 * size_t{n - 2};
-    if (scratch.size() < wanted) scratch.resize(wanted);
+    const size_t room = static_cast<size_t>(write_end[b] - at) / index_size;
+    // 32-bit indices go straight into the buffer when the face's triangles
+    // fit, rather than through the scratch: a face of millions of corners
+    // would otherwise take (and keep) a scratch as large as its indices.
+    uint32_t* out = wide && wanted <= room ? reinterpret_cast<uint32_t*>(at) : nullptr;
+    if (!out) {
+      if (scratch.size() < wanted) scratch.resize(wanted);
+      out = scratch.data();
+    }
     uint32_t written;
     if (n == 3) {
       const uint32_t first = mesh->get_face_first_corner(f);
-      scratch[0] = first;
-      scratch[1] = first + 1;
-      scratch[2] = first + 2;
+      out[0] = first;
+      out[1] = first + 1;
+      out[2] = first + 2;
       written = 3;
     } else {
-      written = m_triangulator->triangulate_face_corners(FaceRef{mesh, f}, scratch.data());
+      written = m_triangulator->triangulate_face_corners(FaceRef{mesh, f}, out);
     }
-    const size_t room = static_cast<size_t>(write_end[b] - at) / index_size;
     written = static_cast<uint32_t>(std::min<size_t>(written, room));
     if (wide) {
-      std::memcpy(at, scratch.data(), written * sizeof(uint32_t));
+      if (out != reinterpret_cast<uint32_t*>(at)) std::memcpy(at, out, written * sizeof(uint32_t));
     } else {
-      auto* out = reinterpret_cast<uint16_t*>(at);
-      for (uint32_t k = 0; k < written; ++k) out[k] = static_cast<uint16_t>(scratch[k]);
+      auto* narrow = reinterpret_cast<uint16_t*>(at);
+      for (uint32_t k = 0; k < written; ++k) narrow[k] = static_cast<uint16_t>(out[k]);
     }
     write_at[b] = at + size_t{written} * index_size;
   }

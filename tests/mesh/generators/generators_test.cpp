@@ -113,14 +113,20 @@ TEST(GeneratorCounts, TableOfShapes) {
       {"ellipsoid 20,20", seg_sl<CSuperEllipsoidGenerator>(20, 20), 362, 380, 1480, 441, true, 2},
       {"cylinder 3,1", seg_sl<CCylinderGenerator>(3, 1), 6, 5, 18, 14, true, 2},
       {"cylinder 20,20", seg_sl<CCylinderGenerator>(20, 20), 420, 402, 1640, 481, true, 2},
+      // Caps of many corners: each cap corner's twin is a side's, found
+      // without walking the cap for every corner around it.
+      {"cylinder 100000,1", seg_sl<CCylinderGenerator>(100000, 1), 200000, 100002, 600000, 400002, true, 2},
       {"cone 3,1", seg_sl<CConeGenerator>(3, 1), 6, 5, 18, 14, true, 2},
       {"cone 20,20", seg_sl<CConeGenerator>(20, 20), 420, 402, 1640, 481, true, 2},
+      {"cone 100000,1", seg_sl<CConeGenerator>(100000, 1), 200000, 100002, 600000, 400002, true, 2},
       {"torus 3,3", seg_sl<CTorusGenerator>(3, 3), 9, 9, 36, 16, true, 0},
       {"torus 20,20", seg_sl<CTorusGenerator>(20, 20), 400, 400, 1600, 441, true, 0},
       {"regular 0", sides(0), 0, 1, 0, 0, false, 99},
       {"regular 1", sides(1), 1, 1, 1, 1, false, 99},
       {"regular 2", sides(2), 2, 1, 2, 2, false, 99},
       {"regular 4", sides(4), 4, 1, 4, 4, false, 1},
+      // One face of a million corners, each checked for a repeated vertex.
+      {"regular 1000000", sides(1000000), 1000000, 1, 1000000, 1000000, false, 1},
       {"tetrahedron", with<CTetrahedronGenerator>(), 4, 4, 12, 4, true, 2},
       {"octahedron", with<COctahedronGenerator>(), 6, 8, 24, 6, true, 2},
       {"icosahedron", with<CIcosahedronGenerator>(), 12, 20, 60, 12, true, 2},
