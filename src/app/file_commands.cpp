@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ostream>
 #include <random>
@@ -20,6 +21,7 @@
 #include "node/util/text_helpers.h"
 #include "node/document/xml_scene.h"
 #include "platform/file_system.h"
+#include "platform/utf8.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/win32_dialogs.h"
 
@@ -127,17 +129,29 @@ class DescriptorBuffer final : public std::streambuf {
   char m_buffer[64 * 1024];
 };
 
+// The temporary's name: ".", the target's name and a random suffix, within
+// the system's bound on a name (the target's may use all of it), cut
+// between characters.
+constexpr size_t kTemporarySuffix = sizeof(".000000000000.tmp") - 1;
+std::string temporary_stem(const std::string& name) {
+  const size_t room = NAME_MAX - 1 - kTemporarySuffix;
+  size_t end = 0;
+  for (size_t next; end < name.size() && (next = platform::utf8_next(name, end)) <= room;) end = next;
+  return "." + name.substr(0, end);
+}
+
 // Creates a new file beside target that no one else has: O_EXCL under a
 // name with a random part, tried again while the name is taken.
 int create_temporary(const std::string& directory, const std::string& name, mode_t mode, std::string* temporary,
                      SaveError* error) {
+  const std::string stem = temporary_stem(name);
   std::random_device device;
   std::mt19937_64 random(device() ^ (static_cast<uint64_t>(::getpid()) << 32));
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".%012llx.tmp",
                   static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-    *temporary = directory + "/." + name + suffix;
+    *temporary = directory + "/" + stem + suffix;
     const int fd = ::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return fd;
     if (errno != EEXIST) {
@@ -321,6 +335,19 @@ bool file_exists(const std::string& path) {
   struct stat st {};
   return ::stat(platform::map_path(path.c_str()).c_str(), &st) == 0;
 }
+
+// A name the Save dialog chose but could not hand back: longer than the
+// record's buffer, which holds every path the system opens (so the save
+// would have failed too). It is reported with the name, as a failed save.
+// (Open never meets it: the file must exist, and no name that long does.)
+void report_unreturned_name() {
+  if (CommDlgExtendedError() != FNERR_BUFFERTOOSMALL) return;
+  file_dialog_record().restore_name();
+  const std::string name = platform::unreturned_file_dialog_name();
+  report_save_failure(name.c_str(), std::strerror(ENAMETOOLONG),
+                      "the name chosen is " + std::to_string(name.size()) + " bytes long; a path has at most " +
+                          std::to_string(FileDialogRecord::kNameSize - 1));
+}
 }  // namespace
 
 void CFileCommandHandler::open_command() {
@@ -333,7 +360,7 @@ void CFileCommandHandler::open_command() {
 void CFileCommandHandler::save_command() {
   FileDialogRecord& dialog = file_dialog_record();
   OPENFILENAMEA& record = dialog.for_save(home_of(m_app));
-  if (!GetSaveFileNameA(&record)) return;
+  if (!GetSaveFileNameA(&record)) return report_unreturned_name();
   CSceneDocument* document = m_app ? m_app->current_document() : nullptr;
   if (!document) return;
   std::string path = record.lpstrFile;
