@@ -163,6 +163,7 @@ FileDialogRecord::FileDialogRecord() {
 }
 
 OPENFILENAMEA& FileDialogRecord::for_open(const std::string& initial_directory) {
+  m_shown_name = m_name;
   m_initial_directory = initial_directory;
   m_record.lpstrInitialDir = m_initial_directory.empty() ? nullptr : m_initial_directory.c_str();
   m_record.Flags = kOpenFlags;
@@ -177,11 +178,14 @@ OPENFILENAMEA& FileDialogRecord::for_save(const std::string& initial_directory) 
   return m_record;
 }
 
-void FileDialogRecord::set_name(const std::string& name) {
-  const size_t n = std::min<size_t>(name.size(), kNameSize - 1);
-  std::memcpy(m_name, name.data(), n);
-  m_name[n] = 0;
+bool FileDialogRecord::set_name(const std::string& name) {
+  // A name cut short would be another name, perhaps cut inside a character.
+  if (name.size() >= kNameSize) return false;
+  std::memcpy(m_name, name.c_str(), name.size() + 1);
+  return true;
 }
+
+void FileDialogRecord::restore_name() { set_name(m_shown_name); }
 
 FileDialogRecord& file_dialog_record() {
   static FileDialogRecord* const record = new FileDialogRecord();
@@ -198,7 +202,9 @@ constexpr uint32_t kAnchorLeftTopRight = 7;
 constexpr uint32_t kAnchorTopRight = 6;
 constexpr int32_t kFileBoxRightGap = 150;        // the box ends this far from the right edge
 constexpr int32_t kLabelWidth = 151;             // the frame-rate label's part of the top row
-constexpr int32_t kFileNameLimit = 1024;
+// Characters: every path the system opens (4095 bytes) fits whole, and so
+// does a URL as long as the fetcher's longest request (8192 bytes).
+constexpr int32_t kFileNameLimit = 8192;
 }  // namespace
 
 void CAppView::build_gui() {

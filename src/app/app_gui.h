@@ -100,7 +100,10 @@ const CListElem* top_elements();
 // ---------------------------------------------------------------------------
 class FileDialogRecord {
  public:
-  static constexpr DWORD kNameSize = 512;
+  // Every path the system opens (PATH_MAX, 4096 bytes with its
+  // terminator), so no name the dialog can give is too long for it; a name
+  // past that, which no file call would take, is reported by the handler.
+  static constexpr DWORD kNameSize = 4096;
   static constexpr DWORD kXmlFilterIndex = 2;
   static constexpr DWORD kOpenFlags = OFN_FILEMUSTEXIST;
   // A Save may name a new file; the layer asks before replacing one.
@@ -120,12 +123,17 @@ class FileDialogRecord {
   const OPENFILENAMEA& record() const { return m_record; }
   // The chosen name (the buffer kept between uses).
   const char* name() const { return m_name; }
-  // Replaces the kept name (cut to the buffer).
-  void set_name(const std::string& name);
+  // Replaces the kept name; a name the buffer cannot hold leaves the kept
+  // one as it was (false).
+  bool set_name(const std::string& name);
+  // Puts back the name the dialog was shown with: a dialog that could not
+  // hand its name back wrote the size it needed over it.
+  void restore_name();
 
  private:
   OPENFILENAMEA m_record{};
   char m_name[kNameSize] = {};
+  std::string m_shown_name;
   std::string m_initial_directory;
 };
 

@@ -131,13 +131,19 @@ void CAppView::init() {
   // 4. The home directory: the registry's value replaces the default.
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Halvren", 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    char value[1024] = {};
-    DWORD size = sizeof(value) - 1;
+    // The value's own size, as the log's set-up reads it: a home of any
+    // length the system allows, never a cut one (which would be another
+    // directory, or half a character).
+    DWORD size = 0;
     DWORD type = 0;
-    if (RegQueryValueExA(key, "HomeDirectory", nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
-        ERROR_SUCCESS) {
-      value[std::min<DWORD>(size, sizeof(value) - 1)] = 0;
-      home_directory() = value;
+    if (RegQueryValueExA(key, "HomeDirectory", nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+      std::string value(size + 1, '\0');
+      DWORD read_size = size;
+      if (RegQueryValueExA(key, "HomeDirectory", nullptr, &type, reinterpret_cast<BYTE*>(value.data()),
+                           &read_size) == ERROR_SUCCESS) {
+        value.resize(std::strlen(value.c_str()));
+        home_directory() = value;
+      }
     }
     RegCloseKey(key);
   }

@@ -308,6 +308,19 @@ bool file_exists(const std::string& path) {
   struct stat st {};
   return ::stat(platform::map_path(path.c_str()).c_str(), &st) == 0;
 }
+
+// A name the Save dialog chose but could not hand back: longer than the
+// record's buffer, which holds every path the system opens (so the save
+// would have failed too). It is reported with the name, as a failed save.
+// (Open never meets it: the file must exist, and no name that long does.)
+void report_unreturned_name() {
+  if (CommDlgExtendedError() != FNERR_BUFFERTOOSMALL) return;
+  file_dialog_record().restore_name();
+  const std::string name = platform::unreturned_file_dialog_name();
+  report_save_failure(name.c_str(), std::strerror(ENAMETOOLONG),
+                      "the name chosen is " + std::to_string(name.size()) + " bytes long; a path has at most " +
+                          std::to_string(FileDialogRecord::kNameSize - 1));
+}
 }  // namespace
 
 void CFileCommandHandler::open_command() {
@@ -333,7 +346,7 @@ void CFileCommandHandler::save_command() {
   }
   FileDialogRecord& dialog = file_dialog_record();
   OPENFILENAMEA& record = dialog.for_save(home_of(m_app));
-  if (!GetSaveFileNameA(&record)) return;
+  if (!GetSaveFileNameA(&record)) return report_unreturned_name();
   std::string path = record.lpstrFile;
   // Only names the program opens as XML are written: anything else gets
   // ".orx" after it. The layer asked its replace question about the name

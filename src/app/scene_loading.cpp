@@ -15,6 +15,7 @@
 #include "node/util/user_report.h"
 #include "node/document/xml_scene.h"
 #include "platform/file_system.h"
+#include "platform/utf8.h"
 
 namespace {
 // A line for the user: on the "Errors" page when there is one, and in the
@@ -30,8 +31,22 @@ void report(const char* text) {
 // Whole extensions, ignoring letter case: "o" or "orxx" is not "orx".
 bool extension_is(const char* extension, const char* name) { return strcasecmp(extension, name) == 0; }
 
-void show_path(const char* path) {
-  if (g_file_name_box) g_file_name_box->set_text(path, false);
+// Puts the path in the file-name box; false when the box holds only the
+// first max_length characters of a longer name.
+bool show_path(const char* path) {
+  if (!g_file_name_box) return true;
+  g_file_name_box->set_text(path, false);
+  return platform::utf8_length(path) <= static_cast<size_t>(g_file_name_box->max_length());
+}
+
+// The box cut the name: the user is told, since Enter in the box would
+// open the shorter name.
+void report_box_cut(const char* path) {
+  const auto limit = std::to_string(g_file_name_box ? g_file_name_box->max_length() : 0);
+  const std::string line = std::string("File-name box: ") + path + ": the name is " +
+                           std::to_string(platform::utf8_length(path)) + " characters long and the box holds " +
+                           limit + "; it shows the first " + limit + ".\n";
+  report(line.c_str());
 }
 
 // Why a name chooses no reader, naming it: the page's own line ("no file
@@ -52,7 +67,7 @@ void report_unknown_form(const char* path, const char* extension) {
 // system's reason) when the file does not open, and null when nothing could
 // be read from it (not a binary scene, or a header the reader refuses: the
 // reader said why).
-CSceneDocument* load_binary_scene(const char* path, int* file_error, std::string* reason) {
+CSceneDocument* load_binary_scene(const char* path, int* file_error, std::string* reason, bool* shown_whole) {
   FILE* file = open_resource_file(path, reason);
   if (!file) {
     *file_error = FETCH_ERROR_FILE_NOT_FOUND;
@@ -67,7 +82,7 @@ CSceneDocument* load_binary_scene(const char* path, int* file_error, std::string
   document->set_base(base.c_str());
   document->read_binary(file);
   std::fclose(file);
-  show_path(path);
+  *shown_whole = show_path(path);
   if (document->get_child_count() == 0) {
     document->Release();
     return nullptr;
@@ -101,14 +116,15 @@ CSceneDocument* load_scene_file(const char* path) {
   CSceneDocument* document = nullptr;
   int file_error = 0;
   std::string file_reason;
+  bool shown_whole = true;
   if (!extension || extension[0] == 0) {
     report("no file specified\n");
     report_unknown_form(path, extension);
   } else if (extension_is(extension, "orx") || extension_is(extension, "xml")) {
     document = load_xml_scene(path);
-    show_path(path);
+    shown_whole = show_path(path);
   } else if (extension_is(extension, "3d")) {
-    document = load_binary_scene(path, &file_error, &file_reason);
+    document = load_binary_scene(path, &file_error, &file_reason, &shown_whole);
   } else {
     report("Unrecongnised extension\n");
     report_unknown_form(path, extension);
@@ -119,6 +135,7 @@ CSceneDocument* load_scene_file(const char* path) {
       report_failure_header(path);
       report_load_problems();
     }
+    if (!shown_whole) report_box_cut(path);
     return document;
   }
 
@@ -135,5 +152,6 @@ CSceneDocument* load_scene_file(const char* path) {
     if (!reason.empty()) report((reason + "\n").c_str());
   }
   report(get_xml_error_description());
+  if (!shown_whole) report_box_cut(path);
   return nullptr;
 }

@@ -4,7 +4,6 @@
 //   - get_default_font, set_cursor, release_gui_skin
 #include "gui/skin.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -115,9 +114,8 @@ void init_gui_skin(CRenderContext* context, const char* home_directory) {
     s.skin_image->Release();
     s.skin_image = nullptr;
   }
-  char path[1024];
-  std::snprintf(path, sizeof path, "%s\\gadgets.gif", home_directory ? home_directory : "");
-  s.skin_image = new CGifLoader(context, path);
+  const std::string path = std::string(home_directory ? home_directory : "") + "\\gadgets.gif";
+  s.skin_image = new CGifLoader(context, path.c_str());
   s.skin_image->AddRef();
   s.skin_image->load();
   CIndexedTexture* texture = s.skin_image->get_texture();

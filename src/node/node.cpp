@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "node/util/file_helpers.h"
+#include "node/util/user_report.h"
 #include "node/ports.h"
 
 namespace {
@@ -107,10 +108,17 @@ bool node_read_binary_base(INode* node, FILE* file) {
   if (!node || !file) return false;
   unsigned char identity[4];
   if (std::fread(identity, 1, 4, file) != 4) return false;
-  // At most 255 bytes of name are read, as a 256-byte buffer holds.
+  // At most 255 bytes of name are read, as a 256-byte buffer holds. A
+  // texture's name is the file it shows, so a cut one is said, with what
+  // is kept of it.
   bool complete = false;
-  const std::string name = read_document_string(file, 255, &complete);
+  bool cut = false;
+  const std::string name = read_document_string(file, kMaxBinaryNameBytes, &complete, &cut);
   if (!complete) return false;  // cut inside the name: leave it unset
+  if (cut)
+    report_load_problem(std::string("Binary scene: the name of a ") + node->get_class_name() +
+                        " is longer than the " + std::to_string(kMaxBinaryNameBytes) +
+                        " bytes a name may have there; it is cut to: " + name);
   if (!name.empty()) node->set_name(name.c_str());
   return true;
 }

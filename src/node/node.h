@@ -218,10 +218,12 @@ HRESULT query_node_group_interface(INode* node, INodeGroup* group, REFIID riid, 
 // A 32-bit identity word, then the node's name (its class name when unset)
 // with its NUL, or a single 0 byte when the name is empty.
 void node_write_binary_base(INode* node, FILE* file);
-// Skips the identity word and reads the name (at most 255 bytes are kept;
-// the rest of a longer name is skipped up to its NUL). A non-empty name is
+// Skips the identity word and reads the name (at most kMaxBinaryNameBytes
+// are kept; the rest of a longer name is skipped up to its NUL, and the cut
+// is reported as a load problem, naming what is kept). A non-empty name is
 // set on the node. Returns false when the file ended inside the record, in
 // which case the name is left unset.
+constexpr size_t kMaxBinaryNameBytes = 255;
 bool node_read_binary_base(INode* node, FILE* file);
 
 // ---------------------------------------------------------------------------

@@ -146,7 +146,7 @@ TEST_F(FileCommandsTest, OpenLoadsAndAttachesCancelDoesNothing) {
   const OPENFILENAMEA& record = file_dialog_record().record();
   EXPECT_EQ(record.lStructSize, sizeof(OPENFILENAMEA));
   EXPECT_EQ(record.nFilterIndex, 2u);
-  EXPECT_EQ(record.nMaxFile, 512u);
+  EXPECT_EQ(record.nMaxFile, 4096u);
   EXPECT_STREQ(record.lpstrTitle, "Open File");
   EXPECT_EQ(record.Flags, static_cast<DWORD>(OFN_FILEMUSTEXIST));
   EXPECT_STREQ(record.lpstrDefExt, ".3d");
@@ -235,7 +235,7 @@ TEST_F(FileCommandsTest, OtherCommandsExitOverlaysAndTheResult) {
 
   // The result is the dialogs' extended error: a new name longer than the
   // record's buffer.
-  EXPECT_EQ(command(file_command::kSave, "/" + std::string(600, 'a')), static_cast<HRESULT>(FNERR_BUFFERTOOSMALL));
+  EXPECT_EQ(command(file_command::kSave, "/" + std::string(5000, 'a')), static_cast<HRESULT>(FNERR_BUFFERTOOSMALL));
   EXPECT_EQ(static_cast<DWORD>(command(file_command::kToggleOverlays)), CommDlgExtendedError());
 
   // Exit ends the loop with 0.

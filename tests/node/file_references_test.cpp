@@ -171,11 +171,15 @@ TEST_F(RebasedReferences, EachNameNamesTheSameFileFromTheNewDirectory) {
   EXPECT_EQ(saved_file_reference(base, at("scenes/copy"), "p.pal"), "copy/p.pal");
   EXPECT_EQ(saved_file_reference(base, at("scenes"), "p.pal"), "p.pal");
   EXPECT_EQ(saved_file_reference("", at("scenes/copy"), "p.pal"), "p.pal");
-  // Under a URL base no text names a local file but its absolute path,
-  // which the writer keeps.
+  // Under a URL base no text names a local file but its absolute path; the
+  // writer names it relative to the directory written into when it lies
+  // there or below, and keeps it otherwise.
   const std::string written = saved_file_reference("http://host/g/", at("scenes/copy"), "p.pal");
   EXPECT_EQ(written, fs::weakly_canonical(root_ / "scenes/copy/p.pal").string());
+  EXPECT_EQ(rebase_reference(written, "http://host/g/", at("scenes/copy"), &missing), "p.pal");
+  EXPECT_EQ(rebase_reference(written, "http://host/g/", at("scenes") + "/", &missing), "copy/p.pal");
   EXPECT_EQ(rebase_reference(written, "http://host/g/", at("elsewhere"), &missing), written);
+  EXPECT_EQ(rebase_reference(written, "http://host/g/", at("scenes/copy/deeper"), &missing), written);
 }
 
 // Symbolic links: the system resolves "link/.." to the parent of the link's

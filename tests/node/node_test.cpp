@@ -8,6 +8,7 @@
 
 #include "node/geometry/math_types.h"
 #include "node/node.h"
+#include "node/util/user_report.h"
 
 namespace {
 
@@ -132,11 +133,28 @@ TEST(BaseRecord, LongNameKeeps255BytesAndReadsOnFromTheRightPlace) {
   MemoryFile mem;
   mem.write(data);
   PlainNode node;
+  clear_load_problems();
   EXPECT_TRUE(node_read_binary_base(&node, mem.file));
   std::string name = node.get_name();
   EXPECT_EQ(name.size(), 255u);
   EXPECT_EQ(name.substr(0, 3), "abc");
   EXPECT_EQ(std::fgetc(mem.file), 0x5A);
+  // Not silently: a texture's name is the file it shows.
+  EXPECT_EQ(load_problems(), std::vector<std::string>{"Binary scene: the name of a " +
+                                                      std::string(node.get_class_name()) +
+                                                      " is longer than the 255 bytes a name may have there; it is "
+                                                      "cut to: " +
+                                                      name});
+  clear_load_problems();
+  // A name that fits is not.
+  std::vector<unsigned char> fits = {9, 9, 9, 9};
+  fits.insert(fits.end(), 255, 'n');
+  fits.push_back(0);
+  MemoryFile whole;
+  whole.write(fits);
+  EXPECT_TRUE(node_read_binary_base(&node, whole.file));
+  EXPECT_EQ(std::string(node.get_name()), std::string(255, 'n'));
+  EXPECT_TRUE(load_problems().empty());
 }
 
 // A name longer than the 255 bytes kept: UTF-8 is cut before the character

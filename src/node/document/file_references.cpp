@@ -55,6 +55,14 @@ bool same_existing(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, error) && !error;
 }
 
+// True when name is an absolute local path to a place in directory or
+// below it (both resolved as the system resolves them).
+bool lies_in_directory(const std::string& name, const std::string& directory) {
+  if (!platform::is_absolute_path(name.c_str()) || directory.empty() || is_url_reference(directory)) return false;
+  const fs::path relative = resolved_file_path(name).lexically_relative(resolved_path(directory));
+  return !relative.empty() && *relative.begin() != "..";
+}
+
 // URLs. A name joined to a URL base is a URL: its separators are "/"
 // (a server takes "\" for part of a file name), and its "." and ".."
 // segments are resolved here as a web client resolves them, since a
@@ -197,10 +205,18 @@ bool same_directory(const std::string& a, const std::string& b) {
 
 std::string rebase_reference(const std::string& name, const std::string& old_base, const std::string& new_base,
                              bool* missing) {
+  if (is_url_reference(old_base)) {
+    // A save hook of a document read from a URL names the file it wrote
+    // into the local directory by its absolute path, since no text leads
+    // there from the URL; written into that directory, the document names
+    // it relative to itself, as a local document does, so the folder can
+    // move with its files.
+    if (lies_in_directory(name, new_base)) return reference_from(new_base, name);
+    // A relative name becomes the URL it made: the new base is a local
+    // directory, which would take it for a file.
+    return is_relative_reference(name) ? resolve_reference(old_base, name) : name;
+  }
   if (!is_relative_reference(name)) return name;
-  // Under a URL base a relative name becomes the URL it made: the new base
-  // is a local directory, which would take it for a file.
-  if (is_url_reference(old_base)) return resolve_reference(old_base, name);
   // Whether the name opens is asked of the system with the text the fetcher
   // would open, links and all.
   std::error_code error;

@@ -25,6 +25,12 @@
 //   rebase_reference("..\\pictures\\a.png", "http://host/docs/", ...)
 //       -> "http://host/pictures/a.png"
 //
+// and names the files its save wrote beside it relative to itself, as a
+// local document does:
+//
+//   rebase_reference("/tmp/copy/palette_3.pal", "http://host/docs/", "/tmp/copy")
+//       -> "palette_3.pal"
+//
 // Images are never copied: the new text names the file where it is. A name
 // whose file is not found from the old base is kept as it stands.
 //
@@ -81,10 +87,12 @@ bool same_directory(const std::string& a, const std::string& b);
 
 // The text a name held under old_base is written as in a document saved
 // into new_base, so that it opens the same file from there. A name that is
-// not relative stays (URLs among them). Under a URL base a relative name
-// becomes the URL it makes ("." the base's own directory, ending in "/").
-// Under a local base one whose file (or directory) does not open from
-// old_base stays, with *missing set true.
+// not relative stays (URLs among them), except under a URL base an
+// absolute local path into new_base or below it (a file a save hook wrote
+// there), which becomes relative to new_base. Under a URL base a relative
+// name becomes the URL it makes ("." the base's own directory, ending in
+// "/"). Under a local base one whose file (or directory) does not open
+// from old_base stays, with *missing set true.
 std::string rebase_reference(const std::string& name, const std::string& old_base, const std::string& new_base,
                              bool* missing);
 

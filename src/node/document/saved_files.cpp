@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <random>
 
 #include "platform/file_system.h"
+#include "platform/utf8.h"
 
 namespace {
 
@@ -126,6 +128,16 @@ Placed place(const std::string& target, const std::vector<uint8_t>& bytes, bool 
 
 }  // namespace
 
+// The part of name that fits in one directory entry after "." and extra
+// bytes (the target's own name may use the whole of it), cut between
+// characters.
+static std::string name_within(const std::string& name, size_t extra) {
+  const size_t room = NAME_MAX - 1 - extra;
+  size_t end = 0;
+  for (size_t next; end < name.size() && (next = platform::utf8_next(name, end)) <= room;) end = next;
+  return name.substr(0, end);
+}
+
 int create_new_file_beside(const std::string& directory, const std::string& name, const char* suffix,
                            mode_t mode, std::string* path) {
   std::random_device device;
@@ -134,7 +146,7 @@ int create_new_file_beside(const std::string& directory, const std::string& name
     char part[16];
     std::snprintf(part, sizeof part, ".%012llx",
                   static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-    *path = directory + "/." + name + part + suffix;
+    *path = directory + "/." + name_within(name, std::strlen(part) + std::strlen(suffix)) + part + suffix;
     const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }

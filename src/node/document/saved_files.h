@@ -27,9 +27,11 @@
 #include <vector>
 
 // Creates a file that no one else has in directory (a file-system path):
-// ".<name>.<12 hex digits><suffix>", made with O_EXCL and tried again under
-// another random part while the name is taken. Its descriptor (write only,
-// close-on-exec) with its path in *path, or -1 with errno set.
+// ".<name>.<12 hex digits><suffix>" (the name shortened between characters
+// when the whole would pass the system's bound on a directory entry), made
+// with O_EXCL and tried again under another random part while the name is
+// taken. Its descriptor (write only, close-on-exec) with its path in *path,
+// or -1 with errno set.
 int create_new_file_beside(const std::string& directory, const std::string& name, const char* suffix,
                            mode_t mode, std::string* path);
 

@@ -39,12 +39,13 @@ size_t before_cut_character(std::string_view text) {
 }
 }  // namespace
 
-std::string read_document_string(FILE* file, size_t most, bool* complete) {
+std::string read_document_string(FILE* file, size_t most, bool* complete, bool* cut) {
   // Three bytes past the kept ones finish a character that the cut at
   // `most` splits, so that UTF-8 or not is told on whole characters.
   std::string buffer(most + 4, '\0');
   read_c_string(buffer.data(), buffer.size(), file, complete);
   const std::string_view read(buffer.c_str());
+  if (cut) *cut = read.size() > most;
   const std::string_view kept = read.substr(0, most);
   // A string that goes on past what was read may split a character at
   // the end of it, which tells nothing.

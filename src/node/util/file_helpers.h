@@ -21,8 +21,9 @@ char* read_c_string(char* buffer, size_t size, FILE* file, bool* complete = null
 // holds comes in through here. A UTF-8 string cut at `most` bytes loses the
 // unfinished character at its end, not its form. The result is returned
 // rather than stored in a buffer: conversion can make a string up to
-// three times as long.
-std::string read_document_string(FILE* file, size_t most, bool* complete = nullptr);
+// three times as long. cut, when given, tells whether the string was
+// longer than `most` bytes.
+std::string read_document_string(FILE* file, size_t most, bool* complete = nullptr, bool* cut = nullptr);
 
 // The length of an open file in bytes; the file position is unchanged.
 long file_length(FILE* file);

@@ -20,6 +20,7 @@
 namespace {
 std::mutex g_dialog_mutex;  // guards the hook and the program name
 std::atomic<DWORD> g_extended_error{0};
+std::string g_unreturned_name;  // guarded by g_dialog_mutex
 platform::FileDialogHook& dialog_hook() {
   static platform::FileDialogHook hook;
   return hook;
@@ -152,6 +153,10 @@ BOOL finish(OPENFILENAMEA* r, std::string path, bool save) {
       WORD needed = static_cast<WORD>(std::min<size_t>(path.size() + 1, 0xFFFF));
       std::memcpy(r->lpstrFile, &needed, sizeof needed);
     }
+    {
+      std::lock_guard<std::mutex> lock(g_dialog_mutex);
+      g_unreturned_name = path;
+    }
     g_extended_error = FNERR_BUFFERTOOSMALL;
     return FALSE;
   }
@@ -170,6 +175,10 @@ BOOL finish(OPENFILENAMEA* r, std::string path, bool save) {
 
 BOOL run_dialog(OPENFILENAMEA* r, bool save) {
   g_extended_error = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_dialog_mutex);
+    g_unreturned_name.clear();
+  }
   if (!r || r->lStructSize != sizeof(OPENFILENAMEA)) {
     g_extended_error = CDERR_STRUCTSIZE;
     return FALSE;
@@ -210,6 +219,11 @@ FileDialogHook set_file_dialog_hook(FileDialogHook hook) {
   FileDialogHook previous = std::move(dialog_hook());
   dialog_hook() = std::move(hook);
   return previous;
+}
+
+std::string unreturned_file_dialog_name() {
+  std::lock_guard<std::mutex> lock(g_dialog_mutex);
+  return g_unreturned_name;
 }
 
 void set_file_chooser_program(const std::string& program) {

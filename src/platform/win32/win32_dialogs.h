@@ -96,6 +96,10 @@ using FileDialogHook = std::function<std::optional<std::string>(const FileDialog
 // Installs a hook in place of the chooser (an empty function restores it);
 // returns the previous hook.
 FileDialogHook set_file_dialog_hook(FileDialogHook hook);
+// The name chosen in the last dialog that failed with FNERR_BUFFERTOOSMALL,
+// which Windows does not hand back, so that the caller can say which name
+// was too long; empty after any other outcome.
+std::string unreturned_file_dialog_name();
 // The chooser's argument vector for a record.
 std::vector<std::string> file_dialog_arguments(const OPENFILENAMEA& record, bool save);
 // The program the chooser runs ("zenity", looked up on PATH); tests may

@@ -211,10 +211,13 @@ TEST_F(Win32DialogsTest, RecordErrorsAreExtendedErrors) {
   WORD needed;
   std::memcpy(&needed, file_, sizeof needed);
   EXPECT_EQ(needed, dir_.size() + 11);
+  // The name itself, for the caller to say which one was too long.
+  EXPECT_EQ(platform::unreturned_file_dialog_name(), dir_ + "/scene.orx");
 
   ofn_.nMaxFile = sizeof file_;
   EXPECT_TRUE(GetOpenFileNameA(&ofn_));
   EXPECT_EQ(CommDlgExtendedError(), 0u);
+  EXPECT_EQ(platform::unreturned_file_dialog_name(), "");
 }
 
 TEST_F(Win32DialogsTest, ChooserProcessAnswersThroughItsOutputAndExitCode) {
