@@ -1,7 +1,7 @@
 // Documents whose texts are in any script, with the program's own classes:
 // a texture's name and file reference, a gallery list whose pictures carry
 // such names (the labels a picture wall shows), a button's text. Each row
-// of tests/support/document_texts.h (older code-page documents and gallery
+// of tests/support/names_in_scripts.h (older code-page documents and gallery
 // lists among them) loads from a file without a failure, shows its texts,
 // opens its pictures, is saved in UTF-8 beside itself and reads back, and
 // the second save writes the same bytes.
@@ -25,7 +25,7 @@
 #include "node/util/user_report.h"
 #include "platform/file_system.h"
 #include "platform/utf8.h"
-#include "support/document_texts.h"
+#include "support/names_in_scripts.h"
 #include "support/list_texts.h"
 #include "support/render/image_files.h"
 #include "support/render/recording_context_test.h"

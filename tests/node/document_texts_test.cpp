@@ -1,7 +1,7 @@
 // Texts in any script through the documents: the XML reader, the writer
 // and the reader again, and the binary reader followed by the XML writer
 // and reader, for names in every script and for the older documents
-// written in the Windows-1252 code page (tests/support/document_texts.h).
+// written in the Windows-1252 code page (tests/support/names_in_scripts.h).
 // Every row loads without a failure, holds its UTF-8 text, is saved as that
 // text, and saving what was read back writes the same bytes.
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include "node/util/log.h"
 #include "node/util/user_report.h"
 #include "platform/utf8.h"
-#include "support/document_texts.h"
+#include "support/names_in_scripts.h"
 #include "support/scene/scene_stand_ins.h"
 #include "support/scene_bytes.h"
 
