@@ -122,8 +122,10 @@ class KeyPresser {
             run({xdotool, "windowfocus", window});
             wait(150);
             if (m_answered) break;
-            run({xdotool, "key", key});
+            // Counted before it is sent: the box can answer, and the test
+            // look at the count, before xdotool itself has exited.
             ++m_presses;
+            run({xdotool, "key", key});
             wait(1000);
           }
         }) {}
