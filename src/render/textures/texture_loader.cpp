@@ -138,9 +138,9 @@ void fetch_and_decode(TextureLoad& load) {
   const uint64_t kept_bytes = texture_kept_bytes(kept, cube);
   // Charged before any pixel is made: a header that claims more than the
   // budget holds is refused here, whatever the pixels would be. A cube's
-  // faces are decoded whole, one at a time; a picture is decoded as the
-  // surface's loader will decode it to the surface's size (row by row for a
-  // large PNG or JPEG).
+  // faces are decoded whole, one at a time; a picture is charged what
+  // D3DXLoadSurfaceFromFileInMemory below will take to decode it to the
+  // surface's size (a few rows for a large PNG or JPEG, decoded row by row).
   uint64_t decode_bytes = 0;
   if (cube) {
     decode_bytes = platform::whole_decode_bytes(info.Width, info.Height, info.Format);
