@@ -330,6 +330,11 @@ bool decode_image(const void* data, size_t size, BgraImage* out, std::string* er
   Header h;
   if (!read_header(p, size, &h, error)) return false;
   if (!complete(h, p, size)) return fail(error, std::string(name_of(h.kind)) + ": truncated pixel data");
+  // JPEG goes through libjpeg at its full size: stb's JPEG reader stops the
+  // process on an assertion over some damaged Huffman codes.
+  if (h.kind == Kind::jpg)
+    return image_stream::decode_jpeg_scaled(p, size, uint32_t(h.width), uint32_t(h.height), ScaleFilter::triangle,
+                                            0, out, error);
   int w = 0, hgt = 0, channels = 0;
   const size_t count = size_t(h.width) * size_t(h.height);
   if (h.kind == Kind::hdr) {
@@ -394,10 +399,11 @@ bool plan_scaled_decode(const void* data, size_t size, uint32_t dst_width, uint3
       return true;
     }
   }
-  if (smaller && info.file_format == ImageFileFormat::jpg) {
+  // Every JPEG is read row by row, at any size (decode_image reads it so
+  // too): at least the destination's size it is only not shrunk first.
+  if (info.file_format == ImageFileFormat::jpg && dst_width && dst_height) {
     image_stream::JpegLayout jpeg;
-    if (image_stream::read_jpeg_layout(p, size, &jpeg) && jpeg.width == info.width && jpeg.height == info.height &&
-        jpeg.components != 2) {
+    if (image_stream::read_jpeg_layout(p, size, &jpeg) && jpeg.width == info.width && jpeg.height == info.height) {
       const uint32_t eighths = image_stream::jpeg_scale_eighths(jpeg.width, jpeg.height, dst_width, dst_height);
       plan->streams = true;
       plan->peak_bytes = image_stream::jpeg_stream_bytes(jpeg, eighths) +

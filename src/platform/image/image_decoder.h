@@ -2,8 +2,10 @@
 //
 // Recognises BMP, JPEG, PNG, TGA, DDS, HDR and binary PPM/PGM by their
 // content (not by a name), and refuses GIF, PSD and every other format the
-// D3DX image loader does not read. Decoded pixels are 8-bit B, G, R, A bytes,
-// rows top to bottom, alpha 255 for formats without alpha.
+// D3DX image loader does not read. JPEG is read by libjpeg, PNG row by row
+// by libpng where decode_scaled_image says so, the rest by stb_image.
+// Decoded pixels are 8-bit B, G, R, A bytes, rows top to bottom, alpha 255
+// for formats without alpha.
 //
 // Every function is thread-safe and touches no graphics state: the texture
 // loader threads call them. A bad, truncated or oversized file yields false
@@ -125,14 +127,14 @@ class RowScaler {
 // ---------------------------------------------------------------------------
 // Decoding straight to a smaller size.
 //
-// A PNG that is not interlaced, or a JPEG, decoded to a destination smaller
-// than the image goes row by row into a RowScaler (a JPEG first shrinks in
-// its own transform, to the nearest eighth of its size at or above the
-// destination), so the decode holds a few rows rather than the whole image;
-// every other file, and every destination at least the image's size, is
-// decoded whole and scaled (decode_image, scale_image). The two give the
-// same pixels for a PNG; for a JPEG they agree within the rounding of two
-// decoders and the transform's own averaging (a few levels).
+// A PNG that is not interlaced, decoded to a destination smaller than the
+// image, and every JPEG, go row by row into a RowScaler (a JPEG first
+// shrinks in its own transform, to the nearest eighth of its size at or
+// above the destination), so the decode holds a few rows rather than the
+// whole image; every other file, and a PNG whose destination is at least
+// its size, is decoded whole and scaled (decode_image, scale_image). The
+// two give the same pixels for a PNG; for a JPEG shrunk in its transform
+// they agree within that transform's own averaging (a few levels).
 
 // How a file will be decoded to a destination size, from its header: peak
 // is an upper bound on the memory the decode takes (buffers, the scaler and

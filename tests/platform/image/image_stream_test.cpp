@@ -1,8 +1,9 @@
 // PNG and JPEG files decoded row by row straight to a smaller size, against
-// the whole image decoded and scaled: the same pixels for every PNG layout,
-// the same within a few levels for JPEG (another decoder, and its transform
-// shrinking first); every truncated prefix fails cleanly; and what the
-// header says such a decode takes.
+// the whole image decoded by stb_image (as every load was before) and
+// scaled: the same pixels for every PNG layout, the same within a few
+// levels for JPEG (another decoder, and its transform shrinking first);
+// every truncated prefix fails cleanly; and what the header says such a
+// decode takes.
 //
 // The files are written here with libpng and libjpeg, which can make the
 // layouts stb_image_write cannot (16-bit, palettes, interlacing, CMYK,
@@ -18,6 +19,7 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#include <stb_image.h>
 
 #include "platform/image/image_decoder.h"
 
@@ -198,6 +200,9 @@ struct Case {
 // first (by 3/8 and 1/8 below) is averaged over its blocks before the tent
 // rather than by the tent alone, which blurs a little more: up to 5 levels
 // on this noisy picture, under 0.75 on average.
+//
+// stb_image's JPEG reader is called here directly: decode_image now reads
+// JPEG through libjpeg too.
 std::vector<Case> cases() {
   const PngSpec rgb{203, 117, PNG_COLOR_TYPE_RGB, 8};
   std::vector<Case> c = {
@@ -224,8 +229,8 @@ std::vector<Case> cases() {
       {"JPEG CMYK", encode_jpeg(203, 117, JpegKind::cmyk), 64, 32, true, 6, 1.0},
       {"JPEG YCCK", encode_jpeg(203, 117, JpegKind::ycck), 64, 32, true, 6, 1.0},
       {"JPEG progressive", encode_jpeg(203, 117, JpegKind::progressive), 64, 32, true, 6, 1.0},
-      // Not smaller: decoded whole.
-      {"JPEG to a larger size", encode_jpeg(203, 117, JpegKind::ycc), 256, 128, false, 0, 0},
+      // A JPEG to a larger size is read row by row too, not shrunk first.
+      {"JPEG to a larger size", encode_jpeg(203, 117, JpegKind::ycc), 256, 128, true, 6, 1.0},
   };
   // The key must be a colour the picture has: that of pixel (10, 4).
   for (Case& k : c)
@@ -235,7 +240,22 @@ std::vector<Case> cases() {
   return c;
 }
 
-TEST(ImageStream, SmallerSizesMatchTheWholeImageScaled) {
+// The whole image as it was decoded before: stb_image for every format.
+bool stb_whole_image(const Bytes& file, BgraImage* out, std::string* error) {
+  if (file[0] != 0xFF) return platform::decode_image(file.data(), file.size(), out, error);
+  int width = 0, height = 0, channels = 0;
+  stbi_uc* rgba = stbi_load_from_memory(file.data(), int(file.size()), &width, &height, &channels, 4);
+  if (!rgba) {
+    *error = "stb_image refused the JPEG";
+    return false;
+  }
+  *out = BgraImage{uint32_t(width), uint32_t(height), Bytes(rgba, rgba + size_t(width) * size_t(height) * 4)};
+  stbi_image_free(rgba);
+  for (size_t i = 0; i < out->pixels.size(); i += 4) std::swap(out->pixels[i], out->pixels[i + 2]);
+  return true;
+}
+
+TEST(ImageStream, RowByRowMatchesTheWholeImageScaled) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(c.file.empty());
@@ -249,7 +269,7 @@ TEST(ImageStream, SmallerSizesMatchTheWholeImageScaled) {
     ASSERT_TRUE(platform::decode_scaled_image(c.file.data(), c.file.size(), c.dst_width, c.dst_height,
                                               ScaleFilter::triangle, c.colour_key, &streamed, &error))
         << error;
-    ASSERT_TRUE(platform::decode_image(c.file.data(), c.file.size(), &whole, &error)) << error;
+    ASSERT_TRUE(stb_whole_image(c.file, &whole, &error)) << error;
     platform::apply_colour_key(whole.pixels.data(), whole.pixels.size() / 4, c.colour_key);
     platform::scale_image(whole, c.dst_width, c.dst_height, &expected);
     ASSERT_EQ(streamed.width, c.dst_width);
