@@ -228,7 +228,8 @@ std::vector<Case> cases() {
       {"JPEG grey", encode_jpeg(203, 117, JpegKind::grey), 64, 32, true, 6, 1.0},
       {"JPEG CMYK", encode_jpeg(203, 117, JpegKind::cmyk), 64, 32, true, 6, 1.0},
       {"JPEG YCCK", encode_jpeg(203, 117, JpegKind::ycck), 64, 32, true, 6, 1.0},
-      {"JPEG progressive", encode_jpeg(203, 117, JpegKind::progressive), 64, 32, true, 6, 1.0},
+      {"JPEG progressive, 3/8", encode_jpeg(203, 117, JpegKind::progressive), 64, 32, true, 6, 1.0},
+      {"JPEG progressive, 1/8", encode_jpeg(517, 261, JpegKind::progressive), 64, 32, true, 6, 1.0},
       // A JPEG to a larger size is read row by row too, not shrunk first.
       {"JPEG to a larger size", encode_jpeg(203, 117, JpegKind::ycc), 256, 128, true, 6, 1.0},
   };
