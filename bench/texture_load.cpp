@@ -8,24 +8,40 @@
 //               D3DXGetImageInfoFromFileInMemory, CreateOffscreenPlainSurface
 //               512 x 512, D3DXLoadSurfaceFromFileInMemory
 // and separately the 48 uploads (device texture creation and UpdateSurface)
-// on the offscreen GL device. Run pinned to two cores for the target:
+// on the offscreen GL device. Then one large picture, 8192 x 8192 (a PNG
+// and a JPEG of the same photo-like content), decoded to a 512 x 512
+// texture two ways, with the time (best of three) and the peak resident
+// memory each adds:
+//   rows        row by row into the scaler (platform::decode_scaled_image)
+//   whole       its peer, the whole image decoded and then scaled
+//               (decode_image, scale_image), as every load did before
+// Run pinned to two cores for the target:
 //   taskset -c 0,1 build/release/bench/texture_load
+#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+// After <cstdio>: the JPEG library's header needs FILE and size_t.
+#include <jpeglib.h>
+#include <png.h>
+
 #include "heap_setting.h"
 #include "node/document/resource_fetcher.h"
 #include "platform/d3d9/d3d9_recording.h"
 #include "platform/d3dx/d3dx_image.h"
+#include "platform/image/image_decoder.h"
 #include "platform/threads.h"
 #include "render/render_context.h"
 #include "render/textures/texture.h"
@@ -134,6 +150,141 @@ double uploads(const std::vector<std::string>& files) {
   return elapsed;
 }
 
+// ---------------------------------------------------------------------------
+// One large picture to a small texture.
+
+constexpr uint32_t kLargeSide = 8192;
+
+// Row y of the large picture: the photo's smooth waves with fine noise, at
+// a larger scale.
+void large_row(uint32_t y, uint8_t* rgb) {
+  uint32_t noise = 977u + y * 7919u;
+  for (uint32_t x = 0; x < kLargeSide; ++x) {
+    noise = noise * 1664525u + 1013904223u;
+    const int n = static_cast<int>(noise >> 29) - 4;
+    const double fx = x / double(kLargeSide), fy = y / double(kLargeSide);
+    rgb[3 * x + 0] = static_cast<uint8_t>(std::clamp(int(128 + 100 * std::sin(fx * 40)) + n, 0, 255));
+    rgb[3 * x + 1] = static_cast<uint8_t>(std::clamp(int(128 + 100 * std::cos(fy * 33 + fx * 9)) + n, 0, 255));
+    rgb[3 * x + 2] = static_cast<uint8_t>(std::clamp(int(255 * fx * fy) + n, 0, 255));
+  }
+}
+
+void png_append(png_structp png, png_bytep data, size_t size) {
+  auto* out = static_cast<std::string*>(png_get_io_ptr(png));
+  out->append(reinterpret_cast<const char*>(data), size);
+}
+
+std::string large_png() {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(png, &out, png_append, nullptr);
+  png_set_IHDR(png, info, kLargeSide, kLargeSide, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<uint8_t> row(size_t{kLargeSide} * 3);
+  for (uint32_t y = 0; y < kLargeSide; ++y) {
+    large_row(y, row.data());
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+std::string large_jpeg() {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr errors{};
+  cinfo.err = jpeg_std_error(&errors);  // the encoder's input is ours and sound
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = kLargeSide;
+  cinfo.image_height = kLargeSide;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 90, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<uint8_t> row(size_t{kLargeSide} * 3);
+  while (cinfo.next_scanline < kLargeSide) {
+    large_row(cinfo.next_scanline, row.data());
+    JSAMPROW pointer = row.data();
+    jpeg_write_scanlines(&cinfo, &pointer, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::string out(reinterpret_cast<const char*>(buffer), size);
+  std::free(buffer);
+  return out;
+}
+
+// The peak resident size since the last reset, in bytes; resetting makes
+// the current size the peak.
+uint64_t peak_resident() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+uint64_t resident() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+// Freed heap memory goes back to the system first, so that a decode's own
+// allocations show as growth rather than reusing pages already resident.
+void reset_peak_resident() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+struct LargeRun {
+  double seconds = 1e9;
+  uint64_t added_bytes = 0;  // the peak resident size above the size before the decode
+  bool ok = true;
+};
+
+template <typename Decode>
+LargeRun large_decode(Decode decode) {
+  LargeRun run;
+  for (int round = 0; round < 3; ++round) {
+    reset_peak_resident();
+    const uint64_t before = resident();
+    const Clock::time_point start = Clock::now();
+    platform::BgraImage out;
+    run.ok &= decode(&out) && out.width == 512 && out.height == 512;
+    run.seconds = std::min(run.seconds, seconds_since(start));
+    const uint64_t peak = peak_resident();
+    run.added_bytes = std::max(run.added_bytes, peak > before ? peak - before : 0);
+  }
+  return run;
+}
+
+void large_rows(const char* kind, const std::string& file) {
+  const LargeRun rows = large_decode([&](platform::BgraImage* out) {
+    return platform::decode_scaled_image(file.data(), file.size(), 512, 512, platform::ScaleFilter::triangle, 0, out);
+  });
+  const LargeRun whole = large_decode([&](platform::BgraImage* out) {
+    platform::BgraImage image;
+    if (!platform::decode_image(file.data(), file.size(), &image)) return false;
+    platform::scale_image(image, 512, 512, out);
+    return true;
+  });
+  const auto mib = [](uint64_t bytes) { return double(bytes) / (1 << 20); };
+  std::printf("%s, %.1f MB, to 512 x 512: rows %.3f s, +%.1f MiB; whole %.3f s, +%.1f MiB; speed-up %.2f%s\n", kind,
+              file.size() / 1e6, rows.seconds, mib(rows.added_bytes), whole.seconds, mib(whole.added_bytes),
+              whole.seconds / rows.seconds, rows.ok && whole.ok ? "" : " (A DECODE FAILED)");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,5 +334,9 @@ int main(int argc, char** argv) {
   else
     std::printf("48 uploads: no GL device\n");
   fs::remove_all(directory);
+
+  std::printf("one %u x %u picture (photo-like):\n", kLargeSide, kLargeSide);
+  large_rows("PNG ", large_png());
+  large_rows("JPEG", large_jpeg());
   return 0;
 }

@@ -1,8 +1,11 @@
 // Image information and decoding over arbitrary bytes: every input either
 // fails with a reason or yields an image of the size its header reported,
 // which then scales into a small power-of-two surface as a texture load does.
-// A DDS cube map that passes the whole-file check decodes every face at the
-// face size.
+// Decoded straight to half its size, a PNG or JPEG goes row by row through
+// the streaming decoders (and anything else through the whole image): that
+// too fails with a reason or yields exactly the size asked for. A DDS cube
+// map that passes the whole-file check decodes every face at the face size.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,6 +17,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::ImageFileInfo info;
   std::string error;
   const bool have_info = platform::read_image_info(data, size, &info, &error);
+  if (have_info) {
+    const uint32_t half_width = std::max(1u, std::min(info.width / 2, 64u));
+    const uint32_t half_height = std::max(1u, std::min(info.height / 2, 64u));
+    platform::ScaledDecodePlan plan;
+    if (!platform::plan_scaled_decode(data, size, half_width, half_height, &plan, &error)) __builtin_trap();
+    platform::BgraImage half;
+    std::string half_error;
+    if (platform::decode_scaled_image(data, size, half_width, half_height, platform::ScaleFilter::triangle,
+                                      0xFF000000u, &half, &half_error)) {
+      if (half.width != half_width || half.height != half_height ||
+          half.pixels.size() != size_t{half_width} * half_height * 4)
+        __builtin_trap();
+    } else if (half_error.empty() || !half.pixels.empty()) {
+      __builtin_trap();
+    }
+  }
   platform::BgraImage image;
   if (!platform::decode_image(data, size, &image, &error)) {
     if (error.empty()) __builtin_trap();

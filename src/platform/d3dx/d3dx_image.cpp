@@ -110,11 +110,7 @@ platform::ScaleFilter scale_filter_of(DWORD sampling) {
 }
 
 void apply_colour_key(platform::BgraImage& image, D3DCOLOR colour_key) {
-  if (colour_key == 0) return;
-  const uint8_t key[4] = {uint8_t(colour_key), uint8_t(colour_key >> 8), uint8_t(colour_key >> 16),
-                          uint8_t(colour_key >> 24)};
-  for (size_t i = 0; i < image.pixels.size(); i += 4)
-    if (std::memcmp(&image.pixels[i], key, 4) == 0) std::memset(&image.pixels[i], 0, 4);
+  platform::apply_colour_key(image.pixels.data(), image.pixels.size() / 4, colour_key);
 }
 
 }  // namespace
@@ -153,50 +149,45 @@ HRESULT D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9* dest_surface, const P
   if (!rect_inside(dest, desc.Width, desc.Height))
     return report(D3DERR_INVALIDCALL, "destination rectangle outside the surface");
 
-  platform::BgraImage image;
-  std::string error;
-  if (!platform::decode_image(src_data, src_size, &image, &error)) return report(D3DXERR_INVALIDDATA, error);
-  platform::ImageFileInfo file;
-  if (!platform::read_image_info(src_data, src_size, &file, &error))
-    return report(D3DXERR_INVALIDDATA, error);
-
-  if (src_rect) {
-    if (!rect_inside(*src_rect, image.width, image.height))
-      return report(D3DERR_INVALIDCALL, "source rectangle outside the image");
-    platform::BgraImage cropped;
-    cropped.width = UINT(src_rect->right - src_rect->left);
-    cropped.height = UINT(src_rect->bottom - src_rect->top);
-    cropped.pixels.resize(size_t(cropped.width) * cropped.height * 4);
-    for (UINT y = 0; y < cropped.height; ++y)
-      std::memcpy(
-          cropped.pixels.data() + size_t(y) * cropped.width * 4,
-          image.pixels.data() + (size_t(src_rect->top + LONG(y)) * image.width + size_t(src_rect->left)) * 4,
-          size_t(cropped.width) * 4);
-    image = std::move(cropped);
-  }
-
-  if (colour_key != 0) {
-    const uint8_t key[4] = {uint8_t(colour_key), uint8_t(colour_key >> 8), uint8_t(colour_key >> 16),
-                            uint8_t(colour_key >> 24)};
-    for (size_t i = 0; i < image.pixels.size(); i += 4)
-      if (std::memcmp(&image.pixels[i], key, 4) == 0) std::memset(&image.pixels[i], 0, 4);
-  }
-
   const UINT width = UINT(dest.right - dest.left), height = UINT(dest.bottom - dest.top);
+  std::string error;
+  platform::ImageFileInfo file;
+  if (!platform::read_image_info(src_data, src_size, &file, &error)) return report(D3DXERR_INVALIDDATA, error);
   platform::BgraImage scaled;
-  if (sampling == D3DX_FILTER_NONE) {
-    scaled.width = width;
-    scaled.height = height;
-    scaled.pixels.assign(size_t(width) * height * 4, 0);
-    for (UINT y = 0; y < std::min(height, image.height); ++y)
-      std::memcpy(scaled.pixels.data() + size_t(y) * width * 4,
-                  image.pixels.data() + size_t(y) * image.width * 4,
-                  size_t(std::min(width, image.width)) * 4);
+  if (!src_rect && sampling != D3DX_FILTER_NONE) {
+    // The whole image to the destination's size: a large PNG or JPEG goes
+    // row by row into the scaler and is never held whole.
+    if (!platform::decode_scaled_image(src_data, src_size, width, height, scale_filter_of(sampling), colour_key,
+                                       &scaled, &error))
+      return report(D3DXERR_INVALIDDATA, error);
   } else {
-    const platform::ScaleFilter how = sampling == D3DX_FILTER_POINT    ? platform::ScaleFilter::point
-                                      : sampling == D3DX_FILTER_LINEAR ? platform::ScaleFilter::linear
-                                                                       : platform::ScaleFilter::triangle;
-    platform::scale_image(image, width, height, &scaled, how);
+    platform::BgraImage image;
+    if (!platform::decode_image(src_data, src_size, &image, &error)) return report(D3DXERR_INVALIDDATA, error);
+    if (src_rect) {
+      if (!rect_inside(*src_rect, image.width, image.height))
+        return report(D3DERR_INVALIDCALL, "source rectangle outside the image");
+      platform::BgraImage cropped;
+      cropped.width = UINT(src_rect->right - src_rect->left);
+      cropped.height = UINT(src_rect->bottom - src_rect->top);
+      cropped.pixels.resize(size_t(cropped.width) * cropped.height * 4);
+      for (UINT y = 0; y < cropped.height; ++y)
+        std::memcpy(cropped.pixels.data() + size_t(y) * cropped.width * 4,
+                    image.pixels.data() +
+                        (size_t(src_rect->top + LONG(y)) * image.width + size_t(src_rect->left)) * 4,
+                    size_t(cropped.width) * 4);
+      image = std::move(cropped);
+    }
+    apply_colour_key(image, colour_key);
+    if (sampling == D3DX_FILTER_NONE) {
+      scaled.width = width;
+      scaled.height = height;
+      scaled.pixels.assign(size_t(width) * height * 4, 0);
+      for (UINT y = 0; y < std::min(height, image.height); ++y)
+        std::memcpy(scaled.pixels.data() + size_t(y) * width * 4, image.pixels.data() + size_t(y) * image.width * 4,
+                    size_t(std::min(width, image.width)) * 4);
+    } else {
+      platform::scale_image(image, width, height, &scaled, scale_filter_of(sampling));
+    }
   }
 
   D3DLOCKED_RECT locked{};

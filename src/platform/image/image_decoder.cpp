@@ -2,7 +2,9 @@
 //
 // Sections: format recognition; completeness checks (the stb readers pad a
 // short file with zeros instead of failing, so each format whose reader
-// does that is measured here first); decoding; scaling.
+// does that is measured here first); decoding; decoding to a smaller size
+// (the streaming decoders are in image_stream.cpp, the scaler in
+// image_scale.cpp).
 #include "platform/image/image_decoder.h"
 
 #include <stb_image.h>
@@ -16,6 +18,7 @@
 #include <memory>
 
 #include "platform/image/image_dds.h"
+#include "platform/image/image_stream.h"
 
 namespace platform {
 namespace {
@@ -327,6 +330,11 @@ bool decode_image(const void* data, size_t size, BgraImage* out, std::string* er
   Header h;
   if (!read_header(p, size, &h, error)) return false;
   if (!complete(h, p, size)) return fail(error, std::string(name_of(h.kind)) + ": truncated pixel data");
+  // JPEG goes through libjpeg at its full size: stb's JPEG reader stops the
+  // process on an assertion over some damaged Huffman codes.
+  if (h.kind == Kind::jpg)
+    return image_stream::decode_jpeg_scaled(p, size, uint32_t(h.width), uint32_t(h.height), ScaleFilter::triangle,
+                                            0, out, error);
   int w = 0, hgt = 0, channels = 0;
   const size_t count = size_t(h.width) * size_t(h.height);
   if (h.kind == Kind::hdr) {
@@ -357,115 +365,77 @@ bool decode_image(const void* data, size_t size, BgraImage* out, std::string* er
 }
 
 // ---------------------------------------------------------------------------
-// Scaling: a separable tent filter. Downscaling widens the tent to the
-// source footprint of one destination pixel, so every source pixel counts;
-// samples beyond an edge repeat the edge pixel.
+// Decoding to a smaller size.
 
-namespace {
-
-struct Taps {
-  uint32_t first = 0;  // first source index (after clamping, see below)
-  std::vector<float> weights;
-};
-
-// For each destination index, the source indices first .. first + n - 1
-// (each clamped into the image) and their normalised weights.
-std::vector<Taps> tent_taps(uint32_t src, uint32_t dst, ScaleFilter filter) {
-  std::vector<Taps> taps(dst);
-  const double scale = double(src) / dst;
-  const double radius = filter == ScaleFilter::triangle ? std::max(1.0, scale) : 1.0;
-  for (uint32_t i = 0; i < dst; ++i) {
-    const double centre = (i + 0.5) * scale - 0.5;
-    if (filter == ScaleFilter::point) {
-      taps[i].first =
-          uint32_t(std::clamp<int64_t>(int64_t(std::floor((i + 0.5) * scale)), 0, int64_t(src) - 1));
-      taps[i].weights = {1.0f};
-      continue;
-    }
-    const int64_t lo = int64_t(std::floor(centre - radius)) + 1;
-    const int64_t hi = int64_t(std::ceil(centre + radius)) - 1;
-    std::vector<double> w(size_t(hi - lo + 1), 0.0);
-    double total = 0.0;
-    for (int64_t j = lo; j <= hi; ++j) {
-      double weight = std::max(0.0, 1.0 - std::fabs(double(j) - centre) / radius);
-      w[size_t(j - lo)] = weight;
-      total += weight;
-    }
-    // Fold the taps onto the clamped source range.
-    const int64_t first = std::clamp<int64_t>(lo, 0, int64_t(src) - 1);
-    const int64_t last = std::clamp<int64_t>(hi, 0, int64_t(src) - 1);
-    taps[i].first = uint32_t(first);
-    taps[i].weights.assign(size_t(last - first + 1), 0.0f);
-    for (int64_t j = lo; j <= hi; ++j) {
-      const int64_t k = std::clamp<int64_t>(j, 0, int64_t(src) - 1) - first;
-      taps[i].weights[size_t(k)] += float(w[size_t(j - lo)] / total);
-    }
-  }
-  return taps;
+uint64_t whole_decode_bytes(uint32_t width, uint32_t height, uint32_t d3d_format) {
+  uint64_t per_pixel = 8;
+  if (d3d_format == 36 || d3d_format == 81) per_pixel = 16;  // A16B16G16R16, L16
+  if (d3d_format == 116) per_pixel = 20;                     // A32B32G32R32F
+  return uint64_t{width} * height * per_pixel;
 }
 
-}  // namespace
+void apply_colour_key(uint8_t* bgra, size_t pixel_count, uint32_t colour_key) {
+  if (colour_key == 0) return;
+  const uint8_t key[4] = {uint8_t(colour_key), uint8_t(colour_key >> 8), uint8_t(colour_key >> 16),
+                          uint8_t(colour_key >> 24)};
+  for (size_t i = 0; i < pixel_count; ++i, bgra += 4)
+    if (std::memcmp(bgra, key, 4) == 0) std::memset(bgra, 0, 4);
+}
 
-void scale_image(const BgraImage& src, uint32_t dst_width, uint32_t dst_height, BgraImage* dst,
-                 ScaleFilter filter) {
-  BgraImage result;
-  result.width = dst_width;
-  result.height = dst_height;
-  const size_t dst_bytes = size_t{dst_width} * dst_height * 4;
-  if (!dst_width || !dst_height || !src.width || !src.height ||
-      src.pixels.size() < size_t{src.width} * src.height * 4) {
-    result.pixels.assign(dst_bytes, 0);
-  } else if (src.width == dst_width && src.height == dst_height) {
-    result.pixels.assign(src.pixels.begin(), src.pixels.begin() + static_cast<ptrdiff_t>(dst_bytes));
-  } else {
-    result.pixels.resize(dst_bytes);
-    const std::vector<Taps> across = tent_taps(src.width, dst_width, filter);
-    const std::vector<Taps> down = tent_taps(src.height, dst_height, filter);
-    // The horizontal pass, as floats, is kept only for the source rows the
-    // vertical taps need: a ring of as many rows as the widest tap, each
-    // slot knowing its row. The taps move down the image with the output
-    // rows, so each source row is filtered once. Scaling through one buffer
-    // of every row took fresh pages (megabytes) and a zero fill at every
-    // load, more than the filtering itself.
-    size_t ring_rows = 1;
-    for (const Taps& t : down) ring_rows = std::max(ring_rows, t.weights.size());
-    const size_t row_floats = size_t{dst_width} * 4;
-    std::vector<float> ring(ring_rows * row_floats);
-    std::vector<int64_t> held(ring_rows, -1);  // the source row in each slot
-    const auto horizontal = [&](uint32_t y) {
-      const uint8_t* in = src.pixels.data() + size_t{y} * src.width * 4;
-      float* out = ring.data() + (y % ring_rows) * row_floats;
-      for (uint32_t x = 0; x < dst_width; ++x, out += 4) {
-        const Taps& t = across[x];
-        float sum[4] = {0, 0, 0, 0};
-        for (size_t k = 0; k < t.weights.size(); ++k) {
-          const uint8_t* p = in + (t.first + k) * 4;
-          for (int c = 0; c < 4; ++c) sum[c] += t.weights[k] * p[c];
-        }
-        for (int c = 0; c < 4; ++c) out[c] = sum[c];
-      }
-    };
-    // The vertical pass into bytes.
-    for (uint32_t y = 0; y < dst_height; ++y) {
-      const Taps& t = down[y];
-      for (uint32_t row = t.first; row < t.first + t.weights.size(); ++row) {
-        if (held[row % ring_rows] != row) {
-          horizontal(row);
-          held[row % ring_rows] = row;
-        }
-      }
-      uint8_t* out = result.pixels.data() + size_t{y} * dst_width * 4;
-      for (uint32_t x = 0; x < dst_width; ++x) {
-        float sum[4] = {0, 0, 0, 0};
-        for (size_t k = 0; k < t.weights.size(); ++k) {
-          const float* p = ring.data() + ((t.first + k) % ring_rows) * row_floats + size_t{x} * 4;
-          for (int c = 0; c < 4; ++c) sum[c] += t.weights[k] * p[c];
-        }
-        for (int c = 0; c < 4; ++c) out[4 * x + c] = uint8_t(std::clamp(sum[c] + 0.5f, 0.0f, 255.0f));
-      }
+bool plan_scaled_decode(const void* data, size_t size, uint32_t dst_width, uint32_t dst_height,
+                        ScaledDecodePlan* plan, std::string* error) {
+  *plan = ScaledDecodePlan{};
+  ImageFileInfo info;
+  if (!read_image_info(data, size, &info, error)) return false;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  const bool smaller = dst_width && dst_height && (dst_width < info.width || dst_height < info.height);
+  if (smaller && info.file_format == ImageFileFormat::png) {
+    image_stream::PngLayout png;
+    if (image_stream::read_png_layout(p, size, &png) && !png.interlaced && png.width == info.width &&
+        png.height == info.height) {
+      plan->streams = true;
+      plan->peak_bytes = image_stream::png_stream_bytes(png) +
+                         RowScaler::working_bytes(png.width, png.height, dst_width, dst_height, ScaleFilter::triangle);
+      return true;
     }
   }
-  *dst = std::move(result);
+  // Every JPEG is read row by row, at any size (decode_image reads it so
+  // too): at least the destination's size it is only not shrunk first.
+  if (info.file_format == ImageFileFormat::jpg && dst_width && dst_height) {
+    image_stream::JpegLayout jpeg;
+    if (image_stream::read_jpeg_layout(p, size, &jpeg) && jpeg.width == info.width && jpeg.height == info.height) {
+      const uint32_t eighths = image_stream::jpeg_scale_eighths(jpeg.width, jpeg.height, dst_width, dst_height);
+      plan->streams = true;
+      plan->peak_bytes = image_stream::jpeg_stream_bytes(jpeg, eighths) +
+                         RowScaler::working_bytes(image_stream::jpeg_scaled_side(jpeg.width, eighths),
+                                                  image_stream::jpeg_scaled_side(jpeg.height, eighths), dst_width,
+                                                  dst_height, ScaleFilter::triangle);
+      return true;
+    }
+  }
+  plan->peak_bytes = whole_decode_bytes(info.width, info.height, info.d3d_format);
+  return true;
+}
+
+bool decode_scaled_image(const void* data, size_t size, uint32_t dst_width, uint32_t dst_height,
+                         ScaleFilter filter, uint32_t colour_key, BgraImage* out, std::string* error) {
+  *out = BgraImage{};
+  ScaledDecodePlan plan;
+  if (!plan_scaled_decode(data, size, dst_width, dst_height, &plan, error)) return false;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (plan.streams) {
+    Header h;
+    if (!read_header(p, size, &h, error)) return false;
+    if (!complete(h, p, size)) return fail(error, std::string(name_of(h.kind)) + ": truncated pixel data");
+    return h.kind == Kind::png
+               ? image_stream::decode_png_scaled(p, size, dst_width, dst_height, filter, colour_key, out, error)
+               : image_stream::decode_jpeg_scaled(p, size, dst_width, dst_height, filter, colour_key, out, error);
+  }
+  BgraImage image;
+  if (!decode_image(data, size, &image, error)) return false;
+  apply_colour_key(image.pixels.data(), image.pixels.size() / 4, colour_key);
+  scale_image(image, dst_width, dst_height, out, filter);
+  return true;
 }
 
 }  // namespace platform

@@ -2,8 +2,10 @@
 //
 // Recognises BMP, JPEG, PNG, TGA, DDS, HDR and binary PPM/PGM by their
 // content (not by a name), and refuses GIF, PSD and every other format the
-// D3DX image loader does not read. Decoded pixels are 8-bit B, G, R, A bytes,
-// rows top to bottom, alpha 255 for formats without alpha.
+// D3DX image loader does not read. JPEG is read by libjpeg, PNG row by row
+// by libpng where decode_scaled_image says so, the rest by stb_image.
+// Decoded pixels are 8-bit B, G, R, A bytes, rows top to bottom, alpha 255
+// for formats without alpha.
 //
 // Every function is thread-safe and touches no graphics state: the texture
 // loader threads call them. A bad, truncated or oversized file yields false
@@ -74,5 +76,91 @@ enum class ScaleFilter { point, linear, triangle };
 // own, edges clamped. Equal sizes copy exactly.
 void scale_image(const BgraImage& src, uint32_t dst_width, uint32_t dst_height, BgraImage* dst,
                  ScaleFilter filter = ScaleFilter::triangle);
+
+// The scaler behind scale_image, fed one source row at a time, top to
+// bottom: it keeps only the filtered rows its output rows still need, so a
+// decoder that hands it rows as it makes them never holds the whole image.
+// It gives exactly the pixels scale_image gives for the same rows.
+//
+//   RowScaler scaler(width, height, 512, 512, ScaleFilter::triangle);
+//   for (each source row) scaler.add_row(bgra_row);   // width pixels
+//   BgraImage scaled = scaler.take_result();
+class RowScaler {
+ public:
+  // src_extent_width and src_extent_height, when given, are what the source
+  // spans in its own pixels when that is less than whole pixels: a JPEG
+  // shrunk in its transform to ceil(width × n / 8) pixels spans
+  // width × n / 8 of them, its last pixel covering only what is left of the
+  // image. The taps are placed by the extent, so the picture does not
+  // shift; 0 means the source's size.
+  RowScaler(uint32_t src_width, uint32_t src_height, uint32_t dst_width, uint32_t dst_height, ScaleFilter filter,
+            double src_extent_width = 0, double src_extent_height = 0);
+  // Takes the next source row (src_width B, G, R, A pixels); rows past the
+  // source height are ignored.
+  void add_row(const uint8_t* bgra);
+  uint32_t rows_taken() const { return m_rows_taken; }
+  // The scaled image: complete once every source row was added (rows not
+  // reached stay transparent black).
+  BgraImage take_result();
+  // An upper bound on what a scaler of these sizes holds: its taps, its
+  // ring of filtered rows and the result.
+  static uint64_t working_bytes(uint32_t src_width, uint32_t src_height, uint32_t dst_width, uint32_t dst_height,
+                                ScaleFilter filter);
+
+ private:
+  struct Taps {
+    uint32_t first = 0;
+    std::vector<float> weights;
+  };
+  static std::vector<Taps> tent_taps(uint32_t src, double extent, uint32_t dst, ScaleFilter filter);
+
+  uint32_t m_src_height;
+  bool m_copy = false;
+  std::vector<Taps> m_across, m_down;
+  size_t m_ring_rows = 1;
+  std::vector<float> m_ring;
+  uint32_t m_rows_taken = 0;
+  uint32_t m_next_out = 0;
+  BgraImage m_result;
+};
+
+// ---------------------------------------------------------------------------
+// Decoding straight to a smaller size.
+//
+// A PNG that is not interlaced, decoded to a destination smaller than the
+// image, and every JPEG, go row by row into a RowScaler (a JPEG first
+// shrinks in its own transform, to the nearest eighth of its size at or
+// above the destination), so the decode holds a few rows rather than the
+// whole image; every other file, and a PNG whose destination is at least
+// its size, is decoded whole and scaled (decode_image, scale_image). The
+// two give the same pixels for a PNG; for a JPEG shrunk in its transform
+// they agree within that transform's own averaging (a few levels).
+
+// How a file will be decoded to a destination size, from its header: peak
+// is an upper bound on the memory the decode takes (buffers, the scaler and
+// the scaled image; not the file itself).
+struct ScaledDecodePlan {
+  bool streams = false;
+  uint64_t peak_bytes = 0;
+};
+bool plan_scaled_decode(const void* data, size_t size, uint32_t dst_width, uint32_t dst_height,
+                        ScaledDecodePlan* plan, std::string* error = nullptr);
+
+// The peak of decoding a whole image of the given size and D3DFORMAT (as
+// ImageFileInfo reports it): 8 bytes a pixel for 8-bit samples (the
+// decoder's own buffer and the decoded copy), 16 for 16-bit samples, 20 for
+// floating-point (HDR) ones.
+uint64_t whole_decode_bytes(uint32_t width, uint32_t height, uint32_t d3d_format);
+
+// Turns every pixel of the given B, G, R, A run that equals colour_key (a
+// D3DCOLOR; 0: none) transparent black.
+void apply_colour_key(uint8_t* bgra, size_t pixel_count, uint32_t colour_key);
+
+// Decodes the top-level image into a dst_width × dst_height image as
+// plan_scaled_decode says. colour_key, when not 0, is a B, G, R, A value
+// (D3DCOLOR) whose source pixels turn transparent black before scaling. On
+// failure returns false, leaves out empty and sets error.
+bool decode_scaled_image(const void* data, size_t size, uint32_t dst_width, uint32_t dst_height,
+                         ScaleFilter filter, uint32_t colour_key, BgraImage* out, std::string* error = nullptr);
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include "node/util/log.h"
 #include "node/document/resource_fetcher.h"
 #include "platform/d3dx/d3dx_image.h"
+#include "platform/image/image_decoder.h"
 #include "platform/threads.h"
 #include "render/d3d_helpers.h"
 #include "render/textures/texture.h"
@@ -84,13 +85,6 @@ uint64_t texture_kept_bytes(ImageSize surface, bool cube) {
   return faces * (top + levels);
 }
 
-uint64_t texture_decode_bytes(uint32_t width, uint32_t height, uint32_t d3d_format) {
-  uint64_t per_pixel = 8;
-  if (d3d_format == D3DFMT_A16B16G16R16 || d3d_format == D3DFMT_L16) per_pixel = 16;
-  if (d3d_format == D3DFMT_A32B32G32R32F) per_pixel = 20;
-  return uint64_t{width} * height * per_pixel;
-}
-
 // ---------------------------------------------------------------------------
 // TextureLoad and the work of a load
 // ---------------------------------------------------------------------------
@@ -143,8 +137,19 @@ void fetch_and_decode(TextureLoad& load) {
                                                                    : next_power_of_two_capped(info.Height)};
   const uint64_t kept_bytes = texture_kept_bytes(kept, cube);
   // Charged before any pixel is made: a header that claims more than the
-  // budget holds is refused here, whatever the pixels would be.
-  const uint64_t bytes = texture_decode_bytes(info.Width, info.Height, info.Format) + kept_bytes;
+  // budget holds is refused here, whatever the pixels would be. A cube's
+  // faces are decoded whole, one at a time; a picture is charged what
+  // D3DXLoadSurfaceFromFileInMemory below will take to decode it to the
+  // surface's size (a few rows for a large PNG or JPEG, decoded row by row).
+  uint64_t decode_bytes = 0;
+  if (cube) {
+    decode_bytes = platform::whole_decode_bytes(info.Width, info.Height, info.Format);
+  } else {
+    platform::ScaledDecodePlan plan;
+    if (!platform::plan_scaled_decode(data.get(), size, kept.width, kept.height, &plan)) return;
+    decode_bytes = plan.peak_bytes;
+  }
+  const uint64_t bytes = decode_bytes + kept_bytes;
   if (!mesh_budget::charge_passing(&load, bytes)) {
     refuse(load, {info.Width, info.Height}, bytes);
     return;

@@ -23,10 +23,12 @@
 //
 // Memory. Loads charge the process-wide budget of mesh/mesh_budget.h, which
 // meshes and textures share, before any pixel is made: from the image's
-// header, the decode's peak (the image at its full size, in the buffers the
-// decoder goes through) as a passing charge, plus what the texture keeps
-// (the reduced system-memory surface or cube, and the device copy made from
-// it with its mip levels). Once decoded the charge falls to what is kept;
+// header, the decode's peak as a passing charge (for a PNG or JPEG larger
+// than its surface, which is decoded row by row into the reduced size, a
+// few rows and the scaler; for other files, and a cube's faces, the image
+// at its full size in the buffers the decoder goes through), plus what the
+// texture keeps (the reduced system-memory surface or cube, and the device
+// copy made from it with its mip levels). Once decoded the charge falls to what is kept;
 // the texture that takes the outcome takes the charge over and gives it
 // back with its pixels. A load the budget refuses keeps nothing and ends
 // as a failed load does; the texture says why (texture.h).
@@ -125,11 +127,9 @@ void run_texture_load(TextureLoad& load);
 // each face): the system-memory surface (six faces of one level for a
 // cube) and the device copy, whose levels the device makes down to 1 x 1.
 uint64_t texture_kept_bytes(ImageSize surface, bool cube);
-// The peak of decoding an image of the given size and D3DFORMAT (as the
-// header reads them; one face of a cube): bytes per pixel of the decoder's
-// buffers, 8 for 8-bit samples (the decoder's own buffer and the decoded
-// 8-bit copy), 16 for 16-bit samples, 20 for floating-point (HDR) ones.
-uint64_t texture_decode_bytes(uint32_t width, uint32_t height, uint32_t d3d_format);
+// What the decode itself takes comes from the image layer, read from the
+// header: platform::plan_scaled_decode for a picture decoded to its
+// surface's size, platform::whole_decode_bytes for a cube's face.
 
 // ---------------------------------------------------------------------------
 // CTextureLoaderThread

@@ -1,8 +1,9 @@
 // Texture loads against the memory budget that meshes and textures share:
 // a document whose textures pass the budget refuses the last with its
 // reason and draws it as a failed load, releasing a texture returns its
-// charge, and a header that claims a huge image is refused before anything
-// is decoded.
+// charge, and a header that claims a huge image is charged what its decode
+// would take (the whole image, or a few rows when it decodes row by row) and
+// refused past the budget before anything is decoded.
 //
 // What a load of a w x h image keeps, for the 256 x 256 pictures below:
 // the 256 x 256 surface (262,144 bytes) and the device copy with its eight
@@ -106,20 +107,29 @@ TEST_F(TextureBudgetTest, TexturesPastTheBudgetAreRefusedAndReleasesReturnTheirC
 }
 
 // A PNG whose header claims 16384 x 4096 pixels (within the image loader's
-// limits) and holds nothing more: the budget refuses it from the header,
-// before any pixel is made, and says how large it claimed to be.
-TEST_F(TextureBudgetTest, AHeaderClaimingAHugeImageIsRefusedBeforeDecoding) {
-  std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x40\0\0\0\x10\0\x08\x06\0\0\0", 29);
-  png += std::string(4, '\0');  // the reader does not check the CRC
-  png += std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12);
-  std::ofstream((directory_ / "huge.png").string(), std::ios::binary) << png;
-  ASSERT_NE(open("<orx><CTexture id='3' src='huge.png' /></orx>"), nullptr);
-  mesh_budget::set_limit(64 * mesh_budget::kMiB);
-  EXPECT_EQ(width_after_load(texture(3)), 0u);
-  EXPECT_EQ(notices(),
-            "Texture budget: CTexture #3 (huge.png, 16384 x 4096 pixels) would take 514.3 MiB, past the budget of "
-            "64.0 MiB that meshes and textures share (0.0 MiB in use); it shows no image.\n");
-  EXPECT_EQ(mesh_budget::in_use(), 0u);
+// limits) and holds nothing more. Interlaced, it would be decoded whole:
+// the budget refuses it from the header, before any pixel is made, and says
+// how large it claimed to be. Not interlaced, it would be decoded row by
+// row into its 512 x 512 surface, which the budget holds: it is charged
+// that, and fails only for want of pixels, with no notice.
+TEST_F(TextureBudgetTest, AHeaderClaimingAHugeImageIsChargedWhatItsDecodeWouldTake) {
+  for (const bool interlaced : {true, false}) {
+    SCOPED_TRACE(interlaced ? "interlaced" : "not interlaced");
+    std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x40\0\0\0\x10\0\x08\x06\0\0", 28);
+    png += interlaced ? '\x01' : '\0';
+    png += std::string(4, '\0');  // the header check does not look at the CRC
+    png += std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+    std::ofstream((directory_ / "huge.png").string(), std::ios::binary) << png;
+    if (document_) document_->Release();
+    ASSERT_NE(open("<orx><CTexture id='3' src='huge.png' /></orx>"), nullptr);
+    mesh_budget::set_limit(64 * mesh_budget::kMiB);
+    EXPECT_EQ(width_after_load(texture(3)), 0u);
+    EXPECT_EQ(notices(), interlaced ? "Texture budget: CTexture #3 (huge.png, 16384 x 4096 pixels) would take 514.3 "
+                                      "MiB, past the budget of 64.0 MiB that meshes and textures share (0.0 MiB in "
+                                      "use); it shows no image.\n"
+                                    : "");
+    EXPECT_EQ(mesh_budget::in_use(), 0u);
+  }
 }
 
 }  // namespace
