@@ -24,6 +24,7 @@
 
 #include "node/guid.h"
 #include "node/geometry/math_types.h"
+#include "platform/large_block.h"
 #include "platform/sanitizers.h"
 #include "platform/unknown.h"
 
@@ -177,7 +178,7 @@ struct MeshChannelTraits<CornerRecord> {
 // and a kept block handed to another mesh would hide a read through a
 // stale pointer, so the largest meshes (the ones hostile documents make)
 // would be the ones the sanitizer builds and the fuzzers cannot see into.
-constexpr size_t kChannelLargeBlock = size_t{4} << 20;
+constexpr size_t kChannelLargeBlock = platform::kHugePageBlock;
 constexpr size_t kChannelMappedBlock = size_t{256} << 10;
 void* allocate_channel_block(size_t bytes);
 void free_channel_block(void* block, size_t bytes);

@@ -30,10 +30,6 @@ namespace {
 // Bits that change which triangles exist or which material draws them.
 constexpr uint32_t kBatchBits = 0x72u | 0x80u;
 
-// The device layer keeps each buffer's bytes in its own copy beside the
-// driver's: what a buffer costs the process is twice its size.
-constexpr uint64_t kBufferCopies = 2;
-
 template <typename T>
 void release_com(T*& object) {
   if (object) object->Release();
@@ -212,10 +208,15 @@ void MeshDrawData::clear_batches() {
 // 2. MeshDrawData: build and draws
 // ---------------------------------------------------------------------------
 
-uint64_t MeshDrawData::buffer_bytes(const CMesh* mesh) {
+uint64_t MeshDrawData::buffer_bytes(const CMesh* mesh, IDirect3DDevice9* device) {
   const uint64_t corners = mesh->get_corner_count();
   const uint64_t index_size = corners > kMaxCornersFor16BitIndices ? 4 : 2;
-  return kBufferCopies * (corners * sizeof(InstanceVertex) + uint64_t{mesh->count_triangles()} * 3 * index_size);
+  // A size past what a buffer can hold is refused by the device; charged
+  // as two copies here, the budget refuses it first.
+  auto bytes = [device](uint64_t length) {
+    return length > UINT32_MAX ? 2 * length : platform::d3d9_buffer_bytes(device, static_cast<UINT>(length));
+  };
+  return bytes(corners * sizeof(InstanceVertex)) + bytes(uint64_t{mesh->count_triangles()} * 3 * index_size);
 }
 
 void MeshDrawData::build(CMesh* mesh, IDirect3DDevice9* device, const std::string& who) {
@@ -228,7 +229,7 @@ void MeshDrawData::build(CMesh* mesh, IDirect3DDevice9* device, const std::strin
   // batch numbers kept between builds.
   const uint64_t faces = mesh->get_face_count();
   const uint64_t bytes =
-      buffer_bytes(mesh) + std::max<uint64_t>(faces, m_face_batch.capacity()) * sizeof(uint32_t);
+      buffer_bytes(mesh, device) + std::max<uint64_t>(faces, m_face_batch.capacity()) * sizeof(uint32_t);
   auto refuse = [&](uint64_t asked) {
     mesh_budget::release(this);
     // Bounds cost nothing to keep: the instances' physics still has them.
