@@ -20,6 +20,7 @@
 #include "node/geometry/geometry.h"
 #include "node/node.h"
 #include "node/util/log.h"
+#include "node/util/long_work.h"
 #include "node/scene_interfaces.h"
 #include "render/d3d_helpers.h"
 #include "render/material.h"
@@ -253,6 +254,7 @@ void MeshDrawData::build(CMesh* mesh, IDirect3DDevice9* device, const std::strin
   const NormalChannels before = normal_channels(mesh);
   const uint64_t normals_before = normals.charged();
   normals.build(mesh, m_scale);
+  long_work_checkpoint("building the normals of a mesh");
   if (!normals.charge(mesh)) {
     const uint64_t needed = normals.bytes(mesh);
     drop_new_normals(mesh, before);
@@ -261,6 +263,7 @@ void MeshDrawData::build(CMesh* mesh, IDirect3DDevice9* device, const std::strin
   }
   m_refusal.accepted();
   build_vertices(mesh, device);
+  long_work_checkpoint("building a vertex buffer");
   // A vertex buffer the device would not make is asked for again at the
   // next draw, as before the data was shared.
   if (!m_vertex_buffer && mesh->get_corner_count() > 0) m_dirty |= mesh_change::kPositions;
