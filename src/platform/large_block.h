@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 
 namespace platform {
 
@@ -31,5 +32,25 @@ size_t huge_page_bytes(size_t bytes);
 // the same size.
 void* allocate_zeroed_block(size_t bytes);
 void free_zeroed_block(void* block, size_t bytes);
+
+// A standard allocator over zeroed blocks, for large working arrays that
+// live through one computation: huge pages, handed back when freed.
+template <class T>
+struct LargeBlockAllocator {
+  using value_type = T;
+  LargeBlockAllocator() = default;
+  template <class U>
+  LargeBlockAllocator(const LargeBlockAllocator<U>&) {}
+  T* allocate(size_t n) {
+    void* block = allocate_zeroed_block(n * sizeof(T));
+    if (block == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* block, size_t n) { free_zeroed_block(block, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const LargeBlockAllocator<U>&) const {
+    return true;
+  }
+};
 
 }  // namespace platform
