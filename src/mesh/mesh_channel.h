@@ -187,22 +187,7 @@ void free_channel_block(void* block, size_t bytes);
 // of modifiers (per corner or per face of the input), which a first apply
 // writes from end to end as a build writes its channels.
 template <class T>
-struct ChannelBlockAllocator {
-  using value_type = T;
-  ChannelBlockAllocator() = default;
-  template <class U>
-  ChannelBlockAllocator(const ChannelBlockAllocator<U>&) {}
-  T* allocate(size_t n) {
-    void* block = allocate_channel_block(n * sizeof(T));
-    if (block == nullptr) throw std::bad_alloc();
-    return static_cast<T*>(block);
-  }
-  void deallocate(T* block, size_t n) { free_channel_block(block, n * sizeof(T)); }
-  template <class U>
-  bool operator==(const ChannelBlockAllocator<U>&) const {
-    return true;
-  }
-};
+using ChannelBlockAllocator = platform::BlockAllocator<T, allocate_channel_block, free_channel_block>;
 
 template <class T>
 class TMeshChannel final : public IMeshChannel, public IMeshChannelSetter {

@@ -33,24 +33,32 @@ size_t huge_page_bytes(size_t bytes);
 void* allocate_zeroed_block(size_t bytes);
 void free_zeroed_block(void* block, size_t bytes);
 
-// A standard allocator over zeroed blocks, for large working arrays that
-// live through one computation: huge pages, handed back when freed.
-template <class T>
-struct LargeBlockAllocator {
+// A standard allocator over a pair of block functions (null: no memory).
+template <class T, void* (*Allocate)(size_t), void (*Free)(void*, size_t)>
+struct BlockAllocator {
   using value_type = T;
-  LargeBlockAllocator() = default;
   template <class U>
-  LargeBlockAllocator(const LargeBlockAllocator<U>&) {}
+  struct rebind {
+    using other = BlockAllocator<U, Allocate, Free>;
+  };
+  BlockAllocator() = default;
+  template <class U>
+  BlockAllocator(const BlockAllocator<U, Allocate, Free>&) {}
   T* allocate(size_t n) {
-    void* block = allocate_zeroed_block(n * sizeof(T));
+    void* block = Allocate(n * sizeof(T));
     if (block == nullptr) throw std::bad_alloc();
     return static_cast<T*>(block);
   }
-  void deallocate(T* block, size_t n) { free_zeroed_block(block, n * sizeof(T)); }
+  void deallocate(T* block, size_t n) { Free(block, n * sizeof(T)); }
   template <class U>
-  bool operator==(const LargeBlockAllocator<U>&) const {
+  bool operator==(const BlockAllocator<U, Allocate, Free>&) const {
     return true;
   }
 };
+
+// For large working arrays that live through one computation: huge pages,
+// handed back when freed.
+template <class T>
+using LargeBlockAllocator = BlockAllocator<T, allocate_zeroed_block, free_zeroed_block>;
 
 }  // namespace platform
