@@ -7,13 +7,14 @@
 //   four   the same cube and four instances: the instances share one set of
 //          drawing buffers, so the peak stays within 1.2 times one's
 //   three  three such cubes, an instance each, and a small cube: past the
-//          mesh budget, so the second cube's buffers and the third cube are
-//          refused (the log says so, once each), the small cube still
-//          draws, and the peak stays under 2 GiB
+//          mesh budget, so the third cube is refused (the log says so,
+//          once), the small cube still draws, and the peak stays under
+//          2 GiB
 //
 // The peer of "four" is "one" in the same run. Each document runs twice;
-// the report gives both peaks. The exit status is 1 when a target is
-// missed.
+// the report gives both peaks, and the time from the start to the end of
+// the run (8 frames, the first of them with every build). The exit status
+// is 1 when a target is missed.
 //
 //   bench/instance_memory            (the program path is compiled in)
 #include <algorithm>
@@ -62,7 +63,7 @@ int main() {
   double one = 0, four = 0, three = 0;
   size_t three_refusals = 0;
   bool all_ran = true;
-  std::printf("Peak resident size (MiB), two runs each:\n");
+  std::printf("Peak resident size (MiB) and run time (s), two runs each:\n");
   for (const auto& d : documents) {
     const fs::path scene = home.root / (std::string(d.name) + ".orx");
     std::ofstream(scene) << document(d.cubes, d.instances, d.small);
@@ -73,7 +74,7 @@ int main() {
       const ProgramRun run = run_program(home, scene.string(), 8, "Mesh budget: ");
       all_ran = all_ran && run.ok;
       highest = std::max(highest, run.peak_mib);
-      std::printf(" %8.1f%s", run.peak_mib, run.ok ? "" : " (failed)");
+      std::printf(" %8.1f %5.2f s%s", run.peak_mib, run.wall, run.ok ? "" : " (failed)");
       refusals = run.log_lines;
     }
     std::printf("\n");
@@ -83,8 +84,8 @@ int main() {
   }
   const double ratio = one > 0 ? four / one : 0;
   std::printf("four / one: %.3f (target at most 1.2)\n", ratio);
-  std::printf("three: %.1f MiB (target under 2048), %zu refusals (target 2)\n", three, three_refusals);
-  const bool met = all_ran && ratio > 0 && ratio <= 1.2 && three < 2048 && three_refusals == 2;
+  std::printf("three: %.1f MiB (target under 2048), %zu refusals (target 1)\n", three, three_refusals);
+  const bool met = all_ran && ratio > 0 && ratio <= 1.2 && three < 2048 && three_refusals == 1;
   std::printf("%s\n", met ? "targets met" : "TARGET MISSED");
   return met ? 0 : 1;
 }

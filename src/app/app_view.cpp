@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "app/app_classes.h"
 #include "app/app_gui.h"
@@ -19,8 +21,10 @@
 #include "gui/widgets/text_box.h"
 #include "gui/tab_box/tab_box.h"
 #include "node/util/log.h"
+#include "node/util/long_work.h"
 #include "node/document/scene_document.h"
 #include "platform/threads.h"
+#include "platform/win32/win32_messages.h"
 #include "platform/win32/win32_registry.h"
 #include "render/effect_binding.h"
 #include "render/materials/simple_materials.h"
@@ -106,6 +110,29 @@ static void make_view_background() {
   background = SharedViewBackground{glyph, material};
 }
 
+void end_program_if_quit_requested(const char* step) {
+  if (!platform::quit_requested()) return;
+  log_line() << "Quit requested while " << step << ": the program ends without finishing it";
+  // No teardown: the GUI thread is inside a draw or a build whose objects
+  // it still uses. The log line is flushed; the system takes back the rest.
+  std::_Exit(0);
+}
+
+namespace {
+std::thread::id g_gui_thread;
+std::chrono::steady_clock::time_point g_last_quit_check;
+
+// The checkpoint of long work, on the GUI thread only and at most every
+// 20 ms: a build of many small meshes passes one at every mesh.
+void check_for_quit(const char* step) {
+  if (std::this_thread::get_id() != g_gui_thread) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - g_last_quit_check < std::chrono::milliseconds(20)) return;
+  g_last_quit_check = now;
+  end_program_if_quit_requested(step);
+}
+}  // namespace
+
 CAppView& app_view() {
   // Built on first use and never destroyed: global destructors run after
   // the device, ODE and the log are gone, so nothing may be left to them.
@@ -124,6 +151,10 @@ void CAppView::init() {
   // on without that class, as a document naming an unknown class would.
   register_program_classes();
   log_line() << "Registered nodes";
+  // A close or a signal that comes while a large document builds is
+  // answered at the build's next step.
+  g_gui_thread = std::this_thread::get_id();
+  set_long_work_handler(check_for_quit);
   // 2. Threads (the texture loaders), which wake the loop when a load ends.
   platform::init_threads();
   g_wake_window.store(window());
@@ -390,6 +421,7 @@ void CAppView::shutdown() {
 void CAppView::teardown() {
   if (m_torn_down) return;
   m_torn_down = true;
+  set_long_work_handler(nullptr);
   shutdown();
   // Mouse look ends first (pointer shown, DirectInput shared) and the
   // controller lets go of the views, the window and the input state.

@@ -13,6 +13,7 @@
 //   - FrameHooks: the environment's test and timing hooks
 //   - CAppView
 //   - app_view(): the one application object, built on first use
+//   - end_program_if_quit_requested(): a quit during long work
 #pragma once
 
 #include <cstdint>
@@ -177,3 +178,13 @@ class CAppView : public CAppWindowBase {
 // The one application object, built on first use (never by a static
 // initialiser, so no other file's globals are needed before main).
 CAppView& app_view();
+
+// A quit that waits while long work holds the GUI thread (a window closed,
+// a signal that asked the program to end) ends the process here, with a
+// line in the log and the code a quit gives (0); without one it returns.
+// The application's checkpoint of long work (node/util/long_work.h):
+// building the meshes and drawing buffers of a large document can take
+// seconds before the loop sees a message again, and nothing a user could
+// lose is at stake in it (a build only makes what the document describes;
+// saving builds nothing).
+void end_program_if_quit_requested(const char* step);

@@ -20,6 +20,7 @@
 #include "mesh/mesh_selection.h"
 #include "node/geometry/geometry.h"
 #include "node/geometry/rays.h"
+#include "platform/large_block.h"
 
 namespace {
 constexpr float kBoundsStart = 1e12f;
@@ -454,6 +455,12 @@ Vector3 CMesh::get_vertex_normal(uint32_t i) const {
 
 namespace {
 
+// Working arrays of the normal builds, per corner or per normal of the
+// mesh: on huge pages when large, as the channels are, and handed back at
+// once (platform/large_block.h).
+template <class T>
+using ScratchArray = std::vector<T, platform::LargeBlockAllocator<T>>;
+
 // Collects the ring of corner start (its next_round_vertex circle) into
 // ring, in walking order from start, and marks its corners seen. A
 // well-formed ring leads back to start; one that runs out of range or into
@@ -516,14 +523,16 @@ class RingGroups {
 void CMesh::build_smooth_normals() {
   uint32_t n = get_corner_count();
   if (n == 0) return;
-  // Never write into (or free) a normal channel another mesh owns.
-  if (!(owns(corner_normal) && corner_normal->count() == n)) {
+  // Never write into (or free) a normal channel another mesh owns. A new
+  // index channel reads kNoIndex throughout already.
+  if (owns(corner_normal) && corner_normal->count() == n) {
+    std::fill(corner_normal->data(), corner_normal->data() + n, kNoIndex);
+  } else {
     drop_channel(corner_normal);
     corner_normal = new IndexChannel(n, this);
     corner_normal->resize(n);
   }
   MeshIndex* index = corner_normal->data();
-  std::fill(index, index + n, kNoIndex);
 
   auto group_of = [this](MeshIndex c) {
     MeshIndex face = get_corner_face(c);
@@ -543,12 +552,15 @@ void CMesh::build_smooth_normals() {
     groups.clear();
     for (MeshIndex r : ring) index[r] = groups.slot(group_of(r), slots);
   }
-  std::vector<MeshIndex> number(slots, kNoIndex);
   uint32_t used = 0;
-  for (uint32_t c = 0; c < n; ++c) {
-    MeshIndex& slot = number[index[c]];
-    if (slot == kNoIndex) slot = used++;
-    index[c] = slot;
+  {
+    // Gone before the normal channels below are made.
+    ScratchArray<MeshIndex> number(slots, kNoIndex);
+    for (uint32_t c = 0; c < n; ++c) {
+      MeshIndex& slot = number[index[c]];
+      if (slot == kNoIndex) slot = used++;
+      index[c] = slot;
+    }
   }
 
   bool keep = owns(smooth_normals) && smooth_normals->count() == used && owns(normal_corner) &&
@@ -580,8 +592,8 @@ void CMesh::compute_smooth_normals() {
   const MeshIndex* index = corner_normal->data();
   Vector3* sums = smooth_normals->data();
   enum : uint8_t { kBefore, kSumming, kDone };
-  std::vector<uint8_t> state(m, kBefore);
-  std::vector<uint32_t> count(m, 0);
+  ScratchArray<uint8_t> state(m, kBefore);
+  ScratchArray<uint32_t> count(m, 0);
   std::fill(sums, sums + m, Vector3{0, 0, 0});
   auto add = [&](uint32_t i, MeshIndex c) {
     vec3_add(sums[i], sums[i], get_face_normal(get_corner_face(c)));

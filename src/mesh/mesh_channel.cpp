@@ -7,15 +7,15 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace {
+#include "platform/large_block.h"
 
-constexpr size_t kHugePage = size_t{2} << 20;
+namespace {
 
 constexpr size_t kPage = size_t{4} << 10;
 
 // Large blocks are whole huge pages; the middle ones whole small pages.
 size_t mapped_bytes(size_t bytes) {
-  const size_t unit = bytes >= kChannelLargeBlock ? kHugePage : kPage;
+  const size_t unit = bytes >= kChannelLargeBlock ? platform::kHugePageBytes : kPage;
   return (bytes + unit - 1) & ~(unit - 1);
 }
 
@@ -115,19 +115,7 @@ void* allocate_channel_block(size_t bytes) {
     void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return mapping == MAP_FAILED ? nullptr : mapping;
   }
-  // Map one huge page more than needed and cut the range down to a 2 MiB
-  // boundary at both ends, so that every huge page of the block is whole.
-  void* mapping = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping == MAP_FAILED) return nullptr;
-  auto start = reinterpret_cast<uintptr_t>(mapping);
-  uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
-  if (aligned > start) munmap(mapping, aligned - start);
-  size_t tail = (start + size + kHugePage) - (aligned + size);
-  if (tail > 0) munmap(reinterpret_cast<void*>(aligned + size), tail);
-  // Advice only: without huge pages (switched off, or none free) the
-  // block works the same with small ones.
-  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-  return reinterpret_cast<void*>(aligned);
+  return platform::map_huge_page_block(bytes);
 }
 
 void free_channel_block(void* block, size_t bytes) {

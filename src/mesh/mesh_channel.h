@@ -24,6 +24,7 @@
 
 #include "node/guid.h"
 #include "node/geometry/math_types.h"
+#include "platform/large_block.h"
 #include "platform/sanitizers.h"
 #include "platform/unknown.h"
 
@@ -177,7 +178,7 @@ struct MeshChannelTraits<CornerRecord> {
 // and a kept block handed to another mesh would hide a read through a
 // stale pointer, so the largest meshes (the ones hostile documents make)
 // would be the ones the sanitizer builds and the fuzzers cannot see into.
-constexpr size_t kChannelLargeBlock = size_t{4} << 20;
+constexpr size_t kChannelLargeBlock = platform::kHugePageBlock;
 constexpr size_t kChannelMappedBlock = size_t{256} << 10;
 void* allocate_channel_block(size_t bytes);
 void free_channel_block(void* block, size_t bytes);
@@ -186,22 +187,7 @@ void free_channel_block(void* block, size_t bytes);
 // of modifiers (per corner or per face of the input), which a first apply
 // writes from end to end as a build writes its channels.
 template <class T>
-struct ChannelBlockAllocator {
-  using value_type = T;
-  ChannelBlockAllocator() = default;
-  template <class U>
-  ChannelBlockAllocator(const ChannelBlockAllocator<U>&) {}
-  T* allocate(size_t n) {
-    void* block = allocate_channel_block(n * sizeof(T));
-    if (block == nullptr) throw std::bad_alloc();
-    return static_cast<T*>(block);
-  }
-  void deallocate(T* block, size_t n) { free_channel_block(block, n * sizeof(T)); }
-  template <class U>
-  bool operator==(const ChannelBlockAllocator<U>&) const {
-    return true;
-  }
-};
+using ChannelBlockAllocator = platform::BlockAllocator<T, allocate_channel_block, free_channel_block>;
 
 template <class T>
 class TMeshChannel final : public IMeshChannel, public IMeshChannelSetter {

@@ -1,18 +1,26 @@
 // The message loop on a real window and device: one present per loop pass
 // even when a paint message and the frame's redraw fall in the same pass,
 // an expose with nothing to redraw still presents, quit ends the loop with
-// its code in both modes, and a texture load that ends while the loop
-// blocks wakes it so the next frame delivers the load.
+// its code in both modes, a texture load that ends while the loop blocks
+// wakes it so the next frame delivers the load, and a close from outside
+// ends the blocking loop. A quit that waits while long work holds the
+// thread ends the process at the work's next checkpoint.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <iostream>
 #include <string>
 #include <thread>
 
+#include "app/app_view.h"
 #include "app/app_window.h"
+#include "node/util/log.h"
 #include "platform/win32/win32_api.h"
+#include "platform/win32/win32_window.h"
 #include "render/textures/texture.h"
 #include "render/textures/texture_loader.h"
 #include "support/test_paths.h"
@@ -131,6 +139,59 @@ TEST(AppLoopTest, ATextureLoadEndingWhileTheLoopBlocksWakesIt) {
   deliver_texture_loads();
   window.texture = nullptr;
   destroy_and_drain(window.window());
+}
+
+// The window closed by the user or the window manager, or a signal (SDL's
+// quit event): the blocking loop takes the close, the window goes and the
+// loop ends with 0, without another message to wake it.
+TEST(AppLoopTest, ACloseFromOutsideEndsTheBlockingLoop) {
+  for (const bool signal : {false, true}) {
+    SCOPED_TRACE(signal ? "a signal" : "the window closed");
+    CountingWindow window;
+    window.keep_asking = false;
+    window.last_frame = 0;
+    ASSERT_TRUE(window.create_window(320, 240, 2, {}));
+    SDL_Event event{};
+    if (signal) {
+      event.type = SDL_QUIT;
+    } else {
+      event.type = SDL_WINDOWEVENT;
+      event.window.event = SDL_WINDOWEVENT_CLOSE;
+      event.window.windowID = SDL_GetWindowID(platform::sdl_window_of(window.window()));
+    }
+    ASSERT_EQ(SDL_PushEvent(&event), 1);
+    // Were the close not taken, the loop would block for good.
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&finished] {
+      for (int i = 0; i < 2000 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!finished) PostQuitMessage(9);
+    });
+    const int code = window.run_message_loop();
+    finished = true;
+    watchdog.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(IsWindow(window.window()));
+    destroy_and_drain(window.window());
+  }
+}
+
+// Long work on the GUI thread asks at its checkpoints whether a quit waits:
+// with none it goes on; with one the process ends there, with the quit's
+// code and a line in the log.
+TEST(AppQuitDuringLongWork, AWaitingQuitEndsTheProcessAtTheCheckpoint) {
+  MSG message{};
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  end_program_if_quit_requested("nothing");  // no quit waits: it returns
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        set_log_stream(&std::cerr);
+        PostQuitMessage(0);
+        end_program_if_quit_requested("building a test mesh");
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(0), "Quit requested while building a test mesh: the program ends");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "mesh/mesh_builder.h"
 #include "mesh/polygon_triangulator.h"
 #include "node/geometry/geometry.h"
+#include "node/util/long_work.h"
 #include "platform/d3d9/d3d9_recording.h"
 #include "render/render_context.h"
 #include "scene/camera.h"
@@ -422,6 +423,39 @@ TEST_F(EngineTest, NormalsAreChargedOnceWhileTheMeshHoldsThem) {
     EXPECT_EQ(charged(), normals) << "the mesh still holds them";
   }
   EXPECT_EQ(mesh_budget::in_use(), base) << "they went with the mesh";
+}
+
+// The program may end the process between the steps of a large build (a
+// quit that came meanwhile): the build passes a checkpoint after the
+// normals and after the vertex buffer.
+TEST_F(EngineTest, TheBuildPassesCheckpointsBetweenItsSteps) {
+  static std::vector<std::string> steps;
+  steps.clear();
+  set_long_work_handler([](const char* step) { steps.push_back(step); });
+  CMeshBuilder mesh;
+  add_face(mesh, square_at(0), a_->id());
+  draw(mesh);
+  set_long_work_handler(nullptr);
+  EXPECT_EQ(steps, (std::vector<std::string>{"building the normals of a mesh", "building a vertex buffer"}));
+}
+
+// A buffer of 4 MiB and more is drawn from the device layer's copy in
+// place and charged once; a smaller one is charged with the driver's copy.
+TEST_F(EngineTest, LargeBuffersAreChargedOnce) {
+  // 256 x 256 quads: 262,144 corners, an 8 MiB vertex buffer and a 1.5 MiB
+  // index buffer.
+  const uint32_t n = 256;
+  CMeshBuilder mesh;
+  mesh.reserve(4 * n * n, 4 * n * n, n * n, nullptr);
+  for (uint32_t r = 0; r < n; ++r)
+    for (uint32_t c = 0; c < n; ++c)
+      add_face(mesh, {{float(c), float(r), 0}, {c + 1.f, float(r), 0}, {c + 1.f, r + 1.f, 0}, {float(c), r + 1.f, 0}},
+               a_->id());
+  const RenderInstanceData& data = draw(mesh);
+  const uint64_t vertices = uint64_t{4} * n * n * sizeof(InstanceVertex);
+  const uint64_t indices = uint64_t{6} * n * n * 4;
+  const uint64_t face_batches = uint64_t{n} * n * sizeof(uint32_t);
+  EXPECT_EQ(mesh_budget::held(data.shared()), vertices + 2 * indices + face_batches);
 }
 
 // ---------------------------------------------------------------------------

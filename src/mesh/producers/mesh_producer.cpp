@@ -9,6 +9,7 @@
 #include "mesh/mesh_selection.h"
 #include "node/document/binary_scene.h"
 #include "node/ports.h"
+#include "node/util/long_work.h"
 #include "node/util/user_report.h"
 
 // ---------------------------------------------------------------------------
@@ -124,6 +125,7 @@ void* CMeshProducer::get_output(uint32_t) {
     m_rebuilding = true;
     m_refused_in_rebuild = false;
     rebuild();
+    long_work_checkpoint("building a mesh");
     if (!m_refused_in_rebuild) charge_output();
     // Generators build selections sized to what they reserved; consumers
     // that walk a set's clear bits must not run past the mesh.

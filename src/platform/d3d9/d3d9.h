@@ -331,6 +331,12 @@ IDirect3D9* create_direct3d9(D3D9BackendKind backend);
 // Which backend a device draws with.
 D3D9BackendKind d3d9_backend_of(IDirect3DDevice9* device);
 
+// The bytes a vertex or index buffer of `length` bytes made on the device
+// takes in this process: the layer's copy of what the caller wrote beside
+// the driver's, or that copy alone for a large buffer that the driver
+// draws from in place (d3d9_resources.h).
+uint64_t d3d9_buffer_bytes(IDirect3DDevice9* device, UINT length);
+
 // The window layer tells the device which SDL window stands behind an HWND.
 // CreateDevice asks the resolver for pp.hDeviceWindow (else the focus
 // window); without a resolver it asks the window layer (sdl_window_of),

@@ -56,7 +56,21 @@ class Backend {
   // The object to sample a cube texture from, with pending automatic mip
   // levels built (GL: the texture name; 0 where nothing samples).
   virtual uint32_t cube_texture_for_sampling(CubeTexture& texture) = 0;
-  virtual bool create_buffer(BufferStore& store, bool index_buffer, bool dynamic) = 0;
+  // Whether the backend can draw from a buffer's CPU copy in place
+  // (BufferStore::shared).
+  virtual bool shares_buffer_memory() const = 0;
+  // A buffer object. A shared store's takes the CPU copy as its storage; a
+  // shared store the backend cannot take after all is made unshared. Any
+  // other store's gets its storage at the first upload.
+  virtual bool create_buffer(BufferStore& store) = 0;
+  // Brings the backend's copy of an unshared buffer up to date before a
+  // draw reads it. With `fresh`, the copy is made anew at the buffer's
+  // size, its bytes undefined outside the range given; then bytes
+  // [offset, offset + size) of the store's data go into it. False when the
+  // backend has no memory for the copy (the draw is refused).
+  virtual bool upload_buffer(BufferStore& store, UINT offset, UINT size, bool fresh) = 0;
+  // Returns once no draw issued so far can still read a shared buffer.
+  virtual void finish_reads(BufferStore& store) = 0;
   virtual bool create_shader(GlslShaderKind kind, const std::string& text, uint32_t* handle,
                              std::string* errors) = 0;
   virtual bool create_program(D3D9Program& program, std::string* errors) = 0;

@@ -540,10 +540,12 @@ HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL 
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  if (!backend_->create_buffer(b->store, false, (usage & D3DUSAGE_DYNAMIC) != 0)) {
+  b->store.shared = shares_buffer(length);
+  if (!backend_->create_buffer(b->store)) {
     b->Release();
     return D3DERR_OUTOFVIDEOMEMORY;
   }
+  if (b->store.shared) b->store.uploaded = true;
   *buffer = b;
   return D3D_OK;
 }
@@ -563,10 +565,12 @@ HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  if (!backend_->create_buffer(b->store, true, (usage & D3DUSAGE_DYNAMIC) != 0)) {
+  b->store.shared = shares_buffer(length);
+  if (!backend_->create_buffer(b->store)) {
     b->Release();
     return D3DERR_OUTOFVIDEOMEMORY;
   }
+  if (b->store.shared) b->store.uploaded = true;
   *buffer = b;
   return D3D_OK;
 }
@@ -1355,12 +1359,36 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base_vertex_inde
 
 HRESULT Device::draw(const DrawCall& call) {
   flush_pending_deletes();
+  if (!upload_buffer(static_cast<VertexBuffer*>(state_.stream_buffer)->store)) return D3DERR_OUTOFVIDEOMEMORY;
+  if (call.indexed && !upload_buffer(static_cast<IndexBuffer*>(state_.indices)->store))
+    return D3DERR_OUTOFVIDEOMEMORY;
   DrawCall c = call;
   c.upload = program_upload_;
   c.upload_user = program_user_;
   const uint32_t dirty = dirty_;
   dirty_ = 0;
   return backend_->draw(c, state_, dirty);
+}
+
+bool Device::shares_buffer(UINT length) const {
+  return length >= kSharedBufferBytes && backend_ && backend_->shares_buffer_memory();
+}
+
+bool Device::upload_buffer(BufferStore& store) {
+  if (store.shared) {
+    store.drawn = true;
+    return true;
+  }
+  if (!store.needs_upload()) return true;
+  const UINT length = store.size();
+  const UINT begin = std::min(store.dirty_begin, length);
+  const UINT end = std::clamp(store.dirty_end, begin, length);
+  // A whole rewrite takes a fresh copy too: no wait for draws still
+  // reading the old contents.
+  const bool fresh = !store.uploaded || store.orphan || (begin == 0 && end == length);
+  if (!backend_->upload_buffer(store, begin, end - begin, fresh)) return false;
+  store.mark_uploaded();
+  return true;
 }
 
 HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitive_count, const void* vertex_data,
@@ -1380,9 +1408,10 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitive_count, con
     up_vertices_ = static_cast<VertexBuffer*>(vb);
   }
   void* p = nullptr;
-  up_vertices_->store.lock(0, static_cast<UINT>(bytes), &p, D3DLOCK_DISCARD);
+  HRESULT locked = up_vertices_->Lock(0, static_cast<UINT>(bytes), &p, D3DLOCK_DISCARD);
+  if (FAILED(locked)) return locked;
   std::memcpy(p, vertex_data, bytes);
-  up_vertices_->store.unlock();
+  up_vertices_->Unlock();
   do_set_stream(up_vertices_, 0, vertex_stride);
   HRESULT hr = DrawPrimitive(type, 0, primitive_count);
   // Direct3D leaves stream 0 unset after a user-pointer draw.
@@ -1436,9 +1465,10 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT min_vertex_in
     up_indices_ = static_cast<IndexBuffer*>(ib);
   }
   void* p = nullptr;
-  up_vertices_->store.lock(0, static_cast<UINT>(vertex_bytes), &p, D3DLOCK_DISCARD);
+  HRESULT locked = up_vertices_->Lock(0, static_cast<UINT>(vertex_bytes), &p, D3DLOCK_DISCARD);
+  if (FAILED(locked)) return locked;
   std::memcpy(p, vertex_data, vertex_bytes);
-  up_vertices_->store.unlock();
+  up_vertices_->Unlock();
   up_indices_->Lock(0, static_cast<UINT>(index_bytes), &p, D3DLOCK_DISCARD);
   std::memcpy(p, index_data, index_bytes);
   up_indices_->Unlock();

@@ -205,6 +205,9 @@ class Device final : public IDirect3DDevice9 {
   std::vector<DWORD> light_indices() const;
 
   bool recording() const { return recording_ != nullptr; }
+  // Whether a vertex or index buffer of this size is drawn from its CPU
+  // copy in place (BufferStore::shared).
+  bool shares_buffer(UINT length) const;
 
   HRESULT resize_back_buffer(UINT width, UINT height);
   // Presents wait for the rate cap (interval ONE without vsync).
@@ -215,6 +218,9 @@ class Device final : public IDirect3DDevice9 {
   void shutdown();
   void flush_pending_deletes();
   HRESULT draw(const DrawCall& call);
+  // Gives the backend what a draw is about to read of the buffer and was
+  // not uploaded yet (BufferStore); false when it has no room for it.
+  bool upload_buffer(BufferStore& store);
   HRESULT validate_vertices(uint64_t first, uint64_t count, UINT* vertex_size) const;
   static bool valid_transform(UINT index);
 

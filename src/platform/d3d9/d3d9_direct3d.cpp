@@ -50,6 +50,11 @@ D3D9BackendKind d3d9_backend_of(IDirect3DDevice9* device) {
   return d3d9::device_from(device)->backend_kind();
 }
 
+uint64_t d3d9_buffer_bytes(IDirect3DDevice9* device, UINT length) {
+  const bool shared = device && d3d9::device_from(device)->shares_buffer(length);
+  return (shared ? 1 : 2) * uint64_t{length};
+}
+
 std::vector<DWORD> make_glsl_shader_code(GlslShaderKind kind, std::string_view text) {
   std::vector<DWORD> code(3 + (text.size() + 3) / 4 + 1, 0);
   code[0] = kGlslCodeMagic;

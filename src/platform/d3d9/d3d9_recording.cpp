@@ -41,6 +41,18 @@ const std::vector<BYTE>* D3D9RecordingLog::cube_face_level(IDirect3DBaseTexture9
   return &it->second[index];
 }
 
+const D3D9RecordingLog::BufferCopy* D3D9RecordingLog::buffer(IDirect3DVertexBuffer9* buffer) const {
+  if (!buffer) return nullptr;
+  auto it = buffers_.find(static_cast<d3d9::VertexBuffer*>(buffer)->store.handle);
+  return it == buffers_.end() ? nullptr : &it->second;
+}
+
+const D3D9RecordingLog::BufferCopy* D3D9RecordingLog::buffer(IDirect3DIndexBuffer9* buffer) const {
+  if (!buffer) return nullptr;
+  auto it = buffers_.find(static_cast<d3d9::IndexBuffer*>(buffer)->store.handle);
+  return it == buffers_.end() ? nullptr : &it->second;
+}
+
 class RecordingBackend final : public d3d9::Backend {
  public:
   explicit RecordingBackend(const d3d9::BackBufferDesc& bb)
@@ -95,10 +107,24 @@ class RecordingBackend final : public d3d9::Backend {
 
   uint32_t cube_texture_for_sampling(d3d9::CubeTexture&) override { return 0; }
 
-  bool create_buffer(d3d9::BufferStore& store, bool, bool) override {
+  bool create_buffer(d3d9::BufferStore& store) override {
     store.handle = next_handle_++;
+    if (store.shared) log_.buffers_[store.handle].shared = true;
     return true;
   }
+
+  bool upload_buffer(d3d9::BufferStore& store, UINT offset, UINT size, bool fresh) override {
+    D3D9RecordingLog::BufferCopy& copy = log_.buffers_[store.handle];
+    copy.uploads.push_back({offset, size, fresh});
+    if (fresh) copy.bytes.assign(store.size(), D3D9RecordingLog::kNeverUploaded);
+    if (size > 0) std::memcpy(copy.bytes.data() + offset, store.data.data() + offset, size);
+    return true;
+  }
+
+  // As the GL backend with pinned memory: large buffers are read in place.
+  bool shares_buffer_memory() const override { return true; }
+
+  void finish_reads(d3d9::BufferStore& store) override { ++log_.buffers_[store.handle].waits; }
 
   bool create_shader(GlslShaderKind, const std::string&, uint32_t* handle, std::string*) override {
     *handle = next_handle_++;
@@ -112,12 +138,10 @@ class RecordingBackend final : public d3d9::Backend {
 
   void destroy(Object kind, uint32_t handle) override {
     if (kind == Object::texture) log_.textures_.erase(handle);
+    if (kind == Object::buffer) log_.buffers_.erase(handle);
   }
 
   HRESULT draw(const d3d9::DrawCall& call, const d3d9::DeviceState& state, uint32_t) override {
-    // Buffers count as uploaded once drawn, as on the GL backend.
-    if (state.stream_buffer) static_cast<d3d9::VertexBuffer*>(state.stream_buffer)->store.mark_clean();
-    if (call.indexed && state.indices) static_cast<d3d9::IndexBuffer*>(state.indices)->store.mark_clean();
     if (!last_state_ || std::memcmp(last_state_.get(), &state, sizeof(state)) != 0) {
       last_state_ = std::make_shared<d3d9::DeviceState>(state);
     }

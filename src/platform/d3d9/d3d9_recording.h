@@ -49,10 +49,33 @@ class D3D9RecordingLog {
   // The same for a level of one face of a cube texture.
   const std::vector<BYTE>* cube_face_level(IDirect3DBaseTexture9* texture, UINT face, UINT level) const;
 
+  // What the GL backend would have copied of a vertex or index buffer: each
+  // upload in order, and the backend's copy as they left it (bytes no
+  // upload wrote read kNeverUploaded). Null before the buffer's first
+  // upload (the first draw that reads it). A large buffer is drawn from its
+  // CPU copy in place, as the GL backend does with pinned memory: it is
+  // listed from its creation, marked shared, and never uploaded; `waits`
+  // counts the locks that waited for draws still reading it.
+  struct BufferUpload {
+    UINT offset = 0;
+    UINT size = 0;
+    bool fresh = false;  // the copy was made anew
+  };
+  struct BufferCopy {
+    std::vector<BufferUpload> uploads;
+    std::vector<BYTE> bytes;
+    bool shared = false;
+    unsigned waits = 0;
+  };
+  static constexpr BYTE kNeverUploaded = 0xCD;
+  const BufferCopy* buffer(IDirect3DVertexBuffer9* buffer) const;
+  const BufferCopy* buffer(IDirect3DIndexBuffer9* buffer) const;
+
  private:
   friend class RecordingBackend;
   std::vector<D3D9LogEntry> entries_;
   std::map<uint32_t, std::vector<std::vector<BYTE>>> textures_;
+  std::map<uint32_t, BufferCopy> buffers_;
 };
 
 // The log of a recording device; null for a device of another backend.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/d3d9/d3d9_device.h"
 #include "platform/d3d9/d3d9_formats.h"
+#include "platform/large_block.h"
 
 namespace platform::d3d9 {
 
@@ -455,25 +457,41 @@ CubeTexture* as_cube_texture(IDirect3DBaseTexture9* texture) {
 // Buffers
 // ---------------------------------------------------------------------------
 
-HRESULT BufferStore::lock(UINT offset, UINT size, void** out, DWORD flags) {
+BufferBytes::BufferBytes(size_t size) {
+  data_ = static_cast<BYTE*>(allocate_zeroed_block(size));
+  if (!data_) throw std::bad_alloc();
+  size_ = size;
+}
+
+BufferBytes::~BufferBytes() { free_zeroed_block(data_, size_); }
+
+HRESULT BufferStore::lock(Backend* backend, UINT offset, UINT size, void** out, DWORD flags) {
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
-  const UINT length = static_cast<UINT>(data.size());
+  const UINT length = this->size();
   if (offset > length) return D3DERR_INVALIDCALL;
   if (size == 0) size = length - offset;
   if (size > length - offset) return D3DERR_INVALIDCALL;
   *out = data.data() + offset;
   ++lock_count;
-  if (!(flags & D3DLOCK_READONLY)) {
-    if (flags & D3DLOCK_DISCARD) orphan = true;
-    if (size > 0) {
-      if (dirty_end <= dirty_begin) {
-        dirty_begin = offset;
-        dirty_end = offset + size;
-      } else {
-        dirty_begin = std::min(dirty_begin, offset);
-        dirty_end = std::max(dirty_end, offset + size);
-      }
+  if (flags & D3DLOCK_READONLY) return D3D_OK;
+  if (shared) {
+    // The backend reads these very bytes: no write before it is done
+    // (unless the caller promises to leave alone what draws use).
+    if (drawn && !(flags & D3DLOCK_NOOVERWRITE)) {
+      if (backend) backend->finish_reads(*this);
+      drawn = false;
+    }
+    return D3D_OK;
+  }
+  if (flags & D3DLOCK_DISCARD) orphan = true;
+  if (size > 0) {
+    if (dirty_end <= dirty_begin) {
+      dirty_begin = offset;
+      dirty_end = offset + size;
+    } else {
+      dirty_begin = std::min(dirty_begin, offset);
+      dirty_end = std::max(dirty_end, offset + size);
     }
   }
   return D3D_OK;
@@ -486,8 +504,8 @@ HRESULT BufferStore::unlock() {
 }
 
 VertexBuffer::VertexBuffer(Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)
-    : DeviceChild(device), usage_(usage), fvf_(fvf), pool_(pool) {
-  store.data.assign(length, 0);
+    : DeviceChild(device), store(length), usage_(usage), fvf_(fvf), pool_(pool) {
+  store.dynamic = (usage & D3DUSAGE_DYNAMIC) != 0;
 }
 
 VertexBuffer::~VertexBuffer() {
@@ -504,7 +522,7 @@ HRESULT VertexBuffer::Lock(UINT offset, UINT size, void** data, DWORD flags) {
     if (data) *data = nullptr;
     return D3DERR_INVALIDCALL;
   }
-  return store.lock(offset, size, data, flags);
+  return store.lock(device_->backend(), offset, size, data, flags);
 }
 
 HRESULT VertexBuffer::Unlock() {
@@ -519,8 +537,8 @@ HRESULT VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* desc) {
 }
 
 IndexBuffer::IndexBuffer(Device* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool)
-    : DeviceChild(device), usage_(usage), format_(format), pool_(pool) {
-  store.data.assign(length, 0);
+    : DeviceChild(device), store(length), usage_(usage), format_(format), pool_(pool) {
+  store.dynamic = (usage & D3DUSAGE_DYNAMIC) != 0;
 }
 
 IndexBuffer::~IndexBuffer() {
@@ -537,7 +555,7 @@ HRESULT IndexBuffer::Lock(UINT offset, UINT size, void** data, DWORD flags) {
     if (data) *data = nullptr;
     return D3DERR_INVALIDCALL;
   }
-  HRESULT hr = store.lock(offset, size, data, flags);
+  HRESULT hr = store.lock(device_->backend(), offset, size, data, flags);
   if (hr == D3D_OK && !(flags & D3DLOCK_READONLY)) max_valid_ = false;
   return hr;
 }

@@ -3,7 +3,7 @@
 // programs.
 //
 // Every resource keeps a CPU copy of what the caller wrote (buffers,
-// system-memory surfaces, lockable texture levels); the backend uploads
+// system-memory surfaces, lockable texture levels); the device uploads
 // buffers lazily at the next draw that uses them. Resources keep the device
 // object allocated (an internal reference), never alive.
 //
@@ -20,6 +20,7 @@
 
 namespace platform::d3d9 {
 
+class Backend;
 class Device;
 class Texture;
 class CubeTexture;
@@ -242,19 +243,62 @@ CubeTexture* as_cube_texture(IDirect3DBaseTexture9* texture);
 // 4. Buffers
 // ---------------------------------------------------------------------------
 
-// CPU copy and upload bookkeeping shared by vertex and index buffers.
+// The bytes of a buffer as its caller wrote them, zero where nothing was
+// ever written. A buffer is usually written whole right after it is made,
+// so nothing passes over it to make the zeros: a large block is a fresh
+// mapping and a small one comes from calloc (platform/large_block.h). A
+// large block starts on a page boundary, as a driver that draws from it
+// in place asks.
+class BufferBytes {
+ public:
+  BufferBytes() = default;
+  // Throws std::bad_alloc when there is no memory.
+  explicit BufferBytes(size_t size);
+  ~BufferBytes();
+  BufferBytes(const BufferBytes&) = delete;
+  BufferBytes& operator=(const BufferBytes&) = delete;
+  BYTE* data() { return data_; }
+  const BYTE* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  BYTE* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// The CPU copy of a vertex or index buffer and what of it the backend's copy
+// lacks. The backend's copy is made at the first draw that reads the buffer,
+// not at creation, and an upload takes only the bytes written since the
+// last one (from the first to the last of them): contents never written are
+// never uploaded, and a buffer made and then written whole is copied to the
+// backend once.
+//
+// A large buffer has no copy of the backend's own where the backend can
+// draw from the CPU copy in place (GL_AMD_pinned_memory): its bytes are
+// written once, where they are drawn from, and the process holds them once.
+// A lock of such a buffer waits for the draws that may still read it.
+// Small buffers, which callers lock for every frame, are cheaper copied.
+constexpr UINT kSharedBufferBytes = 4u << 20;
+
 struct BufferStore {
-  std::vector<BYTE> data;  // zero-filled at creation
-  UINT dirty_begin = 0;    // bytes [dirty_begin, dirty_end) not yet uploaded
+  BufferBytes data;
+  UINT dirty_begin = 0;  // bytes [dirty_begin, dirty_end) written since the last upload
   UINT dirty_end = 0;
-  bool orphan = false;  // a discard lock: upload the whole buffer afresh
+  bool orphan = false;    // a discard lock: the backend's copy starts afresh
+  bool uploaded = false;  // the backend's copy exists
+  bool dynamic = false;   // made with D3DUSAGE_DYNAMIC
+  bool shared = false;    // the backend draws from `data` in place (above)
+  bool drawn = false;     // a shared buffer was drawn from since its last lock
   int lock_count = 0;
   uint32_t handle = 0;  // backend object
 
-  HRESULT lock(UINT offset, UINT size, void** out, DWORD flags);
+  explicit BufferStore(UINT size) : data(size) {}
+  UINT size() const { return static_cast<UINT>(data.size()); }
+  HRESULT lock(Backend* backend, UINT offset, UINT size, void** out, DWORD flags);
   HRESULT unlock();
-  bool dirty() const { return dirty_end > dirty_begin || orphan; }
-  void mark_clean() { dirty_begin = dirty_end = 0, orphan = false; }
+  // The next draw must bring the backend's copy up to date.
+  bool needs_upload() const { return !uploaded || dirty_end > dirty_begin || orphan; }
+  void mark_uploaded() { dirty_begin = dirty_end = 0, orphan = false, uploaded = true; }
 };
 
 class VertexBuffer final : public DeviceChild<IDirect3DVertexBuffer9> {
@@ -267,7 +311,7 @@ class VertexBuffer final : public DeviceChild<IDirect3DVertexBuffer9> {
   HRESULT Unlock() override;
   HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) override;
 
-  UINT size() const { return static_cast<UINT>(store.data.size()); }
+  UINT size() const { return store.size(); }
   DWORD usage() const { return usage_; }
   BufferStore store;
 
@@ -286,7 +330,7 @@ class IndexBuffer final : public DeviceChild<IDirect3DIndexBuffer9> {
   HRESULT Unlock() override;
   HRESULT GetDesc(D3DINDEXBUFFER_DESC* desc) override;
 
-  UINT size() const { return static_cast<UINT>(store.data.size()); }
+  UINT size() const { return store.size(); }
   D3DFORMAT format() const { return format_; }
   UINT index_size() const { return format_ == D3DFMT_INDEX32 ? 4 : 2; }
   UINT index_count() const { return size() / index_size(); }

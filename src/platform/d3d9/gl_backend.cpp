@@ -28,6 +28,7 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -40,6 +41,19 @@
 
 namespace platform::d3d9 {
 namespace {
+
+// GL_AMD_pinned_memory's buffer target (not in the core headers).
+constexpr GLenum kPinnedMemoryTarget = 0x9160;
+
+bool has_extension(const char* name) {
+  GLint count = 0;
+  glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+  for (GLint i = 0; i < count; ++i) {
+    const auto* extension = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+    if (extension && std::strcmp(extension, name) == 0) return true;
+  }
+  return false;
+}
 
 // ---------------------------------------------------------------------------
 // 1. Enum mappings
@@ -254,7 +268,10 @@ class GlBackend final : public Backend {
   void upload_cube_texture(CubeTexture& texture, UINT face, UINT level, const RECT& rect, const BYTE* data,
                            UINT pitch) override;
   uint32_t cube_texture_for_sampling(CubeTexture& texture) override;
-  bool create_buffer(BufferStore& store, bool index_buffer, bool dynamic) override;
+  bool create_buffer(BufferStore& store) override;
+  bool upload_buffer(BufferStore& store, UINT offset, UINT size, bool fresh) override;
+  bool shares_buffer_memory() const override { return pinned_memory_; }
+  void finish_reads(BufferStore&) override;
   bool create_shader(GlslShaderKind kind, const std::string& text, uint32_t* handle,
                      std::string* errors) override;
   bool create_program(D3D9Program& program, std::string* errors) override;
@@ -277,7 +294,6 @@ class GlBackend final : public Backend {
   void apply_scissor_rect(const DeviceState& s);
   void apply_textures(const DeviceState& s, uint32_t dirty);
   void apply_vertex_input(const DeviceState& s);
-  void sync_buffer(BufferStore& store, GLenum target);
   GLuint sampler_for(const DWORD* states);
   void set_scissor_test(bool on);
   void bump(uint32_t dirty);
@@ -285,6 +301,9 @@ class GlBackend final : public Backend {
   std::unique_ptr<GlContext> ctx_;
   BackBufferDesc bb_;
   GLint max_texture_ = 2048;
+  // GL_AMD_pinned_memory: large buffers are drawn from their CPU copies.
+  // HALVREN_D3D9_NO_PINNED_MEMORY set to anything turns it off.
+  bool pinned_memory_ = false;
   GLuint fbo_ = 0, colour_rb_ = 0, depth_rb_ = 0, vao_ = 0;
 
   std::unordered_map<FfKey, Program*, FfKeyHash> programs_;
@@ -339,6 +358,7 @@ class GlBackend final : public Backend {
 bool GlBackend::init(std::string* error) {
   ctx_->make_current();
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture_);
+  pinned_memory_ = has_extension("GL_AMD_pinned_memory") && !std::getenv("HALVREN_D3D9_NO_PINNED_MEMORY");
   glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
   glGenFramebuffers(1, &fbo_);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
@@ -495,35 +515,41 @@ uint32_t GlBackend::cube_texture_for_sampling(CubeTexture& texture) {
   return texture.handle;
 }
 
-bool GlBackend::create_buffer(BufferStore& store, bool, bool dynamic) {
+bool GlBackend::create_buffer(BufferStore& store) {
   ctx_->make_current();
   GLuint name = 0;
   glGenBuffers(1, &name);
-  glBindBuffer(GL_COPY_WRITE_BUFFER, name);
-  glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(store.data.size()), store.data.data(),
-               dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
-  if (glGetError() != GL_NO_ERROR) {
-    glDeleteBuffers(1, &name);
-    return false;
-  }
+  if (name == 0) return false;
   store.handle = name;
-  store.mark_clean();
+  if (store.shared) {
+    // The CPU copy becomes the buffer's storage.
+    glBindBuffer(kPinnedMemoryTarget, name);
+    glBufferData(kPinnedMemoryTarget, store.size(), store.data.data(), GL_STREAM_DRAW);
+    glBindBuffer(kPinnedMemoryTarget, 0);
+    if (glGetError() != GL_NO_ERROR) store.shared = false;
+  }
   return true;
 }
 
-void GlBackend::sync_buffer(BufferStore& store, GLenum target) {
-  if (!store.dirty()) return;
+bool GlBackend::upload_buffer(BufferStore& store, UINT offset, UINT size, bool fresh) {
+  ctx_->make_current();
   glBindBuffer(GL_COPY_WRITE_BUFFER, store.handle);
-  const UINT size = static_cast<UINT>(store.data.size());
-  if (store.orphan || (store.dirty_begin == 0 && store.dirty_end >= size)) {
-    // A fresh store: no wait for draws still reading the old contents.
-    glBufferData(GL_COPY_WRITE_BUFFER, size, store.data.data(), GL_DYNAMIC_DRAW);
-  } else {
-    glBufferSubData(GL_COPY_WRITE_BUFFER, store.dirty_begin, store.dirty_end - store.dirty_begin,
-                    store.data.data() + store.dirty_begin);
+  const BYTE* bytes = store.data.data();
+  if (fresh) {
+    const UINT length = store.size();
+    const bool whole = offset == 0 && size == length;
+    glBufferData(GL_COPY_WRITE_BUFFER, length, whole ? bytes : nullptr,
+                 store.dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+    if (glGetError() == GL_OUT_OF_MEMORY) return false;
+    if (whole) return true;
   }
-  (void)target;
-  store.mark_clean();
+  if (size > 0) glBufferSubData(GL_COPY_WRITE_BUFFER, offset, size, bytes + offset);
+  return true;
+}
+
+void GlBackend::finish_reads(BufferStore&) {
+  ctx_->make_current();
+  glFinish();
 }
 
 bool GlBackend::create_shader(GlslShaderKind kind, const std::string& text, uint32_t* handle,
@@ -1091,10 +1117,7 @@ HRESULT GlBackend::draw(const DrawCall& call, const DeviceState& s, uint32_t dir
   ctx_->make_current();
   dirty |= pending_;
   pending_ = 0;
-  auto* vb = static_cast<VertexBuffer*>(s.stream_buffer);
-  sync_buffer(vb->store, GL_ARRAY_BUFFER);
   IndexBuffer* ib = call.indexed ? static_cast<IndexBuffer*>(s.indices) : nullptr;
-  if (ib) sync_buffer(ib->store, GL_ELEMENT_ARRAY_BUFFER);
 
   if (dirty & (kDirtyTransform | kDirtyViewport)) {
     wv_ = multiply(s.world[0], s.view);

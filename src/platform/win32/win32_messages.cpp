@@ -788,6 +788,17 @@ BOOL TrackMouseEvent(TRACKMOUSEEVENT* track) {
 }
 
 namespace platform {
+bool quit_requested() {
+  pump_sdl();
+  LayerState& s = layer();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.quit_pending) return true;
+  for (const auto* queue : {&s.posted, &s.input})
+    for (const platform::detail::QueuedMessage& q : *queue)
+      if (q.msg.message == WM_CLOSE) return true;
+  return false;
+}
+
 void pump_modal_messages() {
   pump_sdl();
   std::deque<MSG> run;

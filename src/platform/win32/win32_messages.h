@@ -219,6 +219,13 @@ BOOL TrackMouseEvent(TRACKMOUSEEVENT* track);
 
 namespace platform {
 
+// Whether a request to end the program waits unanswered in the queue: a
+// window's WM_CLOSE or the quit request. What SDL holds (a window closed
+// by the user or the window manager, a signal that asked the program to
+// end) is taken into the queue first; nothing is dispatched or removed.
+// For work on the GUI thread that runs long between two messages.
+bool quit_requested();
+
 // Runs the queue as a modal loop does while a system dialog is open:
 // paints, sizes, moves and activations are dispatched; mouse and keyboard
 // input is dropped (the dialog has it); other messages stay queued.

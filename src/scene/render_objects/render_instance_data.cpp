@@ -20,6 +20,7 @@
 #include "node/geometry/geometry.h"
 #include "node/node.h"
 #include "node/util/log.h"
+#include "node/util/long_work.h"
 #include "node/scene_interfaces.h"
 #include "render/d3d_helpers.h"
 #include "render/material.h"
@@ -29,10 +30,6 @@ namespace {
 
 // Bits that change which triangles exist or which material draws them.
 constexpr uint32_t kBatchBits = 0x72u | 0x80u;
-
-// The device layer keeps each buffer's bytes in its own copy beside the
-// driver's: what a buffer costs the process is twice its size.
-constexpr uint64_t kBufferCopies = 2;
 
 template <typename T>
 void release_com(T*& object) {
@@ -212,10 +209,15 @@ void MeshDrawData::clear_batches() {
 // 2. MeshDrawData: build and draws
 // ---------------------------------------------------------------------------
 
-uint64_t MeshDrawData::buffer_bytes(const CMesh* mesh) {
+uint64_t MeshDrawData::buffer_bytes(const CMesh* mesh, IDirect3DDevice9* device) {
   const uint64_t corners = mesh->get_corner_count();
   const uint64_t index_size = corners > kMaxCornersFor16BitIndices ? 4 : 2;
-  return kBufferCopies * (corners * sizeof(InstanceVertex) + uint64_t{mesh->count_triangles()} * 3 * index_size);
+  // A size past what a buffer can hold is refused by the device; charged
+  // as two copies here, the budget refuses it first.
+  auto bytes = [device](uint64_t length) {
+    return length > UINT32_MAX ? 2 * length : platform::d3d9_buffer_bytes(device, static_cast<UINT>(length));
+  };
+  return bytes(corners * sizeof(InstanceVertex)) + bytes(uint64_t{mesh->count_triangles()} * 3 * index_size);
 }
 
 void MeshDrawData::build(CMesh* mesh, IDirect3DDevice9* device, const std::string& who) {
@@ -228,7 +230,7 @@ void MeshDrawData::build(CMesh* mesh, IDirect3DDevice9* device, const std::strin
   // batch numbers kept between builds.
   const uint64_t faces = mesh->get_face_count();
   const uint64_t bytes =
-      buffer_bytes(mesh) + std::max<uint64_t>(faces, m_face_batch.capacity()) * sizeof(uint32_t);
+      buffer_bytes(mesh, device) + std::max<uint64_t>(faces, m_face_batch.capacity()) * sizeof(uint32_t);
   auto refuse = [&](uint64_t asked) {
     mesh_budget::release(this);
     // Bounds cost nothing to keep: the instances' physics still has them.
@@ -252,6 +254,7 @@ void MeshDrawData::build(CMesh* mesh, IDirect3DDevice9* device, const std::strin
   const NormalChannels before = normal_channels(mesh);
   const uint64_t normals_before = normals.charged();
   normals.build(mesh, m_scale);
+  long_work_checkpoint("building the normals of a mesh");
   if (!normals.charge(mesh)) {
     const uint64_t needed = normals.bytes(mesh);
     drop_new_normals(mesh, before);
@@ -260,6 +263,7 @@ void MeshDrawData::build(CMesh* mesh, IDirect3DDevice9* device, const std::strin
   }
   m_refusal.accepted();
   build_vertices(mesh, device);
+  long_work_checkpoint("building a vertex buffer");
   // A vertex buffer the device would not make is asked for again at the
   // next draw, as before the data was shared.
   if (!m_vertex_buffer && mesh->get_corner_count() > 0) m_dirty |= mesh_change::kPositions;

@@ -30,9 +30,10 @@
 // Notices OR into the dirty words (a second notice before the next draw
 // must not drop the bits of the first); a rebuild clears them.
 //
-// Memory: the buffers count against the mesh budget (mesh/mesh_budget.h),
-// twice over, since the device layer keeps each buffer's bytes beside the
-// driver's. The normals a build makes on the mesh count too, once for the
+// Memory: the buffers count against the mesh budget (mesh/mesh_budget.h)
+// with what the device layer says they take (platform::d3d9_buffer_bytes:
+// its own copy beside the driver's, or its copy alone for a large buffer
+// the driver draws from in place). The normals a build makes on the mesh count too, once for the
 // mesh however many data draw it, for as long as the mesh holds them, and
 // must fit with the buffers. Data past the budget builds no buffers (its
 // instances draw nothing and keep their bounds, so their physics still
@@ -138,8 +139,8 @@ class MeshDrawData final : public IMeshAttachment {
   MeshDrawData(CMesh* mesh, const Vector3& scale);
   ~MeshDrawData();
   void on_mesh_destroyed(CMesh* mesh) override;
-  // What the buffers of the mesh take, with the layer's copy.
-  static uint64_t buffer_bytes(const CMesh* mesh);
+  // What the buffers of the mesh take on the device, with the layer's copy.
+  static uint64_t buffer_bytes(const CMesh* mesh, IDirect3DDevice9* device);
   void build_vertices(CMesh* mesh, IDirect3DDevice9* device);
   void build_batches(CMesh* mesh, IDirect3DDevice9* device);
   void release_buffers();

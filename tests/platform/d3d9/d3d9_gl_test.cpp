@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/d3d9/d3d9.h"
@@ -513,6 +516,72 @@ TEST_F(D3D9Gl, DiscardLocksBetweenDraws) {
   EXPECT_TRUE(rgb_near(img, 3, 3, 0xFF0000, 0));
   EXPECT_TRUE(rgb_near(img, 13, 3, 0x00FF00, 0));
   EXPECT_TRUE(rgb_near(img, 23, 3, 0x0000FF, 0));
+}
+
+// A buffer of 4 MiB and more is drawn from the layer's copy in place where
+// GL has pinned memory, and copied otherwise: either way a draw shows the
+// parts written before it, a lock after a draw rewrites a part for the
+// next, and an indexed draw reads a large index buffer the same way.
+TEST(D3D9GlLargeBuffers, DrawWhatWasWrittenPinnedOrCopied) {
+  constexpr UINT kVertices = (5u << 20) / sizeof(RhwColour);
+  constexpr UINT kBytes = kVertices * sizeof(RhwColour);
+  for (const bool pinned : {true, false}) {
+    SCOPED_TRACE(pinned ? "pinned" : "copied");
+    if (pinned) unsetenv("HALVREN_D3D9_NO_PINNED_MEMORY");
+    else setenv("HALVREN_D3D9_NO_PINNED_MEMORY", "1", 1);
+    std::string error;
+    std::unique_ptr<D3DTestDevice> t = D3DTestDevice::create(64, 48, &error);
+    unsetenv("HALVREN_D3D9_NO_PINNED_MEMORY");
+    ASSERT_TRUE(t) << error;
+    IDirect3DDevice9* dev = t->device();
+    if (pinned && platform::d3d9_buffer_bytes(dev, kBytes) != kBytes) {
+      ADD_FAILURE() << "no pinned memory";  // Mesa's drivers all have it
+      continue;
+    }
+    EXPECT_EQ(platform::d3d9_buffer_bytes(dev, kBytes), (pinned ? 1u : 2u) * kBytes);
+    ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(dev->CreateVertexBuffer(kBytes, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kFvfRhwColour, D3DPOOL_DEFAULT,
+                                      &vb, nullptr),
+              D3D_OK);
+    // One quad at the start, one at the end, each written by a lock of its own.
+    auto write_quad = [&](UINT first, float x, DWORD colour) {
+      RhwColour* v = nullptr;
+      ASSERT_EQ(vb->Lock(first * sizeof(RhwColour), 4 * sizeof(RhwColour), reinterpret_cast<void**>(&v), 0),
+                D3D_OK);
+      v[0] = {x, 0, 0.5f, 1, colour};
+      v[1] = {x + 10, 0, 0.5f, 1, colour};
+      v[2] = {x + 10, 10, 0.5f, 1, colour};
+      v[3] = {x, 10, 0.5f, 1, colour};
+      vb->Unlock();
+    };
+    const UINT last = kVertices - 4;
+    write_quad(0, 0, 0xFFFF0000);
+    write_quad(last, 20, 0xFF00FF00);
+    dev->SetFVF(kFvfRhwColour);
+    dev->SetStreamSource(0, vb, 0, sizeof(RhwColour));
+    ASSERT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2), D3D_OK);
+    ASSERT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLEFAN, last, 2), D3D_OK);
+    write_quad(last, 40, 0xFF0000FF);
+    IDirect3DIndexBuffer9* ib = nullptr;
+    ASSERT_EQ(dev->CreateIndexBuffer(kBytes, 0, D3DFMT_INDEX32, D3DPOOL_DEFAULT, &ib, nullptr), D3D_OK);
+    uint32_t* idx = nullptr;
+    ASSERT_EQ(ib->Lock(kBytes - 24, 24, reinterpret_cast<void**>(&idx), 0), D3D_OK);
+    const uint32_t quad[6] = {last, last + 1, last + 2, last, last + 2, last + 3};
+    std::memcpy(idx, quad, sizeof(quad));
+    ib->Unlock();
+    dev->SetIndices(ib);
+    ASSERT_EQ(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, last, 4, kBytes / 4 - 6, 2), D3D_OK);
+    const D3DImage img = t->read_back();
+    EXPECT_TRUE(rgb_near(img, 5, 5, 0xFF0000, 0));
+    EXPECT_TRUE(rgb_near(img, 25, 5, 0x00FF00, 0)) << "drawn before the part was written again";
+    EXPECT_TRUE(rgb_near(img, 45, 5, 0x0000FF, 0));
+    dev->SetIndices(nullptr);
+    dev->SetStreamSource(0, nullptr, 0, 0);
+    ib->Release();
+    vb->Release();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  }
 }
 
 // The constant-colour pixel shader of the single-colour material: c0 from

@@ -245,6 +245,117 @@ TEST_F(D3D9Recording, BuffersAreZeroFilledAndLocksChecked) {
   EXPECT_EQ(vb->Release(), 0);
 }
 
+// What reaches the backend's copy of a buffer: nothing at creation; at each
+// draw, the bytes from the first to the last written since the last draw,
+// into a fresh copy the first time, after a discard lock and for a whole
+// rewrite. Bytes no lock wrote are never uploaded.
+TEST_F(D3D9Recording, DrawsUploadOnlyWhatWasWritten) {
+  using Upload = platform::D3D9RecordingLog::BufferUpload;
+  // 'w': lock (offset, size, flags) and fill with the step's number; 'r': a
+  // read-only lock; 'd': draw the four vertices.
+  struct Step {
+    char op;
+    UINT offset = 0, size = 0;
+    DWORD flags = 0;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<Upload> uploads;
+    // Per 12-byte vertex of the backend's copy: the number of the step that
+    // wrote it, '0' for bytes uploaded unwritten (zero), '.' for none.
+    const char* copy;
+  };
+  const Case cases[] = {
+      {"drawn unwritten", {{'d'}}, {{0, 0, true}}, "...."},
+      {"written whole, drawn twice", {{'w'}, {'d'}, {'d'}}, {{0, 48, true}}, "1111"},
+      {"two parts, then a draw", {{'w', 0, 12}, {'w', 24, 12}, {'d'}}, {{0, 36, true}}, "102."},
+      {"a part after a draw", {{'w'}, {'d'}, {'w', 12, 12}, {'d'}}, {{0, 48, true}, {12, 12, false}}, "1311"},
+      {"a discard lock of a part",
+       {{'w'}, {'d'}, {'w', 12, 24, D3DLOCK_DISCARD}, {'d'}},
+       {{0, 48, true}, {12, 24, true}},
+       ".33."},
+      {"a read-only lock", {{'w'}, {'d'}, {'r', 0, 0, D3DLOCK_READONLY}, {'d'}}, {{0, 48, true}}, "1111"},
+      {"a whole rewrite", {{'w'}, {'d'}, {'w'}, {'d'}}, {{0, 48, true}, {0, 48, true}}, "3333"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IDirect3DVertexBuffer9* vb = bind_xyz(4);
+    EXPECT_EQ(log_->buffer(vb), nullptr) << "nothing at creation";
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      if (step.op == 'd') {
+        ASSERT_EQ(dev_->DrawPrimitive(D3DPT_POINTLIST, 0, 4), D3D_OK);
+        continue;
+      }
+      void* p = nullptr;
+      ASSERT_EQ(vb->Lock(step.offset, step.size, &p, step.flags), D3D_OK);
+      if (step.op == 'w') std::memset(p, static_cast<int>(i + 1), step.size ? step.size : 48);
+      vb->Unlock();
+    }
+    const platform::D3D9RecordingLog::BufferCopy* copy = log_->buffer(vb);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(copy->uploads.size(), c.uploads.size());
+    for (size_t i = 0; i < c.uploads.size(); ++i) {
+      EXPECT_EQ(copy->uploads[i].offset, c.uploads[i].offset) << "upload " << i;
+      EXPECT_EQ(copy->uploads[i].size, c.uploads[i].size) << "upload " << i;
+      EXPECT_EQ(copy->uploads[i].fresh, c.uploads[i].fresh) << "upload " << i;
+    }
+    ASSERT_EQ(copy->bytes.size(), 48u);
+    for (UINT b = 0; b < 48; ++b) {
+      const char mark = c.copy[b / 12];
+      const BYTE expected = mark == '.' ? platform::D3D9RecordingLog::kNeverUploaded : static_cast<BYTE>(mark - '0');
+      ASSERT_EQ(copy->bytes[b], expected) << "byte " << b;
+    }
+  }
+}
+
+// A buffer of 4 MiB and more is read by the backend from the layer's copy
+// in place: it is never uploaded, and a lock that writes waits for the
+// draws issued since the last one (a read-only lock, a no-overwrite lock
+// or a lock with no draw in between does not).
+TEST_F(D3D9Recording, LargeBuffersAreReadInPlace) {
+  constexpr UINT kBytes = 4u << 20;
+  IDirect3DVertexBuffer9* vb = nullptr;
+  ASSERT_EQ(dev_->CreateVertexBuffer(kBytes, D3DUSAGE_WRITEONLY, D3DFVF_XYZ, D3DPOOL_DEFAULT, &vb, nullptr), D3D_OK);
+  owned_.push_back(vb);
+  EXPECT_EQ(platform::d3d9_buffer_bytes(dev_, kBytes), kBytes);
+  EXPECT_EQ(platform::d3d9_buffer_bytes(dev_, kBytes - 1), 2u * (kBytes - 1));
+  dev_->SetStreamSource(0, vb, 0, 12);
+  dev_->SetFVF(D3DFVF_XYZ);
+  const platform::D3D9RecordingLog::BufferCopy* copy = log_->buffer(vb);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_TRUE(copy->shared);
+  struct Step {
+    const char* what;
+    char op;  // 'l': lock and unlock, 'd': draw
+    DWORD flags;
+    unsigned waits;  // after the step
+  };
+  const Step steps[] = {
+      {"first write", 'l', 0, 0},
+      {"draw", 'd', 0, 0},
+      {"read-only lock", 'l', D3DLOCK_READONLY, 0},
+      {"no-overwrite lock", 'l', D3DLOCK_NOOVERWRITE, 0},
+      {"write after the draw", 'l', 0, 1},
+      {"write with no draw since", 'l', D3DLOCK_DISCARD, 1},
+      {"draw again", 'd', 0, 1},
+      {"discard after the draw", 'l', D3DLOCK_DISCARD, 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.op == 'd') {
+      ASSERT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3D_OK);
+    } else {
+      void* p = nullptr;
+      ASSERT_EQ(vb->Lock(0, 12, &p, step.flags), D3D_OK);
+      vb->Unlock();
+    }
+    EXPECT_EQ(copy->waits, step.waits);
+  }
+  EXPECT_TRUE(copy->uploads.empty());
+}
+
 TEST_F(D3D9Recording, SystemMemorySurfacesArePlainStablePixels) {
   IDirect3DSurface9* s = nullptr;
   ASSERT_EQ(dev_->CreateOffscreenPlainSurface(5, 3, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &s, nullptr), D3D_OK);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -407,6 +408,41 @@ TEST_F(Win32MessagesTest, WindowEventsBecomeSizeMoveAndClose) {
   ASSERT_TRUE(PeekMessageA(&close, nullptr, WM_CLOSE, WM_CLOSE, PM_REMOVE));
   DispatchMessageA(&close);  // the default processing destroys the window
   EXPECT_FALSE(IsWindow(window_));
+}
+
+// Work that holds the GUI thread asks whether a quit waits: the window
+// closed by the user or the window manager, a signal (SDL's quit event),
+// a posted WM_CLOSE or the quit request. Other input is no quit, and the
+// asking takes nothing: the loop still finds the request afterwards.
+TEST_F(Win32MessagesTest, AQuitRequestIsSeenWithoutTakingIt) {
+  struct Case {
+    const char* name;
+    std::function<void()> request;
+    bool quit;
+    UINT left;  // the message the loop then takes (0: none of interest)
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, false, 0},
+      {"a mouse move", [this] { motion(5, 5); }, false, 0},
+      {"the window closed", [this] { window_event(SDL_WINDOWEVENT_CLOSE); }, true, WM_CLOSE},
+      {"a signal", [] { SDL_Event e{}; e.type = SDL_QUIT; push(e); }, true, WM_CLOSE},
+      {"a posted close", [this] { PostMessageA(window_, WM_CLOSE, 0, 0); }, true, WM_CLOSE},
+      {"the quit request", [] { PostQuitMessage(0); }, true, WM_QUIT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.request();
+    EXPECT_EQ(platform::quit_requested(), c.quit);
+    EXPECT_EQ(platform::quit_requested(), c.quit) << "asked again";
+    bool found = false;
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (m.message == WM_PAINT) ValidateRect(m.hwnd, nullptr);
+      found |= c.left != 0 && m.message == c.left;
+    }
+    EXPECT_EQ(found, c.left != 0);
+    EXPECT_FALSE(platform::quit_requested());
+  }
 }
 
 TEST_F(Win32MessagesTest, LeaveTrackingIsOneShotAndWaitsForTheCaptureToEnd) {
