@@ -41,7 +41,7 @@ uint8_t sample(uint32_t x, uint32_t y, uint32_t channel, uint32_t seed = 0) {
 // ---------------------------------------------------------------------------
 // PNG files through libpng.
 
-struct PngSpec {
+struct PngPicture {
   uint32_t width, height;
   int colour_type;
   int bit_depth;
@@ -54,7 +54,7 @@ void png_append(png_structp png, png_bytep data, size_t size) {
   out->insert(out->end(), data, data + size);
 }
 
-Bytes encode_png(const PngSpec& spec) {
+Bytes encode_png(const PngPicture& picture) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -63,15 +63,15 @@ Bytes encode_png(const PngSpec& spec) {
     return {};
   }
   png_set_write_fn(png, &out, png_append, nullptr);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.colour_type,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, picture.width, picture.height, picture.bit_depth, picture.colour_type,
+               picture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  const int channels = spec.colour_type == PNG_COLOR_TYPE_RGB_ALPHA    ? 4
-                       : spec.colour_type == PNG_COLOR_TYPE_RGB        ? 3
-                       : spec.colour_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+  const int channels = picture.colour_type == PNG_COLOR_TYPE_RGB_ALPHA    ? 4
+                       : picture.colour_type == PNG_COLOR_TYPE_RGB        ? 3
+                       : picture.colour_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
                                                                        : 1;
-  const uint32_t max = (1u << spec.bit_depth) - 1;
-  if (spec.colour_type == PNG_COLOR_TYPE_PALETTE) {
+  const uint32_t max = (1u << picture.bit_depth) - 1;
+  if (picture.colour_type == PNG_COLOR_TYPE_PALETTE) {
     std::vector<png_color> palette(size_t{max} + 1);
     std::vector<png_byte> alphas(palette.size());
     for (size_t i = 0; i < palette.size(); ++i) {
@@ -79,8 +79,8 @@ Bytes encode_png(const PngSpec& spec) {
       alphas[i] = png_byte(255 - i * 3);
     }
     png_set_PLTE(png, info, palette.data(), int(palette.size()));
-    if (spec.transparency) png_set_tRNS(png, info, alphas.data(), int(alphas.size() / 2), nullptr);
-  } else if (spec.transparency) {
+    if (picture.transparency) png_set_tRNS(png, info, alphas.data(), int(alphas.size() / 2), nullptr);
+  } else if (picture.transparency) {
     // The colour of the pixel at (3, 2) becomes transparent wherever it is.
     png_color_16 key{};
     const auto level = [&](uint32_t c) { return png_uint_16(uint32_t(sample(3, 2, c)) * max / 255); };
@@ -89,19 +89,19 @@ Bytes encode_png(const PngSpec& spec) {
     png_set_tRNS(png, info, nullptr, 0, &key);
   }
   png_write_info(png, info);
-  if (spec.bit_depth == 16) png_set_swap(png);  // the rows below hold 16-bit samples little-endian
-  const size_t row_bytes = (size_t{spec.width} * channels * spec.bit_depth + 7) / 8;
-  std::vector<Bytes> rows(spec.height, Bytes(row_bytes, 0));
-  for (uint32_t y = 0; y < spec.height; ++y)
-    for (uint32_t x = 0; x < spec.width; ++x)
+  if (picture.bit_depth == 16) png_set_swap(png);  // the rows below hold 16-bit samples little-endian
+  const size_t row_bytes = (size_t{picture.width} * channels * picture.bit_depth + 7) / 8;
+  std::vector<Bytes> rows(picture.height, Bytes(row_bytes, 0));
+  for (uint32_t y = 0; y < picture.height; ++y)
+    for (uint32_t x = 0; x < picture.width; ++x)
       for (int c = 0; c < channels; ++c) {
         const uint32_t value = uint32_t(sample(x, y, uint32_t(c))) * max / 255;
-        const size_t bit = (size_t{x} * channels + size_t(c)) * spec.bit_depth;
-        if (spec.bit_depth == 16) {
+        const size_t bit = (size_t{x} * channels + size_t(c)) * picture.bit_depth;
+        if (picture.bit_depth == 16) {
           const uint32_t wide = value ^ (x * 7 + y) % 251;  // the low byte differs from the high one
           rows[y][bit / 8] = uint8_t(wide), rows[y][bit / 8 + 1] = uint8_t(wide >> 8);
         } else {
-          rows[y][bit / 8] |= uint8_t(value << (8 - spec.bit_depth - bit % 8));
+          rows[y][bit / 8] |= uint8_t(value << (8 - picture.bit_depth - bit % 8));
         }
       }
   std::vector<png_bytep> pointers;
@@ -204,7 +204,7 @@ struct Case {
 // stb_image's JPEG reader is called here directly: decode_image now reads
 // JPEG through libjpeg too.
 std::vector<Case> cases() {
-  const PngSpec rgb{203, 117, PNG_COLOR_TYPE_RGB, 8};
+  const PngPicture rgb{203, 117, PNG_COLOR_TYPE_RGB, 8};
   std::vector<Case> c = {
       {"PNG RGB", encode_png(rgb), 64, 32, true, 0, 0},
       {"PNG RGB to a width only smaller", encode_png(rgb), 64, 128, true, 0, 0},
