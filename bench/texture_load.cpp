@@ -224,20 +224,14 @@ std::string large_jpeg() {
   return out;
 }
 
-// The peak resident size since the last reset, in bytes; resetting makes
-// the current size the peak.
-uint64_t peak_resident() {
+// A size the kernel gives in kB in /proc/self/status, in bytes: "VmRSS:"
+// the resident size, "VmHWM:" its peak since the last reset (resetting
+// makes the current size the peak).
+uint64_t status_bytes(const std::string& field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  return 0;
-}
-uint64_t resident() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size())) * 1024;
   return 0;
 }
 // Freed heap memory goes back to the system first, so that a decode's own
@@ -258,12 +252,12 @@ LargeRun large_decode(Decode decode) {
   LargeRun run;
   for (int round = 0; round < 3; ++round) {
     reset_peak_resident();
-    const uint64_t before = resident();
+    const uint64_t before = status_bytes("VmRSS:");
     const Clock::time_point start = Clock::now();
     platform::BgraImage out;
     run.ok &= decode(&out) && out.width == 512 && out.height == 512;
     run.seconds = std::min(run.seconds, seconds_since(start));
-    const uint64_t peak = peak_resident();
+    const uint64_t peak = status_bytes("VmHWM:");
     run.added_bytes = std::max(run.added_bytes, peak > before ? peak - before : 0);
   }
   return run;

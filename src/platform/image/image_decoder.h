@@ -98,7 +98,6 @@ class RowScaler {
   // Takes the next source row (src_width B, G, R, A pixels); rows past the
   // source height are ignored.
   void add_row(const uint8_t* bgra);
-  uint32_t rows_taken() const { return m_rows_taken; }
   // The scaled image: complete once every source row was added (rows not
   // reached stay transparent black).
   BgraImage take_result();
