@@ -32,6 +32,7 @@
 #include "platform/win32/message_box.h"
 #include "platform/win32/win32_dialogs.h"
 #include "render/textures/palette.h"
+#include "support/app/end_to_end.h"
 #include "support/render/image_files.h"
 #include "support/render/recording_context_test.h"
 #include "support/scripted_server.h"
@@ -53,13 +54,6 @@ const char kGallery[] = "<gallery><CTexture name='from the gallery' src='images/
 
 // Four entries in memory order (blue, green, red, alpha).
 const std::vector<uint8_t> kColours = {1, 2, 3, 255, 10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 128};
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void write(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
@@ -181,7 +175,7 @@ TEST_F(LongPaths, ADocumentInALongFolderLoadsSavesAndReopensWithItsFiles) {
     std::string why;
     ASSERT_TRUE(save_scene_file(document, saved.c_str(), &why)) << why;
     document->Release();
-    const std::string text = read(saved);
+    const std::string text = app_harness::read_text(saved);
     EXPECT_NE(text.find("id='1' src='../images/spot.png'"), std::string::npos) << text;
     EXPECT_NE(text.find("id='31' src='palette_31.pal'"), std::string::npos) << text;
     EXPECT_NE(text.find("id='6' src='../gallery/list.xml'"), std::string::npos) << text;
@@ -271,7 +265,7 @@ TEST_F(LongPaths, AUrlDocumentSavedLocallyNamesItsPaletteRelativeToItself) {
   std::string why;
   ASSERT_TRUE(save_scene_file(document, (folder / "u.orx").c_str(), &why)) << why;
   document->Release();
-  const std::string text = read(folder / "u.orx");
+  const std::string text = app_harness::read_text(folder / "u.orx");
   EXPECT_NE(text.find("id='31' src='palette_31.pal'"), std::string::npos) << text;
 
   // Moved elsewhere, the folder keeps its colours.

@@ -13,7 +13,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include "node/util/user_report.h"
 #include "platform/file_system.h"
 #include "platform/utf8.h"
+#include "support/app/end_to_end.h"
 #include "support/names_in_scripts.h"
 #include "support/list_texts.h"
 #include "support/render/image_files.h"
@@ -37,12 +37,7 @@ namespace {
 using halvren_test::DocumentText;
 using halvren_test::kDocumentTexts;
 
-std::string read(const std::string& path) {
-  std::ifstream in(platform::map_path(path.c_str()), std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string read(const std::string& path) { return app_harness::read_text(platform::map_path(path.c_str())); }
 
 void write(const std::string& path, const std::string& text) {
   std::ofstream(platform::map_path(path.c_str()), std::ios::binary) << text;

@@ -1495,21 +1495,13 @@ void give_uids_to_nodes_without(INode* document) {
   auto* scene_document = dynamic_cast<CSceneDocument*>(document);
   std::vector<INode*> nodes;
   std::unordered_set<uint32_t> used;
-  // Pre-order with an explicit stack: a deep tree must not exhaust the
-  // call stack.
-  std::vector<std::pair<INodeGroup*, uint32_t>> stack;
-  if (INodeGroup* group = node_group_of(document)) stack.emplace_back(group, 0);
-  while (!stack.empty()) {
-    auto& [group, next] = stack.back();
-    if (next >= group->get_child_count()) {
-      stack.pop_back();
-      continue;
+  if (INodeIterator* it = make_node_iterator(node_group_of(document))) {
+    for (; it->is_valid(); it->advance()) {
+      INode* node = it->get_current();
+      used.insert(node->get_uid());
+      if (node->get_uid() == 0) nodes.push_back(node);
     }
-    INode* node = group->get_child(next++);
-    if (!node) continue;
-    used.insert(node->get_uid());
-    if (node->get_uid() == 0) nodes.push_back(node);
-    if (INodeGroup* children = node_group_of(node)) stack.emplace_back(children, 0);
+    it->Release();
   }
   uint32_t candidate = 1;
   for (INode* node : nodes) {
