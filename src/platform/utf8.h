@@ -52,6 +52,11 @@ size_t utf8_offset(std::string_view text, size_t n);
 bool is_valid_utf8(std::string_view text);
 // Appends the UTF-8 form of a code point (at most U+10FFFF).
 void append_utf8(std::string& out, uint32_t character);
+// True for the control characters, which are no text: the C0 controls,
+// DEL and the C1 controls (U+0080 to U+009F).
+constexpr bool is_control_character(uint32_t character) {
+  return character < 0x20 || (character >= 0x7F && character < 0xA0);
+}
 
 // Windows-1252: the character of a byte. The five bytes the code page
 // leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) stand for the C1 controls

@@ -265,6 +265,27 @@ CFont::GlyphRecord CFont::record_of(const Cell& cell) const {
                      static_cast<float>(cell.y + cell.height) / height};
 }
 
+void CFont::update_records() {
+  for (AtlasGlyph& glyph : m_ascii) glyph.record = record_of(glyph.cell);
+  m_placeholder.record = record_of(m_placeholder.cell);
+  for (auto& entry : m_characters)
+    if (entry.second.in_atlas) entry.second.glyph.record = record_of(entry.second.glyph.cell);
+}
+
+CTexture* CFont::new_atlas(CRenderContext* context, int32_t side, uint8_t** bits, size_t* pitch) {
+  auto* atlas = new CTexture_sized(
+      context, ImageSize{static_cast<uint32_t>(side), static_cast<uint32_t>(side)}, &pixel_format_argb8);
+  atlas->AddRef();
+  atlas->set_uid(0);
+  *bits = atlas->lock();
+  if (*bits) {
+    *pitch = locked_pitch(atlas);
+    for (int32_t row = 0; row < side; ++row)
+      std::memset(texel_row(*bits, *pitch, row), 0, static_cast<size_t>(side) * sizeof(uint32_t));
+  }
+  return atlas;
+}
+
 bool CFont::make_scratch(int32_t width, int32_t height) {
   if (m_scratch && width <= m_scratch_width && height <= m_scratch_height) return true;
   width = std::max(width, m_scratch_width);
@@ -451,22 +472,14 @@ void CFont::build_glyph_texture(CRenderContext* context) {
 
     // A rebuild replaces the atlas: the old one goes.
     if (m_atlas) m_atlas->Release();
-    m_atlas = new CTexture_sized(
-        context, ImageSize{static_cast<uint32_t>(m_texture_width), static_cast<uint32_t>(m_texture_height)},
-        &pixel_format_argb8);
-    m_atlas->AddRef();
-    m_atlas->set_uid(0);
-    locked = m_atlas->lock();
+    size_t pitch = 0;
+    m_atlas = new_atlas(context, m_texture_width, &locked, &pitch);
     if (!locked) break;
-    const size_t pitch = locked_pitch(m_atlas);
-    for (int32_t row = 0; row < m_texture_height; ++row)
-      std::memset(texel_row(locked, pitch, row), 0, static_cast<size_t>(m_texture_width) * sizeof(uint32_t));
     SetTextColor(m_dc, RGB(255, 255, 255));
     SetBkColor(m_dc, 0);
     SetTextAlign(m_dc, TA_TOP);
     if (FAILED(paint_alphabet(m_dc, locked, pitch))) break;
-    for (AtlasGlyph& glyph : m_ascii) glyph.record = record_of(glyph.cell);
-    m_placeholder.record = record_of(m_placeholder.cell);
+    update_records();
     built = true;
   } while (false);
 
@@ -593,18 +606,13 @@ bool CFont::move_atlas(CRenderContext* context, int32_t side, bool repack, uint3
   uint8_t* old_bits = lock.bits();
   const size_t old_pitch = lock.pitch();
   if (!old_bits) return false;
-  auto* atlas = new CTexture_sized(
-      context, ImageSize{static_cast<uint32_t>(side), static_cast<uint32_t>(side)}, &pixel_format_argb8);
-  atlas->AddRef();
-  atlas->set_uid(0);
-  uint8_t* bits = atlas->lock();
+  uint8_t* bits = nullptr;
+  size_t pitch = 0;
+  CTexture* atlas = new_atlas(context, side, &bits, &pitch);
   if (!bits) {
     atlas->Release();
     return false;
   }
-  const size_t pitch = locked_pitch(atlas);
-  for (int32_t row = 0; row < side; ++row)
-    std::memset(texel_row(bits, pitch, row), 0, static_cast<size_t>(side) * sizeof(uint32_t));
   auto copy = [&](const Cell& from, const Cell& to) {
     for (int32_t row = 0; row < from.height; ++row)
       std::memcpy(texel_row(bits, pitch, to.y + row) + to.x,
@@ -655,10 +663,7 @@ bool CFont::move_atlas(CRenderContext* context, int32_t side, bool repack, uint3
   m_atlas->Release();
   m_atlas = atlas;
   m_texture_width = m_texture_height = side;
-  for (AtlasGlyph& glyph : m_ascii) glyph.record = record_of(glyph.cell);
-  m_placeholder.record = record_of(m_placeholder.cell);
-  for (auto& entry : m_characters)
-    if (entry.second.in_atlas) entry.second.glyph.record = record_of(entry.second.glyph.cell);
+  update_records();
   m_refused_width = 0;
   return true;
 }

@@ -339,6 +339,12 @@ class CFont : public CTableNode, public IFont, public IDeviceResource {
   void paint_placeholder(const Cell& cell, uint8_t* bits, size_t pitch);
   bool make_scratch(int32_t width, int32_t height);
   GlyphRecord record_of(const Cell& cell) const;
+  // The texture rectangles of every glyph in the atlas, after the atlas's
+  // size or their cells changed.
+  void update_records();
+  // A new blank atlas texture of the side, locked: *bits and *pitch are its
+  // texels (*bits null when it cannot be locked).
+  CTexture* new_atlas(CRenderContext* context, int32_t side, uint8_t** bits, size_t* pitch);
   // A character beyond ASCII: found, or measured and remembered.
   Character& character(uint32_t code);
   Character measure_character(uint32_t code);

@@ -67,7 +67,7 @@ std::string log_form(std::string_view text) {
       ++i;
       continue;
     }
-    if (is_control(c.character) || (c.character >= 0x80 && c.character < 0xA0)) {
+    if (platform::is_control_character(c.character)) {
       for (size_t k = 0; k < c.length; ++k) append_escape(out, static_cast<unsigned char>(text[i + k]));
     } else {
       out.append(text.substr(i, c.length));

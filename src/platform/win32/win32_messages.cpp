@@ -264,7 +264,7 @@ void translate_text(LayerState& s, const SDL_TextInputEvent& e) {
   const std::string_view text(e.text, strnlen(e.text, sizeof e.text));
   for (size_t i = 0; i < text.size(); i = platform::utf8_next(text, i)) {
     const platform::Utf8Char c = platform::utf8_decode(text, i);
-    if (c.length == 0 || c.character < 0x20 || (c.character >= 0x7F && c.character < 0xA0)) continue;
+    if (c.length == 0 || platform::is_control_character(c.character)) continue;
     for (size_t k = 0; k < c.length; ++k)
       post_input_locked(record->handle, message, static_cast<unsigned char>(text[i + k]),
                         1 | ((g_last_dik & 0x7F) << 16));
