@@ -383,29 +383,20 @@ void CMeshBuilder::forget_open_face() {
 }
 
 bool VertexMarks::mark(uint32_t vertex) {
-  size_t word = vertex >> 6;
-  if (word >= words_.size()) words_.resize(std::max(word + 1, words_.size() + words_.size() / 2), 0);
-  uint64_t bit = uint64_t{1} << (vertex & 63);
-  if (words_[word] & bit) return false;
-  words_[word] |= bit;
-  ++marked_;
-  return true;
-}
-
-void VertexMarks::unmark(uint32_t vertex) {
-  if (!is_marked(vertex)) return;
-  words_[vertex >> 6] &= ~(uint64_t{1} << (vertex & 63));
-  --marked_;
+  const uint32_t bits = bits_.bit_count();
+  if (vertex >= bits) {
+    // Half as many again at least, so that marks made in rising order grow
+    // the set a few times only. The set holds bits below 2^32 - 1: a vertex
+    // of kNoIndex reads as marked already.
+    const uint64_t grown = std::max<uint64_t>(uint64_t{vertex} + 1, uint64_t{bits} + bits / 2);
+    bits_.resize(static_cast<uint32_t>(std::min<uint64_t>(grown, kNoIndex)), true);
+  }
+  return bits_.set_bit(vertex, true);
 }
 
 void VertexMarks::clear(const MeshIndex* vertex_of, MeshIndex first, uint32_t count) {
-  for (uint32_t k = 0; k < count && marked_ > 0; ++k) unmark(vertex_of[first + k]);
-  if (marked_ > 0) clear_all();
-}
-
-void VertexMarks::clear_all() {
-  std::fill(words_.begin(), words_.end(), 0);
-  marked_ = 0;
+  for (uint32_t k = 0; k < count && marked() > 0; ++k) unmark(vertex_of[first + k]);
+  if (marked() > 0) clear_all();
 }
 
 MeshIndex CMeshBuilder::append_corner_block(uint32_t n) {

@@ -23,9 +23,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "mesh/dynamic_bit_set.h"
 #include "mesh/mesh.h"
-
-class CDynamicBitSet;
 
 // A mark per vertex, set for the vertices of one face at a time. Marks are
 // taken back one by one (unmark, or clear over the corners that set them),
@@ -33,24 +32,22 @@ class CDynamicBitSet;
 // vertices; the bits take one eighth of a byte a vertex.
 class VertexMarks {
  public:
-  bool is_marked(uint32_t vertex) const {
-    return vertex < 64 * size_t{words_.size()} && ((words_[vertex >> 6] >> (vertex & 63)) & 1) != 0;
-  }
+  bool is_marked(uint32_t vertex) const { return bits_.get_bit(vertex); }
   // Marks the vertex; false when it was marked already.
   bool mark(uint32_t vertex);
-  void unmark(uint32_t vertex);
+  void unmark(uint32_t vertex) { bits_.set_bit(vertex, false); }
   // Takes back the marks of the vertices of corners first ... first +
   // count - 1 (vertex_of: the corner -> vertex data). When they were not
   // all the marks there are (the corners changed since they were marked),
   // every mark goes.
   void clear(const MeshIndex* vertex_of, MeshIndex first, uint32_t count);
   // Every mark goes.
-  void clear_all();
-  uint64_t marked() const { return marked_; }
+  void clear_all() { bits_.clear(); }
+  uint64_t marked() const { return bits_.set_count(); }
 
  private:
-  std::vector<uint64_t> words_;
-  uint64_t marked_ = 0;
+  // Grown as vertices are marked.
+  CDynamicBitSet bits_;
 };
 
 class CMeshBuilder : public CMesh {

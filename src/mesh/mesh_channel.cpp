@@ -13,10 +13,11 @@ namespace {
 
 constexpr size_t kPage = size_t{4} << 10;
 
-// Large blocks are whole huge pages; the middle ones whole small pages.
+// Large blocks are whole huge pages, as map_huge_page_block maps them; the
+// middle ones whole small pages.
 size_t mapped_bytes(size_t bytes) {
-  const size_t unit = bytes >= kChannelLargeBlock ? platform::kHugePageBytes : kPage;
-  return (bytes + unit - 1) & ~(unit - 1);
+  if (bytes >= kChannelLargeBlock) return platform::huge_page_bytes(bytes);
+  return (bytes + kPage - 1) & ~(kPage - 1);
 }
 
 #ifdef HALVREN_ADDRESS_SANITIZER

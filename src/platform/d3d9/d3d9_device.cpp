@@ -540,12 +540,10 @@ HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL 
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  b->store.shared = shares_buffer(length);
-  if (!backend_->create_buffer(b->store)) {
+  if (!create_buffer_object(b->store)) {
     b->Release();
     return D3DERR_OUTOFVIDEOMEMORY;
   }
-  if (b->store.shared) b->store.uploaded = true;
   *buffer = b;
   return D3D_OK;
 }
@@ -565,12 +563,10 @@ HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  b->store.shared = shares_buffer(length);
-  if (!backend_->create_buffer(b->store)) {
+  if (!create_buffer_object(b->store)) {
     b->Release();
     return D3DERR_OUTOFVIDEOMEMORY;
   }
-  if (b->store.shared) b->store.uploaded = true;
   *buffer = b;
   return D3D_OK;
 }
@@ -1372,6 +1368,11 @@ HRESULT Device::draw(const DrawCall& call) {
 
 bool Device::shares_buffer(UINT length) const {
   return length >= kSharedBufferBytes && backend_ && backend_->shares_buffer_memory();
+}
+
+bool Device::create_buffer_object(BufferStore& store) {
+  store.shared = shares_buffer(store.size());
+  return backend_->create_buffer(store);
 }
 
 bool Device::upload_buffer(BufferStore& store) {

@@ -218,6 +218,10 @@ class Device final : public IDirect3DDevice9 {
   void shutdown();
   void flush_pending_deletes();
   HRESULT draw(const DrawCall& call);
+  // The backend's object for a new vertex or index buffer, drawn from the
+  // CPU copy in place when shares_buffer says so; false when the backend
+  // has none.
+  bool create_buffer_object(BufferStore& store);
   // Gives the backend what a draw is about to read of the buffer and was
   // not uploaded yet (BufferStore); false when it has no room for it.
   bool upload_buffer(BufferStore& store);

@@ -45,16 +45,6 @@ namespace {
 // GL_AMD_pinned_memory's buffer target (not in the core headers).
 constexpr GLenum kPinnedMemoryTarget = 0x9160;
 
-bool has_extension(const char* name) {
-  GLint count = 0;
-  glGetIntegerv(GL_NUM_EXTENSIONS, &count);
-  for (GLint i = 0; i < count; ++i) {
-    const auto* extension = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
-    if (extension && std::strcmp(extension, name) == 0) return true;
-  }
-  return false;
-}
-
 // ---------------------------------------------------------------------------
 // 1. Enum mappings
 // ---------------------------------------------------------------------------
@@ -358,7 +348,8 @@ class GlBackend final : public Backend {
 bool GlBackend::init(std::string* error) {
   ctx_->make_current();
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture_);
-  pinned_memory_ = has_extension("GL_AMD_pinned_memory") && !std::getenv("HALVREN_D3D9_NO_PINNED_MEMORY");
+  pinned_memory_ =
+      SDL_GL_ExtensionSupported("GL_AMD_pinned_memory") && !std::getenv("HALVREN_D3D9_NO_PINNED_MEMORY");
   glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
   glGenFramebuffers(1, &fbo_);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
