@@ -7,6 +7,7 @@
 
 #include "node/registry/class_registry.h"
 #include "node/util/log.h"
+#include "node/util/user_report.h"
 #include "render/render_context.h"
 #include "scene/input/scene_mouse_event.h"
 #include "scene/physics/physics_library.h"
@@ -401,7 +402,7 @@ void CScene::disable_runaway_bodies() {
     if (ok || !dBodyIsEnabled(body)) continue;
     dBodyDisable(body);
     for (dGeomID geom = dBodyGetFirstGeom(body); geom; geom = dBodyGetNextGeom(geom)) dGeomDisable(geom);
-    log_line() << "Physics: " << physics_node_text(static_cast<INode*>(m_physics[i]))
+    log_line() << "Physics: " << node_in_words(static_cast<INode*>(m_physics[i]))
                << " left the range the physics can take (1e8) and is stopped.";
   }
 }

@@ -56,8 +56,6 @@ bool physics_values_ok(const float* values, uint32_t count) {
   return true;
 }
 
-std::string physics_node_text(INode* node) { return node_in_words(node); }
-
 CScene* find_owning_scene(INode* node) {
   // A parent chain is a tree path; the bound only guards against a cycle
   // built by mistake.
@@ -228,7 +226,7 @@ bool CPhysicalObjectBase::pose_is_pushable(dMatrix3 rotation) {
   bool ok = physics_values_ok(position, 3);
   for (int i = 0; i < 12 && ok; ++i) ok = std::isfinite(rotation[i]);
   if (!ok)
-    log_line() << "Physics: the pose of " << physics_node_text(this)
+    log_line() << "Physics: the pose of " << node_in_words(this)
                << " is not finite or lies beyond 1e8; the physics keeps its previous pose.";
   return ok;
 }
@@ -373,7 +371,7 @@ void CDynamicPhysicalObjectBase::adjust_mass(float total) {
   // ODE's own check stops the process on a total it cannot take; such a
   // total changes nothing here.
   if (!std::isfinite(total) || total <= 0.0f || m_mass_record.mass <= 0) {
-    log_line() << "Physics: mass adjustment of " << physics_node_text(this) << " to " << total << " refused.";
+    log_line() << "Physics: mass adjustment of " << node_in_words(this) << " to " << total << " refused.";
     return;
   }
   dMassAdjust(&m_mass_record, total);
@@ -446,7 +444,7 @@ void CDynamicPhysicalObjectBase::set_body(dBodyID body) {
 void CDynamicPhysicalObjectBase::set_box_mass(const double size[3]) {
   double density = m_mass;
   if (!std::isfinite(m_mass) || m_mass <= 0.0f) {
-    log_line() << "Physics: the mass " << m_mass << " of " << physics_node_text(this)
+    log_line() << "Physics: the mass " << m_mass << " of " << node_in_words(this)
                << " is not a number above 0; the density 0.0001 is used.";
     density = 0.0001;
   }
@@ -491,14 +489,14 @@ dGeomID create_collision_shape(dSpaceID space, int32_t code, CMesh* mesh, const 
   // A mesh without vertices has the empty bounds (+1e12 .. -1e12) and no
   // size to speak of.
   if (!mesh || mesh->get_vertex_count() == 0) {
-    log_line() << "Physics: " << physics_node_text(owner) << " has no vertices; no collision shape is made.";
+    log_line() << "Physics: " << node_in_words(owner) << " has no vertices; no collision shape is made.";
     return nullptr;
   }
   const Box3& bounds = data.bounds();
   const float size[3] = {std::fabs(bounds.maximum.x - bounds.minimum.x), std::fabs(bounds.maximum.y - bounds.minimum.y),
                          std::fabs(bounds.maximum.z - bounds.minimum.z)};
   auto refuse = [&](const char* what) -> dGeomID {
-    log_line() << "Physics: the " << what << " of " << physics_node_text(owner)
+    log_line() << "Physics: the " << what << " of " << node_in_words(owner)
                << " is not finite or reaches 1e8; no collision shape is made.";
     return nullptr;
   };
@@ -520,7 +518,7 @@ dGeomID create_collision_shape(dSpaceID space, int32_t code, CMesh* mesh, const 
       const uint64_t bytes = collision_mesh_bytes(mesh->get_vertex_count(), triangle_count);
       destroy_triangle_mesh_data(data);
       CTriangleList& triangles = data.triangles();
-      const std::string what = "the collision mesh of " + physics_node_text(owner);
+      const std::string what = "the collision mesh of " + node_in_words(owner);
       const void* document = find_owning_document(owner);
       switch (mesh_budget::charge_collision(&triangles, document, bytes, triangle_count)) {
         case mesh_budget::CollisionCharge::kTooManyTriangles:
@@ -540,7 +538,7 @@ dGeomID create_collision_shape(dSpaceID space, int32_t code, CMesh* mesh, const 
       }
       if (triangles.triangle_count() == 0) {
         destroy_triangle_mesh_data(data);
-        log_line() << "Physics: " << physics_node_text(owner) << " has no triangles; no triangle mesh is made.";
+        log_line() << "Physics: " << node_in_words(owner) << " has no triangles; no triangle mesh is made.";
         return nullptr;
       }
       dTriMeshDataID mesh_data = dGeomTriMeshDataCreate();

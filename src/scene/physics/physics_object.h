@@ -120,8 +120,6 @@ Vector3 euler_from_matrix(const Matrix4& matrix);
 
 // True when every value is finite and below kPhysicsLimit in magnitude.
 bool physics_values_ok(const float* values, uint32_t count);
-// "CClass 'name' #uid", for log lines.
-std::string physics_node_text(INode* node);
 
 // The scene above the node: the first of its ancestors (not the node
 // itself) that is a CScene by its C++ type; null when none is.
