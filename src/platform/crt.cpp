@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/file_system.h"
+
 namespace crt {
 namespace {
 thread_local unsigned g_rand_state = 1;
@@ -191,7 +193,7 @@ void _splitpath(const char* path, char* drive, char* dir, char* fname, char* ext
   if (!path) path = "";
   const char* p = path;
   const char* end = path + std::strlen(path);
-  if (((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')) && p[1] == ':') {
+  if (platform::starts_with_drive(p)) {
     copy_part(drive, _MAX_DRIVE, p, p + 2);
     p += 2;
   } else {

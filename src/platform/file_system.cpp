@@ -16,11 +16,11 @@
 #include "platform/win32/win32_system.h"
 
 namespace platform {
-namespace {
 bool starts_with_drive(const char* path) {
   return ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')) && path[1] == ':';
 }
 
+namespace {
 void make_directories(const std::string& path) {
   std::string partial;
   for (size_t i = 0; i < path.size(); ++i) {

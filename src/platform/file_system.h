@@ -26,6 +26,8 @@ std::string map_path(const char* path);
 // True when the path is absolute by the layer's rule: it starts with "/",
 // "\" or a drive letter and ":".
 bool is_absolute_path(const char* path);
+// True when the path starts with a drive letter and ":" ("c:\log.txt").
+bool starts_with_drive(const char* path);
 }  // namespace platform
 
 namespace crt {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/file_system.h"
+
 namespace {
 inline char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 }  // namespace
@@ -72,7 +74,7 @@ void get_directory(const char* path, std::string& out) {
   // character) would be another directory.
   if (!path) return;
   const char* start = path;
-  if (((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')) && path[1] == ':') start += 2;
+  if (platform::starts_with_drive(path)) start += 2;
   const char* end = start;
   for (const char* p = start; *p; ++p)
     if (*p == '\\' || *p == '/') end = p + 1;
