@@ -2,8 +2,9 @@
 // sibling directory and a directory on another branch of the tree: images
 // named "textures/a.png", "..\shared\b.png" and by URL, a palette and a
 // gallery list (whose images are named from the document's directory) all
-// load again from the reopened document; a name that names no file is
-// written as it stands, with one log line. No image is copied.
+// load again from the reopened document, whether it was opened by its full
+// path or by a bare name; a name that names no file is written as it
+// stands, with one log line. No image is copied.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -123,50 +124,65 @@ TEST_F(SavedReferences, EveryFileStillLoadsAfterTheReopen) {
       {"elsewhere/deep", "../../scenes/textures/a.png", "../../shared/b.png", "../../scenes/palettes/p.pal",
        "../../scenes/gallery/list.xml", "../../scenes"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.directory);
-    log_.str("");
-    CSceneDocument* document = load_xml_scene((directory_ / "scenes/scene.orx").c_str());
-    ASSERT_NE(document, nullptr);
-    const fs::path saved = directory_ / c.directory / "saved.orx";
-    std::string why;
-    ASSERT_TRUE(save_scene_file(document, saved.c_str(), &why)) << why;
-    document->Release();
+  // Opened by its full path, and by its bare name from its own folder (as
+  // "halvren scene.orx" there does): a document with no directory in its
+  // name has the current directory as its base, and moves the same.
+  const fs::path started_in = fs::current_path();
+  struct BackToStart {
+    fs::path directory;
+    ~BackToStart() { fs::current_path(directory); }
+  } back_to_start{started_in};
+  for (const bool bare_name : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.directory) +
+                   (bare_name ? ", opened by its bare name" : ", opened by its full path"));
+      log_.str("");
+      fs::current_path(bare_name ? directory_ / "scenes" : started_in);
+      CSceneDocument* document =
+          load_xml_scene(bare_name ? "scene.orx" : (directory_ / "scenes/scene.orx").c_str());
+      ASSERT_NE(document, nullptr);
+      const fs::path saved = directory_ / c.directory / "saved.orx";
+      std::string why;
+      ASSERT_TRUE(save_scene_file(document, saved.c_str(), &why)) << why;
+      document->Release();
 
-    const std::string text = read(saved);
-    auto has = [&text](const std::string& part) { return text.find(part) != std::string::npos; };
-    EXPECT_TRUE(has(std::string("id='1' src='") + c.a + "'")) << text;
-    EXPECT_TRUE(has(std::string("id='2' src='") + c.b + "'")) << text;
-    EXPECT_TRUE(has("id='3' src='http://pictures.test/c.png'")) << text;
-    EXPECT_TRUE(has(std::string("id='5' src='") + c.palette + "'")) << text;
-    EXPECT_TRUE(has(std::string("id='6' src='") + c.list + "'")) << text;
-    EXPECT_EQ(has(std::string(" base='") + c.base + "'"), *c.base != 0) << text;
-    // The missing file: as it stands, and said once (only when it moved).
-    EXPECT_TRUE(has("id='4' src='gone.png'")) << text;
-    EXPECT_EQ(log_lines_with("'gone.png'"), std::string(c.directory) == "scenes" ? 0u : 1u) << log_.str();
-    // Nothing copied beside the saved document.
-    if (std::string(c.directory) != "scenes") {
-      size_t files = 0;
-      for (const fs::directory_entry& entry : fs::directory_iterator(saved.parent_path())) {
-        (void)entry;
-        ++files;
+      const std::string text = read(saved);
+      auto has = [&text](const std::string& part) { return text.find(part) != std::string::npos; };
+      EXPECT_TRUE(has(std::string("id='1' src='") + c.a + "'")) << text;
+      EXPECT_TRUE(has(std::string("id='2' src='") + c.b + "'")) << text;
+      EXPECT_TRUE(has("id='3' src='http://pictures.test/c.png'")) << text;
+      EXPECT_TRUE(has(std::string("id='5' src='") + c.palette + "'")) << text;
+      EXPECT_TRUE(has(std::string("id='6' src='") + c.list + "'")) << text;
+      EXPECT_EQ(has(std::string(" base='") + c.base + "'"), *c.base != 0) << text;
+      // The missing file: as it stands, and said once (only when it moved).
+      EXPECT_TRUE(has("id='4' src='gone.png'")) << text;
+      EXPECT_EQ(log_lines_with("'gone.png'"), std::string(c.directory) == "scenes" ? 0u : 1u)
+          << log_.str();
+      // Nothing copied beside the saved document.
+      if (std::string(c.directory) != "scenes") {
+        size_t files = 0;
+        for (const fs::directory_entry& entry : fs::directory_iterator(saved.parent_path())) {
+          (void)entry;
+          ++files;
+        }
+        EXPECT_EQ(files, 1u);
       }
-      EXPECT_EQ(files, 1u);
-    }
 
-    CSceneDocument* reopened = load_xml_scene(saved.c_str());
-    ASSERT_NE(reopened, nullptr);
-    for (uint32_t uid : {1u, 2u, 3u}) EXPECT_TRUE(loads(reopened->find_node_by_uid(uid))) << "texture " << uid;
-    auto* palette = dynamic_cast<CPalette*>(reopened->find_node_by_uid(5));
-    ASSERT_NE(palette, nullptr);
-    palette->prepare(context_.get());
-    ASSERT_NE(palette->entries(), nullptr);
-    EXPECT_EQ(palette->entries()[0], 0x30);  // red, green, blue turned into blue, green, red
-    auto* list = dynamic_cast<CTextureList*>(reopened->find_node_by_uid(6));
-    ASSERT_NE(list, nullptr);
-    ASSERT_EQ(list->get_count(), 1u);
-    EXPECT_TRUE(loads(list->get_child(0))) << "the gallery's image";
-    reopened->Release();
+      CSceneDocument* reopened = load_xml_scene(saved.c_str());
+      ASSERT_NE(reopened, nullptr);
+      for (uint32_t uid : {1u, 2u, 3u})
+        EXPECT_TRUE(loads(reopened->find_node_by_uid(uid))) << "texture " << uid;
+      auto* palette = dynamic_cast<CPalette*>(reopened->find_node_by_uid(5));
+      ASSERT_NE(palette, nullptr);
+      palette->prepare(context_.get());
+      ASSERT_NE(palette->entries(), nullptr);
+      EXPECT_EQ(palette->entries()[0], 0x30);  // red, green, blue turned into blue, green, red
+      auto* list = dynamic_cast<CTextureList*>(reopened->find_node_by_uid(6));
+      ASSERT_NE(list, nullptr);
+      ASSERT_EQ(list->get_count(), 1u);
+      EXPECT_TRUE(loads(list->get_child(0))) << "the gallery's image";
+      reopened->Release();
+    }
   }
 }
 

@@ -170,7 +170,9 @@ TEST_F(RebasedReferences, EachNameNamesTheSameFileFromTheNewDirectory) {
   // A file a save hook wrote into the new directory, named from the base.
   EXPECT_EQ(saved_file_reference(base, at("scenes/copy"), "p.pal"), "copy/p.pal");
   EXPECT_EQ(saved_file_reference(base, at("scenes"), "p.pal"), "p.pal");
-  EXPECT_EQ(saved_file_reference("", at("scenes/copy"), "p.pal"), "p.pal");
+  // An empty base is the current directory: the file is named from there.
+  EXPECT_EQ(resolve_reference("", saved_file_reference("", at("scenes/copy"), "p.pal")),
+            resolve_reference(at("scenes/copy"), "p.pal"));
   // Under a URL base no text names a local file but its absolute path; the
   // writer names it relative to the directory written into when it lies
   // there or below, and keeps it otherwise.

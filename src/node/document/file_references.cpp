@@ -228,6 +228,6 @@ std::string rebase_reference(const std::string& name, const std::string& old_bas
 }
 
 std::string saved_file_reference(const std::string& base, const std::string& directory, const std::string& file) {
-  if (base.empty() || same_directory(base, directory)) return file;
+  if (same_directory(base, directory)) return file;
   return reference_from(base, resolve_reference(directory, file));
 }

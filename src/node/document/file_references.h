@@ -82,7 +82,8 @@ std::string reference_from(const std::string& base, const std::string& target);
 
 // True when the two directories are the same place (the system's resolved
 // paths compared, so linked aliases are one directory; URLs with their
-// "." and ".." resolved, a trailing "/" or not).
+// "." and ".." resolved, a trailing "/" or not); an empty one is the
+// current directory.
 bool same_directory(const std::string& a, const std::string& b);
 
 // The text a name held under old_base is written as in a document saved
@@ -98,6 +99,7 @@ std::string rebase_reference(const std::string& name, const std::string& old_bas
 
 // The name a save hook gives a file it has just written into directory,
 // for a node whose document's base is base: the file name alone when the
-// base is empty or is that directory, else the file's path relative to the
-// base (the writer then writes it relative to the directory again).
+// base is that directory (an empty base is the current directory), else
+// the file's path relative to the base (the writer then writes it relative
+// to the directory again).
 std::string saved_file_reference(const std::string& base, const std::string& directory, const std::string& file);

@@ -1252,16 +1252,17 @@ struct ReferenceMove {
 };
 
 // A move for the document written into directory, or none (the document
-// answers no IDocument, has no base, is written where it lies, or takes
-// its base from a base redirect, whose text is written unchanged and gives
-// the same base again).
+// answers no IDocument, is written where it lies, or takes its base from a
+// base redirect, whose text is written unchanged and gives the same base
+// again). An empty base is the current directory, as for the fetcher: a
+// document opened by a name without a directory has one.
 std::unique_ptr<ReferenceMove> reference_move(INode* document, const char* directory) {
   if (!document || !directory || !*directory) return nullptr;
   void* answer = nullptr;
   if (document->QueryInterface(IDocument::iid(), &answer) != S_OK || !answer) return nullptr;
   auto* owner = static_cast<IDocument*>(answer);
   const std::string from = owner->get_base();
-  if (from.empty() || same_directory(from, directory)) return nullptr;
+  if (same_directory(from, directory)) return nullptr;
   if (auto* scene_document = dynamic_cast<CSceneDocument*>(document)) {
     INodeIterator* redirect = scene_document->find_first_of_class(CBaseRedirect::class_id());
     const bool redirected = redirect && redirect->is_valid();
