@@ -280,10 +280,11 @@ void CPalette::on_save(const char* directory) {
                << " is another file; the palette is saved as " << log_name(written);
   name = written;
   // Named from the document's base, as every "src" is; the writer names it
-  // from the directory being written.
+  // from the directory being written. A palette in no document has no base
+  // to name it from: it is named as written.
   IDocument* document = find_owning_document(get_parent());
   m_saved_name = name;
-  m_saved_src = saved_file_reference(document ? document->get_base() : "", directory, name);
+  m_saved_src = document ? saved_file_reference(document->get_base(), directory, name) : name;
   m_src.store(m_saved_src);
 }
 

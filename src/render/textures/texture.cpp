@@ -162,9 +162,10 @@ void CTexture::on_save(const char* directory) {
     return;
   }
   // Named from the document's base, as every "src" is; the writer names it
-  // from the directory being written.
+  // from the directory being written. A texture in no document has no base
+  // to name it from: it is named as written.
   IDocument* document = find_owning_document(get_parent());
-  m_src.store(saved_file_reference(document ? document->get_base() : "", directory, name));
+  m_src.store(document ? saved_file_reference(document->get_base(), directory, name) : name);
 }
 
 // ---------------------------------------------------------------------------

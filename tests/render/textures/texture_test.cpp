@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "node/document/file_references.h"
 #include "node/document/scene_document.h"
 #include "node/document/xml_scene.h"
 #include "node/ports.h"
@@ -613,7 +614,10 @@ TEST_F(TextureDocumentTest, EmbeddedPixelsAreWrittenBesideASavedDocument) {
   std::ostringstream out;
   write_xml_document(document, out, saved.c_str());
   EXPECT_TRUE(fs::exists(saved / "texture_5.dss"));
-  EXPECT_EQ(texture_of(document, 5)->src(), "texture_5.dss");
+  // Named from the document's base (none: the current directory), and
+  // written relative to the directory it was saved into.
+  EXPECT_EQ(resolve_reference("", texture_of(document, 5)->src()),
+            resolve_reference(saved.string(), "texture_5.dss"));
   EXPECT_NE(out.str().find("src='texture_5.dss'"), std::string::npos) << out.str();
   document->Release();
 
@@ -624,7 +628,9 @@ TEST_F(TextureDocumentTest, EmbeddedPixelsAreWrittenBesideASavedDocument) {
       5, embedded_stream(2, 2, 4, std::string(kEmbeddedPixels.rbegin(), kEmbeddedPixels.rend()))));
   std::ostringstream other_out;
   write_xml_document(other, other_out, saved.c_str());
-  EXPECT_EQ(texture_of(other, 5)->src(), "texture_5_2.dss");
+  EXPECT_EQ(resolve_reference("", texture_of(other, 5)->src()),
+            resolve_reference(saved.string(), "texture_5_2.dss"));
+  EXPECT_NE(other_out.str().find("src='texture_5_2.dss'"), std::string::npos) << other_out.str();
   EXPECT_EQ(fs::last_write_time(saved / "texture_5.dss"), written_at);
   other->Release();
 
