@@ -220,6 +220,23 @@ TEST_F(XmlHardeningTest, TwoNodesWithOneUidAreReported) {
        {"Document hostile.3d: two nodes have the UID 5, CTestLeaf 'a' and CTestSource 'b'; links from and to 5 "
         "reach only the first, CTestLeaf 'a'."}},
       {"every UID once", [&] { return load("<orx><CTestLeaf id='2' /><CTestSource id='3' /></orx>"); }, {}},
+      // UID 0 is no UID: neither the reader's own scene nor the records
+      // without one clash.
+      {"binary, records without a UID",
+       [&] {
+         return binary(SceneBytes()
+                           .record(stand_in::kLeaf, 0, 0, "a")
+                           .record(stand_in::kGroup, 1, 0, "group")
+                           .record(stand_in::kLeaf, 0, 0, "child")
+                           .end()
+                           .bytes());
+       },
+       {}},
+      // A UID the program gives its own node (the default view's) is no
+      // UID the document gave twice.
+      {"XML, the default view's UID on a node of the document",
+       [&] { return load("<orx><CTestLeaf id='93512323' /></orx>"); },
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -983,6 +983,8 @@ void read_elements(CSceneDocument* document, TiXmlElement* first, INodeGroup* pa
       uid = uids.draw();
       element->SetAttribute("id", std::to_string(uid));
       keep_element_uid(element, uid);
+    } else if (document) {
+      document->note_uid_from_text(uid);
     }
     node->set_uid(uid);
     if (name) node->set_name(name);
