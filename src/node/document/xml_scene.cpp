@@ -696,19 +696,42 @@ namespace {
 // one and stores it back, so the link pass finds a valid one).
 // TiXmlElement::Attribute, without the string it makes of the key for
 // every question: a load asks two of every element.
-const char* attribute_text(const TiXmlElement* element, const char* key) {
+const TiXmlAttribute* find_attribute(const TiXmlElement* element, const char* key) {
   for (const TiXmlAttribute* attribute = element->FirstAttribute(); attribute; attribute = attribute->Next()) {
     const char* name = attribute->Name();
-    if (name[0] == key[0] && std::strcmp(name, key) == 0) return attribute->Value();
+    if (name[0] == key[0] && std::strcmp(name, key) == 0) return attribute;
   }
   return nullptr;
 }
+const char* attribute_text(const TiXmlElement* element, const char* key) {
+  const TiXmlAttribute* attribute = find_attribute(element, key);
+  return attribute ? attribute->Value() : nullptr;
+}
+
+// A character reference to NUL ("&#0;") leaves a NUL inside a value, where
+// every reader of the text would see it end: "i/flat.png&#0;.html" would
+// name another file. Such a value is refused whole (refuse_cut_values).
+bool holds_nul(const TiXmlAttribute* attribute) {
+  const std::string& value = attribute->ValueStr();
+  return std::memchr(value.data(), 0, value.size()) != nullptr;
+}
 
 uint32_t element_uid(const TiXmlElement* element) {
-  const char* text = attribute_text(element, "id");
+  const TiXmlAttribute* attribute = find_attribute(element, "id");
   uint32_t uid = 0;
-  if (!text || !parse_uid_text(text, &uid)) return 0;
+  if (!attribute || holds_nul(attribute) || !parse_uid_text(attribute->Value(), &uid)) return 0;
   return uid;
+}
+
+// Takes the values that hold a NUL off the element, so that the node keeps
+// what it had for each (its class name for "name", a new UID for "id", the
+// default for a port or entry), and answers their keys.
+std::vector<std::string> refuse_cut_values(TiXmlElement* element) {
+  std::vector<std::string> keys;
+  for (const TiXmlAttribute* attribute = element->FirstAttribute(); attribute; attribute = attribute->Next())
+    if (holds_nul(attribute)) keys.push_back(attribute->NameTStr());
+  for (const std::string& key : keys) element->RemoveAttribute(key);
+  return keys;
 }
 
 // A load reads each element's "id" once, when it sets up the UID draw, and
@@ -918,7 +941,29 @@ struct ReadState {
   // Reused for every value: the scratch clears only what the last value
   // wrote.
   ValueScratch scratch;
+  // Values refused for a NUL so far (report_cut_values).
+  uint32_t cut_values = 0;
 };
+
+// The notices for the values refuse_cut_values took off a node's element;
+// a read reports this many, then says that it stops.
+constexpr uint32_t kCutValueReports = 20;
+void report_cut_values(CSceneDocument* document, INode* node, const std::vector<std::string>& keys,
+                       ReadState& state) {
+  const char* name = document ? document->get_name() : nullptr;
+  const bool named = name && *name && std::strcmp(name, document->get_class_name()) != 0;
+  const std::string prefix = std::string("XML scene") + (named ? std::string(" ") + name : std::string()) + ": ";
+  for (const std::string& key : keys) {
+    if (state.cut_values > kCutValueReports) return;
+    if (++state.cut_values > kCutValueReports) {
+      report_notice(prefix + "further values holding a reference to NUL are not reported.");
+      return;
+    }
+    report_notice(prefix + "the value of \"" + escape_log_text(key) + "\" of " + node_in_words(node) +
+                  " holds a character reference to NUL (&#0;), where the text would end; the value is refused, "
+                  "not cut short there, and \"" + escape_log_text(key) + "\" keeps what the node had.");
+  }
+}
 
 void set_attributes(INode* node, TiXmlElement* element, ReadState& state) {
   InputFinder inputs(node, state.table_cast);
@@ -972,6 +1017,7 @@ void read_elements(CSceneDocument* document, TiXmlElement* first, INodeGroup* pa
       continue;
     }
     node->AddRef();
+    const std::vector<std::string> refused = refuse_cut_values(element);
     const char* name = attribute_text(element, "name");
     log_line() << "Reading node " << log_name(name ? name : "") << " of type " << node->get_class_name();
 
@@ -988,6 +1034,7 @@ void read_elements(CSceneDocument* document, TiXmlElement* first, INodeGroup* pa
     }
     node->set_uid(uid);
     if (name) node->set_name(name);
+    if (!refused.empty()) report_cut_values(document, node, refused, state);
     set_attributes(node, element, state);
     if (parent) parent->add_child(node);
 
