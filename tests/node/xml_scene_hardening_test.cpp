@@ -301,6 +301,14 @@ TEST_F(XmlHardeningTest, AReferenceToNulRefusesItsValueAndSaysSo) {
   const std::vector<std::string> lines = take_notices();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("the value of \"id\" of CTestLeaf 'kept' #"), std::string::npos) << lines[0];
+  // The document's own name: it is named by its file.
+  document = load("<orx name='a&#0;b'><CTestLeaf id='1' /></orx>");
+  ASSERT_NE(document, nullptr);
+  EXPECT_STREQ(document->get_name(), "hostile.orx");
+  EXPECT_EQ(take_notices(), std::vector<std::string>{
+                                "XML scene hostile.orx: the value of \"name\" of the document holds a character "
+                                "reference to NUL (&#0;), where the text would end; the value is refused, not cut "
+                                "short there, and the document is named by its file."});
 }
 
 // A document full of duplicates reports the first few and says it stops.

@@ -948,20 +948,34 @@ struct ReadState {
 // The notices for the values refuse_cut_values took off a node's element;
 // a read reports this many, then says that it stops.
 constexpr uint32_t kCutValueReports = 20;
-void report_cut_values(CSceneDocument* document, INode* node, const std::vector<std::string>& keys,
-                       ReadState& state) {
+
+// "XML scene <the document's name>: ", the start of a problem line of the
+// read; a document without a name of its own answers its class name.
+std::string problem_prefix(CSceneDocument* document) {
   const char* name = document ? document->get_name() : nullptr;
   const bool named = name && *name && std::strcmp(name, document->get_class_name()) != 0;
-  const std::string prefix = std::string("XML scene") + (named ? std::string(" ") + name : std::string()) + ": ";
+  return std::string("XML scene") + (named ? std::string(" ") + name : std::string()) + ": ";
+}
+
+// The notice for a value refused for a NUL; kept says what stays instead.
+std::string cut_value_notice(const std::string& prefix, const std::string& key, const std::string& owner,
+                             const std::string& kept) {
+  return prefix + "the value of \"" + escape_log_text(key) + "\" of " + owner +
+         " holds a character reference to NUL (&#0;), where the text would end; the value is refused, not cut "
+         "short there, and " + kept + ".";
+}
+
+void report_cut_values(CSceneDocument* document, INode* node, const std::vector<std::string>& keys,
+                       ReadState& state) {
+  const std::string prefix = problem_prefix(document);
   for (const std::string& key : keys) {
     if (state.cut_values > kCutValueReports) return;
     if (++state.cut_values > kCutValueReports) {
       report_notice(prefix + "further values holding a reference to NUL are not reported.");
       return;
     }
-    report_notice(prefix + "the value of \"" + escape_log_text(key) + "\" of " + node_in_words(node) +
-                  " holds a character reference to NUL (&#0;), where the text would end; the value is refused, "
-                  "not cut short there, and \"" + escape_log_text(key) + "\" keeps what the node had.");
+    report_notice(cut_value_notice(prefix, key, node_in_words(node),
+                                   "\"" + escape_log_text(key) + "\" keeps what the node had"));
   }
 }
 
@@ -1001,11 +1015,8 @@ void set_attributes(INode* node, TiXmlElement* element, ReadState& state) {
 void read_elements(CSceneDocument* document, TiXmlElement* first, INodeGroup* parent, UidDraw& uids,
                    ReadState& state, uint32_t depth) {
   if (depth > kMaxXmlNesting) {
-    const char* name = document ? document->get_name() : nullptr;
-    const bool named = name && *name && std::strcmp(name, document->get_class_name()) != 0;
-    report_load_problem(std::string("XML scene") + (named ? std::string(" ") + name : std::string()) +
-                        ": elements nested deeper than " + std::to_string(kMaxXmlNesting) +
-                        " levels are not read.");
+    report_load_problem(problem_prefix(document) + "elements nested deeper than " +
+                        std::to_string(kMaxXmlNesting) + " levels are not read.");
     return;
   }
   for (TiXmlElement* element = first; element; element = element->NextSiblingElement()) {
@@ -1345,10 +1356,14 @@ CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const ch
 
   auto* document = new CSceneDocument;
   document->AddRef();
-  if (const char* name = root->Attribute("name"))
-    document->set_name(name);
+  const TiXmlAttribute* name = find_attribute(root, "name");
+  if (name && !holds_nul(name))
+    document->set_name(name->Value());
   else
     document->set_path_name(path);
+  if (name && holds_nul(name))
+    report_notice(cut_value_notice(problem_prefix(document), "name", "the document",
+                                   "the document is named by its file"));
   document->set_base(base.c_str());
 
   TiXmlElement* first = root->FirstChildElement();
