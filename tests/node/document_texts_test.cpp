@@ -133,10 +133,10 @@ TEST_F(DocumentTextsTest, BinaryNamesComeInAsUtf8AndAreSavedAsXml) {
 
 // A text that did not come from a document may hold bytes that start no
 // UTF-8 character (a file name on disk in another encoding). Written as
-// they are they would make the whole document read back as Windows-1252,
-// changing every other text in it; each is written as the character the
-// reader would make of it, and the document's UTF-8 texts come back
-// unchanged. White space other than blanks is kept by references.
+// they are they would make their whole text read back as Windows-1252;
+// each is written as its Windows-1252 character, the document stays UTF-8
+// and its UTF-8 texts come back unchanged. White space other than blanks
+// is kept by references.
 TEST_F(DocumentTextsTest, BytesThatAreNoUtf8LeaveTheOtherTextsOfASavedDocumentAlone) {
   CSceneDocument* first = load("<orx><CTestLeaf id='1' /><CTestLeaf id='2' /><CTestLeaf id='3' />"
                                "<CTestView id='9'/></orx>");
