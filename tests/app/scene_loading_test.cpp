@@ -238,6 +238,22 @@ TEST_F(SceneLoadingTest, HostileBinaryFilesSayWhy) {
   }
 }
 
+// A local name is a file's whole name: '?' and '#' are its characters, and
+// its extension is what follows its last '.'.
+TEST_F(SceneLoadingTest, LocalNamesKeepTheirQueryAndFragmentCharacters) {
+  for (const std::string name : {"what?.orx", "a#b.orx", "x.3d?y.orx"}) {
+    SCOPED_TRACE(name);
+    const std::string path = write(name, kScene);
+    CSceneDocument* document = load_scene_file(path.c_str());
+    ASSERT_NE(document, nullptr) << ::testing::PrintToString(g_error_display->lines());
+    document->Release();
+  }
+  const std::string hidden = write("scene.orx?x=1", kScene);
+  EXPECT_EQ(load_scene_file(hidden.c_str()), nullptr);
+  ASSERT_FALSE(g_error_display->lines().empty());
+  EXPECT_EQ(g_error_display->lines()[0], "Unrecongnised extension\n");
+}
+
 TEST_F(SceneLoadingTest, BinaryDocumentsAreNamedAndBasedLikeXmlOnes) {
   const std::string binary = write("scene.3d", std::string("MRDL\x02\x00\x00\x00", 8));
   CSceneDocument* document = load_scene_file(binary.c_str());
