@@ -109,8 +109,16 @@ void report_failure_header(const char* path) {
   log_line() << "Failed to load scene " << log_name(path);
 }
 
-// The readers' reasons for a failed or cut-short load, one line each (the
-// readers logged them as they found them).
+// A document read whole with notices (a name cut to its field): they go
+// under the document's name, with no word of a failure.
+void report_notices_header(CSceneDocument* document, const char* path) {
+  const char* name = document->get_name() ? document->get_name() : path;
+  if (g_error_display) g_error_display->add_text((std::string(name) + ":\n").c_str());
+  log_line() << "Loaded scene " << log_name(name) << ", with the notices above";
+}
+
+// The readers' reasons for a failed or cut-short load, or their notices,
+// one line each (the readers logged them as they found them).
 void report_load_problems() {
   if (!g_error_display) return;
   for (const std::string& line : load_problems()) g_error_display->add_text((line + "\n").c_str());
@@ -143,8 +151,11 @@ CSceneDocument* load_scene_file(const char* path) {
   }
   if (document) {
     // Cut short: what was read stays and shows; the page says why.
-    if (!load_problems().empty()) {
+    if (load_had_problems()) {
       report_failure_header(path);
+      report_load_problems();
+    } else if (!load_problems().empty()) {
+      report_notices_header(document, path);
       report_load_problems();
     }
     if (!shown_whole) report_box_cut(path);
