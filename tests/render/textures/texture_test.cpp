@@ -541,6 +541,25 @@ class TextureDocumentTest : public TextureTest {
   CTexture* texture_of(CSceneDocument* document, uint32_t uid) {
     return dynamic_cast<CTexture*>(document->find_node_by_uid(uid));
   }
+  // What texture 5 of a saved document shows when the document is read
+  // again from the folder it was saved into; its source width too.
+  std::vector<uint8_t> reopened_pixels(const std::string& text, const fs::path& saved, uint32_t* width = nullptr) {
+    CSceneDocument* reloaded = load_xml_scene_from_text(text.data(), text.size(), (saved / "scene.orx").c_str());
+    if (!reloaded) {
+      ADD_FAILURE() << log_.str();
+      return {};
+    }
+    std::vector<uint8_t> pixels;
+    if (CTexture* texture = texture_of(reloaded, 5)) {
+      load(*texture);
+      pixels = uploaded(texture->get_d3d_texture(context_.get()));
+      if (width) *width = texture->source_size()->width;
+    } else {
+      ADD_FAILURE() << "no texture 5";
+    }
+    reloaded->Release();
+    return pixels;
+  }
 };
 
 TEST_F(TextureDocumentTest, EmbeddedPixelsDisplay) {
@@ -642,14 +661,7 @@ TEST_F(TextureDocumentTest, EmbeddedPixelsAreWrittenBesideASavedDocument) {
   EXPECT_EQ(fs::last_write_time(saved / "texture_5.dss"), written_at);
   other->Release();
 
-  const std::string text = out.str();
-  CSceneDocument* reloaded = load_xml_scene_from_text(text.data(), text.size(), (saved / "scene.orx").c_str());
-  ASSERT_NE(reloaded, nullptr) << log_.str();
-  CTexture* texture = texture_of(reloaded, 5);
-  ASSERT_NE(texture, nullptr);
-  load(*texture);
-  EXPECT_EQ(uploaded(texture->get_d3d_texture(context_.get())), kEmbeddedBgra) << log_.str();
-  reloaded->Release();
+  EXPECT_EQ(reopened_pixels(out.str(), saved), kEmbeddedBgra) << log_.str();
 }
 
 // Every picture format a binary record holds is written beside the saved
@@ -679,16 +691,9 @@ TEST_F(TextureDocumentTest, EachEmbeddedFormatIsSavedAndReopensTheSame) {
     document->Release();
     EXPECT_TRUE(fs::exists(saved / "texture_5.dss"));
     EXPECT_NE(out.str().find("src='texture_5.dss'"), std::string::npos) << out.str();
-
-    const std::string text = out.str();
-    CSceneDocument* reloaded = load_xml_scene_from_text(text.data(), text.size(), (saved / "scene.orx").c_str());
-    ASSERT_NE(reloaded, nullptr) << log_.str();
-    CTexture* texture = texture_of(reloaded, 5);
-    ASSERT_NE(texture, nullptr);
-    load(*texture);
-    EXPECT_EQ(texture->source_size()->width, 2u);
-    EXPECT_EQ(uploaded(texture->get_d3d_texture(context_.get())), c.reopened) << log_.str();
-    reloaded->Release();
+    uint32_t width = 0;
+    EXPECT_EQ(reopened_pixels(out.str(), saved, &width), c.reopened) << log_.str();
+    EXPECT_EQ(width, 2u);
   }
 }
 
