@@ -147,18 +147,38 @@ void CTexture::read_binary(FILE* file) {
   m_src.store(has_name() ? get_name() : "");
 }
 
+namespace {
+
+// The file a saved document keeps an embedded picture in, for each format
+// the binary records hold: A8R8G8B8 as it is; 8-bit indices (whose palette
+// no record keeps) and 16-bit luminance as luminance, L8 and L16, so that
+// every value is kept to the bit and reads back as its grey. Empty for any
+// other format.
+std::vector<uint8_t> picture_file_bytes(const ImageBuffer& image) {
+  if (image.empty()) return {};
+  if (image.format() == &pixel_format_argb8)
+    return platform::encode_dds_argb8(image.data(), image.width(), image.height(), image.stride());
+  if (image.format() == &pixel_format_index8 || image.format() == &pixel_format_l16)
+    return platform::encode_dds_luminance(image.data(), image.width(), image.height(), image.stride(),
+                                          image.bytes_per_pixel());
+  return {};
+}
+
+}  // namespace
+
 void CTexture::on_save(const char* directory) {
   if (!directory || !*directory || !m_embedded) return;
-  if (m_image.empty() || m_image.format() != &pixel_format_argb8) return;
   char generated[32];
   std::snprintf(generated, sizeof generated, "texture_%u.dss", get_uid());
-  const std::vector<uint8_t> bytes =
-      platform::encode_dds_argb8(m_image.data(), m_image.width(), m_image.height(), m_image.stride());
-  std::string error = "no image to write";
+  const std::vector<uint8_t> bytes = picture_file_bytes(m_image);
+  std::string error = "its picture cannot be written as a file";
   const std::string name = bytes.empty() ? "" : m_saved_files.write(directory, generated, bytes, &error);
   if (name.empty()) {
-    log_line() << "Texture #" << get_uid() << ": could not write " << generated << " in "
-               << log_name(directory) << ": " << error;
+    // The saved document names no file that is not there: the pixels stay
+    // in this document, and the user is told the saved one lacks them.
+    report_notice("Texture " + node_in_words(this) + ": could not write " + generated + " in " + directory + ": " +
+                  error + "; the saved document names no picture for it.");
+    m_src.store("");
     return;
   }
   // Named from the document's base, as every "src" is; the writer names it
