@@ -308,6 +308,68 @@ TEST(HttpReplyReader, BodyBytesOfTheHeaderReceiveAreBlockedAndKeepTheirOrder) {
   EXPECT_EQ(reader.blocks()[1].count, 1024u);
 }
 
+// Where the body ends: after its Content-Length or at the last chunk. Each
+// reply is read whole and one byte per receive; both must give the same. A
+// complete body asks for nothing after its end (the receive after it would
+// fail); a body cut short meets the close.
+TEST(HttpReplyReader, BodyEndsWhereTheHeaderSays) {
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const std::string chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    std::string reply;
+    Result result;
+    std::string body_or_message;
+  } cases[] = {
+      {ok + "Content-Length: 4\r\n\r\nWiki", Result::kComplete, "Wiki"},
+      {ok + "content-length:4 \r\n\r\nWikipedia", Result::kComplete, "Wiki"},  // the rest is no part of it
+      {ok + "Content-Length: 4, 4\r\nContent-Length: 4\r\n\r\nWiki", Result::kComplete, "Wiki"},
+      {ok + "Content-Length: 0\r\n\r\nstray", Result::kComplete, ""},
+      {ok + "Content-Length: 9\r\n\r\nWiki", Result::kRefused,
+       "HTTP body ended after 4 of the 9 bytes its Content-Length announced"},
+      {ok + "Content-Length: 4\r\nContent-Length: 5\r\n\r\nWikip", Result::kRefused,
+       "HTTP reply with an unusable Content-Length"},
+      {ok + "Content-Length: -4\r\n\r\nWiki", Result::kRefused, "HTTP reply with an unusable Content-Length"},
+      {ok + "Content-Length: 4 bytes\r\n\r\nWiki", Result::kRefused, "HTTP reply with an unusable Content-Length"},
+      {ok + "Content-Length: 99999999999999999999\r\n\r\n", Result::kRefused,
+       "HTTP reply with an unusable Content-Length"},
+      {ok + "Content-Length: 101\r\n\r\nWiki", Result::kRefused, "HTTP body larger than 100 bytes"},
+      {chunked + "4\r\nWiki\r\n5;name=value\r\npedia\r\n0\r\nTrailer: x\r\n\r\nstray", Result::kComplete,
+       "Wikipedia"},
+      {ok + "Transfer-Encoding: Chunked\r\nContent-Length: 2\r\n\r\n4 \r\nWiki\r\n0\r\n\r\n", Result::kComplete,
+       "Wiki"},
+      {chunked + "0\r\n\r\n", Result::kComplete, ""},
+      {chunked + "4\r\nWiki\r\n", Result::kRefused, "HTTP chunked body ended before its last chunk, after 4 bytes"},
+      {chunked + "4\r\nWi", Result::kRefused, "HTTP chunked body ended before its last chunk, after 2 bytes"},
+      {chunked + "4\r\nWiki\r\n0\r\n", Result::kRefused,
+       "HTTP chunked body ended before its last chunk, after 4 bytes"},
+      {chunked + "x4\r\nWiki\r\n0\r\n\r\n", Result::kRefused, "HTTP chunk without a usable size"},
+      {chunked + "\r\n", Result::kRefused, "HTTP chunk without a usable size"},
+      {chunked + "3\r\nWiki\r\n0\r\n\r\n", Result::kRefused, "HTTP chunk longer than its size"},
+      {chunked + "4\nWiki\r\n0\r\n\r\n", Result::kRefused, "HTTP chunk line not ended by CR LF"},
+      {chunked + "65\r\n", Result::kRefused, "HTTP body larger than 100 bytes"},
+      {chunked + "1" + std::string(4100, ' ') + "\r\n", Result::kRefused, "HTTP chunk line longer than 4096 bytes"},
+      {ok + "Transfer-Encoding: gzip\r\n\r\nWiki", Result::kRefused,
+       "HTTP reply in the transfer coding \"gzip\", which is not understood"},
+      {ok + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", Result::kRefused,
+       "HTTP reply in the transfer coding \"gzip, chunked\", which is not understood"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> bytes;
+    for (char byte : c.reply) bytes.emplace_back(1, byte);
+    for (const auto& pieces : {std::vector<std::string>{c.reply}, bytes}) {
+      SCOPED_TRACE(c.reply + (pieces.size() > 1 ? " (one byte per receive)" : ""));
+      HttpReplyReader reader(100);
+      ASSERT_EQ(reader.read(scripted(pieces, c.result == Result::kComplete)), c.result);
+      if (c.result == Result::kComplete) {
+        EXPECT_EQ(body_of(reader), c.body_or_message);
+      } else {
+        EXPECT_EQ(reader.message(), c.body_or_message);
+        EXPECT_EQ(reader.body_size(), 0u);
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // 3. Error texts
 
@@ -594,6 +656,40 @@ TEST_F(FetcherTest, StalledServerTimesOut) {
     EXPECT_EQ(fetcher.detach_data(), nullptr);
     EXPECT_EQ(get_fetch_error_detail(), "receiving the reply: the fetch's time-out of 100 ms ran out");
   }
+}
+
+// A reply cut short of its Content-Length fails, naming both sizes, in the
+// log with the URL; the whole one passes without waiting for the close.
+TEST_F(FetcherTest, ReplyShorterThanItsContentLengthFails) {
+  const std::string body = pattern(1000, 'c');
+  const std::string header = "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n";
+  const std::string url = "http://127.0.0.1/pictures/wall.png";
+  for (size_t sent : {0u, 400u, 999u}) {
+    SCOPED_TRACE(sent);
+    m_log.str("");
+    // The body in two sends, as a server that goes away half-way does.
+    ScriptedServer server({{header + body.substr(0, sent / 2), 5}, {body.substr(sent / 2, sent - sent / 2)}});
+    m_target_port = server.port();
+    CResourceFetcher fetcher(url.c_str());
+    EXPECT_FALSE(fetcher.is_complete());
+    EXPECT_EQ(fetcher.get_size(), 0u);
+    EXPECT_EQ(fetcher.detach_data(), nullptr);
+    EXPECT_EQ(get_fetch_error(), FETCH_ERROR_HTTP);
+    const std::string detail =
+        "HTTP body ended after " + std::to_string(sent) + " of the 1000 bytes its Content-Length announced";
+    EXPECT_EQ(get_fetch_error_detail(), detail);
+    EXPECT_TRUE(logged_line("Fetch failed: 91235124 The HTTP request was refused or its reply was unusable. (" +
+                            detail + "): " + url))
+        << log();
+  }
+  // Complete, and the server keeps the connection open: the fetch ends
+  // with the last byte, not at its time-out.
+  ScriptedServer whole({{header + body.substr(0, 500), 5}, {body.substr(500) + "trailing bytes"}},
+                       ScriptedServer::Ending::kStall);
+  m_target_port = whole.port();
+  CResourceFetcher fetcher(url.c_str());
+  EXPECT_EQ(get_fetch_error(), 0) << get_fetch_error_detail();
+  EXPECT_EQ(detach_string(fetcher), body);
 }
 
 TEST_F(FetcherTest, UnresolvableHost) {
