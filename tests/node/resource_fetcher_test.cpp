@@ -39,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include "node/util/log.h"
+#include "node/util/long_work.h"
 #include "platform/net/winsock.h"
 #include "support/permission_bits.h"
 #include "support/scripted_server.h"
@@ -690,6 +691,63 @@ TEST_F(FetcherTest, ReplyShorterThanItsContentLengthFails) {
   CResourceFetcher fetcher(url.c_str());
   EXPECT_EQ(get_fetch_error(), 0) << get_fetch_error_detail();
   EXPECT_EQ(detach_string(fetcher), body);
+}
+
+// Every wait of a network fetch, whichever step it is in, runs the
+// long-work checkpoint (where the program ends on a quit) before its slice
+// runs out; a server that trickles never lets a wait run out, so every
+// receive runs it too. The checkpoint names the URL.
+TEST_F(FetcherTest, WaitsRunTheLongWorkCheckpoint) {
+  static std::atomic<int> checkpoints{0};
+  static std::mutex step_mutex;
+  static std::string last_step;
+  set_long_work_handler([](const char* step) {
+    ++checkpoints;
+    std::lock_guard<std::mutex> lock(step_mutex);
+    last_step = step;
+  });
+  struct Unhook {
+    ~Unhook() { set_long_work_handler(nullptr); }
+  } unhook;
+  CResourceFetcher::set_timeout_ms(1000);
+
+  std::vector<ScriptedServer::Step> trickle = {{"HTTP/1.0 200 OK\r\n\r\n", 20}};
+  for (int i = 0; i < 20; ++i) trickle.push_back({"x", 20});
+  ScriptedServer trickling(trickle);
+  ScriptedServer silent({}, ScriptedServer::Ending::kStall);
+  // A listener that never accepts, its one-place queue taken.
+  const int full = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  ASSERT_TRUE(halvren_test::bind_loopback(full, &address));
+  ASSERT_EQ(::listen(full, 0), 0);
+  const int queued = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  const struct {
+    std::string url;
+    int error;
+    int at_least;
+  } cases[] = {
+      {"http://127.0.0.1:" + std::to_string(silent.port()) + "/list.xml", WSAETIMEDOUT, 2},      // receiving
+      {"http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/list.xml", WSAETIMEDOUT, 2},  // connecting
+      {"http://slow.test:8080/list.xml", WSAETIMEDOUT, 2},                                         // looking up
+      {"http://127.0.0.1:" + std::to_string(trickling.port()) + "/list.xml", 0, 5},               // trickled
+  };
+  const int lookups_before = s_slow_lookups_done;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    checkpoints = 0;
+    CResourceFetcher fetcher(c.url.c_str());
+    EXPECT_EQ(get_fetch_error(), c.error);
+    EXPECT_GE(checkpoints.load(), c.at_least);
+    std::lock_guard<std::mutex> lock(step_mutex);
+    EXPECT_EQ(last_step, "fetching " + c.url);
+  }
+  ::close(queued);
+  ::close(full);
+  // The lookup left behind ends before another test counts lookups.
+  for (int i = 0; i < 300 && s_slow_lookups_done == lookups_before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 TEST_F(FetcherTest, UnresolvableHost) {

@@ -780,19 +780,34 @@ class FetchDeadline {
   Clock::time_point m_end;
 };
 
+// No wait of a fetch lasts longer than this before the long-work
+// checkpoint runs: a fetch on the GUI thread (a document, a gallery list, a
+// picture a modifier needs at once) lets a close or a signal end the
+// program within this, not at the fetch's deadline. Elsewhere the
+// checkpoint does nothing.
+constexpr DWORD kWaitSliceMs = 100;
+
 // Sets the socket's send time-out (which also bounds connect) or receive
-// time-out to the time left, so that the next call ends by the deadline.
-// False with WSAETIMEDOUT as the last error once the deadline has passed (a
-// time-out of 0 would mean none), or with the error of the failed call.
-// A call that a signal cuts short (WSAEINTR) is armed again and repeated,
-// so signals neither end a fetch early nor let it run past its deadline.
+// time-out to one slice, or to the time left when less is left, so that
+// the next call ends by the deadline. False with WSAETIMEDOUT as the last
+// error once the deadline has passed (a time-out of 0 would mean none), or
+// with the error of the failed call. A call that a signal cuts short
+// (WSAEINTR) or whose slice ran out is armed again and repeated, so signals
+// neither end a fetch early nor let it run past its deadline.
 bool arm_timeout(SOCKET s, int option, const FetchDeadline& deadline) {
-  const DWORD left = deadline.remaining_ms();
+  const DWORD left = std::min(deadline.remaining_ms(), kWaitSliceMs);
   if (left == 0) {
     WSASetLastError(WSAETIMEDOUT);
     return false;
   }
   return winsock::setsockopt(s, SOL_SOCKET, option, reinterpret_cast<const char*>(&left), sizeof left) == 0;
+}
+
+// Whether a failed socket call only waited its slice out or was cut short
+// by a signal, and is to be made again.
+bool wait_ended_early() {
+  const int error = WSAGetLastError();
+  return error == WSAEINTR || error == WSAETIMEDOUT;
 }
 
 // The first address of a host: 0 with it stored, else a Winsock error code.
@@ -812,7 +827,7 @@ int resolve_host(const std::string& host, in_addr* address) {
 // servers far longer than a fetch may take, so any name but a dotted
 // address (which needs no name server) is looked up on a thread of its own;
 // a lookup still running at the deadline is left to finish alone.
-int look_up_host(const std::string& host, const FetchDeadline& deadline, in_addr* address) {
+int look_up_host(const std::string& host, const FetchDeadline& deadline, const char* step, in_addr* address) {
   in_addr numeric{};
   if (::inet_pton(AF_INET, host.c_str(), &numeric) == 1) return resolve_host(host, address);
 
@@ -839,7 +854,14 @@ int look_up_host(const std::string& host, const FetchDeadline& deadline, in_addr
     return resolve_host(host, address);
   }
   std::unique_lock<std::mutex> lock(lookup->mutex);
-  if (!lookup->finished.wait_until(lock, deadline.end(), [&] { return lookup->done; })) return WSAETIMEDOUT;
+  for (;;) {
+    const Clock::time_point slice_end = Clock::now() + std::chrono::milliseconds(kWaitSliceMs);
+    if (lookup->finished.wait_until(lock, std::min(slice_end, deadline.end()), [&] { return lookup->done; })) break;
+    if (Clock::now() >= deadline.end()) return WSAETIMEDOUT;
+    lock.unlock();
+    long_work_checkpoint(step);
+    lock.lock();
+  }
   if (lookup->result == 0) *address = lookup->address;
   return lookup->result;
 }
@@ -893,6 +915,10 @@ void CResourceFetcher::read_url() {
 
   // Every step below waits at most until this deadline.
   const FetchDeadline deadline(g_timeout_ms.load());
+  // What the checkpoint between two waits names, should a quit end the
+  // program there: the URL as requested, which holds no control character.
+  const std::string fetching = "fetching http://" + url.host_field + url.path;
+  auto checkpoint = [&] { long_work_checkpoint(fetching.c_str()); };
   // The step under way, for the detail of a failure.
   std::string step = "starting the socket library";
   // Reports the failed step; the session then closes the socket and shuts
@@ -913,21 +939,26 @@ void CResourceFetcher::read_url() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(url.port);
-  if (const int looked_up = look_up_host(url.host, deadline, &address.sin_addr); looked_up != 0)
+  if (const int looked_up = look_up_host(url.host, deadline, fetching.c_str(), &address.sin_addr); looked_up != 0)
     return socket_error(looked_up);
 
+  // A connect made again waits for the one under way (winsock.h); one that
+  // ended while the checkpoint ran answers that the socket is connected.
   step = "connecting to " + url.host + " port " + std::to_string(url.port);
-  for (;;) {
+  for (bool again = false;; again = true) {
     if (!arm_timeout(s, SO_SNDTIMEO, deadline)) return socket_error(WSAGetLastError());
     if (winsock::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
-    if (WSAGetLastError() != WSAEINTR) return socket_error(WSAGetLastError());
+    if (again && WSAGetLastError() == WSAEISCONN) break;
+    if (!wait_ended_early()) return socket_error(WSAGetLastError());
+    checkpoint();
   }
   step = "sending the request";
   for (size_t sent = 0; sent < request.size();) {
     if (!arm_timeout(s, SO_SNDTIMEO, deadline)) return socket_error(WSAGetLastError());
     const int n = winsock::send(s, request.data() + sent, static_cast<int>(request.size() - sent), 0);
     if (n == SOCKET_ERROR) {
-      if (WSAGetLastError() != WSAEINTR) return socket_error(WSAGetLastError());
+      if (!wait_ended_early()) return socket_error(WSAGetLastError());
+      checkpoint();
       continue;
     }
     sent += static_cast<size_t>(n);
@@ -945,8 +976,14 @@ void CResourceFetcher::read_url() {
         armed_at = now;
       }
       const int n = winsock::recv(s, buffer, size, 0);
-      if (n != SOCKET_ERROR || WSAGetLastError() != WSAEINTR) return n;
-      armed = false;  // the wait was cut short: wait again for the time left
+      // A server that trickles its reply may never let a wait run out.
+      if (n != SOCKET_ERROR) {
+        checkpoint();
+        return n;
+      }
+      if (!wait_ended_early()) return n;
+      armed = false;  // the wait ended early: wait again for the time left
+      checkpoint();
     }
   };
   HttpReplyReader reader(g_size_limit.load());
