@@ -31,9 +31,11 @@ using halvren_test::ScriptedServer;
 
 // A scene whose view draws the given nodes in a scene of its own.
 std::string scene_around(const std::string& outside, const std::string& inside) {
-  return "<orx>\n" + outside + "  <CScene id='1' name='scene'>\n    <CCamera id='2' name='camera' position='p(0,0,10)' />\n" +
+  return "<orx>\n" + outside +
+         "  <CScene id='1' name='scene'>\n    <CCamera id='2' name='camera' position='p(0,0,10)' />\n" +
          inside +
-         "  </CScene>\n  <C3DView id='100' name='view' bounds='rect(0,0,800,600)' scene='get_node_from_uid(1)' "
+         "  </CScene>\n  <C3DView id='100' name='view' bounds='rect(0,0,800,600)' "
+         "scene='get_node_from_uid(1)' "
          "camera='get_node_from_uid(2)' />\n</orx>\n";
 }
 
@@ -42,10 +44,10 @@ std::string lists_scene(const std::string& site, int count) {
   std::string lists, walls;
   for (int i = 0; i < count; ++i) {
     const std::string list_id = std::to_string(20 + i);
-    lists += "  <CTextureList id='" + list_id + "' name='list " + list_id + "' src='" + site + "list" + list_id +
-             ".xml' />\n";
-    walls += "    <CPictureWall id='" + std::to_string(40 + i) + "' name='wall' list='get_node_from_uid(" + list_id +
-             ")' image_scale='1' wall_rect='rect(-4,-3,4,3)' />\n";
+    lists += "  <CTextureList id='" + list_id + "' name='list " + list_id + "' src='" + site + "list" +
+             list_id + ".xml' />\n";
+    walls += "    <CPictureWall id='" + std::to_string(40 + i) + "' name='wall' list='get_node_from_uid(" +
+             list_id + ")' image_scale='1' wall_rect='rect(-4,-3,4,3)' />\n";
   }
   return scene_around(lists, walls);
 }
@@ -96,8 +98,8 @@ TEST(QuitWhileFetchingEndToEnd, ASignalEndsTheProgramWhateverTheDrawingThreadFet
     const fs::path scene_file = home.root() / "scene.orx";
     std::string scene = site + "scene.orx";
     if (c.kind != Kind::kDocument) {
-      const std::string text =
-          c.kind == Kind::kLists ? lists_scene(site, c.lists) : noise_scene(site, c.kind == Kind::kPaintedNoise);
+      const std::string text = c.kind == Kind::kLists ? lists_scene(site, c.lists)
+                                                      : noise_scene(site, c.kind == Kind::kPaintedNoise);
       std::ofstream(scene_file, std::ios::binary) << text;
       scene = scene_file.string();
     }
@@ -109,19 +111,22 @@ TEST(QuitWhileFetchingEndToEnd, ASignalEndsTheProgramWhateverTheDrawingThreadFet
       if (!asked && halvren_test::requests_for(silent, c.path) > 0) asked = std::chrono::steady_clock::now();
       return asked && std::chrono::steady_clock::now() - *asked >= std::chrono::seconds(1);
     };
-    const app_harness::ProgramRun run =
-        app_harness::run_program(home, scene, {.signal_when = held, .signal_number = c.signal, .time_limit = std::chrono::seconds(90)});
+    const app_harness::ProgramRun run = app_harness::run_program(
+        home, scene,
+        {.signal_when = held, .signal_number = c.signal, .time_limit = std::chrono::seconds(90)});
     ASSERT_TRUE(asked.has_value()) << "the server was never asked for " << c.path << "\n" << run.stderr_text;
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "status " << run.status << "\n"
-                                                                        << run.stderr_text;
+                                                                       << run.stderr_text;
     EXPECT_GE(run.ended_after_signal.count(), 0);
     EXPECT_LT(run.ended_after_signal, std::chrono::seconds(3));
     const std::string log = read_text(home.log());
     const std::string step =
-        std::string(c.step) + (std::string(c.step) == "fetching" ? " " + site.substr(0, site.size() - 1) + c.path : "");
+        std::string(c.step) +
+        (std::string(c.step) == "fetching" ? " " + site.substr(0, site.size() - 1) + c.path : "");
     EXPECT_NE(log.find("Quit requested while " + step + ":"), std::string::npos) << log;
     EXPECT_EQ(read_text(scene_file), before) << "a quit changes nothing";
-    std::printf("%s: ended %lld ms after the signal\n", c.what, static_cast<long long>(run.ended_after_signal.count()));
+    std::printf("%s: ended %lld ms after the signal\n", c.what,
+                static_cast<long long>(run.ended_after_signal.count()));
     std::fflush(stdout);  // before the next run forks with it
   }
 }

@@ -330,16 +330,18 @@ TEST(HttpReplyReader, BodyEndsWhereTheHeaderSays) {
       {ok + "Content-Length: 4\r\nContent-Length: 5\r\n\r\nWikip", Result::kRefused,
        "HTTP reply with an unusable Content-Length"},
       {ok + "Content-Length: -4\r\n\r\nWiki", Result::kRefused, "HTTP reply with an unusable Content-Length"},
-      {ok + "Content-Length: 4 bytes\r\n\r\nWiki", Result::kRefused, "HTTP reply with an unusable Content-Length"},
+      {ok + "Content-Length: 4 bytes\r\n\r\nWiki", Result::kRefused,
+       "HTTP reply with an unusable Content-Length"},
       {ok + "Content-Length: 99999999999999999999\r\n\r\n", Result::kRefused,
        "HTTP reply with an unusable Content-Length"},
       {ok + "Content-Length: 101\r\n\r\nWiki", Result::kRefused, "HTTP body larger than 100 bytes"},
       {chunked + "4\r\nWiki\r\n5;name=value\r\npedia\r\n0\r\nTrailer: x\r\n\r\nstray", Result::kComplete,
        "Wikipedia"},
-      {ok + "Transfer-Encoding: Chunked\r\nContent-Length: 2\r\n\r\n4 \r\nWiki\r\n0\r\n\r\n", Result::kComplete,
-       "Wiki"},
+      {ok + "Transfer-Encoding: Chunked\r\nContent-Length: 2\r\n\r\n4 \r\nWiki\r\n0\r\n\r\n",
+       Result::kComplete, "Wiki"},
       {chunked + "0\r\n\r\n", Result::kComplete, ""},
-      {chunked + "4\r\nWiki\r\n", Result::kRefused, "HTTP chunked body ended before its last chunk, after 4 bytes"},
+      {chunked + "4\r\nWiki\r\n", Result::kRefused,
+       "HTTP chunked body ended before its last chunk, after 4 bytes"},
       {chunked + "4\r\nWi", Result::kRefused, "HTTP chunked body ended before its last chunk, after 2 bytes"},
       {chunked + "4\r\nWiki\r\n0\r\n", Result::kRefused,
        "HTTP chunked body ended before its last chunk, after 4 bytes"},
@@ -348,7 +350,8 @@ TEST(HttpReplyReader, BodyEndsWhereTheHeaderSays) {
       {chunked + "3\r\nWiki\r\n0\r\n\r\n", Result::kRefused, "HTTP chunk longer than its size"},
       {chunked + "4\nWiki\r\n0\r\n\r\n", Result::kRefused, "HTTP chunk line not ended by CR LF"},
       {chunked + "65\r\n", Result::kRefused, "HTTP body larger than 100 bytes"},
-      {chunked + "1" + std::string(4100, ' ') + "\r\n", Result::kRefused, "HTTP chunk line longer than 4096 bytes"},
+      {chunked + "1" + std::string(4100, ' ') + "\r\n", Result::kRefused,
+       "HTTP chunk line longer than 4096 bytes"},
       {ok + "Transfer-Encoding: gzip\r\n\r\nWiki", Result::kRefused,
        "HTTP reply in the transfer coding \"gzip\", which is not understood"},
       {ok + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", Result::kRefused,
@@ -679,8 +682,9 @@ TEST_F(FetcherTest, ReplyShorterThanItsContentLengthFails) {
     const std::string detail =
         "HTTP body ended after " + std::to_string(sent) + " of the 1000 bytes its Content-Length announced";
     EXPECT_EQ(get_fetch_error_detail(), detail);
-    EXPECT_TRUE(logged_line("Fetch failed: 91235124 The HTTP request was refused or its reply was unusable. (" +
-                            detail + "): " + url))
+    EXPECT_TRUE(
+        logged_line("Fetch failed: 91235124 The HTTP request was refused or its reply was unusable. (" +
+                    detail + "): " + url))
         << log();
   }
   // Complete, and the server keeps the connection open: the fetch ends
@@ -723,15 +727,18 @@ TEST_F(FetcherTest, WaitsRunTheLongWorkCheckpoint) {
   const int queued = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
+  const std::string silent_port = std::to_string(silent.port());
+  const std::string full_port = std::to_string(ntohs(address.sin_port));
+  const std::string trickling_port = std::to_string(trickling.port());
   const struct {
-    std::string url;
+    std::string url;  // held in: receiving, connecting, looking up, trickled
     int error;
     int at_least;
   } cases[] = {
-      {"http://127.0.0.1:" + std::to_string(silent.port()) + "/list.xml", WSAETIMEDOUT, 2},      // receiving
-      {"http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/list.xml", WSAETIMEDOUT, 2},  // connecting
-      {"http://slow.test:8080/list.xml", WSAETIMEDOUT, 2},                                         // looking up
-      {"http://127.0.0.1:" + std::to_string(trickling.port()) + "/list.xml", 0, 5},               // trickled
+      {"http://127.0.0.1:" + silent_port + "/list.xml", WSAETIMEDOUT, 2},
+      {"http://127.0.0.1:" + full_port + "/list.xml", WSAETIMEDOUT, 2},
+      {"http://slow.test:8080/list.xml", WSAETIMEDOUT, 2},
+      {"http://127.0.0.1:" + trickling_port + "/list.xml", 0, 5},
   };
   const int lookups_before = s_slow_lookups_done;
   for (const auto& c : cases) {

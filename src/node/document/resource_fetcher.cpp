@@ -334,7 +334,8 @@ std::vector<std::string_view> field_values(std::string_view header, std::string_
   while (at != std::string_view::npos && at + 2 < header.size()) {
     const size_t line_start = at + 2;
     at = header.find("\r\n", line_start);
-    const std::string_view line = header.substr(line_start, at == std::string_view::npos ? at : at - line_start);
+    const std::string_view line =
+        header.substr(line_start, at == std::string_view::npos ? at : at - line_start);
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos || !same_name(line.substr(0, colon), name)) continue;
     std::string_view list = line.substr(colon + 1);
@@ -379,7 +380,8 @@ bool HttpReplyReader::read_framing(const std::string& header) {
   const std::vector<std::string_view> lengths = field_values(header, "Content-Length");
   if (lengths.empty()) return true;
   for (std::string_view value : lengths) {
-    if (value != lengths[0] || value.size() > 19 || value.find_first_not_of("0123456789") != std::string_view::npos) {
+    if (value != lengths[0] || value.size() > 19 ||
+        value.find_first_not_of("0123456789") != std::string_view::npos) {
       m_message = "HTTP reply with an unusable Content-Length";
       return false;
     }
@@ -454,8 +456,8 @@ HttpReplyReader::Result HttpReplyReader::read(const Receive& receive) {
     }
     if (n == 0) {
       if (m_framing != Framing::kLength) return Result::kComplete;
-      return refuse("HTTP body ended after " + std::to_string(m_body.size()) + " of the " + std::to_string(m_length) +
-                    " bytes its Content-Length announced");
+      return refuse("HTTP body ended after " + std::to_string(m_body.size()) + " of the " +
+                    std::to_string(m_length) + " bytes its Content-Length announced");
     }
     const size_t count = static_cast<size_t>(n);
     if (count > m_max_body - m_body.size()) return refuse(too_large);
@@ -856,7 +858,8 @@ int look_up_host(const std::string& host, const FetchDeadline& deadline, const c
   std::unique_lock<std::mutex> lock(lookup->mutex);
   for (;;) {
     const Clock::time_point slice_end = Clock::now() + std::chrono::milliseconds(kWaitSliceMs);
-    if (lookup->finished.wait_until(lock, std::min(slice_end, deadline.end()), [&] { return lookup->done; })) break;
+    if (lookup->finished.wait_until(lock, std::min(slice_end, deadline.end()), [&] { return lookup->done; }))
+      break;
     if (Clock::now() >= deadline.end()) return WSAETIMEDOUT;
     lock.unlock();
     long_work_checkpoint(step);
@@ -939,7 +942,8 @@ void CResourceFetcher::read_url() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(url.port);
-  if (const int looked_up = look_up_host(url.host, deadline, fetching.c_str(), &address.sin_addr); looked_up != 0)
+  if (const int looked_up = look_up_host(url.host, deadline, fetching.c_str(), &address.sin_addr);
+      looked_up != 0)
     return socket_error(looked_up);
 
   // A connect made again waits for the one under way (winsock.h); one that
