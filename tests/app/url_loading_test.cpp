@@ -1,7 +1,8 @@
 // Opening a scene by URL as the file-name box does: a URL with a port
 // loads from that port, and a server that trickles its reply, one that
-// never answers and a port where nothing listens each end the load by the
-// fetch's deadline with their reason on the error display.
+// never answers, a port where nothing listens and a reply cut short of its
+// Content-Length each end the load by the fetch's deadline with their
+// reason on the error display.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -114,6 +115,7 @@ TEST_F(UrlLoadingTest, FailedFetchesEndByTheDeadlineAndSayWhy) {
   for (int i = 0; i < 100; ++i) trickle.push_back({" ", 200});
   ScriptedServer trickling(trickle);
   ScriptedServer silent({}, ScriptedServer::Ending::kStall);
+  ScriptedServer cut_short({{"HTTP/1.0 200 OK\r\nContent-Length: 64\r\n\r\n<?xml version='1.0' ?><orx>"}});
   const std::string nothing_there = std::to_string(closed_loopback_port());
   const struct {
     std::string url;
@@ -128,6 +130,9 @@ TEST_F(UrlLoadingTest, FailedFetchesEndByTheDeadlineAndSayWhy) {
        "receiving the reply: the fetch's time-out of 600 ms ran out"},
       {"http://127.0.0.1:" + nothing_there + "/gallery.orx", "The attempt to connect was forcefully rejected.\n",
        "connecting to 127.0.0.1 port " + nothing_there},
+      {"http://127.0.0.1:" + std::to_string(cut_short.port()) + "/gallery.orx",
+       "The HTTP request was refused or its reply was unusable.\n",
+       "HTTP body ended after 27 of the 64 bytes its Content-Length announced"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

@@ -4,6 +4,7 @@
 #include <OpenThreads/ScopedLock>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "mesh/mesh_budget.h"
 #include "node/util/log.h"
+#include "node/util/long_work.h"
 #include "node/document/resource_fetcher.h"
 #include "platform/d3dx/d3dx_image.h"
 #include "platform/image/image_decoder.h"
@@ -113,6 +115,20 @@ struct ShareTable {
 };
 
 platform::NeverDestroyed<ShareTable> g_shares;
+
+// Waits on the condition until done holds, running the long-work
+// checkpoint every 100 ms: the drawing thread that waits for a loader's
+// fetch (a modifier that needs the picture at once) answers a quit there,
+// not when the fetch's 30 s are up. The lock is let go around the
+// checkpoint.
+template <typename Done>
+void wait_answering_quit(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, Done done) {
+  while (!condition.wait_for(lock, std::chrono::milliseconds(100), done)) {
+    lock.unlock();
+    long_work_checkpoint("waiting for a picture to load");
+    lock.lock();
+  }
+}
 
 // Two loads share when they fetch the same name from the same place.
 std::string share_key(const TextureLoad& load) {
@@ -237,7 +253,7 @@ void run_texture_load(TextureLoad& load) {
       } else {
         shared = it->second;
         ++g_shares->waiting;
-        g_shares->decoded.wait(lock, [&] { return shared->done; });
+        wait_answering_quit(g_shares->decoded, lock, [&] { return shared->done; });
         --g_shares->waiting;
       }
     }
@@ -404,7 +420,7 @@ size_t deliver_texture_loads() {
 
 void wait_for_texture_load(const TextureLoad& load) {
   std::unique_lock<std::mutex> lock(g_loader_state->mutex);
-  g_loader_state->load_ended.wait(lock, [&] { return load.done.load(); });
+  wait_answering_quit(g_loader_state->load_ended, lock, [&] { return load.done.load(); });
 }
 
 void wait_until_no_texture_load_runs() {
