@@ -86,7 +86,10 @@ TEST(QuitWhileFetchingEndToEnd, ASignalEndsTheProgramWhateverTheDrawingThreadFet
       {"the document by URL", Kind::kDocument, 0, SIGTERM, "/scene.orx", "fetching"},
       {"a gallery list", Kind::kLists, 1, SIGTERM, "/list20.xml", "fetching"},
       {"eight gallery lists, a close request", Kind::kLists, 8, SIGINT, "/list20.xml", "fetching"},
-      {"a texture-noise picture", Kind::kNoise, 0, SIGTERM, "/bumps.png", "fetching"},
+      // The noise modifier's own load runs on a loader thread while the
+      // drawing thread waits for it.
+      {"a texture-noise picture", Kind::kNoise, 0, SIGTERM, "/bumps.png",
+       "waiting for a picture to load"},
       {"a texture-noise picture a loader fetches", Kind::kPaintedNoise, 0, SIGTERM, "/bumps.png",
        "waiting for a picture to load"},
   };

@@ -261,8 +261,9 @@ void CTexture::prepare(CRenderContext* context) {
   prepare_device_objects();
 }
 
-void CTexture::start_load() {
+void CTexture::start_load(bool tell_consumers) {
   auto load = std::make_shared<TextureLoad>();
+  load->tell_consumers = tell_consumers;
   load->src = m_src.get();
   // The base directory is read here, on the rendering thread: the loader
   // never walks the node tree.
@@ -371,12 +372,24 @@ void CTexture::release() {
 // ---------------------------------------------------------------------------
 
 void CTexture::run() {
+  // One load per texture: a loader already at work is waited for rather
+  // than loading twice. Otherwise the fetch and the decode go to a loader
+  // thread of their own as well: the caller (the drawing thread, for a
+  // modifier that needs the picture inside a mesh build) only waits, in
+  // slices that answer a quit, however long a large picture or a slow
+  // server takes.
   if (m_load && !m_load->taken) {
-    // One load per texture: wait for the loader rather than load twice.
     wait_for_texture_load(*m_load);
     take_load_outcome(*m_load);
     return;
   }
+  if (!m_src.get().empty() && g_d3d_device) {
+    start_load(false);
+    wait_for_texture_load(*m_load);
+    take_load_outcome(*m_load);
+    return;
+  }
+  // Nothing to fetch: the fallback, at once.
   TextureLoad load;
   load.src = m_src.get();
   if (IDocument* document = find_owning_document(get_parent())) {
@@ -398,6 +411,7 @@ void CTexture::take_load_outcome(TextureLoad& load) {
   m_source_size = load.source_size;
   m_state &= ~(kLoadRequested | kLoading);
   report_budget_refusal(load);
+  report_decode_failure(load);
   ImageBuffer view;
   if (load.cube) {
     // The in-memory image shows face +X; the faces stay with the cube.
@@ -442,6 +456,16 @@ void CTexture::report_budget_refusal(const TextureLoad& load) {
                 " pixels) would take " + mesh_budget::mib_text(refusal.bytes) + ", past the budget of " +
                 mesh_budget::mib_text(refusal.limit) + " that meshes and textures share (" +
                 mesh_budget::mib_text(refusal.in_use) + " in use); it shows no image.");
+}
+
+void CTexture::report_decode_failure(const TextureLoad& load) {
+  // Said once, like a refusal: a reload that fails alike (a device reset)
+  // adds nothing.
+  const bool again = load.failure == m_reported_failure;
+  m_reported_failure = load.failure;
+  if (load.failure.empty() || again) return;
+  report_notice("Texture: " + node_in_words(this) + " (" + m_src.get() + ") does not decode: " + load.failure +
+                "; it shows no image.");
 }
 
 void CTexture::finished() {

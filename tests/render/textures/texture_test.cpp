@@ -268,6 +268,51 @@ TEST_F(TextureTest, SizesFormatsAndFailures) {
   }
 }
 
+// A file that is fetched but gives no picture says why, naming the node
+// and the file, on the "Errors" page and in the log, once however often it
+// is loaded again; a missing file is the fetcher's to log.
+TEST_F(TextureTest, APictureThatDoesNotDecodeSaysWhyOnce) {
+  const std::string png = halvren_test::encode_image_file(pattern_image(16, 16, 1), ImageFileKind::kPng);
+  const std::string jpeg = halvren_test::encode_image_file(pattern_image(16, 16, 1), ImageFileKind::kJpeg);
+  write_bytes("cut.png", png.substr(0, png.size() / 2));
+  write_bytes("cut.jpg", jpeg.substr(0, jpeg.size() / 2));
+  write_bytes("page.png", "<!DOCTYPE html>\n<html><body>Not Found</body></html>\n");
+  // A header claiming 65535 x 65535 pixels, and nothing more.
+  write_bytes("huge.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\xff\xff\0\0\xff\xff\x08\x06\0\0\0", 29) +
+                              std::string(4, '\0') + std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12));
+  struct Case {
+    const char* file;
+    const char* reason;  // empty: no notice
+  };
+  const Case cases[] = {
+      {"cut.png", "PNG: truncated pixel data"},
+      {"cut.jpg", "JPEG: truncated pixel data"},
+      {"page.png", "image: unrecognised format"},
+      {"huge.png", "PNG: bad header"},
+      {"missing.png", ""},
+  };
+  take_notices();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    CTexture texture;
+    texture.set_src(path(c.file));
+    load(texture);
+    const std::string notice = *c.reason ? "Texture: CTexture #0 (" + path(c.file) + ") does not decode: " + c.reason +
+                                               "; it shows no image."
+                                         : "";
+    std::vector<std::string> expected;
+    if (!notice.empty()) expected.push_back(notice);
+    EXPECT_EQ(take_notices(), expected);
+    if (*c.reason) EXPECT_NE(log_.str().find(std::string("does not decode: ") + c.reason), std::string::npos);
+    EXPECT_EQ(texture.state(), 3u);
+    // Loaded again (a device reset), it fails alike and says nothing more.
+    texture.release();
+    load(texture);
+    EXPECT_EQ(texture.state(), 3u);
+    EXPECT_EQ(take_notices(), std::vector<std::string>());
+  }
+}
+
 TEST_F(TextureTest, TheLargeImageIsWhatTheDecoderMakesOfIt) {
   const std::string file = write("photo.png", pattern_image(300, 200, 5), ImageFileKind::kPng);
   const std::string bytes = halvren_test::encode_image_file(pattern_image(300, 200, 5), ImageFileKind::kPng);
