@@ -7,17 +7,46 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include "platform/win32/win32_messages.h"
 #include "platform/win32/win32_window.h"
 
 extern char** environ;
 
+namespace {
+// Ends the program started as pid and everything in its process group: a
+// polite SIGTERM, then SIGKILL for whatever is left after a second. The
+// leader stays unreaped (waitid with WNOWAIT) until the group has had its
+// SIGKILL, so that its id cannot have gone to another process meanwhile.
+void end_program_group(pid_t pid) {
+  ::kill(-pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    siginfo_t info{};
+    const int waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (waited == 0 && info.si_pid == pid) break;
+    if (waited < 0 && errno != EINTR) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+}  // namespace
+
 namespace platform {
 
 DialogProgramRun run_dialog_program(const std::vector<std::string>& arguments, bool capture_errors) {
   DialogProgramRun run;
   if (arguments.empty()) return run;
+  if (quit_requested()) {
+    run.quit = true;
+    return run;
+  }
   int out[2];
   int err[2] = {-1, -1};
   if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -35,12 +64,19 @@ DialogProgramRun run_dialog_program(const std::vector<std::string>& arguments, b
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   if (capture_errors) posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  // A group of its own, so that ending it on a quit also ends any helper
+  // it started.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   std::vector<char*> argv;
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   ::close(out[1]);
   if (capture_errors) ::close(err[1]);
   if (spawned != 0) {
@@ -73,9 +109,19 @@ DialogProgramRun run_dialog_program(const std::vector<std::string>& arguments, b
       if (texts[i]->size() < 65536) texts[i]->append(buffer, static_cast<size_t>(n));
     }
     if (sdl_video_running()) pump_modal_messages();
+    if (quit_requested()) {
+      run.quit = true;
+      break;
+    }
   }
   for (pollfd& fd : fds)
     if (fd.fd >= 0) ::close(fd.fd);
+  if (run.quit) {
+    end_program_group(pid);
+    run.output.clear();
+    run.errors.clear();
+    return run;
+  }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

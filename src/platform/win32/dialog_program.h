@@ -13,8 +13,9 @@ namespace platform {
 
 struct DialogProgramRun {
   // False when the program could not start (not installed, not
-  // executable), with the reason in start_error (an errno value); the
-  // other fields are then empty.
+  // executable), with the reason in start_error (an errno value), or was
+  // not started because a quit was waiting (quit); the other fields are
+  // then empty.
   bool started = false;
   int start_error = 0;
   // The exit status; -1 when the program did not exit by itself (a
@@ -22,6 +23,9 @@ struct DialogProgramRun {
   int status = -1;
   std::string output;  // standard output, at most 64 KiB
   std::string errors;  // standard error, at most 64 KiB, when asked for
+  // True when a quit ended the program (or kept it from starting): its
+  // answer, if any, is thrown away and the other fields say nothing.
+  bool quit = false;
 };
 
 // Runs arguments[0] (looked up in PATH) with the arguments. With
