@@ -17,22 +17,19 @@
 extern char** environ;
 
 namespace {
-// Ends the program started as pid and everything in its process group: a
-// polite SIGTERM, then SIGKILL for whatever is left after a second. The
-// leader stays unreaped (waitid with WNOWAIT) until the group has had its
-// SIGKILL, so that its id cannot have gone to another process meanwhile.
-void end_program_group(pid_t pid) {
-  ::kill(-pid, SIGTERM);
+// Ends the program started as pid: a polite SIGTERM, then SIGKILL when it
+// is still there after a second; then reaps it.
+void end_program(pid_t pid) {
+  ::kill(pid, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (std::chrono::steady_clock::now() < deadline) {
-    siginfo_t info{};
-    const int waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-    if (waited == 0 && info.si_pid == pid) break;
-    if (waited < 0 && errno != EINTR) break;
+  int status = 0;
+  while (true) {
+    const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+    if (waited == pid || (waited < 0 && errno != EINTR)) return;
+    if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ::kill(-pid, SIGKILL);
-  int status = 0;
+  ::kill(pid, SIGKILL);
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
 }
@@ -64,19 +61,12 @@ DialogProgramRun run_dialog_program(const std::vector<std::string>& arguments, b
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   if (capture_errors) posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  // A group of its own, so that ending it on a quit also ends any helper
-  // it started.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
   std::vector<char*> argv;
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
   ::close(out[1]);
   if (capture_errors) ::close(err[1]);
   if (spawned != 0) {
@@ -117,7 +107,7 @@ DialogProgramRun run_dialog_program(const std::vector<std::string>& arguments, b
   for (pollfd& fd : fds)
     if (fd.fd >= 0) ::close(fd.fd);
   if (run.quit) {
-    end_program_group(pid);
+    end_program(pid);
     run.output.clear();
     run.errors.clear();
     return run;

@@ -4,6 +4,14 @@
 // standard input from /dev/null, and reads what it writes while the
 // program's windows keep painting, as under the modal loop of a system
 // dialog (pump_modal_messages, on the thread that runs the windows).
+//
+// A quit (a signal SDL turned into a close request, a window's close, the
+// quit message) is answered while the program runs: the layer ends it,
+// reaps it and reports the run as ended by the quit, which the callers
+// answer as a cancel; with a quit already waiting nothing is started at
+// all. The request itself stays queued, so the message loop ends the
+// program next. The program stays in this one's process group, so that a
+// Ctrl+C at the terminal ends it too, even before SDL takes the signals.
 #pragma once
 
 #include <string>
