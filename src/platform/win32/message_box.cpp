@@ -1,3 +1,9 @@
+// Message boxes through zenity, or SDL's own box where zenity cannot run.
+//
+// Sections: the hook, the display and the button sets; zenity (its
+// arguments, running it, a display too busy to open); SDL's own box (a
+// signal's watch while it is up); MessageBoxA; the physics library's
+// handlers.
 #include "platform/win32/message_box.h"
 
 #include <SDL.h>
