@@ -325,6 +325,7 @@ void CPolygonTriangulator::file_edge(uint32_t k) {
   // new run does: what is filed stays one run.
   for (uint32_t r = first; r <= last; ++r)
     if (r < first_row_[k] || r > last_row_[k]) rows_[r].push_back(k);
+  add_work(last - first + 1);
   if (first_row_[k] > last_row_[k]) {
     first_row_[k] = first;
     last_row_[k] = last;
@@ -336,9 +337,8 @@ void CPolygonTriangulator::file_edge(uint32_t k) {
 
 // Each edge of the ring is counted once: an edge that straddles v is filed
 // under v's row (or tested as one of always_).
-bool CPolygonTriangulator::indexed_contains(float pu, float pv) {
+bool CPolygonTriangulator::indexed_contains(float pu, float pv, const std::vector<uint32_t>& row) {
   uint32_t toggles = 0;
-  const std::vector<uint32_t>& row = rows_[row_of(pv)];
   for (uint32_t k : row) {
     if (!alive_[k] || always_filed_[k]) continue;
     const uint32_t i = at_[k];
@@ -353,7 +353,8 @@ bool CPolygonTriangulator::indexed_contains(float pu, float pv) {
   return (toggles & 1) != 0;
 }
 
-bool CPolygonTriangulator::indexed_cross(const TriangulatorRecord* a, const TriangulatorRecord* b) {
+bool CPolygonTriangulator::indexed_cross(const TriangulatorRecord* a, const TriangulatorRecord* b, uint32_t first,
+                                         uint32_t last) {
   float bu, bv, au, av;
   project_record(b, bu, bv);
   project_record(a, au, av);
@@ -364,12 +365,7 @@ bool CPolygonTriangulator::indexed_cross(const TriangulatorRecord* a, const Tria
     const uint32_t i = at_[k];
     return segment_hits(bu, bv, d1x, d1y, u0_[i], v0_[i], u1_[i], v1_[i]);
   };
-  // A row either side as well: edges that only touch the diagonal's ends'
-  // rows within rounding are looked at too.
-  uint32_t first = row_of(std::min(bv, av)), last = row_of(std::max(bv, av));
-  first = first > 0 ? first - 1 : 0;
-  last = std::min(last + 1, row_count_ - 1);
-  uint64_t visited = always_.size();
+  uint64_t visited = 0;
   bool hit = false;
   for (uint32_t r = first; r <= last && !hit; ++r) {
     visited += rows_[r].size();
@@ -379,6 +375,7 @@ bool CPolygonTriangulator::indexed_cross(const TriangulatorRecord* a, const Tria
         break;
       }
   }
+  visited += always_.size();
   for (uint32_t k = 0; k < always_.size() && !hit; ++k) hit = tested(always_[k]);
   add_work(visited);
   return hit;
@@ -509,16 +506,31 @@ bool CPolygonTriangulator::edges_cross(float from_u, float from_v, float to_u, f
 bool CPolygonTriangulator::is_valid_ear(const TriangulatorRecord* a, const TriangulatorRecord* b) {
   float mu, mv;
   project(midpoint(a->position, b->position), axis_, mu, mv);
-  if (indexed_) {
-    if (!(std::isfinite(mv) ? indexed_contains(mu, mv) : edges_contain(mu, mv))) return false;
-    float bu, bv, au, av;
-    project_record(b, bu, bv);
-    project_record(a, au, av);
-    if (std::isfinite(bu) && std::isfinite(bv) && std::isfinite(au) && std::isfinite(av))
-      return !indexed_cross(a, b);
+  // The rows are looked at while they hold fewer edges than the ring (an
+  // edge can be filed under many rows, and removed edges stay filed);
+  // otherwise every edge is, as for a small face.
+  const std::vector<uint32_t>* row = indexed_ && std::isfinite(mv) ? &rows_[row_of(mv)] : nullptr;
+  bool inside;
+  if (row && row->size() + always_.size() <= edge_count_) {
+    inside = indexed_contains(mu, mv, *row);
   } else {
     add_work(edge_count_);
-    if (!edges_contain(mu, mv)) return false;
+    inside = edges_contain(mu, mv);
+  }
+  if (!inside) return false;
+  float bu, bv, au, av;
+  project_record(b, bu, bv);
+  project_record(a, au, av);
+  if (indexed_ && std::isfinite(bu) && std::isfinite(bv) && std::isfinite(au) && std::isfinite(av)) {
+    // A row either side as well: edges that only come near the diagonal's
+    // ends within rounding are looked at too.
+    uint32_t first = row_of(std::min(bv, av)), last = row_of(std::max(bv, av));
+    first = first > 0 ? first - 1 : 0;
+    last = std::min(last + 1, row_count_ - 1);
+    uint64_t filed = always_.size();
+    for (uint32_t r = first; r <= last && filed <= edge_count_; ++r) filed += rows_[r].size();
+    add_work((last - first) / 16);
+    if (filed <= edge_count_) return !indexed_cross(a, b, first, last);
   }
   add_work(edge_count_);
   // The edges touching a or b (those of b's and a's previous records and
@@ -530,9 +542,6 @@ bool CPolygonTriangulator::is_valid_ear(const TriangulatorRecord* a, const Trian
     if (at >= count) continue;  // already left out
     swap_edges(at, --count);
   }
-  float bu, bv, au, av;
-  project_record(b, bu, bv);
-  project_record(a, au, av);
   return !edges_cross(bu, bv, au, av, count);
 }
 

@@ -205,10 +205,11 @@ class CPolygonTriangulator {
   // Files record k's edge under the rows its range meets that it is not
   // filed under yet (its rows stay one run).
   void file_edge(uint32_t k);
-  bool indexed_contains(float u, float v);
-  // Whether an edge that touches neither a nor b crosses the segment from
-  // b to a (all four coordinates finite).
-  bool indexed_cross(const TriangulatorRecord* a, const TriangulatorRecord* b);
+  // The even-odd test over the edges filed under the point's row.
+  bool indexed_contains(float u, float v, const std::vector<uint32_t>& row);
+  // Whether an edge filed under rows first..last that touches neither a
+  // nor b crosses the segment from b to a (all four coordinates finite).
+  bool indexed_cross(const TriangulatorRecord* a, const TriangulatorRecord* b, uint32_t first, uint32_t last);
   // Counts units of work and passes a checkpoint every kCheckpointWork.
   void add_work(uint64_t units);
 

@@ -105,10 +105,14 @@ ProgramRun run_program(const TempHome& home, const std::string& scene, const Run
   ProgramRun run;
   const auto start = std::chrono::steady_clock::now();
   bool signalled = false;
+  std::chrono::steady_clock::time_point signal_time;
   for (;;) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) {
       run.status = status;
+      if (signalled)
+        run.after_signal =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signal_time);
       break;
     }
     if (std::chrono::steady_clock::now() - start > options.time_limit) {
@@ -120,7 +124,8 @@ ProgramRun run_program(const TempHome& home, const std::string& scene, const Run
     if (options.signal_after.count() > 0 && !signalled &&
         read_text(home.log()).find("of type C3DView") != std::string::npos) {
       std::this_thread::sleep_for(options.signal_after);
-      kill(pid, SIGINT);
+      kill(pid, options.signal);
+      signal_time = std::chrono::steady_clock::now();
       signalled = true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -59,10 +60,11 @@ struct RunOptions {
   // every run gets (the offscreen video driver, no message boxes, the
   // home's registry), so that they may replace those.
   std::vector<std::string> environment{};
-  // Above zero: SIGINT (which the window layer turns into a close request)
-  // once the home's log shows the scene's view was read and this long has
-  // passed since.
+  // Above zero: `signal` (SIGINT by default, which the window layer turns
+  // into a close request, as it does SIGTERM) once the home's log shows the
+  // scene's view was read and this long has passed since.
   std::chrono::milliseconds signal_after{0};
+  int signal = SIGINT;
   // Empty: the build's own program.
   std::string program{};
   // Its standard error is kept in the run's stderr_text; without, it goes
@@ -75,6 +77,8 @@ struct RunOptions {
 struct ProgramRun {
   int status = -1;  // as waitpid gives it; -1 when it was killed for time
   std::string stderr_text;
+  // From the signal (signal_after) to the end; zero without one.
+  std::chrono::milliseconds after_signal{0};
   bool exited_with(int code) const;
 };
 
