@@ -40,7 +40,7 @@ std::string folded_polygon(uint32_t sides, uint32_t copies) {
          std::to_string(sides) +
          "' material='get_node_from_uid(20)' />\n"
          "<CSelectionCache id='41' mesh='get_node_from_uid(40)' fall_off_strength='0.5'>\n"
-         "<CFrustumSelection id='42' boolop='0' elemtype='0' frustum='frustum(plane(-1,0,0,0.3),plane(0,1,0,-5),"
+         "<CFrustumSelection id='42' boolop='0' elemtype='0' frustum='frustum(plane(1,0,0,0.3),plane(0,1,0,-5),"
          "plane(0,0,1,-5),plane(1,0,0,-5),plane(0,-1,0,-5),plane(0,0,-1,-5))' />\n"
          "</CSelectionCache>\n"
          "<CTranslate id='43' mesh='get_node_from_uid(41)' translate='p(-1.5,0,0)' />\n"

@@ -107,9 +107,11 @@ constexpr DWORD kInstanceVertexFormat = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1
 constexpr uint32_t kMaxCornersFor16BitIndices = 65536;
 
 // The cutting work (CPolygonTriangulator::set_work_limit) one build of
-// drawing batches may spend: kDefaultCuttingWorkLimit, about a second on
-// this machine when it is quiet. Tests set a smaller one.
-constexpr uint64_t kDefaultCuttingWorkLimit = uint64_t{1} << 31;
+// drawing batches may spend: kDefaultCuttingWorkLimit, half a second to a
+// second of the release program on this machine (about 1 to 2 ns a unit;
+// a folded face of 8,000 corners takes some 350 M units). Tests set a
+// smaller one.
+constexpr uint64_t kDefaultCuttingWorkLimit = uint64_t{1} << 29;
 uint64_t cutting_work_limit();
 void set_cutting_work_limit(uint64_t units);
 // Corners of work between two checkpoints of a build.
