@@ -130,7 +130,8 @@ TEST(MeshWorkEndToEnd, ASigtermDuringALongBuildEndsTheProgramThere) {
     std::printf("%s: %s, %lld ms after the signal\n", c.what, line.c_str(),
                 static_cast<long long>(run.after_signal.count()));
     bool named = false;
-    for (const char* step : {"building a mesh", "linking the twins of a mesh", "cutting faces into triangles",
+    for (const char* step : {"building a mesh", "filling the channels of a mesh", "linking the twins of a mesh",
+                             "cutting faces into triangles",
                              "sorting faces by material", "building a vertex buffer", "building the normals of a mesh"})
       named |= line.find(step) != std::string::npos;
     EXPECT_TRUE(named) << line;
