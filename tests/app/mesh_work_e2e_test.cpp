@@ -92,6 +92,7 @@ TEST(MeshWorkEndToEnd, FoldedPolygonsMultipliedReachTheirFrames) {
         home, scene, {.environment = {"HALVREN_EXIT_AFTER_FRAMES=2"}, .time_limit = std::chrono::seconds(300)});
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%s: ended after %.1f s\n", what.c_str(), seconds);
+    std::fflush(stdout);  // not again from the next child's copy of the buffer
     expect_clean_exit(run, what);
     const std::string log = read_text(home.log());
     EXPECT_EQ(log.find("Quit requested"), std::string::npos);
@@ -129,6 +130,7 @@ TEST(MeshWorkEndToEnd, ASigtermDuringALongBuildEndsTheProgramThere) {
     const std::string line = log.substr(quit, log.find('\n', quit) - quit);
     std::printf("%s: %s, %lld ms after the signal\n", c.what, line.c_str(),
                 static_cast<long long>(run.after_signal.count()));
+    std::fflush(stdout);
     bool named = false;
     for (const char* step : {"building a mesh", "filling the channels of a mesh", "linking the twins of a mesh",
                              "cutting faces into triangles",
