@@ -16,9 +16,16 @@
 
 #include "mesh/dynamic_bit_set.h"
 #include "mesh/mesh_selection.h"
+#include "node/util/long_work.h"
 #include "platform/win32/debug_output.h"
 
 namespace {
+// A build of millions of corners (a generator's one step: a cylinder of
+// millions of segments, a polygon of millions of sides) passes a
+// checkpoint every this many corners added or linked, so that a quit is
+// answered inside the step (node/util/long_work.h).
+constexpr MeshIndex kCheckpointMask = (MeshIndex{1} << 16) - 1;
+
 // The number of corners around a vertex that link_twin searches, so that a
 // vertex shared by very many faces cannot make twin linking quadratic.
 constexpr uint32_t kTwinSearchLimit = 101;
@@ -341,6 +348,7 @@ MeshIndex CMeshBuilder::add_edge(MeshIndex face, uint32_t vertex) {
     ++record->corner_count;
   }
   cr[n] = added;
+  if ((n & kCheckpointMask) == kCheckpointMask) long_work_checkpoint("building a mesh");
   return n;
 }
 
@@ -533,6 +541,7 @@ void CMeshBuilder::link_twins() {
   // is linked. A prefetch changes no result.
   constexpr MeshIndex kAhead = 16;
   for (MeshIndex c = 0; c < n; ++c) {
+    if ((c & kCheckpointMask) == kCheckpointMask) long_work_checkpoint("linking the twins of a mesh");
     if (c + kAhead < n) {
       MeshIndex r = cr[c + kAhead].next_round_vertex;
       if (r < n) {

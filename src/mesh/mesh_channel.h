@@ -24,6 +24,7 @@
 
 #include "node/guid.h"
 #include "node/geometry/math_types.h"
+#include "node/util/long_work.h"
 #include "platform/large_block.h"
 #include "platform/sanitizers.h"
 #include "platform/unknown.h"
@@ -294,7 +295,7 @@ class TMeshChannel final : public IMeshChannel, public IMeshChannelSetter {
   // value into each of the n new elements.
   void append_fill(uint32_t n, const T* value) {
     T* first = append_for_writing(n);
-    std::fill(first, first + n, *value);
+    in_slices(0, n, [&](uint32_t from, uint32_t to) { std::fill(first + from, first + to, *value); });
   }
 
   // Grows the count by n (growing the block as resize does) without
@@ -324,11 +325,28 @@ class TMeshChannel final : public IMeshChannel, public IMeshChannelSetter {
   // Elements first ... last - 1 as "never written": -1 for index channels,
   // zero bytes for the others.
   void fill_unset(uint32_t first, uint32_t last) {
-    if constexpr (Traits::kFillNone) {
-      std::fill(data_ + first, data_ + last, kNoIndex);
-    } else {
-      std::memset(static_cast<void*>(data_ + first), 0, static_cast<size_t>(last - first) * sizeof(T));
+    in_slices(first, last, [this](uint32_t from, uint32_t to) {
+      if constexpr (Traits::kFillNone) {
+        std::fill(data_ + from, data_ + to, kNoIndex);
+      } else {
+        std::memset(static_cast<void*>(data_ + from), 0, static_cast<size_t>(to - from) * sizeof(T));
+      }
+    });
+  }
+
+  // Fills and copies of millions of elements go a slice at a time with a
+  // checkpoint between slices (node/util/long_work.h): the first touch of
+  // fresh memory is slow on a busy machine, and a quit must not wait for
+  // a whole channel of a mesh of millions of corners.
+  static constexpr uint32_t kSlice = 1u << 20;
+  template <class Slice>
+  static void in_slices(uint32_t first, uint32_t last, Slice slice) {
+    while (last - first > kSlice) {
+      slice(first, first + kSlice);
+      first += kSlice;
+      long_work_checkpoint("filling the channels of a mesh");
     }
+    if (last > first) slice(first, last);
   }
 
   // Room for n elements: beyond the capacity the block grows to
@@ -344,7 +362,9 @@ class TMeshChannel final : public IMeshChannel, public IMeshChannelSetter {
   // elements as before). Index blocks are filled with -1 to the end.
   void reallocate(uint32_t new_capacity) {
     T* block = allocate(new_capacity);
-    if (filled_ > 0) std::memcpy(static_cast<void*>(block), data_, block_bytes(filled_));
+    in_slices(0, filled_, [&](uint32_t from, uint32_t to) {
+      std::memcpy(static_cast<void*>(block + from), data_ + from, block_bytes(to - from));
+    });
     free_channel_block(data_, block_bytes(capacity_));
     data_ = block;
     capacity_ = new_capacity;

@@ -11,6 +11,7 @@
 #include "mesh/polygon_triangulator.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -18,6 +19,7 @@
 #endif
 
 #include "node/geometry/rays.h"
+#include "node/util/long_work.h"
 
 namespace {
 
@@ -39,6 +41,32 @@ void project(const Point3& p, int axis, float& u, float& v) {
       break;
   }
 }
+
+// Whether an edge from (u0, v0) to (u1, v1) straddling v toggles the
+// even-odd count of the point (u, v): the crossing of contains_point.
+inline bool toggles_at(float pu, float pv, float u0, float v0, float u1, float v1) {
+  const bool straddles = (v0 < pv) != (v1 < pv);
+  const float rise = straddles ? v1 - v0 : 1.0f;
+  const float crossing = (pv - v0) / rise * (u1 - u0);
+  return straddles && pu - u0 > crossing;
+}
+
+// segments_intersect_2d of the segment from (from_u, from_v) along (d1x,
+// d1y) and the edge from (u0, v0) to (u1, v1).
+inline bool segment_hits(float from_u, float from_v, float d1x, float d1y, float u0, float v0, float u1, float v1) {
+  const float d2x = u1 - u0, d2y = v1 - v0;
+  const float den = d2y * d1x - d1y * d2x;
+  if (den == 0.0f) return false;
+  const float inv = 1.0f / den;
+  const float wx = from_u - u0, wy = from_v - v0;
+  const float s = (d2x * wy - d2y * wx) * inv;
+  const float t = (d1x * wy - d1y * wx) * inv;
+  return std::min(s, t) >= 0.0f && std::max(s, t) <= 1.0f;
+}
+
+// Faces cut with the row index: more corners than fit inline. The rows
+// hold about this many corners each.
+constexpr uint32_t kCornersPerRow = 4;
 
 // A + (B - A) * 0.5 per component.
 Point3 midpoint(const Point3& a, const Point3& b) {
@@ -172,10 +200,14 @@ uint32_t CPolygonTriangulator::fan_from_ring(uint32_t* out) const {
 // 4. Ear cutting over the flat edge copy
 // ---------------------------------------------------------------------------
 
-TriangulatorRecord* CPolygonTriangulator::first_flagged() const {
+TriangulatorRecord* CPolygonTriangulator::first_flagged() {
   TriangulatorRecord* r = head_;
   for (uint32_t k = 0; k < corner_count_; ++k, r = r->next)
-    if (r->reflex) return r;
+    if (r->reflex) {
+      add_work(k / 16);
+      return r;
+    }
+  add_work(corner_count_ / 16);
   return head_;
 }
 
@@ -191,6 +223,19 @@ TriangulatorRecord* CPolygonTriangulator::next_active(TriangulatorRecord* record
   TriangulatorRecord* r = record->next;
   while (!r->active && r != record) r = r->next;
   return r;
+}
+
+void CPolygonTriangulator::set_work_limit(uint64_t units) {
+  work_limit_ = units;
+  work_ = 0;
+  next_checkpoint_ = kCheckpointWork;
+}
+
+void CPolygonTriangulator::add_work(uint64_t units) {
+  work_ += units;
+  if (work_ < next_checkpoint_) return;
+  next_checkpoint_ = work_ + kCheckpointWork;
+  long_work_checkpoint("cutting faces into triangles");
 }
 
 void CPolygonTriangulator::project_record(const TriangulatorRecord* record, float& u, float& v) const {
@@ -226,6 +271,114 @@ void CPolygonTriangulator::begin_cutting(int axis) {
     project_record(r, u0_[i], v0_[i]);
     project_record(r->next, u1_[i], v1_[i]);
   }
+  indexed_ = ring_ != records_;
+  if (indexed_) index_edges();
+}
+
+// ---------------------------------------------------------------------------
+// The row index (faces of more than kInlineRecords corners)
+// ---------------------------------------------------------------------------
+
+void CPolygonTriangulator::index_edges() {
+  const uint32_t n = edge_count_;
+  float low = INFINITY, high = -INFINITY;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!std::isfinite(v0_[i])) continue;
+    low = std::min(low, v0_[i]);
+    high = std::max(high, v0_[i]);
+  }
+  row_count_ = std::max(1u, n / kCornersPerRow);
+  row_base_ = low;
+  row_scale_ = high > low ? float(row_count_) / (high - low) : 0.0f;
+  if (!std::isfinite(row_scale_) || row_scale_ == 0.0f) {
+    row_count_ = 1;
+    row_scale_ = 0.0f;
+  }
+  if (rows_.size() < row_count_) rows_.resize(row_count_);
+  for (uint32_t r = 0; r < row_count_; ++r) rows_[r].clear();
+  always_.clear();
+  first_row_.assign(n, 1);
+  last_row_.assign(n, 0);
+  alive_.assign(n, 1);
+  always_filed_.assign(n, 0);
+  for (uint32_t k = 0; k < n; ++k) file_edge(k);
+  add_work(n);
+}
+
+uint32_t CPolygonTriangulator::row_of(float v) const {
+  const float x = (v - row_base_) * row_scale_;
+  if (!(x > 0.0f)) return 0;
+  if (x >= float(row_count_)) return row_count_ - 1;
+  return std::min(uint32_t(x), row_count_ - 1);
+}
+
+void CPolygonTriangulator::file_edge(uint32_t k) {
+  const uint32_t i = at_[k];
+  if (!std::isfinite(u0_[i]) || !std::isfinite(v0_[i]) || !std::isfinite(u1_[i]) || !std::isfinite(v1_[i])) {
+    // From now on tested by every ear, and only so.
+    if (!always_filed_[k]) always_.push_back(k);
+    always_filed_[k] = 1;
+    return;
+  }
+  const uint32_t first = row_of(std::min(v0_[i], v1_[i])), last = row_of(std::max(v0_[i], v1_[i]));
+  // The rows the edge has are one run that holds its start's row, as the
+  // new run does: what is filed stays one run.
+  for (uint32_t r = first; r <= last; ++r)
+    if (r < first_row_[k] || r > last_row_[k]) rows_[r].push_back(k);
+  add_work(last - first + 1);
+  if (first_row_[k] > last_row_[k]) {
+    first_row_[k] = first;
+    last_row_[k] = last;
+  } else {
+    first_row_[k] = std::min(first_row_[k], first);
+    last_row_[k] = std::max(last_row_[k], last);
+  }
+}
+
+// Each edge of the ring is counted once: an edge that straddles v is filed
+// under v's row (or tested as one of always_).
+bool CPolygonTriangulator::indexed_contains(float pu, float pv, const std::vector<uint32_t>& row) {
+  uint32_t toggles = 0;
+  for (uint32_t k : row) {
+    if (!alive_[k] || always_filed_[k]) continue;
+    const uint32_t i = at_[k];
+    toggles += uint32_t(toggles_at(pu, pv, u0_[i], v0_[i], u1_[i], v1_[i]));
+  }
+  for (uint32_t k : always_) {
+    if (!alive_[k]) continue;
+    const uint32_t i = at_[k];
+    toggles += uint32_t(toggles_at(pu, pv, u0_[i], v0_[i], u1_[i], v1_[i]));
+  }
+  add_work(row.size() + always_.size());
+  return (toggles & 1) != 0;
+}
+
+bool CPolygonTriangulator::indexed_cross(const TriangulatorRecord* a, const TriangulatorRecord* b, uint32_t first,
+                                         uint32_t last) {
+  float bu, bv, au, av;
+  project_record(b, bu, bv);
+  project_record(a, au, av);
+  const float d1x = au - bu, d1y = av - bv;
+  const uint32_t skip[4] = {slot(b->previous), slot(b), slot(a->previous), slot(a)};
+  auto tested = [&](uint32_t k) {
+    if (!alive_[k] || k == skip[0] || k == skip[1] || k == skip[2] || k == skip[3]) return false;
+    const uint32_t i = at_[k];
+    return segment_hits(bu, bv, d1x, d1y, u0_[i], v0_[i], u1_[i], v1_[i]);
+  };
+  uint64_t visited = 0;
+  bool hit = false;
+  for (uint32_t r = first; r <= last && !hit; ++r) {
+    visited += rows_[r].size();
+    for (uint32_t k : rows_[r])
+      if (!always_filed_[k] && tested(k)) {
+        hit = true;
+        break;
+      }
+  }
+  visited += always_.size();
+  for (uint32_t k = 0; k < always_.size() && !hit; ++k) hit = tested(always_[k]);
+  add_work(visited);
+  return hit;
 }
 
 void CPolygonTriangulator::swap_edges(uint32_t i, uint32_t j) {
@@ -253,6 +406,7 @@ void CPolygonTriangulator::cut(TriangulatorRecord* b, TriangulatorRecord* a) {
     --corner_count_;
     flagged_count_ -= r->reflex;
     remove_edge(slot(r));
+    if (indexed_) alive_[slot(r)] = 0;
   }
   b->next = a;
   a->previous = b;
@@ -261,6 +415,7 @@ void CPolygonTriangulator::cut(TriangulatorRecord* b, TriangulatorRecord* a) {
   vec3_subtract(b->edge, a->position, b->position);
   uint32_t at = at_[slot(b)];
   project_record(a, u1_[at], v1_[at]);
+  if (indexed_) file_edge(slot(b));
   if (corner_count_ < 4) {
     TriangulatorRecord* r = b;
     for (uint32_t k = 0; k < corner_count_; ++k, r = r->next) r->reflex = 0;
@@ -312,13 +467,7 @@ bool CPolygonTriangulator::edges_contain(float pu, float pv) const {
   const uint32_t lanes = uint32_t(_mm_movemask_ps(parity));
   toggles = (lanes ^ (lanes >> 1) ^ (lanes >> 2) ^ (lanes >> 3)) & 1;
 #endif
-  for (; i < edges; ++i) {
-    const bool straddles = (v0[i] < pv) != (v1[i] < pv);
-    const float difference = v1[i] - v0[i];
-    const float rise = straddles ? difference : 1.0f;
-    const float crossing = (pv - v0[i]) / rise * (u1[i] - u0[i]);
-    toggles += uint32_t(straddles && pu - u0[i] > crossing);
-  }
+  for (; i < edges; ++i) toggles += uint32_t(toggles_at(pu, pv, u0[i], v0[i], u1[i], v1[i]));
   return (toggles & 1) != 0;
 }
 
@@ -349,23 +498,41 @@ bool CPolygonTriangulator::edges_cross(float from_u, float from_v, float to_u, f
     if (_mm_movemask_ps(hit)) return true;
   }
 #endif
-  for (; i < count; ++i) {
-    const float d2x = u1[i] - u0[i], d2y = v1[i] - v0[i];
-    const float den = d2y * d1x - d1y * d2x;
-    if (den == 0.0f) continue;
-    const float inv = 1.0f / den;
-    const float wx = from_u - u0[i], wy = from_v - v0[i];
-    const float s = (d2x * wy - d2y * wx) * inv;
-    const float t = (d1x * wy - d1y * wx) * inv;
-    if (std::min(s, t) >= 0.0f && std::max(s, t) <= 1.0f) return true;
-  }
+  for (; i < count; ++i)
+    if (segment_hits(from_u, from_v, d1x, d1y, u0[i], v0[i], u1[i], v1[i])) return true;
   return false;
 }
 
 bool CPolygonTriangulator::is_valid_ear(const TriangulatorRecord* a, const TriangulatorRecord* b) {
   float mu, mv;
   project(midpoint(a->position, b->position), axis_, mu, mv);
-  if (!edges_contain(mu, mv)) return false;
+  // The rows are looked at while they hold fewer edges than the ring (an
+  // edge can be filed under many rows, and removed edges stay filed);
+  // otherwise every edge is, as for a small face.
+  const std::vector<uint32_t>* row = indexed_ && std::isfinite(mv) ? &rows_[row_of(mv)] : nullptr;
+  bool inside;
+  if (row && row->size() + always_.size() <= edge_count_) {
+    inside = indexed_contains(mu, mv, *row);
+  } else {
+    add_work(edge_count_);
+    inside = edges_contain(mu, mv);
+  }
+  if (!inside) return false;
+  float bu, bv, au, av;
+  project_record(b, bu, bv);
+  project_record(a, au, av);
+  if (indexed_ && std::isfinite(bu) && std::isfinite(bv) && std::isfinite(au) && std::isfinite(av)) {
+    // A row either side as well: edges that only come near the diagonal's
+    // ends within rounding are looked at too.
+    uint32_t first = row_of(std::min(bv, av)), last = row_of(std::max(bv, av));
+    first = first > 0 ? first - 1 : 0;
+    last = std::min(last + 1, row_count_ - 1);
+    uint64_t filed = always_.size();
+    for (uint32_t r = first; r <= last && filed <= edge_count_; ++r) filed += rows_[r].size();
+    add_work((last - first) / 16);
+    if (filed <= edge_count_) return !indexed_cross(a, b, first, last);
+  }
+  add_work(edge_count_);
   // The edges touching a or b (those of b's and a's previous records and
   // their own) go to the end of the flat list and are left out.
   uint32_t count = edge_count_;
@@ -375,9 +542,6 @@ bool CPolygonTriangulator::is_valid_ear(const TriangulatorRecord* a, const Trian
     if (at >= count) continue;  // already left out
     swap_edges(at, --count);
   }
-  float bu, bv, au, av;
-  project_record(b, bu, bv);
-  project_record(a, au, av);
   return !edges_cross(bu, bv, au, av, count);
 }
 
@@ -386,6 +550,7 @@ bool CPolygonTriangulator::is_valid_ear(const TriangulatorRecord* a, const Trian
 // ---------------------------------------------------------------------------
 
 uint32_t CPolygonTriangulator::triangulate_face(FaceRef face, uint32_t* out) {
+  stopped_short_ = false;
   uint32_t n = face.mesh->get_face_corner_count(face.face);
   if (n < 3) return 0;
   if (n == 3 || n > kLargestCutFace) return triangulate_face_fan(face, out);
@@ -399,6 +564,11 @@ uint32_t CPolygonTriangulator::cut_ears(uint32_t* out) {
   uint32_t* start = out;
   TriangulatorRecord* t = first_flagged()->previous;
   while (corner_count_ > 2) {
+    if (work_ > work_limit_) {
+      stopped_short_ = true;
+      break;
+    }
+    add_work(1);
     TriangulatorRecord* a = t->next;
     TriangulatorRecord* b = t->previous;
     if (is_valid_ear(a, b)) {
@@ -422,6 +592,7 @@ uint32_t CPolygonTriangulator::cut_ears(uint32_t* out) {
 
 uint32_t CPolygonTriangulator::triangulate_face_corners(FaceRef face, uint32_t* out) {
   const CMesh* mesh = face.mesh;
+  stopped_short_ = false;
   uint32_t n = mesh->get_face_corner_count(face.face);
   if (n < 3) return 0;
   MeshIndex first = mesh->get_face_first_corner(face.face);
@@ -480,6 +651,7 @@ uint32_t CPolygonTriangulator::triangulate_strips(FaceRef face, uint32_t* out) {
   TriangulatorRecord* a = t->next;
   TriangulatorRecord* b = t->previous;
   while (corner_count_ > 2) {
+    add_work(1);
     if (length == 0) {
       a = t->next;
       b = t->previous;

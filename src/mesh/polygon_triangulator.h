@@ -38,6 +38,28 @@
 // triangles, runs and ring state are the same as with a full
 // classify_corners after every cut and the tests over the linked ring.
 //
+// A face of more than kInlineRecords corners also files its edges under
+// rows of the test plane (by the range of their second coordinate), so
+// that an ear's tests look only at the edges near it: the point test at
+// the edges of the midpoint's row, the crossing test at the edges of the
+// rows the diagonal spans and the row either side. An edge that can
+// change either answer lies in those rows, so the answers are those of
+// the whole ring, computed edge by edge in the same operations; only for
+// edges that nearly lie along a diagonal far from it, where rounding alone
+// decides, may the two differ. An ear then costs about the edges near it
+// instead of the whole ring, and a face of thousands of corners is cut in
+// milliseconds, not seconds. Edges with a coordinate that is not finite
+// are tested by every ear.
+//
+// Cutting work is counted (each ear tried costs the edges it is tested
+// against) and bounded on request: a caller that cuts the faces of a whole
+// mesh (the drawing buffers) gives the triangulator a bound on its work,
+// and once the bound is passed the face under way stops cutting and fans
+// what is left of its ring, and so do the faces after it, so that a mesh
+// of many large concave faces costs seconds at most, not minutes. Long
+// cutting passes long_work_checkpoint every so much work, within one face
+// too, so that a quit is answered while a face is cut.
+//
 // Sections:
 //  1. Free helpers (is_convex_corner, the fan over a face)
 //  2. CPolygonTriangulator
@@ -124,6 +146,18 @@ class CPolygonTriangulator {
   // A face past kLargestCutFace leaves no ring behind (corner count 0).
   uint32_t triangulate_strips(FaceRef face, uint32_t* out);
 
+  // The bound on cutting work (about one unit per edge an ear is tested
+  // against) from now on; the count starts again from 0. Without a call
+  // there is no bound.
+  void set_work_limit(uint64_t units);
+  uint64_t work_done() const { return work_; }
+  // Whether the last face cut into triangles was a concave face that the
+  // bound left fanned, all of it or what was left of its ring.
+  bool stopped_short() const { return stopped_short_; }
+  // Cutting work between two checkpoints (long_work_checkpoint): some
+  // milliseconds.
+  static constexpr uint64_t kCheckpointWork = uint64_t{1} << 22;
+
   uint32_t corner_count() const { return corner_count_; }
   uint32_t flagged_count() const { return flagged_count_; }
   uint32_t active_count() const { return active_count_; }
@@ -137,8 +171,9 @@ class CPolygonTriangulator {
   // The strip of a face past kLargestCutFace: the zig-zag over its corners
   // from the last, first, second last, second ... that a convex ring gives.
   uint32_t zig_zag_strip(FaceRef face, uint32_t* out);
-  // The first flagged record from the head (the head when none is).
-  TriangulatorRecord* first_flagged() const;
+  // The first flagged record from the head (the head when none is); the
+  // walk counts as work.
+  TriangulatorRecord* first_flagged();
   void deactivate(TriangulatorRecord* record);
   TriangulatorRecord* next_active(TriangulatorRecord* record) const;
   // The ear loop of triangulate_face over a loaded ring with at least one
@@ -163,6 +198,21 @@ class CPolygonTriangulator {
   void remove_edge(uint32_t owner);
   void swap_edges(uint32_t i, uint32_t j);
 
+  // -- The row index of a large face's edges --
+  // Files every edge of the flat copy under its rows.
+  void index_edges();
+  uint32_t row_of(float v) const;
+  // Files record k's edge under the rows its range meets that it is not
+  // filed under yet (its rows stay one run).
+  void file_edge(uint32_t k);
+  // The even-odd test over the edges filed under the point's row.
+  bool indexed_contains(float u, float v, const std::vector<uint32_t>& row);
+  // Whether an edge filed under rows first..last that touches neither a
+  // nor b crosses the segment from b to a (all four coordinates finite).
+  bool indexed_cross(const TriangulatorRecord* a, const TriangulatorRecord* b, uint32_t first, uint32_t last);
+  // Counts units of work and passes a checkpoint every kCheckpointWork.
+  void add_work(uint64_t units);
+
   uint32_t corner_count_ = 0;
   uint32_t flagged_count_ = 0;
   uint32_t active_count_ = 0;
@@ -171,6 +221,22 @@ class CPolygonTriangulator {
   TriangulatorRecord records_[kInlineRecords];
   std::vector<TriangulatorRecord> large_;
   Vector3 normal_{0, 0, 1};
+
+  bool indexed_ = false;
+  uint32_t row_count_ = 0;
+  float row_base_ = 0.0f;
+  float row_scale_ = 0.0f;
+  std::vector<std::vector<uint32_t>> rows_;  // slots of the edges filed under each row
+  std::vector<uint32_t> always_;             // slots of edges tested by every ear
+  // Per slot: the run of rows its edge is filed under (first > last:
+  // none), whether it is in the ring, whether it is in always_.
+  std::vector<uint32_t> first_row_, last_row_;
+  std::vector<uint8_t> alive_, always_filed_;
+
+  uint64_t work_ = 0;
+  uint64_t work_limit_ = UINT64_MAX;
+  uint64_t next_checkpoint_ = kCheckpointWork;
+  bool stopped_short_ = false;
 
   // Flat edges, edge_count_ of them: start (u0, v0) and end (u1, v1) of
   // the edge from a record to its next, and the record's slot (owner).

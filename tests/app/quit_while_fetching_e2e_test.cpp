@@ -116,7 +116,7 @@ TEST(QuitWhileFetchingEndToEnd, ASignalEndsTheProgramWhateverTheDrawingThreadFet
     };
     const app_harness::ProgramRun run = app_harness::run_program(
         home, scene,
-        {.signal_when = held, .signal_number = c.signal, .time_limit = std::chrono::seconds(90)});
+        {.signal_when = held, .signal = c.signal, .time_limit = std::chrono::seconds(90)});
     ASSERT_TRUE(asked.has_value()) << "the server was never asked for " << c.path << "\n" << run.stderr_text;
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "status " << run.status << "\n"
                                                                        << run.stderr_text;

@@ -18,6 +18,7 @@
 
 #include "mesh/mesh_builder.h"
 #include "node/geometry/rays.h"
+#include "node/util/long_work.h"
 #include "platform/sanitizers.h"
 #include "support/mesh/mesh_invariants.h"
 #include "support/test_paths.h"
@@ -997,3 +998,82 @@ TEST(PolygonTriangulator, FacesUpTo256CornersAllocateNothing) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Bounded cutting work
+// ---------------------------------------------------------------------------
+
+namespace {
+
+int g_checkpoints = 0;
+
+// The triangles of each face of the mesh as corner indices, from one
+// triangulator in turn, and which faces the bound left fanned.
+std::vector<uint32_t> corner_triangles(CPolygonTriangulator& t, CMesh& mesh, uint32_t face,
+                                       bool& stopped_short) {
+  std::vector<uint32_t> out(3 * mesh.get_face_corner_count(face));
+  out.resize(t.triangulate_face_corners({&mesh, face}, out.data()));
+  stopped_short = t.stopped_short();
+  return out;
+}
+
+}  // namespace
+
+// Three combs of 63 teeth (254 corners, 126 reflex) cut by one triangulator:
+// without a bound as ever; with one, the face under way when it is passed
+// fans what is left of its ring, the faces after it fan whole, and every
+// face still gives 3 (n - 2) indices. A long cut passes checkpoints within
+// the face.
+TEST(PolygonTriangulator, CuttingWorkIsBoundedAndPassesCheckpoints) {
+  std::mt19937 random(63);
+  CMeshBuilder b;
+  for (int f = 0; f < 3; ++f) add_face(b, flat(comb(random, 63)));
+  b.update_face_normals();
+  CPolygonTriangulator unbounded;
+  std::vector<std::vector<uint32_t>> cut;
+  bool stopped = false;
+  for (uint32_t f = 0; f < 3; ++f) {
+    cut.push_back(corner_triangles(unbounded, b, f, stopped));
+    EXPECT_FALSE(stopped);
+  }
+  const uint64_t one_face = unbounded.work_done() / 3;
+  ASSERT_GT(one_face, 0u);
+
+  CPolygonTriangulator bounded;
+  bounded.set_work_limit(one_face + one_face / 2);
+  EXPECT_EQ(corner_triangles(bounded, b, 0, stopped), cut[0]);
+  EXPECT_FALSE(stopped);
+  std::vector<uint32_t> partly = corner_triangles(bounded, b, 1, stopped);
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(partly.size(), cut[1].size());
+  EXPECT_NE(partly, cut[1]);
+  // The ears cut before the bound was passed come first, as without it.
+  EXPECT_EQ(std::vector<uint32_t>(partly.begin(), partly.begin() + 30),
+            std::vector<uint32_t>(cut[1].begin(), cut[1].begin() + 30));
+  std::vector<uint32_t> fanned = corner_triangles(bounded, b, 2, stopped);
+  EXPECT_TRUE(stopped);
+  const uint32_t first = b.get_face_first_corner(2);
+  ASSERT_EQ(fanned.size(), 3u * 252);
+  for (uint32_t k = 0; k < 252; ++k)
+    EXPECT_EQ((std::vector<uint32_t>{fanned[3 * k], fanned[3 * k + 1], fanned[3 * k + 2]}),
+              (std::vector<uint32_t>{first, first + k + 1, first + k + 2}));
+  // A new bound starts the count again.
+  bounded.set_work_limit(UINT64_MAX);
+  EXPECT_EQ(corner_triangles(bounded, b, 2, stopped), cut[2]);
+  EXPECT_FALSE(stopped);
+
+  // One face of 2000 teeth (8002 corners) takes more work than a
+  // checkpoint's worth: checkpoints come while it is cut.
+  CMeshBuilder large;
+  add_face(large, flat(comb(random, 2000)));
+  large.update_face_normals();
+  g_checkpoints = 0;
+  set_long_work_handler([](const char*) { ++g_checkpoints; });
+  CPolygonTriangulator t;
+  std::vector<uint32_t> out(3 * large.get_face_corner_count(0));
+  t.set_work_limit(4 * CPolygonTriangulator::kCheckpointWork);
+  EXPECT_EQ(t.triangulate_face_corners({&large, 0}, out.data()), 3u * (8002 - 2));
+  set_long_work_handler(nullptr);
+  EXPECT_TRUE(t.stopped_short());
+  EXPECT_GE(g_checkpoints, 3);
+}

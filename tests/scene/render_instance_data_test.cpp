@@ -18,6 +18,7 @@
 #include "mesh/polygon_triangulator.h"
 #include "node/geometry/geometry.h"
 #include "node/util/long_work.h"
+#include "node/util/user_report.h"
 #include "platform/d3d9/d3d9_recording.h"
 #include "render/render_context.h"
 #include "scene/camera.h"
@@ -437,6 +438,67 @@ TEST_F(EngineTest, TheBuildPassesCheckpointsBetweenItsSteps) {
   draw(mesh);
   set_long_work_handler(nullptr);
   EXPECT_EQ(steps, (std::vector<std::string>{"building the normals of a mesh", "building a vertex buffer"}));
+}
+
+// Cutting concave faces is bounded per build: past the bound the face
+// under way and the concave faces after it are fanned (every triangle still
+// there), and a notice says so once until a build stays within the bound.
+//
+//   two L shapes (6 corners, 1 reflex) beside a square:
+//   5--4            11-10
+//   |  3--2         |  9--8   15-14
+//   0-----1         6-----7   12-13
+TEST_F(EngineTest, ConcaveFacesPastTheCuttingBoundAreFannedWithOneNotice) {
+  auto l_shape = [](float x) {
+    return std::vector<Point3>{{x, 0, 0}, {x + 2, 0, 0}, {x + 2, 1, 0}, {x + 1, 1, 0}, {x + 1, 2, 0}, {x, 2, 0}};
+  };
+  CMeshBuilder mesh;
+  add_face(mesh, l_shape(0), a_->id());
+  add_face(mesh, l_shape(3), a_->id());
+  add_face(mesh, square_at(6), a_->id());
+  mesh.update_face_normals();
+  take_notices();
+  const std::vector<uint32_t> fan = {0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 4, 5, 6, 7, 8, 6, 8, 9, 6, 9, 10, 6, 10, 11,
+                                     12, 13, 14, 12, 14, 15};
+  auto& data = draw(mesh);
+  ASSERT_EQ(data.batches().size(), 1u);
+  const std::vector<uint32_t> cut = read_indices(data.batches()[0]);
+  ASSERT_EQ(cut.size(), fan.size());
+  EXPECT_NE(cut, fan) << "the L shapes are cut round their notch";
+  EXPECT_TRUE(take_notices().empty());
+
+  // No work allowed: the first L cuts one ear, then fans the rest of its
+  // ring from the ear's base (the new head, corner 4); the second fans whole.
+  set_cutting_work_limit(0);
+  for (int build = 0; build < 2; ++build) {
+    data.add_dirty(0x02);
+    draw(mesh);
+    const std::vector<uint32_t> bounded = read_indices(data.batches()[0]);
+    ASSERT_EQ(bounded.size(), fan.size());
+    EXPECT_EQ(std::vector<uint32_t>(bounded.begin() + 12, bounded.end()),
+              std::vector<uint32_t>(fan.begin() + 12, fan.end()));
+    EXPECT_NEAR(std::fabs(signed_area(mesh, std::vector<uint32_t>(bounded.begin(), bounded.begin() + 12))), 3.0,
+                1e-6);
+    const std::vector<std::string> notices = take_notices();
+    if (build == 0) {
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_NE(notices[0].find("of a render instance"), std::string::npos) << notices[0];
+      EXPECT_NE(notices[0].find("bound on cutting work; 2 of them (12 corners) are drawn as fans"),
+                std::string::npos)
+          << notices[0];
+    } else {
+      EXPECT_TRUE(notices.empty()) << "said once";
+    }
+  }
+  set_cutting_work_limit(kDefaultCuttingWorkLimit);
+  data.add_dirty(0x02);
+  draw(mesh);
+  EXPECT_EQ(read_indices(data.batches()[0]), cut);
+  set_cutting_work_limit(0);
+  data.add_dirty(0x02);
+  draw(mesh);
+  set_cutting_work_limit(kDefaultCuttingWorkLimit);
+  EXPECT_EQ(take_notices().size(), 1u) << "said again after a build within the bound";
 }
 
 // A buffer of 4 MiB and more is drawn from the device layer's copy in

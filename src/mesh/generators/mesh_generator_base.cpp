@@ -1,6 +1,6 @@
 #include "mesh/generators/mesh_generator_base.h"
 
-#include "node/util/log.h"
+#include <string>
 
 const DescriptorTable& CMeshGeneratorBase::inputs() {
   static const DescriptorTable table(nullptr, {port_entry("material", "input material", material_interface_id())});
@@ -14,9 +14,8 @@ bool CMeshGeneratorBase::answers_with_listener(REFIID riid) {
 bool CMeshGeneratorBase::check_limit(uint64_t needed, const std::string& values) {
   uint64_t limit = mesh_output_limit();
   if (needed <= limit) return budget_allows(needed * kEstimatedBytesPerElement);
-  output_mesh().release_channels();
-  log_line() << get_class_name() << " '" << get_name() << "' (" << values << ") needs " << needed
-             << " elements, above the limit of " << limit << "; its mesh is left empty.";
+  refuse_past_limit(describe() + " (" + values + ") needs " + std::to_string(needed) +
+                    " elements, above the limit of " + std::to_string(limit) + "; its mesh is left empty.");
   return false;
 }
 

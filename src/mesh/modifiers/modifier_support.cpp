@@ -1,10 +1,10 @@
 #include "mesh/modifiers/modifier_support.h"
 
 #include <algorithm>
+#include <string>
 
 #include "mesh/mesh_selection.h"
 #include "mesh/modifiers/mesh_modifier_base.h"
-#include "node/util/log.h"
 
 bool check_output_size(CMeshModifierBase* node, uint64_t vertices, uint64_t corners, uint64_t faces) {
   uint64_t limit = mesh_output_limit();
@@ -14,10 +14,9 @@ bool check_output_size(CMeshModifierBase* node, uint64_t vertices, uint64_t corn
     // normals per face.
     return node->budget_allows(24 * vertices + 36 * corners + 28 * faces);
   }
-  node->output_mesh().release_channels();
-  log_line() << node->get_class_name() << " '" << node->get_name() << "' would build " << corners
-             << " corners (" << vertices << " vertices, " << faces << " faces), above the limit of " << limit
-             << "; its mesh is left empty.";
+  node->refuse_past_limit(node->describe() + " would build " + std::to_string(corners) + " corners (" +
+                          std::to_string(vertices) + " vertices, " + std::to_string(faces) +
+                          " faces), above the limit of " + std::to_string(limit) + "; its mesh is left empty.");
   return false;
 }
 

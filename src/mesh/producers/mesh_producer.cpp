@@ -124,7 +124,9 @@ void* CMeshProducer::get_output(uint32_t) {
   if (m_dirty != 0 && !m_rebuilding) {
     m_rebuilding = true;
     m_refused_in_rebuild = false;
+    m_past_limit_in_rebuild = false;
     rebuild();
+    if (!m_past_limit_in_rebuild) m_past_limit = false;
     long_work_checkpoint("building a mesh");
     if (!m_refused_in_rebuild) charge_output();
     // Generators build selections sized to what they reserved; consumers
@@ -143,6 +145,14 @@ bool CMeshProducer::budget_allows(uint64_t estimated_bytes) {
   m_refused_in_rebuild = true;
   m_budget.refused(describe(), estimated_bytes);
   return false;
+}
+
+void CMeshProducer::refuse_past_limit(const std::string& line) {
+  m_output.release_channels();
+  m_past_limit_in_rebuild = true;
+  if (m_past_limit) return;
+  m_past_limit = true;
+  report_notice("Mesh limit: " + line);
 }
 
 void CMeshProducer::charge_output() {

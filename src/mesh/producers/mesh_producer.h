@@ -93,6 +93,10 @@ class CMeshProducer : public CTableNode {
   // budget. When it would not, the output is emptied, the refusal reported
   // (once) and the answer is false: the rebuild builds nothing.
   bool budget_allows(uint64_t estimated_bytes);
+  // An output past mesh_output_limit: the output is emptied and the line
+  // (what the node would build, the limit) goes to the log and the Errors
+  // page, once until a rebuild stays within the limit again.
+  void refuse_past_limit(const std::string& line);
   // "CClass 'name' #uid", the producer in a user's line.
   std::string describe();
   // Input 0 ("mesh" of modifiers, "material" of generators) gives the
@@ -162,6 +166,8 @@ class CMeshProducer : public CTableNode {
   CMeshBuilder m_output;
   MeshBudgetRefusal m_budget;
   bool m_refused_in_rebuild = false;
+  bool m_past_limit = false;            // the last refusal past the limit was reported
+  bool m_past_limit_in_rebuild = false;  // this rebuild was refused past the limit
   uint32_t m_dirty = 0xFFFFFFFFu;
   bool m_telling = false;
   bool m_rebuilding = false;

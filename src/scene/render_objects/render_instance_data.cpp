@@ -11,6 +11,7 @@
 #include "scene/render_objects/render_instance_data.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -21,12 +22,15 @@
 #include "node/node.h"
 #include "node/util/log.h"
 #include "node/util/long_work.h"
+#include "node/util/user_report.h"
 #include "node/scene_interfaces.h"
 #include "render/d3d_helpers.h"
 #include "render/material.h"
 #include "render/render_context.h"
 
 namespace {
+
+std::atomic<uint64_t> g_cutting_work_limit{kDefaultCuttingWorkLimit};
 
 // Bits that change which triangles exist or which material draws them.
 constexpr uint32_t kBatchBits = 0x72u | 0x80u;
@@ -157,6 +161,9 @@ class MeshNormals final : public IMeshAttachment {
 
 }  // namespace
 
+uint64_t cutting_work_limit() { return g_cutting_work_limit.load(std::memory_order_relaxed); }
+void set_cutting_work_limit(uint64_t units) { g_cutting_work_limit.store(units, std::memory_order_relaxed); }
+
 // ---------------------------------------------------------------------------
 // 1. MeshDrawData: sharing and lifetime
 // ---------------------------------------------------------------------------
@@ -267,7 +274,7 @@ void MeshDrawData::build(CMesh* mesh, IDirect3DDevice9* device, const std::strin
   // A vertex buffer the device would not make is asked for again at the
   // next draw, as before the data was shared.
   if (!m_vertex_buffer && mesh->get_corner_count() > 0) m_dirty |= mesh_change::kPositions;
-  if ((dirty & kBatchBits) || !m_batches_built) build_batches(mesh, device);
+  if ((dirty & kBatchBits) || !m_batches_built) build_batches(mesh, device, who);
 }
 
 void MeshDrawData::issue_draws(CRenderContext* context) const {
@@ -320,6 +327,7 @@ void MeshDrawData::build_vertices(CMesh* mesh, IDirect3DDevice9* device) {
   const uint32_t normal_count = mesh->smooth_normals ? mesh->smooth_normals->count() : 0;
   const Point3* positions = mesh->positions ? mesh->positions->data() : nullptr;
   for (uint32_t c = 0; c < corners; ++c) {
+    if (c % kCheckpointCorners == kCheckpointCorners - 1) long_work_checkpoint("building a vertex buffer");
     InstanceVertex& v = out[c];
     const MeshIndex vertex = mesh->get_corner_vertex(c);
     if (positions && vertex < vertices) {
@@ -362,7 +370,7 @@ void MeshDrawData::build_vertices(CMesh* mesh, IDirect3DDevice9* device) {
 // position, so a batch holds its faces' triangles in face order. Every face
 // is visited whatever happens to its batch's buffer: a buffer that cannot
 // be made leaves that batch empty and stops nothing.
-void MeshDrawData::build_batches(CMesh* mesh, IDirect3DDevice9* device) {
+void MeshDrawData::build_batches(CMesh* mesh, IDirect3DDevice9* device, const std::string& who) {
   clear_batches();
   m_transparent = 0;
   m_batches_built = true;
@@ -375,6 +383,7 @@ void MeshDrawData::build_batches(CMesh* mesh, IDirect3DDevice9* device) {
   MaterialId last_material = 0;
   uint32_t last_batch = UINT32_MAX;
   for (uint32_t f = 0; f < faces; ++f) {
+    if (f % kCheckpointCorners == kCheckpointCorners - 1) long_work_checkpoint("sorting faces by material");
     const MaterialId material = mesh->get_face_material(f);
     uint32_t b;
     if (last_batch != UINT32_MAX && material == last_material) {
@@ -423,6 +432,10 @@ void MeshDrawData::build_batches(CMesh* mesh, IDirect3DDevice9* device) {
   }
 
   if (!m_triangulator) m_triangulator = std::make_unique<CPolygonTriangulator>();
+  m_triangulator->set_work_limit(cutting_work_limit());
+  uint32_t fanned = 0;          // concave faces the bound left fanned
+  uint64_t fanned_corners = 0;  // and their corners
+  uint64_t since_checkpoint = 0;
   std::vector<uint32_t>& scratch = m_face_scratch;
   for (uint32_t f = 0; f < faces; ++f) {
     const uint32_t b = m_face_batch[f];
@@ -430,6 +443,13 @@ void MeshDrawData::build_batches(CMesh* mesh, IDirect3DDevice9* device) {
     if (!at) continue;
     const uint32_t n = mesh->get_face_corner_count(f);
     if (n < 3) continue;
+    // Many small faces pass checkpoints here; one large face's cutting
+    // passes its own.
+    since_checkpoint += n;
+    if (since_checkpoint >= kCheckpointCorners) {
+      since_checkpoint = 0;
+      long_work_checkpoint("cutting faces into triangles");
+    }
     const size_t wanted = 3 * size_t{n - 2};
     const size_t room = static_cast<size_t>(write_end[b] - at) / index_size;
     // 32-bit indices go straight into the buffer when the face's triangles
@@ -449,6 +469,10 @@ void MeshDrawData::build_batches(CMesh* mesh, IDirect3DDevice9* device) {
       written = 3;
     } else {
       written = m_triangulator->triangulate_face_corners(FaceRef{mesh, f}, out);
+      if (m_triangulator->stopped_short()) {
+        ++fanned;
+        fanned_corners += n;
+      }
     }
     written = static_cast<uint32_t>(std::min<size_t>(written, room));
     if (wide) {
@@ -461,6 +485,15 @@ void MeshDrawData::build_batches(CMesh* mesh, IDirect3DDevice9* device) {
   }
   for (size_t b = 0; b < m_batches.size(); ++b)
     if (write_end[b]) m_batches[b].index_buffer->Unlock();
+  if (fanned == 0) {
+    m_cutting_bounded = false;
+  } else if (!m_cutting_bounded) {
+    m_cutting_bounded = true;
+    report_notice("Render instance: cutting the concave faces of " + who +
+                  " into triangles passed the bound on cutting work; " + std::to_string(fanned) + " of them (" +
+                  std::to_string(fanned_corners) + " corners) are drawn as fans, which overlap where a face is "
+                  "concave.");
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "mesh/generators/platonic_generators.h"
 #include "mesh/mesh_selection.h"
 #include "node/util/log.h"
+#include "node/util/user_report.h"
 #include "node/ports.h"
 #include "support/mesh/mesh_invariants.h"
 #include "support/mesh/mesh_stand_ins.h"
@@ -380,6 +381,37 @@ TEST(GeneratorProtocol, SettingPolyRebuilds) {
   const CMesh* mesh = consumer->pull();
   EXPECT_EQ(mesh->get_corner_count(), 3u);
   EXPECT_TRUE(check_mesh_invariants(*mesh));
+}
+
+// A shape past the element limit is refused on the Errors page as well as
+// in the log, naming the node, its values and the limit; once while it
+// stays refused, again after a build within the limit.
+TEST(GeneratorHostile, AShapePastTheLimitIsRefusedOnTheErrorsPage) {
+  std::ostringstream log;
+  set_log_stream(&log);
+  take_notices();
+  Held<CSphereGenerator> sphere;
+  sphere->set_name("huge");
+  sphere->m_segments.set(0, 100000);
+  sphere->m_slices.set(0, 100000);
+  EXPECT_EQ(output_of(sphere.node).get_corner_count(), 0u);
+  std::vector<std::string> notices = take_notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].rfind("Mesh limit: CSphereGenerator 'huge' #", 0), 0u) << notices[0];
+  for (const std::string& part : {std::string("(segments 100000, slices 100000)"),
+                                  "above the limit of " + std::to_string(mesh_output_limit()), std::string("left empty")})
+    EXPECT_NE(notices[0].find(part), std::string::npos) << notices[0];
+  EXPECT_NE(log.str().find(notices[0].substr(0, 40)), std::string::npos);
+
+  sphere->m_slices.set(0, 100001);
+  output_of(sphere.node);
+  EXPECT_TRUE(take_notices().empty());
+  sphere->m_slices.set(0, 8);
+  EXPECT_GT(output_of(sphere.node).get_corner_count(), 0u);
+  sphere->m_slices.set(0, 100000);
+  output_of(sphere.node);
+  EXPECT_EQ(take_notices().size(), 1u);
+  set_log_stream(nullptr);
 }
 
 // ---------------------------------------------------------------------------

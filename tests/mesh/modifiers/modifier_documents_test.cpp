@@ -17,6 +17,7 @@
 #include "mesh/modifiers/vertex_modifiers.h"
 #include "node/registry/class_registry.h"
 #include "node/util/log.h"
+#include "node/util/user_report.h"
 #include "node/registry/registered_classes.h"
 #include "node/document/scene_document.h"
 #include "node/document/xml_scene.h"
@@ -282,6 +283,11 @@ TEST_F(ModifierDocumentTest, OutputsAboveTheLimitAreRefused) {
   }
   EXPECT_FALSE(mesh->is_valid());
   EXPECT_NE(log.str().find("CSubdivide"), std::string::npos);
+  // The refusal reaches the Errors page too, naming the node.
+  bool noticed = false;
+  for (const std::string& line : take_notices())
+    noticed |= line.rfind("Mesh limit: CSubdivide", 0) == 0 && line.find("above the limit of 5000") != std::string::npos;
+  EXPECT_TRUE(noticed);
   for (size_t i = 1; i < nodes.size(); ++i) (*nodes[i - 1])->disconnect_output(0, nodes[i]->node);
 }
 

@@ -105,7 +105,6 @@ ProgramRun run_program(const TempHome& home, const std::string& scene, const Run
   }
   ProgramRun run;
   const auto start = std::chrono::steady_clock::now();
-  bool signalled = false;
   std::optional<std::chrono::steady_clock::time_point> signalled_at;
   for (;;) {
     int status = 0;
@@ -117,7 +116,7 @@ ProgramRun run_program(const TempHome& home, const std::string& scene, const Run
       break;
     }
     if (options.signal_when && !signalled_at && options.signal_when()) {
-      kill(pid, options.signal_number);
+      kill(pid, options.signal);
       signalled_at = std::chrono::steady_clock::now();
       continue;
     }
@@ -127,11 +126,11 @@ ProgramRun run_program(const TempHome& home, const std::string& scene, const Run
       ADD_FAILURE() << scene << " did not end within " << options.time_limit.count() << " s";
       break;
     }
-    if (options.signal_after.count() > 0 && !signalled &&
+    if (options.signal_after.count() > 0 && !signalled_at &&
         read_text(home.log()).find("of type C3DView") != std::string::npos) {
       std::this_thread::sleep_for(options.signal_after);
-      kill(pid, SIGINT);
-      signalled = true;
+      kill(pid, options.signal);
+      signalled_at = std::chrono::steady_clock::now();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

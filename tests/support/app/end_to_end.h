@@ -61,15 +61,15 @@ struct RunOptions {
   // every run gets (the offscreen video driver, no message boxes, the
   // home's registry), so that they may replace those.
   std::vector<std::string> environment{};
-  // Above zero: SIGINT (which the window layer turns into a close request)
-  // once the home's log shows the scene's view was read and this long has
-  // passed since.
+  // Above zero: `signal` (SIGINT by default, which the window layer turns
+  // into a close request, as it does SIGTERM) once the home's log shows the
+  // scene's view was read and this long has passed since.
   std::chrono::milliseconds signal_after{0};
-  // Set: this signal once the condition holds (checked every 20 ms), for
-  // a program stopped where the scene's view is never read. The run then
-  // records how long the program took to end after it.
+  // Set: `signal` once the condition holds (checked every 20 ms), for a
+  // program stopped where the scene's view is never read.
   std::function<bool()> signal_when{};
-  int signal_number = SIGTERM;
+  // What signal_after and signal_when send.
+  int signal = SIGINT;
   // Empty: the build's own program.
   std::string program{};
   // Its standard error is kept in the run's stderr_text; without, it goes
@@ -82,7 +82,8 @@ struct RunOptions {
 struct ProgramRun {
   int status = -1;  // as waitpid gives it; -1 when it was killed for time
   std::string stderr_text;
-  // From the signal_when signal to the program's end; -1 without one.
+  // From the signal (signal_after or signal_when) to the program's end;
+  // -1 without one.
   std::chrono::milliseconds ended_after_signal{-1};
   bool exited_with(int code) const;
 };
