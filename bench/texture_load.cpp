@@ -179,7 +179,11 @@ void png_append(png_structp png, png_bytep data, size_t size) {
   out->append(reinterpret_cast<const char*>(data), size);
 }
 
-std::string large_png() {
+// The large picture as a PNG: RGB, 8-bit; or, as `interlaced_rgba`, an
+// interlaced RGBA one of the given depth (the low byte of a 16-bit sample a
+// pattern of its own), written at zlib's fastest level so that the setup
+// stays short.
+std::string large_png(bool interlaced_rgba = false, int bit_depth = 8) {
   std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -188,49 +192,30 @@ std::string large_png() {
     return {};
   }
   png_set_write_fn(png, &out, png_append, nullptr);
-  png_set_IHDR(png, info, kLargeSide, kLargeSide, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  std::vector<uint8_t> row(size_t{kLargeSide} * 3);
-  for (uint32_t y = 0; y < kLargeSide; ++y) {
-    large_row(y, row.data());
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
-
-// The large picture as an interlaced RGBA PNG, 8-bit or 16-bit (the low
-// byte of each sample a pattern of its own), written at zlib's fastest
-// level so that the setup stays short.
-std::string large_interlaced_png(int bit_depth) {
-  std::string out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return {};
-  }
-  png_set_write_fn(png, &out, png_append, nullptr);
-  png_set_compression_level(png, 1);
-  png_set_IHDR(png, info, kLargeSide, kLargeSide, bit_depth, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_ADAM7,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (interlaced_rgba) png_set_compression_level(png, 1);
+  png_set_IHDR(png, info, kLargeSide, kLargeSide, bit_depth,
+               interlaced_rgba ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+               interlaced_rgba ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   const int passes = png_set_interlace_handling(png);
   const size_t sample_bytes = size_t(bit_depth) / 8;
-  std::vector<uint8_t> rgb(size_t{kLargeSide} * 3), row(size_t{kLargeSide} * 4 * sample_bytes);
+  std::vector<uint8_t> rgb(size_t{kLargeSide} * 3), rgba(size_t{kLargeSide} * 4 * sample_bytes);
   for (int pass = 0; pass < passes; ++pass)
     for (uint32_t y = 0; y < kLargeSide; ++y) {
       large_row(y, rgb.data());
+      if (!interlaced_rgba) {
+        png_write_row(png, rgb.data());
+        continue;
+      }
       for (uint32_t x = 0; x < kLargeSide; ++x)
         for (uint32_t c = 0; c < 4; ++c) {
           const uint8_t high = c < 3 ? rgb[3 * x + c] : uint8_t(255 - (x >> 6));
-          uint8_t* sample = &row[(size_t{x} * 4 + c) * sample_bytes];
+          uint8_t* sample = &rgba[(size_t{x} * 4 + c) * sample_bytes];
           sample[0] = high;
           if (sample_bytes == 2) sample[1] = uint8_t(high * 3 + (x & 7));
         }
-      png_write_row(png, row.data());
+      png_write_row(png, rgba.data());
     }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
@@ -426,7 +411,7 @@ int main(int argc, char** argv) {
   std::printf("one %u x %u picture (photo-like):\n", kLargeSide, kLargeSide);
   large_rows("PNG ", large_png());
   large_rows("JPEG", large_jpeg());
-  large_interlaced("PNG interlaced RGBA, 8-bit ", large_interlaced_png(8));
-  large_interlaced("PNG interlaced RGBA, 16-bit", large_interlaced_png(16));
+  large_interlaced("PNG interlaced RGBA, 8-bit ", large_png(true, 8));
+  large_interlaced("PNG interlaced RGBA, 16-bit", large_png(true, 16));
   return 0;
 }

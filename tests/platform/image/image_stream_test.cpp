@@ -513,15 +513,15 @@ TEST(ImageStream, TheChargeCoversWhatTheDecodeHolds) {
     Bytes file;
     uint32_t dst_width = 64, dst_height = 64;
   } cases[] = {
-      {"PNG interlaced RGBA, 16-bit", encode_png({640, 480, PNG_COLOR_TYPE_RGB_ALPHA, 16, true})},
-      {"PNG interlaced RGB, 8-bit", encode_png({640, 480, PNG_COLOR_TYPE_RGB, 8, true})},
-      {"PNG RGBA, 16-bit", encode_png({640, 480, PNG_COLOR_TYPE_RGB_ALPHA, 16})},
+      {"PNG interlaced RGBA, 16-bit", encode_png({480, 360, PNG_COLOR_TYPE_RGB_ALPHA, 16, true})},
+      {"PNG interlaced RGB, 8-bit", encode_png({480, 360, PNG_COLOR_TYPE_RGB, 8, true})},
+      {"PNG RGBA, 16-bit", encode_png({480, 360, PNG_COLOR_TYPE_RGB_ALPHA, 16})},
       {"PNG interlaced to a larger size", encode_png({300, 200, PNG_COLOR_TYPE_RGB_ALPHA, 8, true}), 512, 256},
-      {"JPEG progressive", encode_jpeg(640, 480, JpegKind::progressive)},
-      {"HDR run-length", encode_hdr(640, 480)},
-      {"BMP", stb_written(stbi_write_bmp_to_func, 640, 480, 3)},
-      {"TGA run-length", stb_written(stbi_write_tga_to_func, 640, 480, 3)},
-      {"PPM, 16-bit", netpbm_16(640, 480)},
+      {"JPEG progressive", encode_jpeg(480, 360, JpegKind::progressive)},
+      {"HDR run-length", encode_hdr(480, 360)},
+      {"BMP", stb_written(stbi_write_bmp_to_func, 480, 360, 3)},
+      {"TGA run-length", stb_written(stbi_write_tga_to_func, 480, 360, 3)},
+      {"PPM, 16-bit", netpbm_16(480, 360)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
