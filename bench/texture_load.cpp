@@ -15,6 +15,11 @@
 //   rows        row by row into the scaler (platform::decode_scaled_image)
 //   whole       its peer, the whole image decoded and then scaled
 //               (decode_image, scale_image), as every load did before
+// Last, the same picture as interlaced RGBA PNGs, 8-bit and 16-bit, which
+// the scaler takes once the seventh pass brings the odd rows, against
+//   libpng      plain libpng decoding the whole image into 8-bit RGBA (its
+//               own interlace handling, 16-bit samples stripped), no
+//               scaling: the least any decode of these files can do
 // Run pinned to two cores for the target:
 //   taskset -c 0,1 build/release/bench/texture_load
 #include <malloc.h>
@@ -174,7 +179,11 @@ void png_append(png_structp png, png_bytep data, size_t size) {
   out->append(reinterpret_cast<const char*>(data), size);
 }
 
-std::string large_png() {
+// The large picture as a PNG: RGB, 8-bit; or, as `interlaced_rgba`, an
+// interlaced RGBA one of the given depth (the low byte of a 16-bit sample a
+// pattern of its own), written at zlib's fastest level so that the setup
+// stays short.
+std::string large_png(bool interlaced_rgba = false, int bit_depth = 8) {
   std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -183,17 +192,72 @@ std::string large_png() {
     return {};
   }
   png_set_write_fn(png, &out, png_append, nullptr);
-  png_set_IHDR(png, info, kLargeSide, kLargeSide, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (interlaced_rgba) png_set_compression_level(png, 1);
+  png_set_IHDR(png, info, kLargeSide, kLargeSide, bit_depth,
+               interlaced_rgba ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+               interlaced_rgba ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  std::vector<uint8_t> row(size_t{kLargeSide} * 3);
-  for (uint32_t y = 0; y < kLargeSide; ++y) {
-    large_row(y, row.data());
-    png_write_row(png, row.data());
-  }
+  const int passes = png_set_interlace_handling(png);
+  const size_t sample_bytes = size_t(bit_depth) / 8;
+  std::vector<uint8_t> rgb(size_t{kLargeSide} * 3), rgba(size_t{kLargeSide} * 4 * sample_bytes);
+  for (int pass = 0; pass < passes; ++pass)
+    for (uint32_t y = 0; y < kLargeSide; ++y) {
+      large_row(y, rgb.data());
+      if (!interlaced_rgba) {
+        png_write_row(png, rgb.data());
+        continue;
+      }
+      for (uint32_t x = 0; x < kLargeSide; ++x)
+        for (uint32_t c = 0; c < 4; ++c) {
+          const uint8_t high = c < 3 ? rgb[3 * x + c] : uint8_t(255 - (x >> 6));
+          uint8_t* sample = &rgba[(size_t{x} * 4 + c) * sample_bytes];
+          sample[0] = high;
+          if (sample_bytes == 2) sample[1] = uint8_t(high * 3 + (x & 7));
+        }
+      png_write_row(png, rgba.data());
+    }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return out;
+}
+
+struct PngRead {
+  const std::string* file;
+  size_t pos = 0;
+  std::vector<uint8_t>* pixels;
+  std::vector<png_bytep> rows;
+};
+
+// The frame that calls setjmp: nothing in it has a destructor.
+bool libpng_read(png_structp png, png_infop info, PngRead* source) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+  png_set_read_fn(png, source, [](png_structp p, png_bytep out, size_t count) {
+    auto* from = static_cast<PngRead*>(png_get_io_ptr(p));
+    if (count > from->file->size() - from->pos) png_error(p, "truncated");
+    std::memcpy(out, from->file->data() + from->pos, count);
+    from->pos += count;
+  });
+  png_read_info(png, info);
+  const uint32_t width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+  png_set_strip_16(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  source->pixels->resize(size_t{width} * height * 4);
+  for (uint32_t y = 0; y < height; ++y) source->rows.push_back(source->pixels->data() + size_t{y} * width * 4);
+  png_read_image(png, source->rows.data());
+  return true;
+}
+
+// The peer: libpng alone, the whole image into 8-bit RGBA rows.
+bool libpng_whole_rgba(const std::string& file, std::vector<uint8_t>* pixels) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  PngRead source{&file, 0, pixels, {}};
+  const bool read = libpng_read(png, info, &source);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return read;
 }
 
 std::string large_jpeg() {
@@ -279,6 +343,21 @@ void large_rows(const char* kind, const std::string& file) {
               whole.seconds / rows.seconds, rows.ok && whole.ok ? "" : " (A DECODE FAILED)");
 }
 
+void large_interlaced(const char* kind, const std::string& file) {
+  const LargeRun rows = large_decode([&](platform::BgraImage* out) {
+    return platform::decode_scaled_image(file.data(), file.size(), 512, 512, platform::ScaleFilter::triangle, 0, out);
+  });
+  const LargeRun peer = large_decode([&](platform::BgraImage* out) {
+    std::vector<uint8_t> pixels;
+    *out = platform::BgraImage{512, 512, {}};  // the peer does not scale
+    return libpng_whole_rgba(file, &pixels);
+  });
+  const auto mib = [](uint64_t bytes) { return double(bytes) / (1 << 20); };
+  std::printf("%s, %.1f MB, to 512 x 512: rows %.3f s, +%.1f MiB; libpng whole %.3f s, +%.1f MiB; rows / libpng %.2f%s\n",
+              kind, file.size() / 1e6, rows.seconds, mib(rows.added_bytes), peer.seconds, mib(peer.added_bytes),
+              rows.seconds / peer.seconds, rows.ok && peer.ok ? "" : " (A DECODE FAILED)");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -332,5 +411,7 @@ int main(int argc, char** argv) {
   std::printf("one %u x %u picture (photo-like):\n", kLargeSide, kLargeSide);
   large_rows("PNG ", large_png());
   large_rows("JPEG", large_jpeg());
+  large_interlaced("PNG interlaced RGBA, 8-bit ", large_png(true, 8));
+  large_interlaced("PNG interlaced RGBA, 16-bit", large_png(true, 16));
   return 0;
 }

@@ -155,8 +155,8 @@ HRESULT D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9* dest_surface, const P
   if (!platform::read_image_info(src_data, src_size, &file, &error)) return report(D3DXERR_INVALIDDATA, error);
   platform::BgraImage scaled;
   if (!src_rect && sampling != D3DX_FILTER_NONE) {
-    // The whole image to the destination's size: a large PNG or JPEG goes
-    // row by row into the scaler and is never held whole.
+    // The whole image to the destination's size: a PNG, JPEG or HDR file
+    // goes row by row into the scaler and is never held whole.
     if (!platform::decode_scaled_image(src_data, src_size, width, height, scale_filter_of(sampling), colour_key,
                                        &scaled, &error))
       return report(D3DXERR_INVALIDDATA, error);

@@ -129,47 +129,6 @@ bool ppm_complete(const uint8_t* p, size_t size) {
   return pos + values[0] * values[1] * channels * sample_bytes <= size;
 }
 
-// Radiance RGBE: header lines up to an empty one, the resolution line, then
-// one record per scanline, flat or in the adaptive run-length form.
-bool hdr_complete(const uint8_t* p, size_t size, uint64_t width, uint64_t height) {
-  size_t pos = 0;
-  for (;;) {  // header lines
-    size_t start = pos;
-    while (pos < size && p[pos] != '\n') ++pos;
-    if (pos >= size) return false;
-    ++pos;
-    if (pos - start == 1) break;
-  }
-  while (pos < size && p[pos] != '\n') ++pos;  // resolution line
-  if (pos >= size) return false;
-  ++pos;
-  for (uint64_t y = 0; y < height; ++y) {
-    if (width < 8 || width >= 32768 || pos + 4 > size || p[pos] != 2 || p[pos + 1] != 2 ||
-        (p[pos + 2] & 0x80)) {
-      // Flat scanlines: what stb reads then is the rest of the image flat.
-      return pos + (height - y) * width * 4 <= size;
-    }
-    pos += 4;
-    for (int channel = 0; channel < 4; ++channel) {
-      uint64_t done = 0;
-      while (done < width) {
-        if (pos >= size) return false;
-        uint32_t count = p[pos++];
-        if (count > 128) {
-          count -= 128;
-          pos += 1;
-        } else {
-          pos += count;
-        }
-        if (count == 0) return false;
-        done += count;
-      }
-      if (pos > size) return false;
-    }
-  }
-  return true;
-}
-
 // PNG: every chunk whole, up to and including IEND.
 bool png_complete(const uint8_t* p, size_t size) {
   uint64_t pos = 8;
@@ -275,8 +234,6 @@ bool complete(const Header& h, const uint8_t* p, size_t size) {
       return ppm_complete(p, size);
     case Kind::jpg:
       return jpeg_complete(p, size);
-    case Kind::hdr:
-      return hdr_complete(p, size, uint64_t(h.width), uint64_t(h.height));
     case Kind::png:
       return png_complete(p, size);
     default:
@@ -284,10 +241,41 @@ bool complete(const Header& h, const uint8_t* p, size_t size) {
   }
 }
 
-uint8_t to_byte(float v) {
-  if (!(v > 0.0f)) return 0;
-  if (v >= 1.0f) return 255;
-  return uint8_t(v * 255.0f + 0.5f);
+// stb's 8-bit decode of a BMP, TGA, PPM or PNG, turned into B, G, R, A in
+// its own buffer (no copy: the caller takes rows from it).
+using StbPixels = std::unique_ptr<stbi_uc, void (*)(void*)>;
+
+bool stb_decode_bgra(const uint8_t* p, size_t size, const Header& h, StbPixels* out, std::string* error) {
+  int w = 0, hgt = 0, channels = 0;
+  StbPixels rgba(stbi_load_from_memory(p, int(size), &w, &hgt, &channels, 4), stbi_image_free);
+  if (!rgba || w != h.width || hgt != h.height)
+    return fail(error,
+                std::string(name_of(h.kind)) + ": " + (stbi_failure_reason() ? stbi_failure_reason() : "bad data"));
+  uint8_t* px = rgba.get();
+  for (size_t i = 0, count = size_t(w) * size_t(hgt); i < count; ++i, px += 4) std::swap(px[0], px[2]);
+  *out = std::move(rgba);
+  return true;
+}
+
+// What stb holds at its peak while it decodes a whole image to 8-bit
+// R, G, B, A, per pixel: the format's own buffer and the converted one
+// side by side; for PNG the inflated data, the image and its largest
+// interlace pass; 16-bit samples pass through 16-bit buffers first.
+uint64_t stb_peak_bytes(const Header& h) {
+  const uint64_t pixels = uint64_t(h.width) * uint64_t(h.height);
+  const uint64_t channels = uint64_t(h.channels);
+  switch (h.kind) {
+    case Kind::bmp:
+      return pixels * 4;
+    case Kind::tga:
+    case Kind::ppm: {
+      const uint64_t own = channels * (h.sixteen_bit ? 2 : 1);
+      const uint64_t converted = channels == 4 ? 0 : (h.sixteen_bit ? 8 : 4);
+      return pixels * std::max(own + converted, h.sixteen_bit ? uint64_t{12} : 0);
+    }
+    default:  // PNG: 8-bit R, G, B, A at most 10 bytes a pixel, 16-bit 20
+      return pixels * (h.sixteen_bit ? 21 : 11);
+  }
 }
 
 }  // namespace
@@ -335,30 +323,13 @@ bool decode_image(const void* data, size_t size, BgraImage* out, std::string* er
   if (h.kind == Kind::jpg)
     return image_stream::decode_jpeg_scaled(p, size, uint32_t(h.width), uint32_t(h.height), ScaleFilter::triangle,
                                             0, out, error);
-  int w = 0, hgt = 0, channels = 0;
-  const size_t count = size_t(h.width) * size_t(h.height);
-  if (h.kind == Kind::hdr) {
-    std::unique_ptr<float, void (*)(void*)> floats(
-        stbi_loadf_from_memory(p, int(size), &w, &hgt, &channels, 4), stbi_image_free);
-    if (!floats || w != h.width || hgt != h.height)
-      return fail(error, std::string("HDR: ") + (stbi_failure_reason() ? stbi_failure_reason() : "bad data"));
-    out->pixels.resize(count * 4);
-    const float* src = floats.get();
-    for (size_t i = 0; i < count; ++i) {
-      out->pixels[4 * i + 0] = to_byte(src[4 * i + 2]);
-      out->pixels[4 * i + 1] = to_byte(src[4 * i + 1]);
-      out->pixels[4 * i + 2] = to_byte(src[4 * i + 0]);
-      out->pixels[4 * i + 3] = 255;
-    }
-  } else {
-    std::unique_ptr<stbi_uc, void (*)(void*)> rgba(
-        stbi_load_from_memory(p, int(size), &w, &hgt, &channels, 4), stbi_image_free);
-    if (!rgba || w != h.width || hgt != h.height)
-      return fail(error, std::string(name_of(h.kind)) + ": " +
-                             (stbi_failure_reason() ? stbi_failure_reason() : "bad data"));
-    out->pixels.assign(rgba.get(), rgba.get() + count * 4);
-    for (size_t i = 0; i < count; ++i) std::swap(out->pixels[4 * i], out->pixels[4 * i + 2]);
-  }
+  // HDR is read by our own decoder at its full size (the scaler copies).
+  if (h.kind == Kind::hdr)
+    return image_stream::decode_hdr_scaled(p, size, uint32_t(h.width), uint32_t(h.height), ScaleFilter::triangle,
+                                           0, out, error);
+  StbPixels bgra(nullptr, stbi_image_free);
+  if (!stb_decode_bgra(p, size, h, &bgra, error)) return false;
+  out->pixels.assign(bgra.get(), bgra.get() + size_t(h.width) * size_t(h.height) * 4);
   out->width = uint32_t(h.width);
   out->height = uint32_t(h.height);
   return true;
@@ -367,11 +338,27 @@ bool decode_image(const void* data, size_t size, BgraImage* out, std::string* er
 // ---------------------------------------------------------------------------
 // Decoding to a smaller size.
 
+namespace {
+
+// Besides the pixels: the decoders' tables, a palette, a row or two.
+constexpr uint64_t kWholeDecodeExtra = 512 * 1024;
+
+uint64_t scaler_bytes(uint32_t width, uint32_t height, uint32_t dst_width, uint32_t dst_height) {
+  // The triangle filter's tent is the widest, so its working set bounds
+  // the other filters'.
+  return RowScaler::working_bytes(width, height, dst_width, dst_height, ScaleFilter::triangle);
+}
+
+}  // namespace
+
 uint64_t whole_decode_bytes(uint32_t width, uint32_t height, uint32_t d3d_format) {
-  uint64_t per_pixel = 8;
-  if (d3d_format == 36 || d3d_format == 81) per_pixel = 16;  // A16B16G16R16, L16
-  if (d3d_format == 116) per_pixel = 20;                     // A32B32G32R32F
-  return uint64_t{width} * height * per_pixel;
+  // decode_image's peak: stb's buffers at their widest (a PNG: 11 bytes a
+  // pixel for 8-bit samples, 21 for 16-bit), which outlast the copy it
+  // makes of them; HDR is decoded row by row into its result.
+  uint64_t per_pixel = 11;
+  if (d3d_format == 36 || d3d_format == 81) per_pixel = 21;  // A16B16G16R16, L16
+  if (d3d_format == 116) per_pixel = 4;                      // A32B32G32R32F
+  return uint64_t{width} * height * per_pixel + uint64_t{width} * 16 + kWholeDecodeExtra;
 }
 
 void apply_colour_key(uint8_t* bgra, size_t pixel_count, uint32_t colour_key) {
@@ -385,35 +372,47 @@ void apply_colour_key(uint8_t* bgra, size_t pixel_count, uint32_t colour_key) {
 bool plan_scaled_decode(const void* data, size_t size, uint32_t dst_width, uint32_t dst_height,
                         ScaledDecodePlan* plan, std::string* error) {
   *plan = ScaledDecodePlan{};
-  ImageFileInfo info;
-  if (!read_image_info(data, size, &info, error)) return false;
   const uint8_t* p = static_cast<const uint8_t*>(data);
-  const bool smaller = dst_width && dst_height && (dst_width < info.width || dst_height < info.height);
-  if (smaller && info.file_format == ImageFileFormat::png) {
+  if (p && is_dds(p, size)) {
+    // The top level whole, four bytes a pixel, then scaled.
+    ImageFileInfo info;
+    if (!read_dds_info(p, size, &info, error)) return false;
+    plan->peak_bytes = uint64_t{info.width} * info.height * 4 +
+                       scaler_bytes(info.width, info.height, dst_width, dst_height) + kWholeDecodeExtra;
+    return true;
+  }
+  Header h;
+  if (!read_header(p, size, &h, error)) return false;
+  const uint32_t width = uint32_t(h.width), height = uint32_t(h.height);
+  if (h.kind == Kind::png) {
     image_stream::PngLayout png;
-    if (image_stream::read_png_layout(p, size, &png) && !png.interlaced && png.width == info.width &&
-        png.height == info.height) {
+    if (image_stream::read_png_layout(p, size, &png) && png.width == width && png.height == height) {
       plan->streams = true;
-      plan->peak_bytes = image_stream::png_stream_bytes(png) +
-                         RowScaler::working_bytes(png.width, png.height, dst_width, dst_height, ScaleFilter::triangle);
+      plan->peak_bytes = image_stream::png_stream_bytes(png) + scaler_bytes(width, height, dst_width, dst_height);
       return true;
     }
   }
   // Every JPEG is read row by row, at any size (decode_image reads it so
   // too): at least the destination's size it is only not shrunk first.
-  if (info.file_format == ImageFileFormat::jpg && dst_width && dst_height) {
+  if (h.kind == Kind::jpg && dst_width && dst_height) {
     image_stream::JpegLayout jpeg;
-    if (image_stream::read_jpeg_layout(p, size, &jpeg) && jpeg.width == info.width && jpeg.height == info.height) {
+    if (image_stream::read_jpeg_layout(p, size, &jpeg) && jpeg.width == width && jpeg.height == height) {
       const uint32_t eighths = image_stream::jpeg_scale_eighths(jpeg.width, jpeg.height, dst_width, dst_height);
       plan->streams = true;
       plan->peak_bytes = image_stream::jpeg_stream_bytes(jpeg, eighths) +
-                         RowScaler::working_bytes(image_stream::jpeg_scaled_side(jpeg.width, eighths),
-                                                  image_stream::jpeg_scaled_side(jpeg.height, eighths), dst_width,
-                                                  dst_height, ScaleFilter::triangle);
+                         scaler_bytes(image_stream::jpeg_scaled_side(jpeg.width, eighths),
+                                      image_stream::jpeg_scaled_side(jpeg.height, eighths), dst_width, dst_height);
       return true;
     }
   }
-  plan->peak_bytes = whole_decode_bytes(info.width, info.height, info.d3d_format);
+  if (h.kind == Kind::hdr) {
+    plan->streams = true;
+    plan->peak_bytes = image_stream::hdr_stream_bytes(width) + scaler_bytes(width, height, dst_width, dst_height);
+    return true;
+  }
+  // stb's whole image, whose rows then go through the scaler.
+  plan->peak_bytes = stb_peak_bytes(h) + scaler_bytes(width, height, dst_width, dst_height) +
+                     kWholeDecodeExtra;
   return true;
 }
 
@@ -423,18 +422,39 @@ bool decode_scaled_image(const void* data, size_t size, uint32_t dst_width, uint
   ScaledDecodePlan plan;
   if (!plan_scaled_decode(data, size, dst_width, dst_height, &plan, error)) return false;
   const uint8_t* p = static_cast<const uint8_t*>(data);
-  if (plan.streams) {
-    Header h;
-    if (!read_header(p, size, &h, error)) return false;
-    if (!complete(h, p, size)) return fail(error, std::string(name_of(h.kind)) + ": truncated pixel data");
-    return h.kind == Kind::png
-               ? image_stream::decode_png_scaled(p, size, dst_width, dst_height, filter, colour_key, out, error)
-               : image_stream::decode_jpeg_scaled(p, size, dst_width, dst_height, filter, colour_key, out, error);
+  if (is_dds(p, size)) {
+    BgraImage image;
+    if (!decode_dds(p, size, &image, error)) return false;
+    apply_colour_key(image.pixels.data(), image.pixels.size() / 4, colour_key);
+    scale_image(image, dst_width, dst_height, out, filter);
+    return true;
   }
-  BgraImage image;
-  if (!decode_image(data, size, &image, error)) return false;
-  apply_colour_key(image.pixels.data(), image.pixels.size() / 4, colour_key);
-  scale_image(image, dst_width, dst_height, out, filter);
+  Header h;
+  if (!read_header(p, size, &h, error)) return false;
+  if (!complete(h, p, size)) return fail(error, std::string(name_of(h.kind)) + ": truncated pixel data");
+  if (plan.streams || h.kind == Kind::jpg) {
+    // (A JPEG that does not stream has a header the decoder refuses.)
+    switch (h.kind) {
+      case Kind::png:
+        return image_stream::decode_png_scaled(p, size, dst_width, dst_height, filter, colour_key, out, error);
+      case Kind::hdr:
+        return image_stream::decode_hdr_scaled(p, size, dst_width, dst_height, filter, colour_key, out, error);
+      default:
+        return image_stream::decode_jpeg_scaled(p, size, dst_width, dst_height, filter, colour_key, out, error);
+    }
+  }
+  // The whole image in stb's buffer, its rows into the scaler: no copy of
+  // it is made.
+  StbPixels bgra(nullptr, stbi_image_free);
+  if (!stb_decode_bgra(p, size, h, &bgra, error)) return false;
+  const uint32_t width = uint32_t(h.width), height = uint32_t(h.height);
+  RowScaler scaler(width, height, dst_width, dst_height, filter);
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* row = bgra.get() + size_t{y} * width * 4;
+    apply_colour_key(row, width, colour_key);
+    scaler.add_row(row);
+  }
+  *out = scaler.take_result();
   return true;
 }
 

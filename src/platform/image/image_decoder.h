@@ -2,8 +2,9 @@
 //
 // Recognises BMP, JPEG, PNG, TGA, DDS, HDR and binary PPM/PGM by their
 // content (not by a name), and refuses GIF, PSD and every other format the
-// D3DX image loader does not read. JPEG is read by libjpeg, PNG row by row
-// by libpng where decode_scaled_image says so, the rest by stb_image.
+// D3DX image loader does not read. JPEG is read by libjpeg, HDR by our own
+// reader, PNG row by row by libpng in decode_scaled_image, the rest (and
+// PNG in decode_image) by stb_image.
 // Decoded pixels are 8-bit B, G, R, A bytes, rows top to bottom, alpha 255
 // for formats without alpha.
 //
@@ -35,9 +36,9 @@ enum class ImageFileFormat : uint32_t {
 // What a file says about its image without decoding the pixels. d3d_format
 // and resource_type carry the D3DFORMAT and D3DRESOURCETYPE numbers that
 // D3DX reports for such a file: 16-bit samples give L16 or A16B16G16R16,
-// HDR A32B32G32R32F, and the decode goes through buffers of that size per
-// pixel before it yields 8-bit pixels (what a load charges is read from
-// it).
+// HDR A32B32G32R32F; 16-bit samples make a whole decode go through
+// buffers of 16-bit samples before it yields 8-bit pixels (what a load
+// charges is read from it).
 struct ImageFileInfo {
   uint32_t width = 0;
   uint32_t height = 0;
@@ -126,18 +127,20 @@ class RowScaler {
 // ---------------------------------------------------------------------------
 // Decoding straight to a smaller size.
 //
-// A PNG that is not interlaced, decoded to a destination smaller than the
-// image, and every JPEG, go row by row into a RowScaler (a JPEG first
-// shrinks in its own transform, to the nearest eighth of its size at or
-// above the destination), so the decode holds a few rows rather than the
-// whole image; every other file, and a PNG whose destination is at least
-// its size, is decoded whole and scaled (decode_image, scale_image). The
-// two give the same pixels for a PNG; for a JPEG shrunk in its transform
-// they agree within that transform's own averaging (a few levels).
+// PNG, JPEG and HDR go row by row into a RowScaler (a JPEG first shrinks
+// in its own transform, to the nearest eighth of its size at or above the
+// destination), so the decode holds a few rows rather than the whole
+// image; an interlaced PNG holds its even rows (half the image, 4 bytes a
+// pixel) until its last pass brings the odd ones. BMP, TGA, PPM and DDS
+// are decoded whole and their rows scaled from the decoder's own buffer.
+// Every path gives the pixels decode_image and scale_image give, except a
+// JPEG shrunk in its transform, which agrees within that transform's own
+// averaging (a few levels).
 
 // How a file will be decoded to a destination size, from its header: peak
-// is an upper bound on the memory the decode takes (buffers, the scaler and
-// the scaled image; not the file itself).
+// is an upper bound on the memory the decode takes (the libraries' buffers
+// and tables, held rows, the scaler and the scaled image; not the file
+// itself). Measured, for every format, in image_stream_test.
 struct ScaledDecodePlan {
   bool streams = false;
   uint64_t peak_bytes = 0;
@@ -145,10 +148,11 @@ struct ScaledDecodePlan {
 bool plan_scaled_decode(const void* data, size_t size, uint32_t dst_width, uint32_t dst_height,
                         ScaledDecodePlan* plan, std::string* error = nullptr);
 
-// The peak of decoding a whole image of the given size and D3DFORMAT (as
-// ImageFileInfo reports it): 8 bytes a pixel for 8-bit samples (the
-// decoder's own buffer and the decoded copy), 16 for 16-bit samples, 20 for
-// floating-point (HDR) ones.
+// An upper bound on decode_image's peak for an image of the given size and
+// D3DFORMAT (as ImageFileInfo reports it): 11 bytes a pixel for 8-bit
+// samples and 21 for 16-bit ones (stb's inflated data, image and interlace
+// pass side by side, which outlast the copy made of them), 4 for
+// floating-point (HDR, read row by row into its result), and the tables.
 uint64_t whole_decode_bytes(uint32_t width, uint32_t height, uint32_t d3d_format);
 
 // Turns every pixel of the given B, G, R, A run that equals colour_key (a

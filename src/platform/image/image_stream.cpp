@@ -11,10 +11,15 @@
 // is applied; a JPEG's colour space is chosen as that decoder chooses it,
 // and CMYK and YCCK are turned into RGB the same way.
 //
-// Sections: layouts; memory; the row sink; PNG; JPEG.
+// Radiance HDR (RGBE) is read here too, by our own code: its scanlines are
+// simple, and a whole image of floats would take 16 bytes a pixel.
+//
+// Sections: layouts; memory; the row sink; PNG; JPEG; HDR.
 #include "platform/image/image_stream.h"
 
 #include <csetjmp>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -127,8 +132,15 @@ constexpr uint64_t kDecoderTables = 512 * 1024;
 
 uint64_t png_stream_bytes(const PngLayout& layout) {
   // libpng's current and previous rows (up to 8 bytes a pixel before the
-  // 16-bit samples are cut), and our B, G, R, A row.
-  return uint64_t{layout.width} * (8 + 8 + 4) + kDecoderTables;
+  // 16-bit samples are cut), and our B, G, R, A row; for an interlaced
+  // file, its even rows as B, G, R, A too.
+  const uint64_t held = layout.interlaced ? (uint64_t{layout.height} + 1) / 2 * layout.width * 4 : 0;
+  return uint64_t{layout.width} * (8 + 8 + 4) + held + kDecoderTables;
+}
+
+uint64_t hdr_stream_bytes(uint32_t width) {
+  // One scanline as R, G, B, E bytes and as B, G, R, A.
+  return uint64_t{width} * (4 + 4) + kDecoderTables;
 }
 
 uint64_t jpeg_stream_bytes(const JpegLayout& layout, uint32_t eighths) {
@@ -159,10 +171,13 @@ struct Work {
                                          extent_height);
     row.assign(row_bytes, 0);
   }
-  void add_row(uint32_t width) {
-    apply_colour_key(row.data(), width, colour_key);
-    scaler->add_row(row.data());
+  void add_row(uint32_t width) { add_row(row.data(), width); }
+  void add_row(uint8_t* bgra, uint32_t width) {
+    apply_colour_key(bgra, width, colour_key);
+    scaler->add_row(bgra);
   }
+  // The even rows of an interlaced PNG, complete only after its sixth pass.
+  std::vector<uint8_t> even_rows;
 };
 
 // ---------------------------------------------------------------------------
@@ -204,7 +219,10 @@ bool run_png(png_structp png, png_infop info, PngSource* source, uint32_t dst_wi
   png_uint_32 width = 0, height = 0;
   int bit_depth = 0, colour_type = 0, interlace = 0;
   png_get_IHDR(png, info, &width, &height, &bit_depth, &colour_type, &interlace, nullptr, nullptr);
-  if (interlace != PNG_INTERLACE_NONE) png_error(png, "interlaced");
+  // Adam7 puts its first six passes on the even rows only and the seventh
+  // on the odd rows only: the even rows are held (half the image) until
+  // the seventh pass brings the odd row after each.
+  const int passes = interlace != PNG_INTERLACE_NONE ? png_set_interlace_handling(png) : 1;
   if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colour_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
@@ -217,10 +235,27 @@ bool run_png(png_structp png, png_infop info, PngSource* source, uint32_t dst_wi
   if (png_get_rowbytes(png, info) != size_t{width} * 4) png_error(png, "unexpected row layout");
   Work& work = *source->work;
   work.start(width, height, dst_width, dst_height, filter, size_t{width} * 4);
-  for (png_uint_32 y = 0; y < height; ++y) {
-    png_read_row(png, work.row.data(), nullptr);
-    work.add_row(width);
+  if (passes == 1) {
+    for (png_uint_32 y = 0; y < height; ++y) {
+      png_read_row(png, work.row.data(), nullptr);
+      work.add_row(width);
+    }
+    return true;
   }
+  const size_t row_bytes = size_t{width} * 4;
+  work.even_rows.assign((size_t{height} + 1) / 2 * row_bytes, 0);
+  const auto even_row = [&](png_uint_32 y) { return work.even_rows.data() + size_t{y / 2} * row_bytes; };
+  // libpng is called for every row in every pass and writes only the
+  // pixels of that pass, so the even rows gather their six passes.
+  for (int pass = 0; pass < passes; ++pass)
+    for (png_uint_32 y = 0; y < height; ++y) {
+      png_read_row(png, y % 2 == 0 ? even_row(y) : work.row.data(), nullptr);
+      if (pass == passes - 1 && y % 2 == 1) {
+        work.add_row(even_row(y - 1), width);
+        work.add_row(width);
+      }
+    }
+  if (height % 2 == 1) work.add_row(even_row(height - 1), width);
   return true;
 }
 
@@ -377,6 +412,117 @@ bool decode_jpeg_scaled(const uint8_t* p, size_t size, uint32_t dst_width, uint3
       jpeg_stream_bytes(layout, jpeg_scale_eighths(layout.width, layout.height, dst_width, dst_height));
   if (!run_jpeg(&cinfo, &jpeg_error, p, size, dst_width, dst_height, filter, limit))
     return fail(error, "JPEG: " + work.message);
+  *out = work.scaler->take_result();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// HDR. A header of lines up to an empty one, the resolution line
+// "-Y height +X width", then one record per scanline: either the adaptive
+// run-length form (2, 2, the width in two bytes, then each of R, G, B, E
+// as runs and dumps) or flat R, G, B, E pixels. Once a scanline is flat
+// the rest of the image is read flat, as the whole-image reader reads it
+// (a flat pixel can begin with the bytes 2, 2).
+
+namespace {
+
+// The byte of a channel: mantissa × 2^(exponent − 136), clamped to [0, 1]
+// and rounded to 255ths, as the float decode followed by the cut to bytes
+// gave. It depends on the two bytes only, so it is a table.
+const uint8_t* hdr_byte_table() {
+  static const std::vector<uint8_t> table = [] {
+    std::vector<uint8_t> t(256 * 256);
+    for (int exponent = 1; exponent < 256; ++exponent) {
+      const float scale = float(std::ldexp(1.0f, exponent - 136));
+      for (int mantissa = 0; mantissa < 256; ++mantissa) {
+        const float v = float(mantissa) * scale;
+        t[size_t(exponent) * 256 + size_t(mantissa)] =
+            !(v > 0.0f) ? 0 : v >= 1.0f ? 255 : uint8_t(v * 255.0f + 0.5f);
+      }
+    }
+    return t;  // exponent 0 is black whatever the mantissa
+  }();
+  return table.data();
+}
+
+}  // namespace
+
+bool hdr_pixels_offset(const uint8_t* p, size_t size, size_t* offset, uint32_t* width, uint32_t* height) {
+  size_t pos = 0;
+  bool format = false;
+  for (bool first = true;; first = false) {  // header lines up to an empty one
+    const size_t start = pos;
+    while (pos < size && p[pos] != '\n') ++pos;
+    if (pos >= size) return false;
+    const std::string line(reinterpret_cast<const char*>(p + start), pos - start);
+    ++pos;
+    if (first) {
+      if (line != "#?RADIANCE" && line != "#?RGBE") return false;
+      continue;
+    }
+    if (line.empty()) break;
+    format |= line == "FORMAT=32-bit_rle_rgbe";
+  }
+  const size_t start = pos;
+  while (pos < size && p[pos] != '\n') ++pos;
+  if (!format || pos >= size) return false;
+  const std::string line(reinterpret_cast<const char*>(p + start), pos - start);
+  const char* text = line.c_str();
+  if (std::strncmp(text, "-Y ", 3) != 0) return false;
+  char* end = nullptr;
+  const long rows = std::strtol(text + 3, &end, 10);
+  while (*end == ' ') ++end;
+  if (std::strncmp(end, "+X ", 3) != 0) return false;
+  const long columns = std::strtol(end + 3, nullptr, 10);
+  if (rows <= 0 || columns <= 0 || rows > long{kMaxImageSide} || columns > long{kMaxImageSide}) return false;
+  *offset = pos + 1;
+  *width = uint32_t(columns);
+  *height = uint32_t(rows);
+  return true;
+}
+
+bool decode_hdr_scaled(const uint8_t* p, size_t size, uint32_t dst_width, uint32_t dst_height,
+                       ScaleFilter filter, uint32_t colour_key, BgraImage* out, std::string* error) {
+  size_t pos = 0;
+  uint32_t width = 0, height = 0;
+  if (!hdr_pixels_offset(p, size, &pos, &width, &height)) return fail(error, "HDR: bad header");
+  const uint8_t* table = hdr_byte_table();
+  Work work;
+  work.colour_key = colour_key;
+  work.start(width, height, dst_width, dst_height, filter, size_t{width} * 4);
+  std::vector<uint8_t> rgbe(size_t{width} * 4);
+  // The adaptive form needs 8 <= width < 32768.
+  bool flat = width < 8 || width >= 32768;
+  for (uint32_t y = 0; y < height; ++y) {
+    if (!flat && (size - pos < 4 || p[pos] != 2 || p[pos + 1] != 2 || (p[pos + 2] & 0x80))) flat = true;
+    if (flat) {
+      if (size - pos < rgbe.size()) return fail(error, "HDR: truncated pixel data");
+      std::memcpy(rgbe.data(), p + pos, rgbe.size());
+      pos += rgbe.size();
+    } else {
+      if (be16(p + pos + 2) != width) return fail(error, "HDR: bad scanline length");
+      pos += 4;
+      for (size_t channel = 0; channel < 4; ++channel) {
+        for (uint32_t x = 0; x < width;) {
+          if (pos >= size) return fail(error, "HDR: truncated pixel data");
+          uint32_t count = p[pos++];
+          const bool run = count > 128;
+          if (run) count -= 128;
+          if (count == 0 || count > width - x) return fail(error, "HDR: bad run-length data");
+          if (size - pos < (run ? 1 : count)) return fail(error, "HDR: truncated pixel data");
+          for (uint32_t i = 0; i < count; ++i, ++x) rgbe[size_t{x} * 4 + channel] = p[run ? pos : pos + i];
+          pos += run ? 1 : count;
+        }
+      }
+    }
+    uint8_t* bgra = work.row.data();
+    for (uint32_t x = 0; x < width; ++x, bgra += 4) {
+      const uint8_t* e = rgbe.data() + size_t{x} * 4;
+      const uint8_t* scale = table + size_t{e[3]} * 256;
+      bgra[0] = scale[e[2]], bgra[1] = scale[e[1]], bgra[2] = scale[e[0]], bgra[3] = 255;
+    }
+    work.add_row(width);
+  }
   *out = work.scaler->take_result();
   return true;
 }

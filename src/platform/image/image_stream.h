@@ -1,4 +1,4 @@
-// PNG and JPEG decoded row by row into a RowScaler: the streaming half of
+// PNG, JPEG and HDR decoded row by row into a RowScaler: the streaming half of
 // decode_scaled_image (image_decoder.h), with what each file's header says
 // about the memory that takes. Internal to the image layer.
 //
@@ -52,12 +52,19 @@ uint32_t jpeg_scaled_side(uint32_t side, uint32_t eighths);
 // buffers and tables (and, for a JPEG of several scans, its coefficients).
 uint64_t png_stream_bytes(const PngLayout& layout);
 uint64_t jpeg_stream_bytes(const JpegLayout& layout, uint32_t eighths);
+uint64_t hdr_stream_bytes(uint32_t width);
+
+// An HDR file's size and where its scanlines start, from its header; false
+// when the header is not one the decoder reads.
+bool hdr_pixels_offset(const uint8_t* p, size_t size, size_t* offset, uint32_t* width, uint32_t* height);
 
 // ---------------------------------------------------------------------------
 // The decoders: the whole file, row by row, into a dst_width × dst_height
 // image. colour_key as decode_scaled_image takes it. On failure false and a
-// reason ("PNG: ...", "JPEG: ...").
+// reason ("PNG: ...", "JPEG: ...", "HDR: ...").
 bool decode_png_scaled(const uint8_t* p, size_t size, uint32_t dst_width, uint32_t dst_height,
+                       ScaleFilter filter, uint32_t colour_key, BgraImage* out, std::string* error);
+bool decode_hdr_scaled(const uint8_t* p, size_t size, uint32_t dst_width, uint32_t dst_height,
                        ScaleFilter filter, uint32_t colour_key, BgraImage* out, std::string* error);
 bool decode_jpeg_scaled(const uint8_t* p, size_t size, uint32_t dst_width, uint32_t dst_height,
                         ScaleFilter filter, uint32_t colour_key, BgraImage* out, std::string* error);

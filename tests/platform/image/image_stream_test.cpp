@@ -1,9 +1,10 @@
-// PNG and JPEG files decoded row by row straight to a smaller size, against
-// the whole image decoded by stb_image (as every load was before) and
-// scaled: the same pixels for every PNG layout, the same within a few
-// levels for JPEG (another decoder, and its transform shrinking first);
-// every truncated prefix fails cleanly; and what the header says such a
-// decode takes.
+// PNG, JPEG and HDR files decoded row by row straight to a smaller size,
+// against the whole image decoded by stb_image (as every load was before)
+// and scaled: the same pixels for every PNG layout (interlaced too) and
+// HDR, the same within a few levels for JPEG (another decoder, and its
+// transform shrinking first); every truncated prefix fails cleanly; what
+// the header says such a decode takes, and that the decode, measured,
+// takes no more than that.
 //
 // The files are written here with libpng and libjpeg, which can make the
 // layouts stb_image_write cannot (16-bit, palettes, interlacing, CMYK,
@@ -20,8 +21,17 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <stb_image.h>
+#include <stb_image_write.h>
 
 #include "platform/image/image_decoder.h"
+#include "platform/sanitizers.h"
+
+#ifdef HALVREN_ADDRESS_SANITIZER
+// The sanitizer runtime's own (GCC's runtime has it but ships no header).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*on_malloc)(const volatile void*, size_t),
+                                                        void (*on_free)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
+#endif
 
 namespace {
 
@@ -165,6 +175,26 @@ Bytes encode_jpeg(uint32_t width, uint32_t height, JpegKind kind) {
 }
 
 // ---------------------------------------------------------------------------
+// HDR files through stb_image_write: run-length scanlines from 8 pixels
+// wide, flat ones below. The values run past 1.0 and below 1/255 so that
+// clamping and rounding both show.
+
+void append_bytes(void* context, void* data, int size) {
+  auto* out = static_cast<Bytes*>(context);
+  out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
+Bytes encode_hdr(uint32_t width, uint32_t height) {
+  std::vector<float> rgb;
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x)
+      for (uint32_t c = 0; c < 3; ++c) rgb.push_back(float(sample(x, y, c)) / 180.0f * (x % 3 == 2 ? 0.01f : 1.0f));
+  Bytes out;
+  stbi_write_hdr_to_func(append_bytes, &out, int(width), int(height), 3, rgb.data());
+  return out;
+}
+
+// ---------------------------------------------------------------------------
 
 struct Difference {
   int largest = 0;
@@ -220,8 +250,24 @@ std::vector<Case> cases() {
       {"PNG grey and alpha", encode_png({77, 45, PNG_COLOR_TYPE_GRAY_ALPHA, 8}), 16, 16, true, 0, 0},
       {"PNG grey and alpha, 16-bit", encode_png({77, 45, PNG_COLOR_TYPE_GRAY_ALPHA, 16}), 16, 16, true, 0, 0},
       {"PNG RGB with a colour key", encode_png(rgb), 64, 32, true, 0, 0, 0xFF000000u | 0x406080u},
-      // Interlaced PNG keeps the whole-image path.
-      {"PNG interlaced", encode_png({203, 117, PNG_COLOR_TYPE_RGB, 8, true}), 64, 32, false, 0, 0},
+      // Interlaced: the even rows gather six passes, the odd ones come in
+      // the seventh; odd sizes leave a last even row, one row has no
+      // seventh pass, and the destination may be larger.
+      {"PNG interlaced", encode_png({203, 117, PNG_COLOR_TYPE_RGB, 8, true}), 64, 32, true, 0, 0},
+      {"PNG interlaced RGBA, 16-bit", encode_png({131, 77, PNG_COLOR_TYPE_RGB_ALPHA, 16, true}), 32, 64, true, 0,
+       0},
+      {"PNG interlaced palette, tRNS", encode_png({99, 101, PNG_COLOR_TYPE_PALETTE, 8, true, true}), 32, 32, true,
+       0, 0},
+      {"PNG interlaced grey, 2-bit", encode_png({13, 6, PNG_COLOR_TYPE_GRAY, 2, true}), 8, 4, true, 0, 0},
+      {"PNG interlaced, one row", encode_png({37, 1, PNG_COLOR_TYPE_RGB, 8, true}), 16, 1, true, 0, 0},
+      {"PNG interlaced, one column", encode_png({1, 29, PNG_COLOR_TYPE_RGB, 8, true}), 1, 16, true, 0, 0},
+      {"PNG interlaced to a larger size", encode_png({45, 33, PNG_COLOR_TYPE_RGB_ALPHA, 8, true}), 64, 64, true,
+       0, 0},
+      {"PNG interlaced with a colour key", encode_png({203, 117, PNG_COLOR_TYPE_RGB, 8, true}), 64, 32, true, 0,
+       0, 0xFF000000u | 0x406080u},
+      {"HDR run-length", encode_hdr(203, 117), 64, 32, true, 0, 0},
+      {"HDR flat (narrow)", encode_hdr(7, 45), 4, 16, true, 0, 0},
+      {"HDR to the same size", encode_hdr(40, 9), 40, 9, true, 0, 0},
       {"JPEG YCbCr, 3/8", encode_jpeg(203, 117, JpegKind::ycc), 64, 32, true, 6, 1.0},
       {"JPEG YCbCr, 1/8", encode_jpeg(517, 261, JpegKind::ycc), 64, 32, true, 6, 1.0},
       {"JPEG YCbCr, unscaled", encode_jpeg(203, 117, JpegKind::ycc), 200, 64, true, 6, 1.0},
@@ -241,10 +287,29 @@ std::vector<Case> cases() {
   return c;
 }
 
+uint8_t float_to_byte(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 1.0f) return 255;
+  return uint8_t(v * 255.0f + 0.5f);
+}
+
 // The whole image as it was decoded before: stb_image for every format.
 bool stb_whole_image(const Bytes& file, BgraImage* out, std::string* error) {
-  if (file[0] != 0xFF) return platform::decode_image(file.data(), file.size(), out, error);
   int width = 0, height = 0, channels = 0;
+  if (file[0] == '#') {  // HDR: stb's floats, cut to bytes
+    float* rgba = stbi_loadf_from_memory(file.data(), int(file.size()), &width, &height, &channels, 4);
+    if (!rgba) {
+      *error = "stb_image refused the HDR file";
+      return false;
+    }
+    *out = BgraImage{uint32_t(width), uint32_t(height), Bytes(size_t(width) * size_t(height) * 4)};
+    for (size_t i = 0; i < out->pixels.size(); i += 4)
+      out->pixels[i] = float_to_byte(rgba[i + 2]), out->pixels[i + 1] = float_to_byte(rgba[i + 1]),
+      out->pixels[i + 2] = float_to_byte(rgba[i]), out->pixels[i + 3] = 255;
+    stbi_image_free(rgba);
+    return true;
+  }
+  if (file[0] != 0xFF) return platform::decode_image(file.data(), file.size(), out, error);
   stbi_uc* rgba = stbi_load_from_memory(file.data(), int(file.size()), &width, &height, &channels, 4);
   if (!rgba) {
     *error = "stb_image refused the JPEG";
@@ -289,8 +354,12 @@ TEST(ImageStream, RowByRowMatchesTheWholeImageScaled) {
 }
 
 TEST(ImageStream, EveryTruncatedPrefixFailsCleanly) {
-  const Bytes files[] = {encode_png({37, 23, PNG_COLOR_TYPE_RGB, 8}), encode_jpeg(37, 23, JpegKind::ycc),
-                         encode_jpeg(37, 23, JpegKind::progressive)};
+  const Bytes files[] = {encode_png({37, 23, PNG_COLOR_TYPE_RGB, 8}),
+                         encode_png({19, 11, PNG_COLOR_TYPE_RGB_ALPHA, 16, true}),
+                         encode_jpeg(37, 23, JpegKind::ycc),
+                         encode_jpeg(37, 23, JpegKind::progressive),
+                         encode_hdr(37, 5),
+                         encode_hdr(5, 3)};
   for (const Bytes& file : files) {
     for (size_t n = 0; n < file.size(); ++n) {
       const Bytes prefix(file.begin(), file.begin() + n);  // exactly n bytes, so the sanitizers see overreads
@@ -317,6 +386,20 @@ TEST(ImageStream, DamagedDataFailsWithAReason) {
                                              &error));
   EXPECT_EQ(error.rfind("PNG: ", 0), 0u) << error;
   EXPECT_TRUE(image.pixels.empty());
+
+  // An HDR scanline that claims another width, and a run past its end.
+  Bytes hdr = encode_hdr(40, 3);
+  const size_t pixels = std::string(hdr.begin(), hdr.end()).find("+X 40\n") + 6;
+  ASSERT_EQ(hdr[pixels], 2);
+  Bytes wrong_width = hdr, long_run = hdr;
+  wrong_width[pixels + 3] = 41;
+  long_run[pixels + 4] = 128 + 41;
+  for (const Bytes& file : {wrong_width, long_run}) {
+    EXPECT_FALSE(platform::decode_scaled_image(file.data(), file.size(), 8, 8, ScaleFilter::triangle, 0, &image,
+                                               &error));
+    EXPECT_EQ(error.rfind("HDR: bad", 0), 0u) << error;
+    EXPECT_TRUE(image.pixels.empty());
+  }
 }
 
 // What a decode to 512 x 512 takes, read from headers alone: a few rows
@@ -341,9 +424,11 @@ TEST(ImageStream, ThePlanFromTheHeaderBoundsTheDecode) {
   const platform::ScaledDecodePlan rows = plan(png_header(8192, false));
   EXPECT_TRUE(rows.streams);
   EXPECT_LT(rows.peak_bytes, 4 * kMiB);
-  const platform::ScaledDecodePlan whole = plan(png_header(8192, true));
-  EXPECT_FALSE(whole.streams);
-  EXPECT_EQ(whole.peak_bytes, 8192ull * 8192 * 8);
+  // Interlaced, the even rows are held: half the image at 4 bytes a pixel.
+  const platform::ScaledDecodePlan interlaced = plan(png_header(8192, true));
+  EXPECT_TRUE(interlaced.streams);
+  EXPECT_GE(interlaced.peak_bytes, 8192ull * 4096 * 4);
+  EXPECT_LT(interlaced.peak_bytes, 8192ull * 4096 * 4 + 4 * kMiB);
 
   // A 4:2:0 JPEG holds 1.5 samples a pixel: read in several scans it keeps
   // 3 bytes a pixel of coefficients, in one scan none.
@@ -360,6 +445,96 @@ TEST(ImageStream, ThePlanFromTheHeaderBoundsTheDecode) {
   EXPECT_TRUE(platform::decode_scaled_image(progressive.data(), progressive.size(), 512, 512,
                                             ScaleFilter::triangle, 0, &image, &error))
       << error;
+}
+
+// ---------------------------------------------------------------------------
+// What a decode holds, measured: every allocation and release of this
+// thread while the decode runs (the sanitizer's hooks see the libraries'
+// mallocs too), against what the plan from the header charges.
+
+thread_local bool t_measuring = false;
+thread_local int64_t t_held = 0;
+thread_local int64_t t_peak = 0;
+
+#ifdef HALVREN_ADDRESS_SANITIZER
+void on_malloc(const volatile void*, size_t size) {
+  if (!t_measuring) return;
+  t_held += int64_t(size);
+  t_peak = std::max(t_peak, t_held);
+}
+void on_free(const volatile void* p) {
+  if (t_measuring && p) t_held -= int64_t(__sanitizer_get_allocated_size(p));
+}
+#endif
+
+// The peak the decode adds above what was held when it started.
+uint64_t measured_peak(const Bytes& file, uint32_t dst_width, uint32_t dst_height, std::string* error) {
+  BgraImage image;
+  t_held = t_peak = 0;
+  t_measuring = true;
+  const bool decoded = platform::decode_scaled_image(file.data(), file.size(), dst_width, dst_height,
+                                                     ScaleFilter::triangle, 0, &image, error);
+  t_measuring = false;
+  EXPECT_TRUE(decoded) << *error;
+  return uint64_t(t_peak);
+}
+
+Bytes netpbm_16(uint32_t width, uint32_t height) {
+  const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n65535\n";
+  Bytes b(header.begin(), header.end());
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x)
+      for (uint32_t c = 0; c < 3; ++c) b.insert(b.end(), {sample(x, y, c), uint8_t(x + y)});
+  return b;
+}
+
+Bytes stb_written(int (*write)(stbi_write_func*, void*, int, int, int, const void*), uint32_t width,
+                  uint32_t height, int channels) {
+  Bytes pixels;
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x)
+      for (uint32_t c = 0; c < uint32_t(channels); ++c) pixels.push_back(sample(x, y, c) & 0xF0);  // runs for RLE
+  Bytes out;
+  write(append_bytes, &out, int(width), int(height), channels, pixels.data());
+  return out;
+}
+
+// Pictures large enough that what a decode holds per pixel outweighs the
+// fixed allowance for the libraries' tables; decoded to 64 x 64, and one
+// to a larger size, where the scaler's result is the larger part.
+TEST(ImageStream, TheChargeCoversWhatTheDecodeHolds) {
+#ifndef HALVREN_ADDRESS_SANITIZER
+  GTEST_SKIP() << "measured through the address sanitizer's allocation hooks";
+#else
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+  ASSERT_TRUE(installed);
+  const struct {
+    const char* name;
+    Bytes file;
+    uint32_t dst_width = 64, dst_height = 64;
+  } cases[] = {
+      {"PNG interlaced RGBA, 16-bit", encode_png({480, 360, PNG_COLOR_TYPE_RGB_ALPHA, 16, true})},
+      {"PNG interlaced RGB, 8-bit", encode_png({480, 360, PNG_COLOR_TYPE_RGB, 8, true})},
+      {"PNG RGBA, 16-bit", encode_png({480, 360, PNG_COLOR_TYPE_RGB_ALPHA, 16})},
+      {"PNG interlaced to a larger size", encode_png({300, 200, PNG_COLOR_TYPE_RGB_ALPHA, 8, true}), 512, 256},
+      {"JPEG progressive", encode_jpeg(480, 360, JpegKind::progressive)},
+      {"HDR run-length", encode_hdr(480, 360)},
+      {"BMP", stb_written(stbi_write_bmp_to_func, 480, 360, 3)},
+      {"TGA run-length", stb_written(stbi_write_tga_to_func, 480, 360, 3)},
+      {"PPM, 16-bit", netpbm_16(480, 360)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.file.empty());
+    platform::ScaledDecodePlan plan;
+    std::string error;
+    ASSERT_TRUE(platform::plan_scaled_decode(c.file.data(), c.file.size(), c.dst_width, c.dst_height, &plan, &error))
+        << error;
+    const uint64_t held = measured_peak(c.file, c.dst_width, c.dst_height, &error);
+    EXPECT_GT(held, 0u);
+    EXPECT_LE(held, plan.peak_bytes);
+  }
+#endif
 }
 
 }  // namespace

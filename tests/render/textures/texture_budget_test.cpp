@@ -32,7 +32,7 @@ namespace {
 using halvren_test::ImageFileKind;
 
 constexpr uint64_t kKept = 611668;
-constexpr uint64_t kDecode = 524288;
+constexpr uint64_t kDecode = 826368;
 
 class TextureBudgetTest : public halvren_test::RecordingContextTest {
  protected:
@@ -83,7 +83,7 @@ TEST_F(TextureBudgetTest, TexturesPastTheBudgetAreRefusedAndReleasesReturnTheirC
 
   EXPECT_EQ(width_after_load(texture(3)), 0u);
   const std::string refusal =
-      "Texture budget: CTexture 'c' #3 (c.png, 256 x 256 pixels) would take 1.1 MiB, past the budget of 2.2 MiB "
+      "Texture budget: CTexture 'c' #3 (c.png, 256 x 256 pixels) would take 1.4 MiB, past the budget of 2.5 MiB "
       "that meshes and textures share (1.2 MiB in use); it shows no image.\n";
   EXPECT_EQ(notices(), refusal);
   EXPECT_NE(log_.str().find(refusal), std::string::npos);
@@ -158,11 +158,12 @@ TEST_F(TextureBudgetTest, ASharedDecodeWaitsForTheBudgetAsALoneOneDoes) {
 }
 
 // A PNG whose header claims 16384 x 4096 pixels (within the image loader's
-// limits) and holds nothing more. Interlaced, it would be decoded whole:
-// the budget refuses it from the header, before any pixel is made, and says
-// how large it claimed to be. Not interlaced, it would be decoded row by
-// row into its 512 x 512 surface, which the budget holds: it is charged
-// that, and fails only for want of pixels, which its notice says.
+// limits) and holds nothing more. Interlaced, its decode would hold half
+// the image (the even rows, until the last pass brings the odd ones): the
+// budget refuses it from the header, before any pixel is made, and says how
+// large it claimed to be. Not interlaced, it would be decoded row by row
+// into its 512 x 512 surface, which the budget holds: it is charged that,
+// and fails only for want of pixels, which its notice says.
 TEST_F(TextureBudgetTest, AHeaderClaimingAHugeImageIsChargedWhatItsDecodeWouldTake) {
   for (const bool interlaced : {true, false}) {
     SCOPED_TRACE(interlaced ? "interlaced" : "not interlaced");
@@ -175,7 +176,7 @@ TEST_F(TextureBudgetTest, AHeaderClaimingAHugeImageIsChargedWhatItsDecodeWouldTa
     ASSERT_NE(open("<orx><CTexture id='3' src='huge.png' /></orx>"), nullptr);
     mesh_budget::set_limit(64 * mesh_budget::kMiB);
     EXPECT_EQ(width_after_load(texture(3)), 0u);
-    EXPECT_EQ(notices(), interlaced ? "Texture budget: CTexture #3 (huge.png, 16384 x 4096 pixels) would take 514.3 "
+    EXPECT_EQ(notices(), interlaced ? "Texture budget: CTexture #3 (huge.png, 16384 x 4096 pixels) would take 132.5 "
                                       "MiB, past the budget of 64.0 MiB that meshes and textures share (0.0 MiB in "
                                       "use); it shows no image.\n"
                                     : "Texture: CTexture #3 (huge.png) does not decode: PNG: IEND: out of place; it "
