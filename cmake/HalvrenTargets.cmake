@@ -160,9 +160,12 @@ function(halvren_test_dir subsystem)
     set_target_properties(${_exe} PROPERTIES CROSSCOMPILING_EMULATOR "${_show}")
     # Parameterised tests keep their index in the entry's name (".../0"),
     # not the printed bytes of the parameter, which hold addresses and so
-    # would change from one build to the next.
+    # would change from one build to the next. Listing a sanitizer program's
+    # tests takes a moment alone but many seconds on a machine busy with
+    # the rest of the build: CMake's default of 5 s failed whole builds.
     gtest_discover_tests(${_exe}
       DISCOVERY_MODE POST_BUILD
+      DISCOVERY_TIMEOUT 300
       TEST_PREFIX "${subsystem}."
       NO_PRETTY_VALUES
       PROPERTIES DEPENDS ${_exe} ${_properties})

@@ -4,7 +4,10 @@
 // its top bit, whether the stream fails at its end instead of closing),
 // then the reply's bytes. The reply is read twice, cut as the seed says and
 // in plain 1024-byte receives; both reads must agree, and an accepted reply
-// must yield exactly the bytes after its header's blank line.
+// must yield exactly the bytes after its header's blank line when its
+// header names no length and no transfer coding (the start of them with a
+// Content-Length, at most as many with chunks).
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -75,10 +78,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t end = reply.find("\r\n\r\n");
     CHECK(end != std::string::npos);
     CHECK(end + 4 <= HttpReplyReader::kMaxHeader);
-    CHECK(cut.body == reply.substr(end + 4));
+    std::string header = reply.substr(0, end);
+    for (char& c : header) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string rest = reply.substr(end + 4);
+    const bool chunked = header.find("transfer-encoding") != std::string::npos;
+    const bool length = header.find("content-length") != std::string::npos;
+    if (!chunked && !length) {
+      CHECK(cut.body == rest);
+      CHECK(!fail_at_end);
+    } else if (!chunked) {
+      CHECK(rest.compare(0, cut.body.size(), cut.body) == 0);
+    } else {
+      CHECK(cut.body.size() <= rest.size());
+    }
     CHECK(cut.status >= 200 && cut.status <= 299);
     CHECK(reply.compare(0, 5, "HTTP/") == 0);
-    CHECK(!fail_at_end);
   }
   if (cut.result == HttpReplyReader::Result::kEmpty) CHECK(reply.empty() && !fail_at_end);
   return 0;

@@ -432,6 +432,11 @@ void CAppView::teardown() {
   // No loader thread may post to the window after this.
   set_texture_load_wake(nullptr);
   g_wake_window.store(nullptr);
+  // Loader threads that have ended, or end within a moment (those parked
+  // at the barrier), are joined; one still fetching or decoding is left
+  // to the process's end, so a stalled server never holds the exit.
+  if (const size_t left = end_texture_loader_threads(std::chrono::milliseconds(500)))
+    log_line() << "Texture loader: " << left << " load(s) still fetching or decoding end with the program";
   // Views leave their container before their documents go; the group's
   // reference on each is dropped here, the document keeps its own.
   if (auto* root = static_cast<CViewGroupOverlapped*>(m_root); root && !m_tab_box) {

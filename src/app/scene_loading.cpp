@@ -9,6 +9,7 @@
 #include "app/app_gui.h"
 #include "gui/widgets/text_box.h"
 #include "node/util/log.h"
+#include "node/document/file_references.h"
 #include "node/document/resource_fetcher.h"
 #include "node/document/scene_document.h"
 #include "node/util/text_helpers.h"
@@ -29,7 +30,18 @@ void report(const char* text) {
 }
 
 // Whole extensions, ignoring letter case: "o" or "orxx" is not "orx".
-bool extension_is(const char* extension, const char* name) { return strcasecmp(extension, name) == 0; }
+bool extension_is(const std::string& extension, const char* name) {
+  return strcasecmp(extension.c_str(), name) == 0;
+}
+
+// The text after the last '.', empty when there is none. A URL's is read
+// from its path, before its query or fragment ("welcome.orx?x=1"); a local
+// name's from the whole name, as a file may hold '?' or '#'.
+std::string scene_extension(const char* path) {
+  const std::string name = is_url_reference(path) ? std::string(path, url_path_end(path)) : std::string(path);
+  const char* extension = get_file_extension(name.c_str());
+  return extension ? extension : "";
+}
 
 // Puts the path in the file-name box; false when the box holds only the
 // first max_length characters of a longer name.
@@ -51,12 +63,12 @@ void report_box_cut(const char* path) {
 
 // Why a name chooses no reader, naming it: the page's own line ("no file
 // specified", "Unrecongnised extension") does not.
-void report_unknown_form(const char* path, const char* extension) {
+void report_unknown_form(const char* path, const std::string& extension) {
   const std::string name = std::string("Scene ") + path + ": ";
   const char* after_scheme = find_substring(path, "http://", true);
   if (after_scheme && !std::strchr(after_scheme, '/'))
     report_load_problem(name + "the URL has no path after its host, so it names no document.");
-  else if (!extension || !*extension)
+  else if (extension.empty())
     report_load_problem(name + "its name has no extension (.orx, .xml or .3d).");
   else
     report_load_problem(name + "its name does not end in .orx, .xml or .3d.");
@@ -97,8 +109,16 @@ void report_failure_header(const char* path) {
   log_line() << "Failed to load scene " << log_name(path);
 }
 
-// The readers' reasons for a failed or cut-short load, one line each (the
-// readers logged them as they found them).
+// A document read whole with notices (a name cut to its field): they go
+// under the document's name, with no word of a failure.
+void report_notices_header(CSceneDocument* document, const char* path) {
+  const char* name = document->get_name() ? document->get_name() : path;
+  if (g_error_display) g_error_display->add_text((std::string(name) + ":\n").c_str());
+  log_line() << "Loaded scene " << log_name(name) << ", with the notices above";
+}
+
+// The readers' reasons for a failed or cut-short load, or their notices,
+// one line each (the readers logged them as they found them).
 void report_load_problems() {
   if (!g_error_display) return;
   for (const std::string& line : load_problems()) g_error_display->add_text((line + "\n").c_str());
@@ -112,12 +132,12 @@ CSceneDocument* load_scene_file(const char* path) {
   clear_xml_error();
   clear_load_problems();
   if (!path) return nullptr;
-  const char* extension = get_file_extension(path);
+  const std::string extension = scene_extension(path);
   CSceneDocument* document = nullptr;
   int file_error = 0;
   std::string file_reason;
   bool shown_whole = true;
-  if (!extension || extension[0] == 0) {
+  if (extension.empty()) {
     report("no file specified\n");
     report_unknown_form(path, extension);
   } else if (extension_is(extension, "orx") || extension_is(extension, "xml")) {
@@ -131,8 +151,11 @@ CSceneDocument* load_scene_file(const char* path) {
   }
   if (document) {
     // Cut short: what was read stays and shows; the page says why.
-    if (!load_problems().empty()) {
+    if (load_had_problems()) {
       report_failure_header(path);
+      report_load_problems();
+    } else if (!load_problems().empty()) {
+      report_notices_header(document, path);
       report_load_problems();
     }
     if (!shown_whole) report_box_cut(path);

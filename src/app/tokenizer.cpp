@@ -87,15 +87,58 @@ CTokenizer::Token CTokenizer::next_token() {
   return token;
 }
 
+// One pass over the line, by the rules build_command_line writes with:
+// blanks outside quotes separate; a double or a single quote opens a group
+// that runs to the same quote; a run of n backslashes before a quote that
+// would open or close gives n / 2 backslashes, and when n is odd the quote
+// itself as a character; backslashes anywhere else are characters.
 std::vector<std::string> split_command_line(const char* line) {
   std::vector<std::string> arguments;
-  CTokenizer tokens(" ", "\"' ", "\"'", '\\', CTokenizer::kAnySeparator);
-  tokens.set_text(line);
-  for (;;) {
-    const CTokenizer::Token token = tokens.next_token();
-    if (!token.text || arguments.size() >= kMaxArguments) break;
-    if (token.length == 0) continue;
-    arguments.emplace_back(token.text, token.length);
+  if (!line) return arguments;
+  std::string argument;
+  char open_quote = 0;
+  for (const char* p = line;;) {
+    const char c = *p;
+    if (c == 0 || (c == ' ' && !open_quote)) {
+      // Nothing between quotes is no argument either.
+      if (!argument.empty()) {
+        if (arguments.size() >= kMaxArguments) break;
+        arguments.push_back(std::move(argument));
+        argument.clear();
+      }
+      if (c == 0) break;
+      ++p;
+      continue;
+    }
+    if (c == '\\') {
+      size_t run = 0;
+      while (p[run] == '\\') ++run;
+      const char after = p[run];
+      const bool quote_after = open_quote ? after == open_quote : (after == '"' || after == '\'');
+      if (!quote_after) {
+        argument.append(run, '\\');
+        p += run;
+        continue;
+      }
+      argument.append(run / 2, '\\');
+      p += run;
+      if (run % 2 == 1) {
+        argument += after;
+        ++p;
+      }
+      continue;
+    }
+    if (open_quote) {
+      if (c == open_quote)
+        open_quote = 0;
+      else
+        argument += c;
+    } else if (c == '"' || c == '\'') {
+      open_quote = c;
+    } else {
+      argument += c;
+    }
+    ++p;
   }
   return arguments;
 }

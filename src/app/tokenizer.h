@@ -1,4 +1,4 @@
-// A small splitter of text into tokens, used for the command line.
+// A small splitter of text into tokens, and the command line's splitter.
 //
 //   CTokenizer tokens(" ", "\"' ", "\"'", '\\', CTokenizer::kAnySeparator);
 //   tokens.set_text(line);
@@ -57,8 +57,12 @@ class CTokenizer {
   uint32_t m_mode = 0;
 };
 
-// The process's argument list: the command line split as WinMain does
-// (blanks separate, single and double quotes group, backslash escapes
-// inside quotes), empty tokens skipped, at most kMaxArguments entries.
+// The process's argument list: the command line split by the rules
+// platform::build_command_line joins with, so that each argument comes
+// back byte for byte. Blanks separate; double and single quotes group and
+// are dropped; before a quote, 2n backslashes stand for n and the quote
+// opens or closes, 2n + 1 stand for n and the quote is a character;
+// other backslashes are characters. Empty arguments are skipped; at most
+// kMaxArguments entries, the rest of the line ignored.
 constexpr size_t kMaxArguments = 255;
 std::vector<std::string> split_command_line(const char* line);

@@ -38,9 +38,13 @@ struct Account {
 
 struct Ledger {
   std::mutex mutex;
-  // Told whenever a byte charge falls or the limit changes: charge_passing
-  // waits on it.
+  // Told whenever a holder's byte charge changes (its amount, or whether it
+  // is passing) or the limit changes: charge_passing waits on it. A charge
+  // that stops being passing without falling changes what a waiter may
+  // wait for, so it is told too.
   std::condition_variable bytes_fell;
+  // Threads waiting in charge_passing (a test hook).
+  uint32_t passing_waiters = 0;
 
   uint64_t byte_limit = mesh_budget::kDefaultMeshBudget;
   Account bytes;
@@ -55,13 +59,15 @@ struct Ledger {
 
   void set_bytes(const void* holder, uint64_t amount, bool is_passing = false) {
     const uint64_t before = bytes.held(holder);
-    if (passing.erase(holder) != 0) passing_total -= before;
+    const bool was_passing = passing.erase(holder) != 0;
+    if (was_passing) passing_total -= before;
     bytes.set(holder, amount);
-    if (is_passing && amount != 0) {
+    const bool now_passing = is_passing && amount != 0;
+    if (now_passing) {
       passing.insert(holder);
       passing_total += amount;
     }
-    if (amount < before) bytes_fell.notify_all();
+    if (amount != before || was_passing != now_passing) bytes_fell.notify_all();
   }
   void set_triangles(const void* holder, const void* document, uint64_t amount) {
     if (auto it = triangle_documents.find(holder); it != triangle_documents.end()) {
@@ -173,8 +179,14 @@ bool charge_passing(const void* holder, uint64_t bytes) {
     }
     const uint64_t staying = l.bytes.total - l.passing_total;
     if (l.passing_total == 0 || bytes > l.byte_limit || staying > l.byte_limit - bytes) return false;
+    ++l.passing_waiters;
     l.bytes_fell.wait(lock);
+    --l.passing_waiters;
   }
+}
+
+uint32_t passing_waiters() {
+  return locked([](Ledger& l) { return l.passing_waiters; });
 }
 
 uint64_t collision_triangle_limit() {

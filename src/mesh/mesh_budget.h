@@ -100,6 +100,8 @@ void transfer(const void* from, const void* to);
 // calling thread: made by texture loader threads, never by the GUI
 // thread while it holds a passing charge of its own.
 bool charge_passing(const void* holder, uint64_t bytes);
+// The number of threads waiting in charge_passing now (for tests).
+uint32_t passing_waiters();
 
 // Collision triangles: kDefaultCollisionTriangleLimit (2^18) held at once
 // by every collision shape of one document. The physics library builds the

@@ -110,15 +110,15 @@ bool node_read_binary_base(INode* node, FILE* file) {
   if (std::fread(identity, 1, 4, file) != 4) return false;
   // At most 255 bytes of name are read, as a 256-byte buffer holds. A
   // texture's name is the file it shows, so a cut one is said, with what
-  // is kept of it.
+  // is kept of it: a notice, as the document itself is read whole.
   bool complete = false;
   bool cut = false;
   const std::string name = read_document_string(file, kMaxBinaryNameBytes, &complete, &cut);
   if (!complete) return false;  // cut inside the name: leave it unset
   if (cut)
-    report_load_problem(std::string("Binary scene: the name of a ") + node->get_class_name() +
-                        " is longer than the " + std::to_string(kMaxBinaryNameBytes) +
-                        " bytes a name may have there; it is cut to: " + name);
+    report_load_notice(std::string("Binary scene: the name of a ") + node->get_class_name() +
+                       " is longer than the " + std::to_string(kMaxBinaryNameBytes) +
+                       " bytes a name may have there; it is cut to: " + name);
   if (!name.empty()) node->set_name(name.c_str());
   return true;
 }

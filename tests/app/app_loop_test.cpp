@@ -4,7 +4,8 @@
 // its code in both modes, a texture load that ends while the loop blocks
 // wakes it so the next frame delivers the load, and a close from outside
 // ends the blocking loop. A quit that waits while long work holds the
-// thread ends the process at the work's next checkpoint.
+// thread ends the process at the work's next checkpoint, as does one that
+// comes while the drawing thread waits for a picture.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -18,11 +19,19 @@
 
 #include "app/app_view.h"
 #include "app/app_window.h"
+#include "mesh/mesh_builder.h"
+#include "node/document/resource_fetcher.h"
 #include "node/util/log.h"
+#include "node/util/long_work.h"
+#include "platform/d3d9/d3d9_recording.h"
+#include "platform/net/winsock.h"
+#include "render/modifiers/texture_noise.h"
+#include "render/render_context.h"
 #include "platform/win32/win32_api.h"
 #include "platform/win32/win32_window.h"
 #include "render/textures/texture.h"
 #include "render/textures/texture_loader.h"
+#include "support/scripted_server.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -192,6 +201,58 @@ TEST(AppQuitDuringLongWork, AWaitingQuitEndsTheProcessAtTheCheckpoint) {
         std::exit(3);
       },
       ::testing::ExitedWithCode(0), "Quit requested while building a test mesh: the program ends");
+}
+
+// The drawing thread inside a mesh build, waiting for a picture that
+// another texture fetches (a noise modifier reading the picture a hook
+// shows) from a server that holds its reply: a quit is answered at the
+// wait's next checkpoint, not when the fetch gives up. Runs in the death
+// test's child; ends the process one way or another.
+[[noreturn]] void wait_for_a_held_picture_with_a_quit_pending() {
+  set_log_stream(&std::cerr);
+  // A wait that never looks for the quit fails here rather than hangs.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    std::_Exit(3);
+  }).detach();
+  CResourceFetcher::set_timeout_ms(120000);
+  // Never destroyed: the process ends while it holds the reply.
+  auto* server = new halvren_test::ScriptedServer(
+      [](const std::string&) { return halvren_test::http_ok("never sent"); });
+  server->hold();
+  const uint16_t port = server->port();
+  platform::set_port_map([port](uint16_t p) { return p == 80 ? port : p; });
+  IDirect3DDevice9* device = nullptr;
+  if (platform::create_recording_device(16, 16, &device) != D3D_OK) std::_Exit(5);
+  g_d3d_device = device;
+  CRenderContext context(device);
+  CTexture shown;
+  shown.set_src("http://127.0.0.1/picture.png");
+  shown.prepare(&context);
+  server->wait_for_requests(1);
+
+  auto* needed = new CTexture;
+  needed->AddRef();
+  needed->set_src("http://127.0.0.1/picture.png");
+  CMeshBuilder mesh;
+  const Point3 points[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  mesh.add_vertices(points, 3);
+  const uint32_t face = mesh.add_polygon(0, 0);
+  for (uint32_t v = 0; v < 3; ++v) mesh.add_edge(face, v);
+  auto* noise = new CTextureNoise;
+  noise->AddRef();
+  noise->get_input_storage(0)->local = &mesh;
+  noise->get_input_storage(2)->local = static_cast<tessaline::ITexture*>(needed);
+  set_long_work_handler([](const char* step) { end_program_if_quit_requested(step); });
+  PostQuitMessage(0);
+  noise->get_output(0);
+  std::_Exit(4);
+}
+
+TEST(AppQuitDuringLongWork, AQuitWhileTheDrawingThreadWaitsForAPictureEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(wait_for_a_held_picture_with_a_quit_pending(), ::testing::ExitedWithCode(0),
+              "Quit requested while waiting for a picture");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "node/document/scene_document.h"
 #include "node/node_iterator.h"
 #include "node/ports.h"
+#include "node/util/user_report.h"
 #include "render/textures/texture_loader.h"
 #include "support/app/app_teardown.h"
 #include "support/gui/gui_harness.h"
@@ -217,8 +218,13 @@ TEST(DocumentRoundTrip, BinaryDocumentsSavedAsXmlReopenWithEveryLink) {
     for (const char* name : {"default_widths.3d", "groups_and_particles.3d", "instances.3d",
                              "lights_camera_cursor.3d", "palette_indexed_gradient.3d", "texture_argb8.3d"}) {
       SCOPED_TRACE(name);
+      take_notices();
       CSceneDocument* document = application.open(kSource / "fuzz/corpus/binary_scene" / name);
       ASSERT_NE(document, nullptr);
+      // Nothing in these documents clashes: the light collection every
+      // scene holds has a UID the program gives, not the document.
+      for (const std::string& notice : take_notices())
+        EXPECT_EQ(notice.find("two nodes have the UID"), std::string::npos) << notice;
       const fs::path saved = root / (fs::path(name).stem().string() + ".orx");
       std::string why;
       ASSERT_TRUE(save_scene_file(document, saved.c_str(), &why)) << why;

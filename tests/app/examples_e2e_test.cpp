@@ -331,6 +331,24 @@ TEST(ExamplesEndToEndClose, WithoutASceneTheErrorsPageSaysWhy) {
   }
 }
 
+// A name holding quotes of both kinds and blanks, given as a shell gives
+// it: the program takes it whole as its one parameter and opens it.
+// (Backslashes are separators to the file layer; the splitter's table has
+// them.)
+TEST(ExamplesEndToEndClose, ANameWithQuotesAndBlanksOpens) {
+  TempHome home{"e2e"};
+  const fs::path folder = home.root() / "a \"b\" 'c'";
+  fs::create_directories(folder);
+  const fs::path scene = folder / "'x\"y z'.orx";
+  std::ofstream(scene) << "<?xml version='1.0' encoding='utf-8' ?>\n<orx><CScene id='1' /></orx>\n";
+  const ProgramRun run = run_program(home, scene.string(), {.environment = {"HALVREN_EXIT_AFTER_FRAMES=3"}});
+  expect_clean_exit(run, scene.string());
+  const std::string log = read_text(home.log());
+  EXPECT_NE(log.find("Parameter count: 1\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Parameter 0 = " + scene.string() + "\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Failed to load scene"), std::string::npos) << log;
+}
+
 // A user closing the window: the layer turns SIGINT into WM_CLOSE, the
 // window is destroyed before the teardown, and the exit is still clean.
 TEST(ExamplesEndToEndClose, WelcomeEndsCleanlyOnACloseRequest) {

@@ -238,6 +238,60 @@ TEST_F(SceneLoadingTest, HostileBinaryFilesSayWhy) {
   }
 }
 
+// A name longer than its field is cut, and the document is still read
+// whole: the page shows the notice under the document's name, and neither
+// the page nor the log calls the load failed. A real problem after it
+// makes it a failed load, notice and problem under "Failed to load scene".
+TEST_F(SceneLoadingTest, ANoticeAloneIsNoFailure) {
+  std::ostringstream log;
+  set_log_stream(&log);
+  const std::string long_name(300, 'n');
+  const std::string notice = "Binary scene: the name of a CTestLeaf is longer than the 255 bytes a name may have "
+                             "there; it is cut to: " +
+                             long_name.substr(0, 255) + "\n";
+  const std::string path =
+      write("long name.3d", text_of(SceneBytes().record(stand_in::kLeaf, 0, 5, long_name.c_str()).end()));
+  CSceneDocument* document = load_scene_file(path.c_str());
+  ASSERT_NE(document, nullptr);
+  EXPECT_NE(document->find_node_by_uid(5), nullptr);
+  EXPECT_EQ(g_error_display->lines(), (Lines{path + ":\n", notice}));
+  EXPECT_FALSE(display_in_front());
+  EXPECT_EQ(log.str().find("Failed to load scene"), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find("Loaded scene " + path + ", with the notices above"), std::string::npos) << log.str();
+  document->Release();
+
+  const std::string both = write("both.3d", text_of(SceneBytes()
+                                                        .record(stand_in::kLeaf, 0, 5, long_name.c_str())
+                                                        .record(0x7FFFFFF0u, 0, 6)
+                                                        .end()));
+  document = load_scene_file(both.c_str());
+  ASSERT_NE(document, nullptr);
+  const Lines& lines = g_error_display->lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Failed to load scene\n");
+  EXPECT_EQ(lines[1], notice);
+  EXPECT_NE(lines[2].find("names no class"), std::string::npos) << lines[2];
+  EXPECT_NE(log.str().find("Failed to load scene " + both), std::string::npos) << log.str();
+  document->Release();
+  set_log_stream(nullptr);
+}
+
+// A local name is a file's whole name: '?' and '#' are its characters, and
+// its extension is what follows its last '.'.
+TEST_F(SceneLoadingTest, LocalNamesKeepTheirQueryAndFragmentCharacters) {
+  for (const std::string name : {"what?.orx", "a#b.orx", "x.3d?y.orx"}) {
+    SCOPED_TRACE(name);
+    const std::string path = write(name, kScene);
+    CSceneDocument* document = load_scene_file(path.c_str());
+    ASSERT_NE(document, nullptr) << ::testing::PrintToString(g_error_display->lines());
+    document->Release();
+  }
+  const std::string hidden = write("scene.orx?x=1", kScene);
+  EXPECT_EQ(load_scene_file(hidden.c_str()), nullptr);
+  ASSERT_FALSE(g_error_display->lines().empty());
+  EXPECT_EQ(g_error_display->lines()[0], "Unrecongnised extension\n");
+}
+
 TEST_F(SceneLoadingTest, BinaryDocumentsAreNamedAndBasedLikeXmlOnes) {
   const std::string binary = write("scene.3d", std::string("MRDL\x02\x00\x00\x00", 8));
   CSceneDocument* document = load_scene_file(binary.c_str());

@@ -23,14 +23,22 @@ TEST(TokenizerTest, CommandLinesSplitAsWinMainSplitsThem) {
       {"\"c:\\my scenes\\a b.orx\"", {"c:\\my scenes\\a b.orx"}},
       {"  'two words'   third  ", {"two words", "third"}},
       {"\"\"", {}},
-      // The backslash keeps the closing quote from closing: one argument
-      // to the end of the line, backslash and inner quote kept.
-      {"\"c:\\dir\\\" next", {"c:\\dir\\\" next"}},
-      {"ab\"cd ef\"gh", {"ab\"cd ef\"gh"}},
+      {"'' \"\" x", {"x"}},
+      // One backslash before the closing quote makes it a character: the
+      // quote stays open to the end of the line.
+      {"\"c:\\dir\\\" next", {"c:\\dir\" next"}},
+      // Two stand for one, and the quote closes.
+      {"\"c:\\dir\\\\\" next", {"c:\\dir\\", "next"}},
+      // Quotes group in the middle of a word too, and go.
+      {"ab\"cd ef\"gh", {"abcd efgh"}},
       {"a b   ", {"a", "b"}},
-      // The next scan starts where the previous one stopped, not inside
-      // the trimmed quote and blank.
-      {"'a ' b c", {"a", "b", "c"}},
+      // Blanks inside quotes are the argument's own.
+      {"'a ' b c", {"a ", "b", "c"}},
+      // Each kind of quote is a character inside the other.
+      {"\"it's\" 'say \"hi\"'", {"it's", "say \"hi\""}},
+      // Backslashes before anything but a quote are characters.
+      {"c:\\a\\\\b\\ x\\", {"c:\\a\\\\b\\", "x\\"}},
+      {"a\\\"b", {"a\"b"}},
   };
   for (const Case& c : cases) EXPECT_EQ(split_command_line(c.line), c.expected) << c.line;
 }
@@ -59,12 +67,35 @@ TEST(TokenizerTest, SeparatorStringModeAndNoSeparators) {
   EXPECT_EQ(whole.position(), CTokenizer::kFinished);
 }
 
+// Whatever quotes, blanks and backslashes an argument holds, it comes back
+// from the joined line byte for byte, alone or among others.
 TEST(TokenizerTest, ArgvRoundTripsThroughTheRebuiltCommandLine) {
-  const std::vector<Args> argvs = {
-      {"prog", "my scene.orx"},
-      {"prog", "it's.orx", "-x", "--long=value"},
-      {"prog", "a", "b c", "d"},
+  const std::vector<std::string> awkward = {
+      "my scene.orx",
+      "it's.orx",
+      "'quoted'.orx",
+      "/some/dir/x\"y z.orx",
+      "\"",
+      "'",
+      "\"'\"'",
+      "trailing\\",
+      "trailing blank\\",
+      "c:\\my dir\\",
+      "two\\\\",
+      "\\\"",
+      "a\\\\\"b\\c",
+      "\\\\server\\share",
+      " lead and trail ",
+      "tab\there",
+      "line\nbreak",
+      "\xD0\x96\xE6\x97\xA5 \"\xF0\x9F\x8D\xA9\"",
+      "--long=value",
   };
+  std::vector<Args> argvs;
+  for (const std::string& a : awkward) argvs.push_back({"prog", a});
+  argvs.push_back({"prog", "a", "b c", "d"});
+  argvs.push_back(Args{"prog"});
+  argvs.back().insert(argvs.back().end(), awkward.begin(), awkward.end());
   for (const Args& argv : argvs) {
     std::vector<const char*> pointers;
     for (const std::string& a : argv) pointers.push_back(a.c_str());

@@ -1,7 +1,8 @@
 // Opening a scene by URL as the file-name box does: a URL with a port
 // loads from that port, and a server that trickles its reply, one that
-// never answers and a port where nothing listens each end the load by the
-// fetch's deadline with their reason on the error display.
+// never answers, a port where nothing listens and a reply cut short of its
+// Content-Length each end the load by the fetch's deadline with their
+// reason on the error display.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -71,11 +72,50 @@ TEST_F(UrlLoadingTest, UrlWithAPortLoadsFromThatPort) {
   document->Release();
 }
 
+// A URL's extension is read from its path: a query or a fragment after it,
+// dots and all, neither hides it nor stands for it.
+TEST_F(UrlLoadingTest, TheExtensionOfAUrlIsReadFromItsPath) {
+  ScriptedServer server([](const std::string& request) {
+    return halvren_test::request_path(request).rfind("/scenes/x.orx", 0) == 0 ? halvren_test::http_ok(kScene)
+                                                                               : halvren_test::http_not_found();
+  });
+  const std::string host = "http://127.0.0.1:" + std::to_string(server.port());
+  const struct {
+    const char* tail;
+    bool loads;
+  } cases[] = {
+      {"/scenes/x.orx?x=1", true},
+      {"/scenes/x.orx#frag", true},
+      {"/scenes/x.orx?v=1.2#part.3", true},
+      {"/scenes/x.orx?", true},
+      {"/scenes/x.orx#", true},
+      {"/scenes/x.obj?f=a.orx", false},
+      {"/scenes/x.obj#a.orx", false},
+  };
+  for (const auto& c : cases) {
+    const std::string url = host + c.tail;
+    SCOPED_TRACE(url);
+    const size_t requests = server.requests().size();
+    CSceneDocument* document = load_scene_file(url.c_str());
+    if (c.loads) {
+      ASSERT_NE(document, nullptr) << shown();
+      EXPECT_NE(document->find_node_by_uid(4), nullptr);
+      document->Release();
+    } else {
+      EXPECT_EQ(document, nullptr);
+      ASSERT_FALSE(g_error_display->lines().empty());
+      EXPECT_EQ(g_error_display->lines()[0], "Unrecongnised extension\n") << shown();
+      EXPECT_EQ(server.requests().size(), requests);  // nothing fetched
+    }
+  }
+}
+
 TEST_F(UrlLoadingTest, FailedFetchesEndByTheDeadlineAndSayWhy) {
   std::vector<ScriptedServer::Step> trickle = {{"HTTP/1.0 200 OK\r\n\r\n<orx>", 200}};
   for (int i = 0; i < 100; ++i) trickle.push_back({" ", 200});
   ScriptedServer trickling(trickle);
   ScriptedServer silent({}, ScriptedServer::Ending::kStall);
+  ScriptedServer cut_short({{"HTTP/1.0 200 OK\r\nContent-Length: 64\r\n\r\n<?xml version='1.0' ?><orx>"}});
   const std::string nothing_there = std::to_string(closed_loopback_port());
   const struct {
     std::string url;
@@ -90,6 +130,9 @@ TEST_F(UrlLoadingTest, FailedFetchesEndByTheDeadlineAndSayWhy) {
        "receiving the reply: the fetch's time-out of 600 ms ran out"},
       {"http://127.0.0.1:" + nothing_there + "/gallery.orx", "The attempt to connect was forcefully rejected.\n",
        "connecting to 127.0.0.1 port " + nothing_there},
+      {"http://127.0.0.1:" + std::to_string(cut_short.port()) + "/gallery.orx",
+       "The HTTP request was refused or its reply was unusable.\n",
+       "HTTP body ended after 27 of the 64 bytes its Content-Length announced"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

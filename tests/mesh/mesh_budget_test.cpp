@@ -8,8 +8,20 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 namespace {
+
+// Generous for a loaded machine; a wake takes microseconds.
+constexpr std::chrono::seconds kWakeDeadline{20};
+
+// Declared after a future whose thread waits for the budget: when the test
+// stops early, the holder's charge goes first, which wakes that thread, so
+// the future's destructor (which joins it) does not hang the suite.
+struct ReleasedFirst {
+  const void* holder;
+  ~ReleasedFirst() { mesh_budget::release(holder); }
+};
 
 class MeshBudgetLedger : public ::testing::Test {
  protected:
@@ -28,15 +40,34 @@ class MeshBudgetLedger : public ::testing::Test {
 TEST_F(MeshBudgetLedger, PassingChargesWaitOnlyForOtherPassingCharges) {
   ASSERT_TRUE(mesh_budget::charge_passing(&a, 600));
   auto waiting = std::async(std::launch::async, [&] { return mesh_budget::charge_passing(&b, 600); });
+  const ReleasedFirst unblock{&a};
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   EXPECT_FALSE(mesh_budget::charge_passing(&c, 1001));
   mesh_budget::record(&a, 300);  // the decode is over; a reduced copy stays
+  // A wake that never came would fail here rather than hang the suite.
+  ASSERT_EQ(waiting.wait_for(kWakeDeadline), std::future_status::ready);
   EXPECT_TRUE(waiting.get());
   EXPECT_EQ(mesh_budget::in_use(), 900u);
 
   mesh_budget::record(&b, 500);  // a lasting charge
   EXPECT_FALSE(mesh_budget::charge_passing(&c, 300));
   EXPECT_EQ(mesh_budget::held(&c), 0u);
+}
+
+// A passing charge that becomes lasting without falling leaves a waiter
+// nothing to wait for: it is woken and refused.
+TEST_F(MeshBudgetLedger, AChargeThatStopsPassingWakesItsWaiters) {
+  ASSERT_TRUE(mesh_budget::charge_passing(&a, 600));
+  auto waiting = std::async(std::launch::async, [&] { return mesh_budget::charge_passing(&b, 600); });
+  const ReleasedFirst unblock{&a};
+  const auto deadline = std::chrono::steady_clock::now() + kWakeDeadline;
+  while (mesh_budget::passing_waiters() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  ASSERT_EQ(mesh_budget::passing_waiters(), 1u);
+  mesh_budget::record(&a, 600);
+  ASSERT_EQ(waiting.wait_for(kWakeDeadline), std::future_status::ready);
+  EXPECT_FALSE(waiting.get());
+  EXPECT_EQ(mesh_budget::in_use(), 600u);
 }
 
 TEST_F(MeshBudgetLedger, TransferMovesTheWholeCharge) {

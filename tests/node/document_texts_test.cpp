@@ -26,7 +26,7 @@ using halvren_test::DocumentText;
 using halvren_test::kDocumentTexts;
 
 constexpr char kDeclaration[] = "<?xml version='1.0' encoding='utf-8' ?>\n";
-constexpr char kConverted[] = "it is not UTF-8, so it is read as Windows-1252";
+constexpr char kConverted[] = "not UTF-8 and read as Windows-1252";
 
 class DocumentTextsTest : public ::testing::Test {
  protected:
@@ -133,10 +133,10 @@ TEST_F(DocumentTextsTest, BinaryNamesComeInAsUtf8AndAreSavedAsXml) {
 
 // A text that did not come from a document may hold bytes that start no
 // UTF-8 character (a file name on disk in another encoding). Written as
-// they are they would make the whole document read back as Windows-1252,
-// changing every other text in it; each is written as the character the
-// reader would make of it, and the document's UTF-8 texts come back
-// unchanged. White space other than blanks is kept by references.
+// they are they would make their whole text read back as Windows-1252;
+// each is written as its Windows-1252 character, the document stays UTF-8
+// and its UTF-8 texts come back unchanged. White space other than blanks
+// is kept by references.
 TEST_F(DocumentTextsTest, BytesThatAreNoUtf8LeaveTheOtherTextsOfASavedDocumentAlone) {
   CSceneDocument* first = load("<orx><CTestLeaf id='1' /><CTestLeaf id='2' /><CTestLeaf id='3' />"
                                "<CTestView id='9'/></orx>");
@@ -182,10 +182,101 @@ TEST_F(DocumentTextsTest, CharacterReferencesComeInAsUtf8WhateverTheDeclaration)
   EXPECT_STREQ(document->find_node_by_uid(1)->get_name(), "x\xC2\xA3y");
 }
 
+// Each text is judged on its own: a stray byte (a Windows-1252 letter) makes
+// only the text it stands in read as Windows-1252, wherever it stands, with
+// or without a byte order mark; a comment changes no text. The other names
+// stay UTF-8 through read, save and read.
+TEST_F(DocumentTextsTest, AStrayByteChangesOnlyTheTextItStandsIn) {
+  const std::string cube = "\xD0\x9A\xD1\x83\xD0\xB1";  // Куб
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    const char* what;
+    std::string start;  // before the declaration
+    std::string comment;
+    std::string stored;  // node 2's name in the file
+    std::string held;    // ... once read
+    const char* logged;  // the log's count of code-page texts, or null
+  };
+  const Case cases[] = {
+      {"a stray byte in a comment", "", "<!-- caf\xE9 -->\n", cube, cube, nullptr},
+      {"a stray byte in a comment, byte order mark", bom, "<!-- caf\xE9 -->\n", cube, cube, nullptr},
+      {"a stray byte in one name", "", "", "caf\xE9", "caf\xC3\xA9", ": 1 text is not UTF-8"},
+      {"a stray byte in one name, byte order mark", bom, "", "caf\xE9", "caf\xC3\xA9", ": 1 text is not UTF-8"},
+      // The whole text is read in the code page, not byte by byte.
+      {"UTF-8 and a stray byte in one name", "", "", cube + "\xE9",
+       "\xC3\x90\xC5\xA1\xC3\x91\xC6\x92\xC3\x90\xC2\xB1\xC3\xA9", ": 1 text is not UTF-8"},
+      // What a reference makes is a character, not bytes of the code page.
+      {"a reference and a stray byte in one name", "", "", "&#1050;caf\xE9&#x20AC;",
+       "\xD0\x9A" "caf\xC3\xA9\xE2\x82\xAC", ": 1 text is not UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log.str("");
+    CSceneDocument* document =
+        load(c.start + kDeclaration + "<orx>\n" + c.comment + "<CTestLeaf id='1' name='" + cube + "' label='" +
+             cube + "' />\n<CTestLeaf id='2' name='" + c.stored + "' />\n<CTestGroup id='3' name='" + cube +
+             "'><CTestLeaf id='4' name='" + cube + "' /></CTestGroup>\n<CTestView id='9' />\n</orx>\n");
+    ASSERT_NE(document, nullptr) << log.str();
+    EXPECT_EQ(logged(kConverted), c.logged != nullptr) << log.str();
+    if (c.logged) EXPECT_TRUE(logged(std::string(c.logged) + " and read as Windows-1252")) << log.str();
+    for (CSceneDocument* read : {document, save_and_reload(document)}) {
+      ASSERT_NE(read, nullptr);
+      for (uint32_t uid : {1u, 3u, 4u}) {
+        ASSERT_NE(read->find_node_by_uid(uid), nullptr) << uid;
+        EXPECT_EQ(read->find_node_by_uid(uid)->get_name(), cube) << uid;
+      }
+      EXPECT_EQ(dynamic_cast<TestLeaf*>(read->find_node_by_uid(1))->label.get(), cube);
+      ASSERT_NE(read->find_node_by_uid(2), nullptr);
+      EXPECT_EQ(read->find_node_by_uid(2)->get_name(), c.held);
+    }
+  }
+}
+
+// Many texts in the code page make one log line, which names the first few
+// by line and counts the rest.
+TEST_F(DocumentTextsTest, TextsReadInTheCodePageMakeOneBoundedLogLine) {
+  std::string text = "<orx>\n";
+  for (int i = 1; i <= 30; ++i) text += "<CTestLeaf id='" + std::to_string(i) + "' name='caf\xE9' />\n";
+  ASSERT_NE(load(text + "</orx>\n"), nullptr);
+  const std::string lines = log.str();
+  EXPECT_EQ(lines.find(kConverted), lines.rfind(kConverted)) << lines;
+  EXPECT_TRUE(logged("XML text texts.orx: 30 texts are not UTF-8 and read as Windows-1252")) << lines;
+  EXPECT_TRUE(logged("line 2, \"name\" of CTestLeaf; line 3, \"name\" of CTestLeaf;")) << lines;
+  EXPECT_TRUE(logged("line 9, \"name\" of CTestLeaf; and 22 more.\n")) << lines;
+}
+
+// A name of a binary document is judged whole, however long: a stray byte
+// past the bytes a name keeps makes it Windows-1252 just as one inside
+// them does, and the document's other names stay UTF-8.
+TEST_F(DocumentTextsTest, ABinaryNameIsJudgedWholeWhereverItsStrayByteStands) {
+  const std::string cube = "\xD0\x9A\xD1\x83\xD0\xB1";  // Куб
+  const std::string cube_in_code_page = "\xC3\x90\xC5\xA1\xC3\x91\xC6\x92\xC3\x90\xC2\xB1";
+  for (size_t at : {100u, 300u}) {
+    SCOPED_TRACE(at);
+    std::string name = cube + std::string(at - cube.size(), 'a') + "\xE9" + std::string(20, 'b');
+    SceneBytes bytes;
+    bytes.record(stand_in::kLeaf, 0, 5, cube.c_str()).record(stand_in::kLeaf, 0, 6, name.c_str()).end();
+    CSceneDocument* document = keep(read_scene_bytes(bytes.bytes()));
+    ASSERT_NE(document, nullptr);
+    ASSERT_GT(document->get_child_count(), 0u);
+    document->get_child(0)->set_uid(1);
+    // What is kept of the name: its first 255 bytes, in the code page.
+    std::string held = platform::windows_1252_to_utf8(name.substr(0, kMaxBinaryNameBytes));
+    ASSERT_EQ(held.substr(0, cube_in_code_page.size()), cube_in_code_page);
+    for (CSceneDocument* read : {document, save_and_reload(document)}) {
+      ASSERT_NE(read, nullptr);
+      ASSERT_NE(read->find_node_by_uid(5), nullptr);
+      EXPECT_EQ(read->find_node_by_uid(5)->get_name(), cube);
+      ASSERT_NE(read->find_node_by_uid(6), nullptr);
+      EXPECT_EQ(read->find_node_by_uid(6)->get_name(), held);
+    }
+  }
+}
+
 // Every prefix of a document in many scripts, and of one in the code page,
 // either loads with UTF-8 names or is refused as cut short: a cut inside a
-// character makes the text no UTF-8, and its conversion must not hide the
-// cut or read past the text.
+// character leaves a stray byte, which must neither hide the cut nor read
+// past the text.
 TEST_F(DocumentTextsTest, EveryPrefixLoadsInUtf8OrIsCutShort) {
   std::string utf8 = kDeclaration + std::string("<orx>\n");
   std::string code_page = utf8;
@@ -216,7 +307,9 @@ TEST_F(DocumentTextsTest, EveryPrefixLoadsInUtf8OrIsCutShort) {
       converted += logged(kConverted) ? 1 : 0;
     }
     EXPECT_GT(refused, 100);
-    EXPECT_GT(converted, 0);
+    // A prefix that loads ends between characters: only the code page's
+    // texts are ever read as Windows-1252.
+    EXPECT_EQ(converted > 0, whole == code_page);
   }
 }
 

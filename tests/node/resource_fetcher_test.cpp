@@ -39,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include "node/util/log.h"
+#include "node/util/long_work.h"
 #include "platform/net/winsock.h"
 #include "support/permission_bits.h"
 #include "support/scripted_server.h"
@@ -306,6 +307,71 @@ TEST(HttpReplyReader, BodyBytesOfTheHeaderReceiveAreBlockedAndKeepTheirOrder) {
   ASSERT_EQ(reader.blocks().size(), 3u);
   EXPECT_EQ(reader.blocks()[0].count, 1024 - kHeader.size());
   EXPECT_EQ(reader.blocks()[1].count, 1024u);
+}
+
+// Where the body ends: after its Content-Length or at the last chunk. Each
+// reply is read whole and one byte per receive; both must give the same. A
+// complete body asks for nothing after its end (the receive after it would
+// fail); a body cut short meets the close.
+TEST(HttpReplyReader, BodyEndsWhereTheHeaderSays) {
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const std::string chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    std::string reply;
+    Result result;
+    std::string body_or_message;
+  } cases[] = {
+      {ok + "Content-Length: 4\r\n\r\nWiki", Result::kComplete, "Wiki"},
+      {ok + "content-length:4 \r\n\r\nWikipedia", Result::kComplete, "Wiki"},  // the rest is no part of it
+      {ok + "Content-Length: 4, 4\r\nContent-Length: 4\r\n\r\nWiki", Result::kComplete, "Wiki"},
+      {ok + "Content-Length: 0\r\n\r\nstray", Result::kComplete, ""},
+      {ok + "Content-Length: 9\r\n\r\nWiki", Result::kRefused,
+       "HTTP body ended after 4 of the 9 bytes its Content-Length announced"},
+      {ok + "Content-Length: 4\r\nContent-Length: 5\r\n\r\nWikip", Result::kRefused,
+       "HTTP reply with an unusable Content-Length"},
+      {ok + "Content-Length: -4\r\n\r\nWiki", Result::kRefused, "HTTP reply with an unusable Content-Length"},
+      {ok + "Content-Length: 4 bytes\r\n\r\nWiki", Result::kRefused,
+       "HTTP reply with an unusable Content-Length"},
+      {ok + "Content-Length: 99999999999999999999\r\n\r\n", Result::kRefused,
+       "HTTP reply with an unusable Content-Length"},
+      {ok + "Content-Length: 101\r\n\r\nWiki", Result::kRefused, "HTTP body larger than 100 bytes"},
+      {chunked + "4\r\nWiki\r\n5;name=value\r\npedia\r\n0\r\nTrailer: x\r\n\r\nstray", Result::kComplete,
+       "Wikipedia"},
+      {ok + "Transfer-Encoding: Chunked\r\nContent-Length: 2\r\n\r\n4 \r\nWiki\r\n0\r\n\r\n",
+       Result::kComplete, "Wiki"},
+      {chunked + "0\r\n\r\n", Result::kComplete, ""},
+      {chunked + "4\r\nWiki\r\n", Result::kRefused,
+       "HTTP chunked body ended before its last chunk, after 4 bytes"},
+      {chunked + "4\r\nWi", Result::kRefused, "HTTP chunked body ended before its last chunk, after 2 bytes"},
+      {chunked + "4\r\nWiki\r\n0\r\n", Result::kRefused,
+       "HTTP chunked body ended before its last chunk, after 4 bytes"},
+      {chunked + "x4\r\nWiki\r\n0\r\n\r\n", Result::kRefused, "HTTP chunk without a usable size"},
+      {chunked + "\r\n", Result::kRefused, "HTTP chunk without a usable size"},
+      {chunked + "3\r\nWiki\r\n0\r\n\r\n", Result::kRefused, "HTTP chunk longer than its size"},
+      {chunked + "4\nWiki\r\n0\r\n\r\n", Result::kRefused, "HTTP chunk line not ended by CR LF"},
+      {chunked + "65\r\n", Result::kRefused, "HTTP body larger than 100 bytes"},
+      {chunked + "1" + std::string(4100, ' ') + "\r\n", Result::kRefused,
+       "HTTP chunk line longer than 4096 bytes"},
+      {ok + "Transfer-Encoding: gzip\r\n\r\nWiki", Result::kRefused,
+       "HTTP reply in the transfer coding \"gzip\", which is not understood"},
+      {ok + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", Result::kRefused,
+       "HTTP reply in the transfer coding \"gzip, chunked\", which is not understood"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> bytes;
+    for (char byte : c.reply) bytes.emplace_back(1, byte);
+    for (const auto& pieces : {std::vector<std::string>{c.reply}, bytes}) {
+      SCOPED_TRACE(c.reply + (pieces.size() > 1 ? " (one byte per receive)" : ""));
+      HttpReplyReader reader(100);
+      ASSERT_EQ(reader.read(scripted(pieces, c.result == Result::kComplete)), c.result);
+      if (c.result == Result::kComplete) {
+        EXPECT_EQ(body_of(reader), c.body_or_message);
+      } else {
+        EXPECT_EQ(reader.message(), c.body_or_message);
+        EXPECT_EQ(reader.body_size(), 0u);
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -594,6 +660,101 @@ TEST_F(FetcherTest, StalledServerTimesOut) {
     EXPECT_EQ(fetcher.detach_data(), nullptr);
     EXPECT_EQ(get_fetch_error_detail(), "receiving the reply: the fetch's time-out of 100 ms ran out");
   }
+}
+
+// A reply cut short of its Content-Length fails, naming both sizes, in the
+// log with the URL; the whole one passes without waiting for the close.
+TEST_F(FetcherTest, ReplyShorterThanItsContentLengthFails) {
+  const std::string body = pattern(1000, 'c');
+  const std::string header = "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n";
+  const std::string url = "http://127.0.0.1/pictures/wall.png";
+  for (size_t sent : {0u, 400u, 999u}) {
+    SCOPED_TRACE(sent);
+    m_log.str("");
+    // The body in two sends, as a server that goes away half-way does.
+    ScriptedServer server({{header + body.substr(0, sent / 2), 5}, {body.substr(sent / 2, sent - sent / 2)}});
+    m_target_port = server.port();
+    CResourceFetcher fetcher(url.c_str());
+    EXPECT_FALSE(fetcher.is_complete());
+    EXPECT_EQ(fetcher.get_size(), 0u);
+    EXPECT_EQ(fetcher.detach_data(), nullptr);
+    EXPECT_EQ(get_fetch_error(), FETCH_ERROR_HTTP);
+    const std::string detail =
+        "HTTP body ended after " + std::to_string(sent) + " of the 1000 bytes its Content-Length announced";
+    EXPECT_EQ(get_fetch_error_detail(), detail);
+    EXPECT_TRUE(
+        logged_line("Fetch failed: 91235124 The HTTP request was refused or its reply was unusable. (" +
+                    detail + "): " + url))
+        << log();
+  }
+  // Complete, and the server keeps the connection open: the fetch ends
+  // with the last byte, not at its time-out.
+  ScriptedServer whole({{header + body.substr(0, 500), 5}, {body.substr(500) + "trailing bytes"}},
+                       ScriptedServer::Ending::kStall);
+  m_target_port = whole.port();
+  CResourceFetcher fetcher(url.c_str());
+  EXPECT_EQ(get_fetch_error(), 0) << get_fetch_error_detail();
+  EXPECT_EQ(detach_string(fetcher), body);
+}
+
+// Every wait of a network fetch, whichever step it is in, runs the
+// long-work checkpoint (where the program ends on a quit) before its slice
+// runs out; a server that trickles never lets a wait run out, so every
+// receive runs it too. The checkpoint names the URL.
+TEST_F(FetcherTest, WaitsRunTheLongWorkCheckpoint) {
+  static std::atomic<int> checkpoints{0};
+  static std::mutex step_mutex;
+  static std::string last_step;
+  set_long_work_handler([](const char* step) {
+    ++checkpoints;
+    std::lock_guard<std::mutex> lock(step_mutex);
+    last_step = step;
+  });
+  struct Unhook {
+    ~Unhook() { set_long_work_handler(nullptr); }
+  } unhook;
+  CResourceFetcher::set_timeout_ms(1000);
+
+  std::vector<ScriptedServer::Step> trickle = {{"HTTP/1.0 200 OK\r\n\r\n", 20}};
+  for (int i = 0; i < 20; ++i) trickle.push_back({"x", 20});
+  ScriptedServer trickling(trickle);
+  ScriptedServer silent({}, ScriptedServer::Ending::kStall);
+  // A listener that never accepts, its one-place queue taken.
+  const int full = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  ASSERT_TRUE(halvren_test::bind_loopback(full, &address));
+  ASSERT_EQ(::listen(full, 0), 0);
+  const int queued = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  const std::string silent_port = std::to_string(silent.port());
+  const std::string full_port = std::to_string(ntohs(address.sin_port));
+  const std::string trickling_port = std::to_string(trickling.port());
+  const struct {
+    std::string url;  // held in: receiving, connecting, looking up, trickled
+    int error;
+    int at_least;
+  } cases[] = {
+      {"http://127.0.0.1:" + silent_port + "/list.xml", WSAETIMEDOUT, 2},
+      {"http://127.0.0.1:" + full_port + "/list.xml", WSAETIMEDOUT, 2},
+      {"http://slow.test:8080/list.xml", WSAETIMEDOUT, 2},
+      {"http://127.0.0.1:" + trickling_port + "/list.xml", 0, 5},
+  };
+  const int lookups_before = s_slow_lookups_done;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    checkpoints = 0;
+    CResourceFetcher fetcher(c.url.c_str());
+    EXPECT_EQ(get_fetch_error(), c.error);
+    EXPECT_GE(checkpoints.load(), c.at_least);
+    std::lock_guard<std::mutex> lock(step_mutex);
+    EXPECT_EQ(last_step, "fetching " + c.url);
+  }
+  ::close(queued);
+  ::close(full);
+  // The lookup left behind ends before another test counts lookups.
+  for (int i = 0; i < 300 && s_slow_lookups_done == lookups_before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 TEST_F(FetcherTest, UnresolvableHost) {

@@ -1,7 +1,7 @@
 // The XML reader and writer against hostile documents: attribute-table
 // entries typed by an interface (they hold pointers, never value texts),
-// UID texts beyond 32 bits, names that would split log lines, and two
-// nodes given one UID (in either form of document).
+// UID texts beyond 32 bits, names that would split log lines, two nodes
+// given one UID (in either form of document) and references to NUL.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -220,6 +220,23 @@ TEST_F(XmlHardeningTest, TwoNodesWithOneUidAreReported) {
        {"Document hostile.3d: two nodes have the UID 5, CTestLeaf 'a' and CTestSource 'b'; links from and to 5 "
         "reach only the first, CTestLeaf 'a'."}},
       {"every UID once", [&] { return load("<orx><CTestLeaf id='2' /><CTestSource id='3' /></orx>"); }, {}},
+      // UID 0 is no UID: neither the reader's own scene nor the records
+      // without one clash.
+      {"binary, records without a UID",
+       [&] {
+         return binary(SceneBytes()
+                           .record(stand_in::kLeaf, 0, 0, "a")
+                           .record(stand_in::kGroup, 1, 0, "group")
+                           .record(stand_in::kLeaf, 0, 0, "child")
+                           .end()
+                           .bytes());
+       },
+       {}},
+      // A UID the program gives its own node (the default view's) is no
+      // UID the document gave twice.
+      {"XML, the default view's UID on a node of the document",
+       [&] { return load("<orx><CTestLeaf id='93512323' /></orx>"); },
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -239,6 +256,59 @@ TEST_F(XmlHardeningTest, TwoNodesWithOneUidAreReported) {
   // Filing a node again is no second node.
   documents[1]->register_uid(documents[1]->find_node_by_uid(2));
   EXPECT_TRUE(take_notices().empty());
+}
+
+// A character reference to NUL would end the text it stands in, and a file
+// name cut there names another file: the value is refused whole, the
+// notice names the node and the key, the node keeps what it had and the
+// element's other values are read.
+TEST_F(XmlHardeningTest, AReferenceToNulRefusesItsValueAndSaysSo) {
+  struct Case {
+    const char* what;
+    const char* attribute;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"a file name", "label='i/flat.png&#0;.html'", "label"},
+      {"a name", "name='a&#0;b'", "name"},
+      {"a number, hexadecimal", "size='2&#x0;'", "size"},
+      {"leading zeros", "label='x&#000;'", "label"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    take_notices();
+    log.str("");
+    CSceneDocument* document = load(std::string("<orx><CTestLeaf id='5' count='3' ") + c.attribute + " /></orx>");
+    ASSERT_NE(document, nullptr);
+    const std::string line = std::string("XML scene hostile.orx: the value of \"") + c.key +
+                             "\" of CTestLeaf #5 holds a character reference to NUL (&#0;), where the text would "
+                             "end; the value is refused, not cut short there, and \"" + c.key +
+                             "\" keeps what the node had.";
+    EXPECT_EQ(take_notices(), std::vector<std::string>{line});
+    EXPECT_TRUE(logged(line + "\n")) << log.str();
+    auto* leaf = dynamic_cast<TestLeaf*>(document->find_node_by_uid(5));
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_STREQ(leaf->get_name(), "CTestLeaf");
+    EXPECT_EQ(leaf->label.get(), "");
+    EXPECT_EQ(leaf->size.get(), 1.0f);
+    EXPECT_EQ(leaf->count, 3);
+  }
+  // An id cut there is no id: the node gets a new UID.
+  take_notices();
+  CSceneDocument* document = load("<orx><CTestLeaf id='5&#0;' name='kept' /></orx>");
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(document->find_node_by_uid(5), nullptr);
+  const std::vector<std::string> lines = take_notices();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("the value of \"id\" of CTestLeaf 'kept' #"), std::string::npos) << lines[0];
+  // The document's own name: it is named by its file.
+  document = load("<orx name='a&#0;b'><CTestLeaf id='1' /></orx>");
+  ASSERT_NE(document, nullptr);
+  EXPECT_STREQ(document->get_name(), "hostile.orx");
+  EXPECT_EQ(take_notices(), std::vector<std::string>{
+                                "XML scene hostile.orx: the value of \"name\" of the document holds a character "
+                                "reference to NUL (&#0;), where the text would end; the value is refused, not cut "
+                                "short there, and the document is named by its file."});
 }
 
 // A document full of duplicates reports the first few and says it stops.

@@ -525,9 +525,12 @@ TEST_F(XmlSceneTest, NodesWithoutUidGetUnusedOnesWhenSavedAndKeepTheirLinks) {
   SceneBytes bytes;
   bytes.record(stand_in::kLeaf, 0, 0, "no uid").record(stand_in::kSource, 0, 7, "source");
   bytes.record(stand_in::kLeaf, 0, 5, "leaf").end().links(7, {{{5, 1}}});
+  take_notices();
   CSceneDocument* binary = read_scene_bytes(bytes.bytes());
   ASSERT_NE(binary, nullptr);
   documents.push_back(binary);
+  // UID 0 is no UID: the scene and the record without one do not clash.
+  EXPECT_EQ(take_notices(), std::vector<std::string>{});
   INode* scene = binary->get_child(0);
   ASSERT_STREQ(scene->get_class_name(), "CScene");
   ASSERT_EQ(scene->get_uid(), 0u);
@@ -543,6 +546,7 @@ TEST_F(XmlSceneTest, NodesWithoutUidGetUnusedOnesWhenSavedAndKeepTheirLinks) {
 
   CSceneDocument* reopened = load(saved);
   ASSERT_NE(reopened, nullptr) << log.str();
+  EXPECT_EQ(take_notices(), std::vector<std::string>{});
   EXPECT_EQ(describe(reopened), describe(binary));
   auto* view = dynamic_cast<StandInView*>(reopened->find_node_by_uid(default_view::kViewUid));
   ASSERT_NE(view, nullptr);

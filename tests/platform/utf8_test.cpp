@@ -27,6 +27,10 @@ TEST(Utf8, WalksByWholeCharactersAndTreatsEachBadByteAsOne) {
       {"\xE9'", {"\xE9", "'"}, false},                                                 // a lead eats no quote
       {"\x80\xBF", {"\x80", "\xBF"}, false},                                           // stray continuations
       {"\xC0\xAF", {"\xC0", "\xAF"}, false},                                           // overlong "/"
+      {"\xE0\x80\xAF", {"\xE0", "\x80", "\xAF"}, false},                               // overlong "/", 3 bytes
+      {"\xF0\x80\x80\xAF", {"\xF0", "\x80", "\x80", "\xAF"}, false},                 // overlong "/", 4 bytes
+      {"\xEF\xBF\xBF", {"\xEF\xBF\xBF"}, true},                                       // U+FFFF, no overlong
+      {"\xF5\x80\x80\x80", {"\xF5", "\x80", "\x80", "\x80"}, false},                 // a lead past U+10FFFF
       {"\xED\xA0\x80", {"\xED", "\xA0", "\x80"}, false},                               // a surrogate
       {"\xF4\x90\x80\x80", {"\xF4", "\x90", "\x80", "\x80"}, false},                   // past U+10FFFF
       {"\xE2\x82" "a", {"\xE2", "\x82", "a"}, false},                                  // cut short

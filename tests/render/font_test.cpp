@@ -677,6 +677,32 @@ TEST_F(FontTest, TheAtlasStaysWithinItsBound) {
   font.draw_text_f(context_.get(), {0, 0}, 0xFFFFFFFF, greek_extended.c_str(), -1, 0);
   EXPECT_EQ(font.atlas(), atlas);
   EXPECT_EQ(font.atlas_record(0x1F00), nullptr);
+  // Waiting letters draw the placeholder at their own advance, not at the
+  // placeholder's: each quad, the letter after them too, starts where the
+  // measured width of what comes before it ends.
+  const std::string waiting = "A" + greek_extended + "B";
+  const size_t count = platform::utf8_length(waiting);
+  const int32_t s = font.get_spacing();
+  const int32_t placeholder = font.get_glyph(IFont::kInvalidByte)->get_width() - 2 * s;
+  size_t other_advances = 0;  // letters whose advance is not the placeholder's
+  for (size_t k = 1; k + 1 < count; ++k) {
+    const auto at = static_cast<int32_t>(k);
+    other_advances += font_text_width(&font, waiting.c_str(), at + 1) - font_text_width(&font, waiting.c_str(), at) !=
+                      placeholder;
+  }
+  EXPECT_GT(other_advances, 5u);
+  const auto waiting_draws = draws_during([&] {
+    font.draw_text_f(context_.get(), {10, 0}, 0xFFFFFFFF, waiting.c_str(), -1, 0);
+  });
+  ASSERT_EQ(waiting_draws.size(), 1u);
+  ASSERT_EQ(waiting_draws[0]->call.primitive_count, 2 * count);
+  const std::vector<float> quads = written_vertices(font, 36 * count);
+  ASSERT_EQ(quads.size(), 36 * count);
+  for (size_t k = 0; k < count; ++k) {
+    const int32_t before = font_text_width(&font, waiting.c_str(), static_cast<int32_t>(k));
+    EXPECT_FLOAT_EQ(quads[k * 36], 10.0f - s + before - 0.5f) << k;
+    EXPECT_EQ(quads[k * 36 + 4] == font.placeholder_record().left, k > 0 && k + 1 < count) << k;
+  }
 
   // A second on, the new letters find room in a rebuilt atlas of the same
   // size, which keeps only them.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -15,6 +16,7 @@
 
 #include "node/registry/class_registry.h"
 #include "node/util/log.h"
+#include "node/util/user_report.h"
 #include "node/registry/registered_classes.h"
 #include "node/document/scene_document.h"
 #include "node/document/xml_scene.h"
@@ -656,6 +658,32 @@ TEST_F(SceneTest, DocumentsLinkTheScenesLightCollectionByItsUid) {
     saved = out.str();
     EXPECT_NE(saved.find("lights='get_node_from_uid(4278079779)'"), std::string::npos) << saved;
     EXPECT_EQ(saved.find("CLightCollection"), std::string::npos) << saved;
+    document->Release();
+  }
+}
+
+// Every scene holds a light collection under the same fixed UID, which the
+// program gives and no document does: two scenes are no clash. A UID the
+// document gives two nodes still is.
+TEST_F(SceneTest, TwoScenesAreNoDuplicateUidButTwoNodesGivenOneAre) {
+  struct Case {
+    const char* what;
+    const char* text;
+    std::vector<std::string> notices;
+  };
+  const Case cases[] = {
+      {"two scenes", "<orx><CScene id='1'><CPointLight id='2' /></CScene><CScene id='3' /></orx>", {}},
+      {"two scenes and a UID given twice",
+       "<orx><CScene id='1' /><CScene id='3'><CPointLight id='3' /></CScene></orx>",
+       {"Document scenes.orx: two nodes have the UID 3, CScene and CPointLight; links from and to 3 reach only "
+        "the first, CScene."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    take_notices();
+    CSceneDocument* document = load_xml_scene_from_text(c.text, std::strlen(c.text), "scenes.orx");
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(take_notices(), c.notices);
     document->Release();
   }
 }

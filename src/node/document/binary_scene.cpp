@@ -218,6 +218,7 @@ void CBinarySceneReader::read() {
     }
     node->AddRef();
     node->set_uid(uid);
+    m_document->note_uid_from_text(uid);
     node->read_binary(m_file);
     scene_group->add_child(node);
     node->Release();
@@ -292,6 +293,7 @@ bool CBinarySceneReader::read_children(INode* group_node) {
     }
     child->AddRef();
     child->set_uid(uid);  // before the body, as for top-level records
+    m_document->note_uid_from_text(uid);
     child->read_binary(m_file);
     group->add_child(child);
     child->Release();

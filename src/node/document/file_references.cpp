@@ -127,11 +127,15 @@ std::string normalised_url(const std::string& url) {
   return text.substr(0, path_start) + path + url.substr(end);
 }
 
-// Where a URL's path ends: at its query or fragment, or at its end.
+}  // namespace
+
 size_t url_path_end(const std::string& url) {
   const size_t end = url.find_first_of("?#", kSchemeLength);
   return end == std::string::npos ? url.size() : end;
 }
+
+namespace {
+
 
 // The directory of a URL that names a resource: up to and including the
 // last "/" of its path, the query and fragment left out (RFC 3986's merge);

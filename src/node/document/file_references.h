@@ -50,6 +50,9 @@
 bool is_relative_reference(const std::string& name);
 // True when the text starts with a URL scheme the fetcher serves ("http://").
 bool is_url_reference(const std::string& text);
+// Where a URL's path ends: at its query ("?") or fragment ("#"), or at its
+// end.
+size_t url_path_end(const std::string& url);
 
 // The base directory of a document read from path: for a URL, the URL up to
 // the last "/" of its path, its query and fragment left out, as RFC 3986

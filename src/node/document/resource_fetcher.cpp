@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -28,10 +29,12 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "node/document/file_references.h"
 #include "node/util/file_helpers.h"
 #include "node/util/log.h"
+#include "node/util/long_work.h"
 #include "node/util/text_helpers.h"
 #include "platform/file_system.h"
 #include "platform/net/winsock.h"
@@ -303,6 +306,92 @@ bool HttpReplyReader::check_status_line(const std::string& header) {
   return true;
 }
 
+namespace {
+// The longest chunk-size or trailer line of a chunked body.
+constexpr size_t kMaxChunkLine = 4096;
+
+std::string_view trim_blanks(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// Header names and codings are ASCII, compared without letter case.
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+// The comma-separated values of every field of the header named name (in
+// any case), each trimmed; empty elements are left out. The header holds
+// the status line and the fields, each line ended by CR LF.
+std::vector<std::string_view> field_values(std::string_view header, std::string_view name) {
+  std::vector<std::string_view> values;
+  size_t at = header.find("\r\n");
+  while (at != std::string_view::npos && at + 2 < header.size()) {
+    const size_t line_start = at + 2;
+    at = header.find("\r\n", line_start);
+    const std::string_view line =
+        header.substr(line_start, at == std::string_view::npos ? at : at - line_start);
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !same_name(line.substr(0, colon), name)) continue;
+    std::string_view list = line.substr(colon + 1);
+    for (;;) {
+      const size_t comma = list.find(',');
+      const std::string_view value = trim_blanks(list.substr(0, comma));
+      if (!value.empty()) values.push_back(value);
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 1);
+    }
+  }
+  return values;
+}
+}  // namespace
+
+// How the body ends, from the header: at the close of the connection (as
+// HTTP/1.0 has it), after the bytes a Content-Length names, or at the last
+// chunk of a chunked body. A Content-Length is one number, given once or
+// repeated alike; a transfer coding other than chunked is not understood.
+// Either would leave the end of the body unknown: the reply is refused.
+bool HttpReplyReader::read_framing(const std::string& header) {
+  m_framing = Framing::kToClose;
+  m_length = 0;
+  std::vector<std::string> codings;
+  for (std::string_view value : field_values(header, "Transfer-Encoding")) {
+    std::string coding(value);
+    for (char& c : coding) c = ascii_lower(c);
+    if (coding != "identity") codings.push_back(coding);
+  }
+  if (!codings.empty()) {
+    if (codings.size() != 1 || codings[0] != "chunked") {
+      std::string named;
+      for (const std::string& coding : codings) named += (named.empty() ? "" : ", ") + coding;
+      m_message = "HTTP reply in the transfer coding \"" + named + "\", which is not understood";
+      return false;
+    }
+    // The chunks say where the body ends; a Content-Length beside them
+    // counts for nothing.
+    m_framing = Framing::kChunked;
+    return true;
+  }
+  const std::vector<std::string_view> lengths = field_values(header, "Content-Length");
+  if (lengths.empty()) return true;
+  for (std::string_view value : lengths) {
+    if (value != lengths[0] || value.size() > 19 ||
+        value.find_first_not_of("0123456789") != std::string_view::npos) {
+      m_message = "HTTP reply with an unusable Content-Length";
+      return false;
+    }
+  }
+  m_framing = Framing::kLength;
+  m_length = std::stoull(std::string(lengths[0]));
+  return true;
+}
+
 HttpReplyReader::Result HttpReplyReader::read(const Receive& receive) {
   clear();
   m_status = 0;
@@ -338,26 +427,110 @@ HttpReplyReader::Result HttpReplyReader::read(const Receive& receive) {
   }
   if (!check_status_line(header)) return refuse("HTTP reply without a status line");
   if (m_status < 200 || m_status > 299) return refuse("HTTP status " + std::to_string(m_status));
+  if (!read_framing(header.substr(0, body_start - 2))) return refuse(m_message);
   const std::string too_large = "HTTP body larger than " + std::to_string(m_max_body) + " bytes";
+  if (m_framing == Framing::kLength && m_length > m_max_body) return refuse(too_large);
+  const std::string_view first(header.data() + body_start, header.size() - body_start);
+  if (m_framing == Framing::kChunked) return read_chunked(receive, first);
+
+  // Bytes past a Content-Length are no part of the body.
+  const std::string_view kept = m_framing == Framing::kLength ? first.substr(0, m_length) : first;
   const std::string out_of_memory = "Out of memory for the HTTP body";
-  if (header.size() - body_start > m_max_body) return refuse(too_large);
-  if (!add_body(header.data() + body_start, header.size() - body_start)) return refuse(out_of_memory);
+  if (kept.size() > m_max_body) return refuse(too_large);
+  if (!add_body(kept.data(), kept.size())) return refuse(out_of_memory);
 
   // The body: one block per receive, received straight into the body
-  // buffer after the block before.
+  // buffer after the block before. A body with a Content-Length ends with
+  // its last byte, and one that ends before it was cut short: a truncated
+  // resource must not pass as complete.
   for (;;) {
-    if (!m_body.reserve_more(FetchBlock::kCapacity)) return refuse(out_of_memory);
-    const int n = receive(m_body.data() + m_body.size(), static_cast<int>(FetchBlock::kCapacity));
-    if (n < 0 || n > static_cast<int>(FetchBlock::kCapacity)) {
+    size_t wanted = FetchBlock::kCapacity;
+    if (m_framing == Framing::kLength) {
+      if (m_body.size() == m_length) return Result::kComplete;
+      wanted = std::min<uint64_t>(wanted, m_length - m_body.size());
+    }
+    if (!m_body.reserve_more(wanted)) return refuse(out_of_memory);
+    const int n = receive(m_body.data() + m_body.size(), static_cast<int>(wanted));
+    if (n < 0 || n > static_cast<int>(wanted)) {
       clear();
       return Result::kReceiveFailed;
     }
-    if (n == 0) return Result::kComplete;
+    if (n == 0) {
+      if (m_framing != Framing::kLength) return Result::kComplete;
+      return refuse("HTTP body ended after " + std::to_string(m_body.size()) + " of the " +
+                    std::to_string(m_length) + " bytes its Content-Length announced");
+    }
     const size_t count = static_cast<size_t>(n);
     if (count > m_max_body - m_body.size()) return refuse(too_large);
     m_blocks.push_back({m_body.size(), count});
     m_body.commit(count);
   }
+}
+
+// A chunked body: chunks of a hexadecimal size line, the bytes and CR LF,
+// up to a chunk of size 0 and the trailer fields after it, ended by an
+// empty line. Each receive's chunk bytes make blocks of their own; the
+// reading stops after the trailer's empty line.
+HttpReplyReader::Result HttpReplyReader::read_chunked(const Receive& receive, std::string_view first) {
+  enum class State { kSize, kData, kDataEnd, kTrailer, kDone };
+  State state = State::kSize;
+  std::string line;
+  uint64_t left = 0;  // of the chunk under way
+  const std::string too_large = "HTTP body larger than " + std::to_string(m_max_body) + " bytes";
+  // Empty while the bytes read well, else why not.
+  auto feed = [&](std::string_view bytes) -> std::string {
+    while (!bytes.empty() && state != State::kDone) {
+      if (state == State::kData) {
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(left, bytes.size()));
+        if (!add_body(bytes.data(), take)) return "Out of memory for the HTTP body";
+        bytes.remove_prefix(take);
+        left -= take;
+        if (left == 0) state = State::kDataEnd;
+        continue;
+      }
+      const size_t lf = bytes.find('\n');
+      const size_t take = lf == std::string_view::npos ? bytes.size() : lf + 1;
+      if (line.size() + take > kMaxChunkLine) return "HTTP chunk line longer than 4096 bytes";
+      line.append(bytes.data(), take);
+      bytes.remove_prefix(take);
+      if (lf == std::string_view::npos) continue;
+      if (line.size() < 2 || line[line.size() - 2] != '\r') return "HTTP chunk line not ended by CR LF";
+      line.resize(line.size() - 2);
+      if (state == State::kSize) {
+        // The size, then nothing, or blanks and ";" before an extension.
+        const size_t digits = std::min(line.find_first_not_of("0123456789abcdefABCDEF"), line.size());
+        const std::string_view after = trim_blanks(std::string_view(line).substr(digits));
+        if (digits == 0 || digits > 15 || (!after.empty() && after.front() != ';'))
+          return "HTTP chunk without a usable size";
+        left = std::stoull(line.substr(0, digits), nullptr, 16);
+        if (left > m_max_body - m_body.size()) return too_large;
+        state = left == 0 ? State::kTrailer : State::kData;
+      } else if (state == State::kDataEnd) {
+        if (!line.empty()) return "HTTP chunk longer than its size";
+        state = State::kSize;
+      } else if (line.empty()) {
+        state = State::kDone;  // the trailer's fields, if any, are not used
+      }
+      line.clear();
+    }
+    return {};
+  };
+
+  if (std::string why = feed(first); !why.empty()) return refuse(std::move(why));
+  char buffer[FetchBlock::kCapacity];
+  while (state != State::kDone) {
+    const int n = receive(buffer, static_cast<int>(sizeof buffer));
+    if (n < 0 || n > static_cast<int>(sizeof buffer)) {
+      clear();
+      return Result::kReceiveFailed;
+    }
+    if (n == 0)
+      return refuse("HTTP chunked body ended before its last chunk, after " + std::to_string(m_body.size()) +
+                    " bytes");
+    if (std::string why = feed(std::string_view(buffer, static_cast<size_t>(n))); !why.empty())
+      return refuse(std::move(why));
+  }
+  return Result::kComplete;
 }
 
 // ---------------------------------------------------------------------------
@@ -613,19 +786,34 @@ class FetchDeadline {
   Clock::time_point m_end;
 };
 
+// No wait of a fetch lasts longer than this before the long-work
+// checkpoint runs: a fetch on the GUI thread (a document, a gallery list, a
+// picture a modifier needs at once) lets a close or a signal end the
+// program within this, not at the fetch's deadline. Elsewhere the
+// checkpoint does nothing.
+constexpr DWORD kWaitSliceMs = 100;
+
 // Sets the socket's send time-out (which also bounds connect) or receive
-// time-out to the time left, so that the next call ends by the deadline.
-// False with WSAETIMEDOUT as the last error once the deadline has passed (a
-// time-out of 0 would mean none), or with the error of the failed call.
-// A call that a signal cuts short (WSAEINTR) is armed again and repeated,
-// so signals neither end a fetch early nor let it run past its deadline.
+// time-out to one slice, or to the time left when less is left, so that
+// the next call ends by the deadline. False with WSAETIMEDOUT as the last
+// error once the deadline has passed (a time-out of 0 would mean none), or
+// with the error of the failed call. A call that a signal cuts short
+// (WSAEINTR) or whose slice ran out is armed again and repeated, so signals
+// neither end a fetch early nor let it run past its deadline.
 bool arm_timeout(SOCKET s, int option, const FetchDeadline& deadline) {
-  const DWORD left = deadline.remaining_ms();
+  const DWORD left = std::min(deadline.remaining_ms(), kWaitSliceMs);
   if (left == 0) {
     WSASetLastError(WSAETIMEDOUT);
     return false;
   }
   return winsock::setsockopt(s, SOL_SOCKET, option, reinterpret_cast<const char*>(&left), sizeof left) == 0;
+}
+
+// Whether a failed socket call only waited its slice out or was cut short
+// by a signal, and is to be made again.
+bool wait_ended_early() {
+  const int error = WSAGetLastError();
+  return error == WSAEINTR || error == WSAETIMEDOUT;
 }
 
 // The first address of a host: 0 with it stored, else a Winsock error code.
@@ -645,7 +833,7 @@ int resolve_host(const std::string& host, in_addr* address) {
 // servers far longer than a fetch may take, so any name but a dotted
 // address (which needs no name server) is looked up on a thread of its own;
 // a lookup still running at the deadline is left to finish alone.
-int look_up_host(const std::string& host, const FetchDeadline& deadline, in_addr* address) {
+int look_up_host(const std::string& host, const FetchDeadline& deadline, const char* step, in_addr* address) {
   in_addr numeric{};
   if (::inet_pton(AF_INET, host.c_str(), &numeric) == 1) return resolve_host(host, address);
 
@@ -672,7 +860,15 @@ int look_up_host(const std::string& host, const FetchDeadline& deadline, in_addr
     return resolve_host(host, address);
   }
   std::unique_lock<std::mutex> lock(lookup->mutex);
-  if (!lookup->finished.wait_until(lock, deadline.end(), [&] { return lookup->done; })) return WSAETIMEDOUT;
+  for (;;) {
+    const Clock::time_point slice_end = Clock::now() + std::chrono::milliseconds(kWaitSliceMs);
+    if (lookup->finished.wait_until(lock, std::min(slice_end, deadline.end()), [&] { return lookup->done; }))
+      break;
+    if (Clock::now() >= deadline.end()) return WSAETIMEDOUT;
+    lock.unlock();
+    long_work_checkpoint(step);
+    lock.lock();
+  }
   if (lookup->result == 0) *address = lookup->address;
   return lookup->result;
 }
@@ -726,6 +922,10 @@ void CResourceFetcher::read_url() {
 
   // Every step below waits at most until this deadline.
   const FetchDeadline deadline(g_timeout_ms.load());
+  // What the checkpoint between two waits names, should a quit end the
+  // program there: the URL as requested, which holds no control character.
+  const std::string fetching = "fetching http://" + url.host_field + url.path;
+  auto checkpoint = [&] { long_work_checkpoint(fetching.c_str()); };
   // The step under way, for the detail of a failure.
   std::string step = "starting the socket library";
   // Reports the failed step; the session then closes the socket and shuts
@@ -746,21 +946,27 @@ void CResourceFetcher::read_url() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(url.port);
-  if (const int looked_up = look_up_host(url.host, deadline, &address.sin_addr); looked_up != 0)
+  if (const int looked_up = look_up_host(url.host, deadline, fetching.c_str(), &address.sin_addr);
+      looked_up != 0)
     return socket_error(looked_up);
 
+  // A connect made again waits for the one under way (winsock.h); one that
+  // ended while the checkpoint ran answers that the socket is connected.
   step = "connecting to " + url.host + " port " + std::to_string(url.port);
-  for (;;) {
+  for (bool again = false;; again = true) {
     if (!arm_timeout(s, SO_SNDTIMEO, deadline)) return socket_error(WSAGetLastError());
     if (winsock::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
-    if (WSAGetLastError() != WSAEINTR) return socket_error(WSAGetLastError());
+    if (again && WSAGetLastError() == WSAEISCONN) break;
+    if (!wait_ended_early()) return socket_error(WSAGetLastError());
+    checkpoint();
   }
   step = "sending the request";
   for (size_t sent = 0; sent < request.size();) {
     if (!arm_timeout(s, SO_SNDTIMEO, deadline)) return socket_error(WSAGetLastError());
     const int n = winsock::send(s, request.data() + sent, static_cast<int>(request.size() - sent), 0);
     if (n == SOCKET_ERROR) {
-      if (WSAGetLastError() != WSAEINTR) return socket_error(WSAGetLastError());
+      if (!wait_ended_early()) return socket_error(WSAGetLastError());
+      checkpoint();
       continue;
     }
     sent += static_cast<size_t>(n);
@@ -778,8 +984,14 @@ void CResourceFetcher::read_url() {
         armed_at = now;
       }
       const int n = winsock::recv(s, buffer, size, 0);
-      if (n != SOCKET_ERROR || WSAGetLastError() != WSAEINTR) return n;
-      armed = false;  // the wait was cut short: wait again for the time left
+      // A server that trickles its reply may never let a wait run out.
+      if (n != SOCKET_ERROR) {
+        checkpoint();
+        return n;
+      }
+      if (!wait_ended_early()) return n;
+      armed = false;  // the wait ended early: wait again for the time left
+      checkpoint();
     }
   };
   HttpReplyReader reader(g_size_limit.load());

@@ -24,12 +24,15 @@
 // receive) has one deadline, 30 s after it starts: a server that trickles
 // its reply cannot hold the caller, the GUI thread among them, for longer,
 // and a signal that cuts a wait short only starts it again for the time
-// left.
+// left. No wait lasts longer than 100 ms before the long-work checkpoint
+// (long_work.h) runs, so a quit asked while the GUI thread fetches ends the
+// program there. A reply shorter than its Content-Length fails.
 // Anything else fails with no data, a last error code and a detail that
 // say why.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -169,14 +172,17 @@ using FetchBlockList = std::vector<FetchBlock>;
 // its blank line; its status line must be "HTTP/<digits>.<digits> <3 digits>"
 // with a 2xx status. The body then goes into blocks, one per receive, in
 // arrival order; each receive lands straight in the body buffer, after the
-// one before.
+// one before. The body ends where the header says: after the bytes its
+// Content-Length names (bytes past them are dropped, and a close before
+// them is a reply cut short, refused), at the last chunk of a chunked body
+// (decoded), or else at the close.
 class HttpReplyReader {
  public:
   static constexpr size_t kMaxHeader = 64 * 1024;
   static constexpr size_t kMaxBody = 256u * 1024 * 1024;
 
   enum class Result {
-    kComplete,       // header accepted and the body read to the close
+    kComplete,       // header accepted and the body read to its end
     kEmpty,          // closed before any byte arrived
     kReceiveFailed,  // the receive function failed (its own error says why)
     kRefused,        // the reply is unusable; message() says why
@@ -204,12 +210,18 @@ class HttpReplyReader {
   const std::string& message() const { return m_message; }
 
  private:
+  enum class Framing { kToClose, kLength, kChunked };
+
   void clear();
   Result refuse(std::string message);
   bool add_body(const char* bytes, size_t count);
   bool check_status_line(const std::string& header);
+  bool read_framing(const std::string& header);
+  Result read_chunked(const Receive& receive, std::string_view first);
 
   size_t m_max_body;
+  Framing m_framing = Framing::kToClose;
+  uint64_t m_length = 0;  // the Content-Length, with kLength
   FetchBlockList m_blocks;
   FetchBuffer m_body;
   int m_status = 0;

@@ -280,7 +280,8 @@ void CSceneDocument::register_uid(INode* node) {
     if (current) {
       m_list.notify_removed();
       const auto [entry, added] = m_uids.emplace(current->get_uid(), current);
-      if (!added && entry->second != current) report_duplicate_uid(entry->second, current);
+      if (!added && entry->second != current && given_twice(current->get_uid()))
+        report_duplicate_uid(entry->second, current);
       m_list.notify_removed();
       if (is_equal_guid(current->get_class_id(), make_class_id(default_view::kBaseRedirectClassKey))) {
         std::string base;
@@ -297,6 +298,15 @@ void CSceneDocument::register_uid(INode* node) {
     }
     current = top.group->get_child(top.next++);
   }
+}
+
+void CSceneDocument::note_uid_from_text(uint32_t uid) {
+  if (uid != 0) ++m_text_uids[uid];
+}
+
+bool CSceneDocument::given_twice(uint32_t uid) const {
+  const auto it = m_text_uids.find(uid);
+  return it != m_text_uids.end() && it->second > 1;
 }
 
 // Links name nodes by UID, so a second node given a UID is one that links

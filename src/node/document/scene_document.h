@@ -111,10 +111,17 @@ class CSceneDocument : public CTableNode,
   const char* get_base() override { return m_base.get().c_str(); }
 
   // Files the node and its subtree under their UIDs (a UID taken already
-  // keeps its first node, and another node given it is reported: the log
-  // and the "Errors" page name the UID, both nodes and the one links to it
-  // reach); a CBaseRedirect's text becomes the base directory.
+  // keeps its first node; when the document's own text gave that UID to
+  // both, the log and the "Errors" page name the UID, both nodes and the
+  // one links to it reach); a CBaseRedirect's text becomes the base
+  // directory.
   void register_uid(INode* node);
+  // The readers call this for each node whose UID the file gives (an XML
+  // "id", a binary record's UID), before the node is added. UID 0 ("none")
+  // is not counted. UIDs the program gives its own nodes (a scene's light
+  // collection, the default view and camera, the binary reader's scene)
+  // never come through here, so they are never reported as taken twice.
+  void note_uid_from_text(uint32_t uid);
   // A document reports this many duplicate UIDs, then says that it stops.
   static constexpr uint32_t kDuplicateUidReports = 20;
   // The node registered under the UID, or null.
@@ -150,6 +157,8 @@ class CSceneDocument : public CTableNode,
   void forget_subtree(INode* node);
   void tear_down();
   void report_duplicate_uid(INode* first, INode* other);
+  // True when the file gave the UID to more than one node.
+  bool given_twice(uint32_t uid) const;
 
   InputLink m_src_link;
   InputLink m_base_link;
@@ -169,6 +178,8 @@ class CSceneDocument : public CTableNode,
   bool m_tearing_down = false;
   bool m_own_name = false;
   uint32_t m_duplicate_uids = 0;
+  // How many nodes the file gave each UID (note_uid_from_text).
+  std::unordered_map<uint32_t, uint32_t> m_text_uids;
 };
 
 // When input i of the node has a value object that answers IStringValue,

@@ -504,15 +504,159 @@ std::string normalise_xml_text(const char* data, size_t size) {
   return text;
 }
 
-bool make_utf8_xml_text(std::string& text) {
+// A text that is not UTF-8 as a whole goes to TinyXML with each byte above
+// ASCII written as two bytes: kEscapeLow and the byte (0x80 to 0xBF), or
+// kEscapeHigh and the byte less 0x40 (0xC0 to 0xFF). TinyXML takes every one
+// of them as a character of its own byte, so a stray lead byte cannot eat
+// the quote or bracket after it; no character reference yields 0xFE or
+// 0xFF, so after the parse each text's own bytes are told from the
+// characters its references made. Three UTF-8 characters stay as they are:
+// the byte order mark, U+FFFE and U+FFFF, which TinyXML skips as white space
+// between elements.
+namespace {
+constexpr unsigned char kEscapeLow = 0xFE;
+constexpr unsigned char kEscapeHigh = 0xFF;
+
+bool is_white_character(std::string_view body, size_t i) {
+  if (i + 2 >= body.size() || static_cast<unsigned char>(body[i]) != 0xEF) return false;
+  const auto second = static_cast<unsigned char>(body[i + 1]);
+  const auto third = static_cast<unsigned char>(body[i + 2]);
+  return (second == 0xBB && third == 0xBF) || (second == 0xBF && (third == 0xBE || third == 0xBF));
+}
+}  // namespace
+
+bool escape_xml_bytes(std::string& text) {
   const size_t length = text.size() >= kXmlPadding ? text.size() - kXmlPadding : text.size();
   const std::string_view body(text.data(), length);
   if (platform::is_valid_utf8(body)) return false;
-  std::string converted = platform::windows_1252_to_utf8(body);
-  converted.append(text, length, std::string::npos);
-  text = std::move(converted);
+  std::string escaped;
+  escaped.reserve(text.size() + text.size() / 2);
+  for (size_t i = 0; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(body[i]);
+    if (byte < 0x80) {
+      escaped.push_back(body[i]);
+    } else if (is_white_character(body, i)) {
+      escaped.append(body.substr(i, 3));
+      i += 2;
+    } else if (byte < 0xC0) {
+      escaped.push_back(static_cast<char>(kEscapeLow));
+      escaped.push_back(static_cast<char>(byte));
+    } else {
+      escaped.push_back(static_cast<char>(kEscapeHigh));
+      escaped.push_back(static_cast<char>(byte - 0x40));
+    }
+  }
+  escaped.append(text, length, std::string::npos);
+  text = std::move(escaped);
   return true;
 }
+
+bool unescape_xml_text(std::string& text) {
+  if (text.find_first_of("\xFE\xFF") == std::string::npos) return false;
+  // A run is a stretch of the text's own bytes; a character a reference
+  // made, or an ASCII byte, ends it. A UTF-8 character never spans two
+  // runs, so the text's own bytes are UTF-8 when every run is.
+  const auto own_byte = [&text](size_t i, char* byte) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if ((lead != kEscapeLow && lead != kEscapeHigh) || i + 1 >= text.size()) return false;
+    const auto second = static_cast<unsigned char>(text[i + 1]);
+    *byte = static_cast<char>(lead == kEscapeLow ? second : second + 0x40);
+    return true;
+  };
+  bool utf8 = true;
+  std::string run;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    char byte;
+    if (i < text.size() && own_byte(i, &byte)) {
+      run.push_back(byte);
+      ++i;
+      continue;
+    }
+    if (!run.empty() && !platform::is_valid_utf8(run)) utf8 = false;
+    run.clear();
+  }
+  std::string mended;
+  mended.reserve(text.size());
+  for (size_t i = 0; i <= text.size(); ++i) {
+    char byte;
+    if (i < text.size() && own_byte(i, &byte)) {
+      run.push_back(byte);
+      ++i;
+      continue;
+    }
+    mended += utf8 ? run : platform::windows_1252_to_utf8(run);
+    run.clear();
+    if (i < text.size()) mended.push_back(text[i]);
+  }
+  text = std::move(mended);
+  return !utf8;
+}
+
+namespace {
+// The texts of a parsed document that were read as Windows-1252, for one
+// log line: how many, and where the first few stand.
+class CodePageTexts {
+ public:
+  void add(int row, const std::string& what) {
+    if (m_count++ < kListed) m_listed.push_back("line " + std::to_string(row) + ", " + what);
+  }
+  void log(const char* name) const {
+    if (m_count == 0) return;
+    LogLine line = log_line();
+    line << "XML text" << (name && *name ? " " : "") << log_name(name ? name : "") << ": " << m_count
+         << (m_count == 1 ? " text is" : " texts are")
+         << " not UTF-8 and read as Windows-1252 (the code page of older documents); the others stay UTF-8: ";
+    for (size_t i = 0; i < m_listed.size(); ++i) line << (i ? "; " : "") << log_name(m_listed[i]);
+    if (m_count > m_listed.size()) line << "; and " << m_count - m_listed.size() << " more";
+    line << ".";
+  }
+
+ private:
+  static constexpr size_t kListed = 8;
+  size_t m_count = 0;
+  std::vector<std::string> m_listed;
+};
+
+// The node after node in document order, within root; null after the last.
+TiXmlNode* next_in_tree(TiXmlNode* node, TiXmlNode* root) {
+  if (TiXmlNode* child = node->FirstChild()) return child;
+  for (; node && node != root; node = node->Parent())
+    if (TiXmlNode* sibling = node->NextSibling()) return sibling;
+  return nullptr;
+}
+
+// Undoes escape_xml_bytes in every text of the parsed document: tags,
+// attribute names and values, text, comments.
+void unescape_xml_document(TiXmlDocument& xml) {
+  CodePageTexts code_page;
+  std::string text;
+  const auto mend = [&text](const std::string& from) {
+    text = from;
+    return unescape_xml_text(text);
+  };
+  for (TiXmlNode* node = xml.FirstChild(); node; node = next_in_tree(node, &xml)) {
+    const bool element = node->Type() == TiXmlNode::TINYXML_ELEMENT;
+    if (element || node->Type() == TiXmlNode::TINYXML_TEXT || node->Type() == TiXmlNode::TINYXML_COMMENT ||
+        node->Type() == TiXmlNode::TINYXML_UNKNOWN) {
+      const bool converted = mend(node->ValueStr());
+      if (text != node->ValueStr()) node->SetValue(text);
+      if (converted && element) code_page.add(node->Row(), "the tag " + text);
+      if (converted && node->Type() == TiXmlNode::TINYXML_TEXT)
+        code_page.add(node->Row(), std::string("the text in ") + (node->Parent() ? node->Parent()->Value() : ""));
+    }
+    if (!element) continue;
+    for (TiXmlAttribute* attribute = node->ToElement()->FirstAttribute(); attribute; attribute = attribute->Next()) {
+      if (mend(attribute->NameTStr())) code_page.add(attribute->Row(), "an attribute name of " + node->ValueStr());
+      if (text != attribute->NameTStr()) attribute->SetName(text);
+      const bool converted = mend(attribute->ValueStr());
+      if (text != attribute->ValueStr()) attribute->SetValue(text);
+      if (converted)
+        code_page.add(attribute->Row(), "\"" + attribute->NameTStr() + "\" of " + node->ValueStr());
+    }
+  }
+  code_page.log(xml.Value());
+}
+}  // namespace
 
 bool parse_xml_text(TiXmlDocument& xml, const char* data, size_t size) {
   clear_xml_error();
@@ -522,19 +666,16 @@ bool parse_xml_text(TiXmlDocument& xml, const char* data, size_t size) {
     return false;
   }
   std::string text = normalise_xml_text(data, size);
-  if (make_utf8_xml_text(text)) {
-    const char* name = xml.Value();
-    log_line() << "XML text" << (name && *name ? " " : "") << log_name(name ? name : "")
-               << ": it is not UTF-8, so it is read as Windows-1252 (an older document) and converted.";
-  }
+  const bool escaped = escape_xml_bytes(text);
   uint32_t depth = measure_xml_nesting(text.c_str(), kMaxXmlNesting, true);
   if (depth > kMaxXmlNesting) {
     log_line() << "XML text refused: its elements are nested deeper than " << kMaxXmlNesting << " levels.";
     set_xml_error(TiXmlBase::TIXML_ERROR, "Elements nested deeper than 256 levels.");
     return false;
   }
-  // UTF-8 now, whatever its declaration says: a character reference then
-  // comes in as the character's UTF-8 bytes, never as one byte of it.
+  // UTF-8 (or escaped) now, whatever its declaration says: a character
+  // reference then comes in as the character's UTF-8 bytes, never as one
+  // byte of it.
   xml.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
   if (xml.Error()) {
     log_line() << "XML parse error: " << xml.ErrorDesc() << " (row " << xml.ErrorRow() << ", column "
@@ -542,6 +683,7 @@ bool parse_xml_text(TiXmlDocument& xml, const char* data, size_t size) {
     set_xml_error(xml.ErrorId(), xml.ErrorDesc());
     return false;
   }
+  if (escaped) unescape_xml_document(xml);
   return true;
 }
 
@@ -554,19 +696,42 @@ namespace {
 // one and stores it back, so the link pass finds a valid one).
 // TiXmlElement::Attribute, without the string it makes of the key for
 // every question: a load asks two of every element.
-const char* attribute_text(const TiXmlElement* element, const char* key) {
+const TiXmlAttribute* find_attribute(const TiXmlElement* element, const char* key) {
   for (const TiXmlAttribute* attribute = element->FirstAttribute(); attribute; attribute = attribute->Next()) {
     const char* name = attribute->Name();
-    if (name[0] == key[0] && std::strcmp(name, key) == 0) return attribute->Value();
+    if (name[0] == key[0] && std::strcmp(name, key) == 0) return attribute;
   }
   return nullptr;
 }
+const char* attribute_text(const TiXmlElement* element, const char* key) {
+  const TiXmlAttribute* attribute = find_attribute(element, key);
+  return attribute ? attribute->Value() : nullptr;
+}
+
+// A character reference to NUL ("&#0;") leaves a NUL inside a value, where
+// every reader of the text would see it end: "i/flat.png&#0;.html" would
+// name another file. Such a value is refused whole (refuse_cut_values).
+bool holds_nul(const TiXmlAttribute* attribute) {
+  const std::string& value = attribute->ValueStr();
+  return std::memchr(value.data(), 0, value.size()) != nullptr;
+}
 
 uint32_t element_uid(const TiXmlElement* element) {
-  const char* text = attribute_text(element, "id");
+  const TiXmlAttribute* attribute = find_attribute(element, "id");
   uint32_t uid = 0;
-  if (!text || !parse_uid_text(text, &uid)) return 0;
+  if (!attribute || holds_nul(attribute) || !parse_uid_text(attribute->Value(), &uid)) return 0;
   return uid;
+}
+
+// Takes the values that hold a NUL off the element, so that the node keeps
+// what it had for each (its class name for "name", a new UID for "id", the
+// default for a port or entry), and answers their keys.
+std::vector<std::string> refuse_cut_values(TiXmlElement* element) {
+  std::vector<std::string> keys;
+  for (const TiXmlAttribute* attribute = element->FirstAttribute(); attribute; attribute = attribute->Next())
+    if (holds_nul(attribute)) keys.push_back(attribute->NameTStr());
+  for (const std::string& key : keys) element->RemoveAttribute(key);
+  return keys;
 }
 
 // A load reads each element's "id" once, when it sets up the UID draw, and
@@ -776,7 +941,43 @@ struct ReadState {
   // Reused for every value: the scratch clears only what the last value
   // wrote.
   ValueScratch scratch;
+  // Values refused for a NUL so far (report_cut_values).
+  uint32_t cut_values = 0;
 };
+
+// The notices for the values refuse_cut_values took off a node's element;
+// a read reports this many, then says that it stops.
+constexpr uint32_t kCutValueReports = 20;
+
+// "XML scene <the document's name>: ", the start of a problem line of the
+// read; a document without a name of its own answers its class name.
+std::string problem_prefix(CSceneDocument* document) {
+  const char* name = document ? document->get_name() : nullptr;
+  const bool named = name && *name && std::strcmp(name, document->get_class_name()) != 0;
+  return std::string("XML scene") + (named ? std::string(" ") + name : std::string()) + ": ";
+}
+
+// The notice for a value refused for a NUL; kept says what stays instead.
+std::string cut_value_notice(const std::string& prefix, const std::string& key, const std::string& owner,
+                             const std::string& kept) {
+  return prefix + "the value of \"" + escape_log_text(key) + "\" of " + owner +
+         " holds a character reference to NUL (&#0;), where the text would end; the value is refused, not cut "
+         "short there, and " + kept + ".";
+}
+
+void report_cut_values(CSceneDocument* document, INode* node, const std::vector<std::string>& keys,
+                       ReadState& state) {
+  const std::string prefix = problem_prefix(document);
+  for (const std::string& key : keys) {
+    if (state.cut_values > kCutValueReports) return;
+    if (++state.cut_values > kCutValueReports) {
+      report_notice(prefix + "further values holding a reference to NUL are not reported.");
+      return;
+    }
+    report_notice(cut_value_notice(prefix, key, node_in_words(node),
+                                   "\"" + escape_log_text(key) + "\" keeps what the node had"));
+  }
+}
 
 void set_attributes(INode* node, TiXmlElement* element, ReadState& state) {
   InputFinder inputs(node, state.table_cast);
@@ -814,11 +1015,8 @@ void set_attributes(INode* node, TiXmlElement* element, ReadState& state) {
 void read_elements(CSceneDocument* document, TiXmlElement* first, INodeGroup* parent, UidDraw& uids,
                    ReadState& state, uint32_t depth) {
   if (depth > kMaxXmlNesting) {
-    const char* name = document ? document->get_name() : nullptr;
-    const bool named = name && *name && std::strcmp(name, document->get_class_name()) != 0;
-    report_load_problem(std::string("XML scene") + (named ? std::string(" ") + name : std::string()) +
-                        ": elements nested deeper than " + std::to_string(kMaxXmlNesting) +
-                        " levels are not read.");
+    report_load_problem(problem_prefix(document) + "elements nested deeper than " +
+                        std::to_string(kMaxXmlNesting) + " levels are not read.");
     return;
   }
   for (TiXmlElement* element = first; element; element = element->NextSiblingElement()) {
@@ -830,6 +1028,7 @@ void read_elements(CSceneDocument* document, TiXmlElement* first, INodeGroup* pa
       continue;
     }
     node->AddRef();
+    const std::vector<std::string> refused = refuse_cut_values(element);
     const char* name = attribute_text(element, "name");
     log_line() << "Reading node " << log_name(name ? name : "") << " of type " << node->get_class_name();
 
@@ -841,9 +1040,12 @@ void read_elements(CSceneDocument* document, TiXmlElement* first, INodeGroup* pa
       uid = uids.draw();
       element->SetAttribute("id", std::to_string(uid));
       keep_element_uid(element, uid);
+    } else if (document) {
+      document->note_uid_from_text(uid);
     }
     node->set_uid(uid);
     if (name) node->set_name(name);
+    if (!refused.empty()) report_cut_values(document, node, refused, state);
     set_attributes(node, element, state);
     if (parent) parent->add_child(node);
 
@@ -1154,10 +1356,14 @@ CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const ch
 
   auto* document = new CSceneDocument;
   document->AddRef();
-  if (const char* name = root->Attribute("name"))
-    document->set_name(name);
+  const TiXmlAttribute* name = find_attribute(root, "name");
+  if (name && !holds_nul(name))
+    document->set_name(name->Value());
   else
     document->set_path_name(path);
+  if (name && holds_nul(name))
+    report_notice(cut_value_notice(problem_prefix(document), "name", "the document",
+                                   "the document is named by its file"));
   document->set_base(base.c_str());
 
   TiXmlElement* first = root->FirstChildElement();

@@ -14,13 +14,16 @@
 // table entry; group nodes nest their children. Reading runs in two passes:
 // nodes and values first, links by UID second.
 //
-// Before TinyXML sees a text, line ends are normalised to LF, a text that
-// is not UTF-8 is converted from Windows-1252 (older documents were written
-// in that code page, whatever their declaration says) and the nesting
-// depth is measured by a scan that follows TinyXML's own parse; a text
-// nested deeper than kMaxXmlNesting levels is refused (TinyXML recurses
-// once per level). TinyXML then reads the text as UTF-8 and the nodes get
-// the bytes it yields: names and texts in any script pass unchanged.
+// Before TinyXML sees a text, line ends are normalised to LF, and the
+// nesting depth is measured by a scan that follows TinyXML's own parse; a
+// text nested deeper than kMaxXmlNesting levels is refused (TinyXML
+// recurses once per level). TinyXML then reads the text as UTF-8 and the
+// nodes get the bytes it yields: names and texts in any script pass
+// unchanged. Older documents were written in the Windows-1252 code page,
+// whatever their declaration says: each text (a tag, an attribute's name
+// or value, a text between elements) whose own bytes are not UTF-8 is read
+// as Windows-1252, on its own, and the others stay as they are; a comment
+// or a byte order mark changes no other text.
 //
 // The writer writes the bytes the nodes hold, escaping only what a quoted
 // attribute value cannot hold (value_text.h, append_xml_escaped).
@@ -78,15 +81,25 @@ uint32_t measure_xml_nesting(const char* text, uint32_t stop_after, bool utf8 = 
 std::string normalise_xml_text(const char* data, size_t size);
 
 // A normalised text (followed by its padding) that is not valid UTF-8 as a
-// whole is taken for Windows-1252 and converted, padding kept; a valid one
-// is left as it is. True when it was converted. (A code-page text that
-// happens to be valid UTF-8, such as "x\xC2\xA3y", cannot be told from
-// UTF-8 and stays.)
-bool make_utf8_xml_text(std::string& text);
+// whole gets each byte above ASCII written as two bytes that TinyXML reads
+// one at a time and no character reference yields (0xFE or 0xFF, then a
+// byte from 0x80 to 0xBF); the byte order mark, U+FFFE and U+FFFF stay, as
+// TinyXML skips them as white space. True when it escaped; a valid text is
+// left as it is.
+bool escape_xml_bytes(std::string& text);
+// Undoes escape_xml_bytes in one text TinyXML yielded from an escaped
+// text: the text's own bytes come back as they were when they are UTF-8,
+// and are converted from Windows-1252 when they are not; characters that
+// references made stay as they are. True when it converted. (A code-page
+// text whose bytes happen to be valid UTF-8, such as "x\xC2\xA3y", cannot be
+// told from UTF-8 and stays.)
+bool unescape_xml_text(std::string& text);
 
-// Switches white-space condensing on, normalises the text, makes it UTF-8
-// (make_utf8_xml_text, with a log line when it converts), refuses it when
-// it is nested deeper than kMaxXmlNesting and parses it into xml as UTF-8.
+// Switches white-space condensing on, normalises the text, escapes it
+// when it is not UTF-8 (escape_xml_bytes), refuses it when it is nested
+// deeper than kMaxXmlNesting, parses it into xml as UTF-8 and undoes the
+// escapes in every text, with one log line that counts the texts read as
+// Windows-1252 and says where the first few stand.
 // Updates the error record and logs the reason of a failure. True on
 // success.
 bool parse_xml_text(TiXmlDocument& xml, const char* data, size_t size);

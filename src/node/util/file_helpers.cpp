@@ -37,20 +37,59 @@ size_t before_cut_character(std::string_view text) {
   }
   return text.size();
 }
+
+// Tells, one byte at a time, whether a text of any length is UTF-8, holding
+// only the character under way.
+class Utf8Watch {
+ public:
+  void add(char byte) {
+    if (!m_utf8) return;
+    m_pending.push_back(byte);
+    const auto lead = static_cast<unsigned char>(m_pending[0]);
+    size_t announced = 0;  // a continuation byte, or no lead of UTF-8
+    if (lead < 0x80) {
+      announced = 1;
+    } else if (lead >= 0xC0 && lead < 0xF8) {
+      announced = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    }
+    if (announced == 0 || (m_pending.size() > 1 && (static_cast<unsigned char>(byte) & 0xC0) != 0x80)) {
+      m_utf8 = false;
+      return;
+    }
+    if (m_pending.size() < announced) return;
+    // Whole: overlong forms, surrogates and numbers past U+10FFFF are no
+    // character.
+    m_utf8 = platform::utf8_sequence_length(m_pending, 0) == announced;
+    m_pending.clear();
+  }
+  // True when everything added is UTF-8, its last character finished.
+  bool utf8() const { return m_utf8 && m_pending.empty(); }
+
+ private:
+  std::string m_pending;
+  bool m_utf8 = true;
+};
 }  // namespace
 
 std::string read_document_string(FILE* file, size_t most, bool* complete, bool* cut) {
-  // Three bytes past the kept ones finish a character that the cut at
-  // `most` splits, so that UTF-8 or not is told on whole characters.
-  std::string buffer(most + 4, '\0');
-  read_c_string(buffer.data(), buffer.size(), file, complete);
-  const std::string_view read(buffer.c_str());
-  if (cut) *cut = read.size() > most;
-  const std::string_view kept = read.substr(0, most);
-  // A string that goes on past what was read may split a character at
-  // the end of it, which tells nothing.
-  const std::string_view told = read.size() > most + 2 ? read.substr(0, before_cut_character(read)) : read;
-  if (platform::is_valid_utf8(told)) return std::string(kept.substr(0, before_cut_character(kept)));
+  // The whole string is read, and told UTF-8 or not on all of it: whether
+  // its kept bytes are Windows-1252 must not hang on where in it a stray
+  // byte stands.
+  if (complete) *complete = false;
+  std::string kept;
+  size_t length = 0;
+  Utf8Watch watch;
+  for (int c; file && (c = std::fgetc(file)) != EOF;) {
+    if (c == 0) {
+      if (complete) *complete = true;
+      break;
+    }
+    ++length;
+    watch.add(static_cast<char>(c));
+    if (kept.size() < most) kept.push_back(static_cast<char>(c));
+  }
+  if (cut) *cut = length > most;
+  if (watch.utf8()) return kept.substr(0, before_cut_character(kept));
   return platform::windows_1252_to_utf8(kept);
 }
 

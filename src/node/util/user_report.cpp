@@ -9,9 +9,22 @@
 namespace {
 
 // Loads run on the GUI thread, one at a time.
-std::vector<std::string>& problems() {
-  static std::vector<std::string> lines;
+struct LoadLines {
+  std::vector<std::string> lines;
+  bool any_problem = false;
+};
+
+LoadLines& load_lines() {
+  static LoadLines lines;
   return lines;
+}
+
+void add_load_line(const std::string& line, bool problem) {
+  std::string text = escape_log_text(line);
+  log_line() << log_name(text);
+  LoadLines& lines = load_lines();
+  lines.lines.push_back(std::move(text));
+  lines.any_problem = lines.any_problem || problem;
 }
 
 struct NoticeQueue {
@@ -26,15 +39,15 @@ NoticeQueue& notices() {
 
 }  // namespace
 
-void clear_load_problems() { problems().clear(); }
+void clear_load_problems() { load_lines() = LoadLines(); }
 
-void report_load_problem(const std::string& line) {
-  std::string text = escape_log_text(line);
-  log_line() << log_name(text);
-  problems().push_back(std::move(text));
-}
+void report_load_problem(const std::string& line) { add_load_line(line, true); }
 
-const std::vector<std::string>& load_problems() { return problems(); }
+void report_load_notice(const std::string& line) { add_load_line(line, false); }
+
+const std::vector<std::string>& load_problems() { return load_lines().lines; }
+
+bool load_had_problems() { return load_lines().any_problem; }
 
 void report_notice(const std::string& line) {
   std::string text = escape_log_text(line);

@@ -5,7 +5,10 @@
 //
 // Load problems belong to the load under way: the shell clears them when a
 // load begins and puts what the readers reported (file, record, what was
-// wrong) on its "Errors" page below "Failed to load scene".
+// wrong) on its "Errors" page below "Failed to load scene". Load notices are
+// lines of the same list about a document read whole (a name cut to the
+// bytes its field holds): a load with notices and no problem is no failed
+// one, and the page shows them under the document's name.
 //
 //   clear_load_problems();
 //   report_load_problem("Binary scene a.3d: version 3 is not supported");
@@ -26,8 +29,12 @@ class INode;
 
 void clear_load_problems();
 void report_load_problem(const std::string& line);
-// The problems of the load under way (or of the last one), oldest first.
+void report_load_notice(const std::string& line);
+// The problems and notices of the load under way (or of the last one),
+// oldest first.
 const std::vector<std::string>& load_problems();
+// True when at least one of them is a problem, not a notice.
+bool load_had_problems();
 
 // Logs the line and queues it for the shell; safe from any thread.
 void report_notice(const std::string& line);

@@ -997,9 +997,9 @@ void append_xml_escaped(std::string& out, std::string_view text) {
     } else if (byte >= 0x80) {
       // Texts are UTF-8 and go out as they are. A byte that starts no
       // character (a name from outside the documents, such as a file name
-      // on disk that is not UTF-8) would make the whole document read back
-      // as Windows-1252, every other text with it; it is written as the
-      // character the reader would make of it.
+      // on disk that is not UTF-8) would make its whole text read back as
+      // Windows-1252, the UTF-8 characters beside it too; it alone is
+      // written as its Windows-1252 character, so the document stays UTF-8.
       if (const size_t length = platform::utf8_sequence_length(text, i)) {
         i += length - 1;
         continue;

@@ -185,6 +185,6 @@ bool append_table_attribute(std::string& out, uint32_t code, const char* key, co
 // back unchanged. Every other byte is written as it is held: texts are
 // UTF-8, in any script. Only a byte that starts no UTF-8 character (which
 // no document reader yields) is written as the UTF-8 of its Windows-1252
-// character, so that the document stays UTF-8 and its other texts read
-// back unchanged.
+// character, so that the document stays UTF-8 and the rest of the text
+// reads back unchanged.
 void append_xml_escaped(std::string& out, std::string_view text);

@@ -32,6 +32,13 @@ bool decode_dds_face(const void* data, size_t size, uint32_t face, BgraImage* ou
 // memory order (B, G, R, A bytes), rows `stride` bytes apart. Empty for a
 // null image or a size the reader would refuse.
 std::vector<uint8_t> encode_dds_argb8(const void* pixels, uint32_t width, uint32_t height, uint32_t stride);
+// One uncompressed luminance level: L8 for 1-byte pixels, L16 for 2-byte
+// pixels (16-bit words in memory order; the file's are little-endian).
+// The reader gives each pixel back as grey (the top 8 bits of an L16
+// value), opaque. Empty for another pixel size and where encode_dds_argb8
+// is.
+std::vector<uint8_t> encode_dds_luminance(const void* pixels, uint32_t width, uint32_t height, uint32_t stride,
+                                          uint32_t bytes_per_pixel);
 // The six-face form: a cube map of six edge x edge faces (in
 // D3DCUBEMAP_FACES order, each rows `stride` bytes apart), one level each.
 std::vector<uint8_t> encode_dds_argb8_cube(const void* const faces[6], uint32_t edge, uint32_t stride);

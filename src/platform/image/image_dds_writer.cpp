@@ -1,10 +1,12 @@
-// The DDS writer: the uncompressed A8R8G8B8 form only (textures keep their
-// embedded pixels beside a saved document in it).
+// The DDS writer: uncompressed A8R8G8B8, L8 and L16 levels (textures keep
+// their embedded pixels beside a saved document in these).
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/file_system.h"
 #include "platform/image/image_dds.h"
@@ -17,6 +19,7 @@ constexpr uint32_t kHeaderSize = 124;
 constexpr uint32_t kFlags = 0x1 | 0x2 | 0x4 | 0x8 | 0x1000;
 constexpr uint32_t kPfAlphaPixels = 0x1;
 constexpr uint32_t kPfRgb = 0x40;
+constexpr uint32_t kPfLuminance = 0x20000;
 constexpr uint32_t kCapsTexture = 0x1000;
 constexpr uint32_t kCapsComplex = 0x8;
 constexpr uint32_t kCaps2CubeMap = 0x200;
@@ -26,13 +29,15 @@ void put_u32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-}  // namespace
-
-std::vector<uint8_t> encode_dds_argb8(const void* pixels, uint32_t width, uint32_t height, uint32_t stride) {
+// One level of bytes_per_pixel-byte pixels with the pixel format's flags
+// and red, green, blue and alpha masks; the pixels' bytes are copied as
+// they are, a row at a time.
+std::vector<uint8_t> encode_level(const void* pixels, uint32_t width, uint32_t height, uint32_t stride,
+                                  uint32_t bytes_per_pixel, uint32_t pixel_flags, const uint32_t (&masks)[4]) {
   if (!pixels || width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide ||
-      uint64_t{width} * height > kMaxImagePixels || uint64_t{stride} < uint64_t{width} * 4)
+      uint64_t{width} * height > kMaxImagePixels || uint64_t{stride} < uint64_t{width} * bytes_per_pixel)
     return {};
-  const size_t row = size_t{width} * 4;
+  const size_t row = size_t{width} * bytes_per_pixel;
   std::vector<uint8_t> out(4 + kHeaderSize + row * height, 0);
   std::memcpy(out.data(), "DDS ", 4);
   const size_t h = 4;
@@ -43,16 +48,33 @@ std::vector<uint8_t> encode_dds_argb8(const void* pixels, uint32_t width, uint32
   put_u32(out, h + 16, static_cast<uint32_t>(row));  // pitch
   // Pixel format record at 72: size, flags, fourcc, bits, masks r g b a.
   put_u32(out, h + 72, 32);
-  put_u32(out, h + 76, kPfRgb | kPfAlphaPixels);
-  put_u32(out, h + 84, 32);
-  put_u32(out, h + 88, 0x00FF0000u);
-  put_u32(out, h + 92, 0x0000FF00u);
-  put_u32(out, h + 96, 0x000000FFu);
-  put_u32(out, h + 100, 0xFF000000u);
+  put_u32(out, h + 76, pixel_flags);
+  put_u32(out, h + 84, 8 * bytes_per_pixel);
+  for (size_t i = 0; i < 4; ++i) put_u32(out, h + 88 + 4 * i, masks[i]);
   put_u32(out, h + 104, kCapsTexture);
   const auto* source = static_cast<const uint8_t*>(pixels);
   for (uint32_t y = 0; y < height; ++y)
     std::memcpy(out.data() + 4 + kHeaderSize + row * y, source + size_t{y} * stride, row);
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_dds_argb8(const void* pixels, uint32_t width, uint32_t height, uint32_t stride) {
+  return encode_level(pixels, width, height, stride, 4, kPfRgb | kPfAlphaPixels,
+                      {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u});
+}
+
+std::vector<uint8_t> encode_dds_luminance(const void* pixels, uint32_t width, uint32_t height, uint32_t stride,
+                                          uint32_t bytes_per_pixel) {
+  if (bytes_per_pixel != 1 && bytes_per_pixel != 2) return {};
+  std::vector<uint8_t> out = encode_level(pixels, width, height, stride, bytes_per_pixel, kPfLuminance,
+                                          {bytes_per_pixel == 1 ? 0xFFu : 0xFFFFu, 0, 0, 0});
+  if constexpr (std::endian::native == std::endian::big) {
+    // The file's 16-bit values are little-endian.
+    if (bytes_per_pixel == 2)
+      for (size_t i = 4 + kHeaderSize; i + 1 < out.size(); i += 2) std::swap(out[i], out[i + 1]);
+  }
   return out;
 }
 

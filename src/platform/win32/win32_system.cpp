@@ -210,10 +210,25 @@ std::string build_command_line(int argc, const char* const* argv) {
   for (int i = 1; i < argc && argv; ++i) {
     const char* arg = argv[i] ? argv[i] : "";
     if (i > 1) line += ' ';
-    bool quote = *arg == 0 || std::strpbrk(arg, " \t\"'") != nullptr;
-    if (quote) line += '"';
-    line += arg;
-    if (quote) line += '"';
+    if (*arg != 0 && std::strpbrk(arg, " \t\n\r\v\"'") == nullptr) {
+      line += arg;  // no quote follows any backslash of it: they stay as they are
+      continue;
+    }
+    line += '"';
+    size_t backslashes = 0;
+    for (const char* p = arg;; ++p) {
+      if (*p == '\\') {
+        ++backslashes;
+        continue;
+      }
+      // Before a quote, its own or the closing one, each backslash is doubled.
+      line.append(*p == '"' || *p == 0 ? 2 * backslashes : backslashes, '\\');
+      backslashes = 0;
+      if (*p == 0) break;
+      if (*p == '"') line += '\\';
+      line += *p;
+    }
+    line += '"';
   }
   return line;
 }

@@ -93,9 +93,13 @@ void set_process_entry(HINSTANCE instance, int show_command);
 
 // One command line from argv[1..argc-1] as Windows would pass it to WinMain
 // (without the program name): arguments joined by blanks, and an argument
-// that is empty or contains a blank, tab or quote wrapped in double quotes.
-// Each argument goes in with its bytes as given (UTF-8, the program's
-// text, in any script; a name that is not UTF-8 stays as it is too).
+// that is empty or contains a blank, tab, line break or quote wrapped in
+// double quotes. Inside those quotes the Windows rules for backslashes
+// hold: a double quote of the argument goes in as \", and a run of
+// backslashes just before one (or before the closing quote) is doubled;
+// other backslashes stand as they are. The program's splitter reads each
+// argument back byte for byte (UTF-8, the program's text, in any script; a
+// name that is not UTF-8 stays as it is too).
 std::string build_command_line(int argc, const char* const* argv);
 
 using WinMainFunction = int (*)(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, int show_command);

@@ -147,18 +147,38 @@ void CTexture::read_binary(FILE* file) {
   m_src.store(has_name() ? get_name() : "");
 }
 
+namespace {
+
+// The file a saved document keeps an embedded picture in, for each format
+// the binary records hold: A8R8G8B8 as it is; 8-bit indices (whose palette
+// no record keeps) and 16-bit luminance as luminance, L8 and L16, so that
+// every value is kept to the bit and reads back as its grey. Empty for any
+// other format.
+std::vector<uint8_t> picture_file_bytes(const ImageBuffer& image) {
+  if (image.empty()) return {};
+  if (image.format() == &pixel_format_argb8)
+    return platform::encode_dds_argb8(image.data(), image.width(), image.height(), image.stride());
+  if (image.format() == &pixel_format_index8 || image.format() == &pixel_format_l16)
+    return platform::encode_dds_luminance(image.data(), image.width(), image.height(), image.stride(),
+                                          image.bytes_per_pixel());
+  return {};
+}
+
+}  // namespace
+
 void CTexture::on_save(const char* directory) {
   if (!directory || !*directory || !m_embedded) return;
-  if (m_image.empty() || m_image.format() != &pixel_format_argb8) return;
   char generated[32];
   std::snprintf(generated, sizeof generated, "texture_%u.dss", get_uid());
-  const std::vector<uint8_t> bytes =
-      platform::encode_dds_argb8(m_image.data(), m_image.width(), m_image.height(), m_image.stride());
-  std::string error = "no image to write";
+  const std::vector<uint8_t> bytes = picture_file_bytes(m_image);
+  std::string error = "its picture cannot be written as a file";
   const std::string name = bytes.empty() ? "" : m_saved_files.write(directory, generated, bytes, &error);
   if (name.empty()) {
-    log_line() << "Texture #" << get_uid() << ": could not write " << generated << " in "
-               << log_name(directory) << ": " << error;
+    // The saved document names no file that is not there: the pixels stay
+    // in this document, and the user is told the saved one lacks them.
+    report_notice("Texture " + node_in_words(this) + ": could not write " + generated + " in " + directory + ": " +
+                  error + "; the saved document names no picture for it.");
+    m_src.store("");
     return;
   }
   // Named from the document's base, as every "src" is; the writer names it
@@ -241,8 +261,9 @@ void CTexture::prepare(CRenderContext* context) {
   prepare_device_objects();
 }
 
-void CTexture::start_load() {
+void CTexture::start_load(bool tell_consumers) {
   auto load = std::make_shared<TextureLoad>();
+  load->tell_consumers = tell_consumers;
   load->src = m_src.get();
   // The base directory is read here, on the rendering thread: the loader
   // never walks the node tree.
@@ -351,12 +372,24 @@ void CTexture::release() {
 // ---------------------------------------------------------------------------
 
 void CTexture::run() {
+  // One load per texture: a loader already at work is waited for rather
+  // than loading twice. Otherwise the fetch and the decode go to a loader
+  // thread of their own as well: the caller (the drawing thread, for a
+  // modifier that needs the picture inside a mesh build) only waits, in
+  // slices that answer a quit, however long a large picture or a slow
+  // server takes.
   if (m_load && !m_load->taken) {
-    // One load per texture: wait for the loader rather than load twice.
     wait_for_texture_load(*m_load);
     take_load_outcome(*m_load);
     return;
   }
+  if (!m_src.get().empty() && g_d3d_device) {
+    start_load(false);
+    wait_for_texture_load(*m_load);
+    take_load_outcome(*m_load);
+    return;
+  }
+  // Nothing to fetch: the fallback, at once.
   TextureLoad load;
   load.src = m_src.get();
   if (IDocument* document = find_owning_document(get_parent())) {
@@ -378,6 +411,7 @@ void CTexture::take_load_outcome(TextureLoad& load) {
   m_source_size = load.source_size;
   m_state &= ~(kLoadRequested | kLoading);
   report_budget_refusal(load);
+  report_decode_failure(load);
   ImageBuffer view;
   if (load.cube) {
     // The in-memory image shows face +X; the faces stay with the cube.
@@ -422,6 +456,16 @@ void CTexture::report_budget_refusal(const TextureLoad& load) {
                 " pixels) would take " + mesh_budget::mib_text(refusal.bytes) + ", past the budget of " +
                 mesh_budget::mib_text(refusal.limit) + " that meshes and textures share (" +
                 mesh_budget::mib_text(refusal.in_use) + " in use); it shows no image.");
+}
+
+void CTexture::report_decode_failure(const TextureLoad& load) {
+  // Said once, like a refusal: a reload that fails alike (a device reset)
+  // adds nothing.
+  const bool again = load.failure == m_reported_failure;
+  m_reported_failure = load.failure;
+  if (load.failure.empty() || again) return;
+  report_notice("Texture: " + node_in_words(this) + " (" + m_src.get() + ") does not decode: " + load.failure +
+                "; it shows no image.");
 }
 
 void CTexture::finished() {

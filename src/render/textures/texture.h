@@ -239,9 +239,12 @@ class CTexture : public CTableNode,
   void on_save(const char* directory) override;
 
   // ILoadJob
-  // While a loader works for this texture, waits for it; otherwise loads at
-  // once on the calling thread. Either way the outcome is taken before it
-  // returns; nobody is notified.
+  // While a loader works for this texture, waits for it; otherwise starts
+  // a loader thread for it and waits for that (an empty "src", or no
+  // device, takes the fallback at once). The wait passes a long-work
+  // checkpoint every 50 ms (render/textures/texture_loader.h). Either way
+  // the outcome is taken before it returns; nobody is notified of a load
+  // that run started.
   void run() override;
   void reserved_load() override {}
   // Tells every consumer whose input data answers ITextureListener, then a
@@ -258,7 +261,8 @@ class CTexture : public CTableNode,
   // call it; once per load), with the budget's charge for it. A load the
   // budget refused ends as a failed one, with a notice (the log and the
   // "Errors" page) that names the texture, its source, the image's size and
-  // what it would have taken.
+  // what it would have taken. A source that was fetched but gave no picture
+  // says so the same way, with the image layer's reason.
   void take_load_outcome(TextureLoad& load);
   // The load record of the running or last load (null before any).
   const std::shared_ptr<TextureLoad>& current_load() const { return m_load; }
@@ -296,9 +300,11 @@ class CTexture : public CTableNode,
   IDirect3DCubeTexture9* m_d3d_cube = nullptr;
 
  private:
-  void start_load();
+  // tell_consumers: whether the delivery of this load tells the consumers.
+  void start_load(bool tell_consumers = true);
   void prepare_cube_objects();
   void report_budget_refusal(const TextureLoad& load);
+  void report_decode_failure(const TextureLoad& load);
 
   InputLink m_src_link;
   InputLink m_format_link;
@@ -307,6 +313,8 @@ class CTexture : public CTableNode,
   std::shared_ptr<TextureLoad> m_load;
   // The last load was refused by the budget (its notice has been given).
   bool m_budget_refused = false;
+  // Why the last load gave no picture, as reported (empty when it did).
+  std::string m_reported_failure;
   // Shared with every load record of this texture, so a delivery after the
   // texture is gone finds no texture.
   std::shared_ptr<TextureAnchor> m_anchor;

@@ -4,6 +4,7 @@
 #include <OpenThreads/ScopedLock>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -11,8 +12,10 @@
 
 #include "mesh/mesh_budget.h"
 #include "node/util/log.h"
+#include "node/util/long_work.h"
 #include "node/document/resource_fetcher.h"
 #include "platform/d3dx/d3dx_image.h"
+#include "platform/image/image_dds.h"
 #include "platform/image/image_decoder.h"
 #include "platform/threads.h"
 #include "render/d3d_helpers.h"
@@ -41,6 +44,8 @@ struct LoaderState {
 };
 
 platform::NeverDestroyed<LoaderState> g_loader_state;
+// How long a thread that waits for a load sleeps between checkpoints.
+constexpr std::chrono::milliseconds kWaitSlice{50};
 std::atomic<TextureLoadWake> g_texture_load_wake{nullptr};
 
 void wake_rendering_thread() {
@@ -99,6 +104,7 @@ struct SharedDecode {
   IDirect3DCubeTexture9* cube = nullptr;
   ImageSize source_size{};
   TextureLoad::Refusal refusal;
+  std::string failure;
   ~SharedDecode() {
     safe_release(surface);
     safe_release(cube);
@@ -114,6 +120,20 @@ struct ShareTable {
 
 platform::NeverDestroyed<ShareTable> g_shares;
 
+// Waits on the condition until done holds, running the long-work
+// checkpoint every 50 ms: the drawing thread that waits for a loader's
+// fetch (a modifier that needs the picture at once) answers a quit there,
+// not when the fetch's 30 s are up. The lock is let go around the
+// checkpoint.
+template <typename Done>
+void wait_answering_quit(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, Done done) {
+  while (!condition.wait_for(lock, kWaitSlice, done)) {
+    lock.unlock();
+    long_work_checkpoint("waiting for a picture to load");
+    lock.lock();
+  }
+}
+
 // Two loads share when they fetch the same name from the same place.
 std::string share_key(const TextureLoad& load) {
   return (load.has_base ? load.base_directory : std::string()) + '\n' + load.src;
@@ -123,15 +143,34 @@ void refuse(TextureLoad& load, ImageSize image, uint64_t bytes) {
   load.refusal = {true, image, bytes, mesh_budget::limit(), mesh_budget::in_use()};
 }
 
+// Why a file that was fetched did not decode, for the texture's notice:
+// the image layer's own reason when it gives one (the D3DX calls above it
+// print theirs to standard error only).
+std::string header_failure(const void* data, size_t size) {
+  platform::ImageFileInfo info;
+  std::string error;
+  if (platform::read_image_info(data, size, &info, &error) || error.empty())
+    return "it is no picture this loader reads";
+  return error;
+}
+
 // The work of the load that fetches and decodes.
 void fetch_and_decode(TextureLoad& load) {
   CResourceFetcher fetcher(load.has_base ? load.base_directory.c_str() : nullptr, load.src.c_str());
   const size_t size = fetcher.get_size();
   FetchData data(fetcher.detach_data());
-  if (!data || size == 0 || size > UINT32_MAX) return;
+  // A file or reply that is missing the fetcher has logged already.
+  if (!data || size == 0) return;
+  if (size > UINT32_MAX) {
+    load.failure = "the file is larger than 4 GiB";
+    return;
+  }
 
   D3DXIMAGE_INFO info{};
-  if (FAILED(D3DXGetImageInfoFromFileInMemory(data.get(), static_cast<UINT>(size), &info))) return;
+  if (FAILED(D3DXGetImageInfoFromFileInMemory(data.get(), static_cast<UINT>(size), &info))) {
+    load.failure = header_failure(data.get(), size);
+    return;
+  }
   const bool cube = info.ResourceType == D3DRTYPE_CUBETEXTURE;
   const ImageSize kept{next_power_of_two_capped(info.Width), cube ? next_power_of_two_capped(info.Width)
                                                                    : next_power_of_two_capped(info.Height)};
@@ -146,7 +185,11 @@ void fetch_and_decode(TextureLoad& load) {
     decode_bytes = platform::whole_decode_bytes(info.Width, info.Height, info.Format);
   } else {
     platform::ScaledDecodePlan plan;
-    if (!platform::plan_scaled_decode(data.get(), size, kept.width, kept.height, &plan)) return;
+    std::string error;
+    if (!platform::plan_scaled_decode(data.get(), size, kept.width, kept.height, &plan, &error)) {
+      load.failure = error.empty() ? header_failure(data.get(), size) : error;
+      return;
+    }
     decode_bytes = plan.peak_bytes;
   }
   const uint64_t bytes = decode_bytes + kept_bytes;
@@ -160,20 +203,38 @@ void fetch_and_decode(TextureLoad& load) {
       if (FAILED(D3DXCreateCubeTextureFromFileInMemoryEx(load.device, data.get(), static_cast<UINT>(size),
                                                          kept.width, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
                                                          D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &made)) ||
-          !made)
+          !made) {
+        uint32_t edge = 0;
+        std::string error;
+        load.failure = platform::check_dds_cube(data.get(), size, &edge, &error) || error.empty()
+                           ? "its cube faces do not decode"
+                           : error;
         return false;
+      }
       load.cube = made;
       return true;
     }
     IDirect3DSurface9* surface = nullptr;
     if (FAILED(load.device->CreateOffscreenPlainSurface(kept.width, kept.height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
                                                          &surface, nullptr)) ||
-        !surface)
+        !surface) {
+      load.failure = "no surface of " + std::to_string(kept.width) + " x " + std::to_string(kept.height) +
+                     " pixels could be made for it";
       return false;
+    }
     PALETTEENTRY palette[256] = {};
     if (FAILED(D3DXLoadSurfaceFromFileInMemory(surface, palette, nullptr, data.get(), static_cast<UINT>(size), nullptr,
                                                D3DX_DEFAULT, 0, nullptr))) {
       surface->Release();
+      // The reason comes from decoding again as the call above did, within
+      // the charge still held: only a picture that failed pays for it.
+      platform::BgraImage scratch;
+      std::string error;
+      load.failure = platform::decode_scaled_image(data.get(), size, kept.width, kept.height,
+                                                   platform::ScaleFilter::triangle, 0, &scratch, &error) ||
+                             error.empty()
+                         ? "its pixels do not decode"
+                         : error;
       return false;
     }
     load.surface = surface;
@@ -192,15 +253,21 @@ void fetch_and_decode(TextureLoad& load) {
 // reference to its surface or cube, charged as the load's own.
 void take_shared_outcome(TextureLoad& load, const SharedDecode& shared) {
   load.refusal = shared.refusal;
+  load.failure = shared.failure;
   if (!shared.surface && !shared.cube) return;
   D3DSURFACE_DESC desc{};
   const bool cube = shared.cube != nullptr;
   if (FAILED(cube ? shared.cube->GetLevelDesc(0, &desc) : shared.surface->GetDesc(&desc))) return;
   const uint64_t kept_bytes = texture_kept_bytes({desc.Width, desc.Height}, cube);
-  if (!mesh_budget::charge(&load, kept_bytes)) {
+  // Charged as a lone load would be: where only other decodes under way
+  // leave no room, it waits for them rather than be refused, so whether
+  // the picture shows does not depend on what else was decoding. What it
+  // keeps is lasting once charged.
+  if (!mesh_budget::charge_passing(&load, kept_bytes)) {
     refuse(load, shared.source_size, kept_bytes);
     return;
   }
+  mesh_budget::record(&load, kept_bytes);
   load.surface = shared.surface;
   load.cube = shared.cube;
   if (load.surface) load.surface->AddRef();
@@ -220,6 +287,7 @@ TextureLoad::~TextureLoad() {
 void run_texture_load(TextureLoad& load) {
   load.source_size = {};
   load.refusal = {};
+  load.failure.clear();
   safe_release(load.surface);
   safe_release(load.cube);
   mesh_budget::release(&load);
@@ -237,7 +305,7 @@ void run_texture_load(TextureLoad& load) {
       } else {
         shared = it->second;
         ++g_shares->waiting;
-        g_shares->decoded.wait(lock, [&] { return shared->done; });
+        wait_answering_quit(g_shares->decoded, lock, [&] { return shared->done; });
         --g_shares->waiting;
       }
     }
@@ -250,6 +318,7 @@ void run_texture_load(TextureLoad& load) {
       if (shared->cube) shared->cube->AddRef();
       shared->source_size = load.source_size;
       shared->refusal = load.refusal;
+      shared->failure = load.failure;
       shared->done = true;
       g_shares->running.erase(key);
     } else {
@@ -269,6 +338,7 @@ void run_texture_load(TextureLoad& load) {
 void CTextureLoaderThread::run() {
   if (m_job) {
     run_texture_load(*m_job);
+    m_load_over.store(true);
     end_load(m_job);
     stop_texture_loader(m_job.get());
 
@@ -293,7 +363,12 @@ void CTextureLoaderThread::run() {
     // took is released with the record there.
     m_job.reset();
   }
-  m_ended.store(true);
+  // Under the lock, so that end_texture_loader_threads does not miss it.
+  {
+    std::lock_guard<std::mutex> lock(g_loader_state->mutex);
+    m_ended.store(true);
+  }
+  g_loader_state->load_ended.notify_all();
 }
 
 void CTextureLoaderThread::request_stop() {
@@ -396,7 +471,7 @@ size_t deliver_texture_loads() {
       continue;
     }
     if (delivery.kind == Delivery::Kind::kOutcome && !load.taken) texture->take_load_outcome(load);
-    texture->finished();
+    if (load.tell_consumers) texture->finished();
   }
   delivering = false;
   return pending.size();
@@ -404,7 +479,45 @@ size_t deliver_texture_loads() {
 
 void wait_for_texture_load(const TextureLoad& load) {
   std::unique_lock<std::mutex> lock(g_loader_state->mutex);
-  g_loader_state->load_ended.wait(lock, [&] { return load.done.load(); });
+  wait_answering_quit(g_loader_state->load_ended, lock, [&] { return load.done.load(); });
+}
+
+size_t end_texture_loader_threads(std::chrono::milliseconds grace) {
+  LoaderThreadList threads;
+  {
+    std::unique_lock<std::mutex> lock(g_loader_state->mutex);
+    // A thread whose load is over ends in moments once the barrier lets it
+    // go; one still fetching or decoding may wait on a server for a long
+    // time and is not waited for.
+    const auto settled = [] {
+      return std::all_of(g_loader_state->threads.begin(), g_loader_state->threads.end(),
+                         [](const CTextureLoaderThread* t) { return t->has_ended() || !t->load_over(); });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    // The parked threads are let go, and again each slice for one that
+    // arrived since. The barrier stays in service: a later load (a test's)
+    // parks as ever.
+    do {
+      g_texture_loader_barrier->release();
+    } while (!g_loader_state->load_ended.wait_for(lock, std::chrono::milliseconds(20), settled) &&
+             std::chrono::steady_clock::now() < deadline);
+    threads.swap(g_loader_state->threads);
+  }
+  size_t detached = 0;
+  for (CTextureLoaderThread* thread : threads) {
+    if (thread->has_ended()) {
+      thread->join();
+      delete thread;
+    } else {
+      // Never freed: it still runs, on objects that are never destroyed.
+      // Its stop flag is set now, as its load would have set it, since the
+      // load will no longer find it in the list.
+      thread->request_stop();
+      thread->detach();
+      ++detached;
+    }
+  }
+  return detached;
 }
 
 void wait_until_no_texture_load_runs() {

@@ -16,10 +16,12 @@
 // A loader thread, once its load has ended, blocks on the process-wide
 // barrier with a count of 3 (loader threads leave it in threes), then
 // waits for its stop flag and hands a second "finished" over the same way.
-// Ended threads are joined and freed by the next start_texture_loader;
-// running and parked ones are never destroyed, and the list, its lock and
-// the barrier are never destroyed either, so a thread parked or fetching at
-// process exit touches nothing that is gone.
+// Ended threads are joined and freed by the next start_texture_loader,
+// and at the program's end by end_texture_loader_threads, which lets the
+// parked ones go and detaches any still fetching or decoding. Running and
+// parked threads are never destroyed, and the list, its lock and the
+// barrier are never destroyed either, so a thread still working at process
+// exit touches nothing that is gone.
 //
 // Memory. Loads charge the process-wide budget of mesh/mesh_budget.h, which
 // meshes and textures share, before any pixel is made: from the image's
@@ -45,10 +47,12 @@
 //   - What a load charges
 //   - CTextureLoaderThread
 //   - start_texture_loader, stop_texture_loader, find_loader_thread
-//   - deliver_texture_loads and the test hooks
+//   - deliver_texture_loads, waiting, the end of the program and the test
+//     hooks
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -104,6 +108,12 @@ struct TextureLoad {
     uint64_t limit = 0;
     uint64_t in_use = 0;
   } refusal;
+  // Why a source that was fetched gave no picture (it does not decode, its
+  // header names no picture read here, no surface could be made), in the
+  // image layer's words; empty when it decoded, was refused, or was not
+  // fetched (the fetcher logs that itself). The texture that takes the
+  // outcome reports it (texture.h).
+  std::string failure;
   // The load record is the budget's holder of what the load charged until
   // a texture takes the outcome (mesh_budget::transfer); a record dropped
   // with its outcome gives the charge back.
@@ -112,6 +122,10 @@ struct TextureLoad {
   std::atomic<bool> done{false};
   // Set on the rendering thread when a texture took the outcome.
   bool taken = false;
+  // Whether the delivery tells the texture's consumers (ILoadJob::finished).
+  // A load that a consumer waited for itself (ILoadJob::run) tells nobody,
+  // as a load on the consumer's own thread would not.
+  bool tell_consumers = true;
 };
 
 // Fetches, reads the image information, charges the budget and decodes
@@ -146,6 +160,8 @@ class CTextureLoaderThread : public OpenThreads::Thread {
 
   const TextureLoad* job() const { return m_job_identity; }
   bool has_ended() const { return m_ended.load(); }
+  // The load is over (the thread may still wait at the barrier).
+  bool load_over() const { return m_load_over.load(); }
 
  private:
   std::shared_ptr<TextureLoad> m_job;
@@ -155,6 +171,7 @@ class CTextureLoaderThread : public OpenThreads::Thread {
   bool m_stop = false;
   OpenThreads::Mutex m_mutex;
   std::atomic<bool> m_ended{false};
+  std::atomic<bool> m_load_over{false};
 };
 
 using LoaderThreadList = std::list<CTextureLoaderThread*>;
@@ -189,8 +206,19 @@ using TextureLoadWake = void (*)();
 void set_texture_load_wake(TextureLoadWake wake);
 
 // Blocks until the load's outcome is complete (any thread but the
-// loader's).
+// loader's). It wakes every 50 ms to pass a long-work checkpoint
+// (node/util/long_work.h), so a GUI thread waiting for a picture it needs
+// at once still answers a quit; so does a load waiting for an overlapping
+// load of its source.
 void wait_for_texture_load(const TextureLoad& load);
+
+// At the program's end: lets the threads parked at the barrier go, joins
+// every loader thread that
+// has ended or ends within the grace period, and detaches the rest (a load
+// still fetching or decoding), which the process exit then ends, so that
+// the exit never waits on a stalled fetch. Returns the number of threads
+// detached. Rendering thread, after the last load was started.
+size_t end_texture_loader_threads(std::chrono::milliseconds grace);
 
 // Test hooks: blocks until no load runs; the number of loads running; the
 // number of thread objects not yet freed; threads parked at the barrier;

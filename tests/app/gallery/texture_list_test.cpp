@@ -344,6 +344,16 @@ TEST_F(TextureListTest, CapsOnSizeAndTextureCount) {
   EXPECT_EQ(log_lines_with("it is not read"), 1u);
 }
 
+// A gallery list is read as a scene document is: one stray byte (a
+// Windows-1252 letter) makes only its own name Windows-1252, and the other
+// names stay UTF-8.
+TEST_F(TextureListTest, AStrayByteChangesOnlyItsOwnName) {
+  const std::string cube = "\xD0\x9A\xD1\x83\xD0\xB1";  // Куб
+  const std::string text = gallery_of({cube, "caf\xE9", cube});
+  ASSERT_TRUE(list_->read_gallery_text(text.data(), text.size(), nullptr));
+  EXPECT_EQ(names(), (std::vector<std::string>{cube, "caf\xC3\xA9", cube}));
+}
+
 // Iterators: the one at the count is the end; one held across a reload
 // that shrank the list reads the empty element and equals the end, so a
 // walk with it stops.

@@ -53,6 +53,40 @@ TEST(DdsWriter, RoundTripsThroughTheReader) {
   }
 }
 
+// Luminance levels keep every value to the bit in the file (16-bit ones
+// little-endian) and read back as opaque grey, an L16 value by its top
+// byte.
+TEST(DdsWriter, LuminanceLevelsKeepTheirValues) {
+  const uint8_t l8[] = {0x00, 0x7F, 0xEE, 0x80, 0xFF, 0xEE};  // 2 x 2, rows 3 bytes apart
+  const uint16_t l16[] = {0x0000, 0x1234, 0xEEEE, 0xABCD, 0xFFFF, 0xEEEE};
+  const struct {
+    const char* name;
+    const void* pixels;
+    uint32_t bytes_per_pixel, stride, d3d_format;
+    std::vector<uint8_t> stored, grey;
+  } cases[] = {
+      {"L8", l8, 1, 3, 50, {0x00, 0x7F, 0x80, 0xFF}, {0x00, 0x7F, 0x80, 0xFF}},
+      {"L16", l16, 2, 6, 81, {0x00, 0x00, 0x34, 0x12, 0xCD, 0xAB, 0xFF, 0xFF}, {0x00, 0x12, 0xAB, 0xFF}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> file = platform::encode_dds_luminance(c.pixels, 2, 2, c.stride, c.bytes_per_pixel);
+    ASSERT_EQ(file.size(), 128 + c.stored.size());
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 128, file.end()), c.stored);
+    platform::ImageFileInfo info;
+    std::string error;
+    ASSERT_TRUE(platform::read_dds_info(file.data(), file.size(), &info, &error)) << error;
+    EXPECT_EQ(info.d3d_format, c.d3d_format);
+    platform::BgraImage decoded;
+    ASSERT_TRUE(platform::decode_dds(file.data(), file.size(), &decoded, &error)) << error;
+    std::vector<uint8_t> expected;
+    for (uint8_t v : c.grey) expected.insert(expected.end(), {v, v, v, 0xFF});
+    EXPECT_EQ(decoded.pixels, expected);
+  }
+  EXPECT_TRUE(platform::encode_dds_luminance(l8, 2, 2, 3, 3).empty());
+  EXPECT_TRUE(platform::encode_dds_luminance(l16, 2, 2, 3, 2).empty());  // stride below a row
+}
+
 TEST(DdsWriter, RefusesWhatTheReaderWouldRefuse) {
   const std::vector<uint8_t> pixels(64, 1);
   EXPECT_TRUE(platform::encode_dds_argb8(nullptr, 2, 2, 8).empty());

@@ -53,6 +53,12 @@ TEST(Win32SystemTest, CommandLineIsRebuiltFromArguments) {
       {{"prog", "/my scenes/x.orx"}, "\"/my scenes/x.orx\""},
       {{"prog", ""}, "\"\""},
       {{"prog", "it's"}, "\"it's\""},
+      // The Windows rules: an inner quote escaped, backslashes doubled only
+      // before a quote, the closing one included.
+      {{"prog", "x\"y z"}, "\"x\\\"y z\""},
+      {{"prog", "c:\\a b\\"}, "\"c:\\a b\\\\\""},
+      {{"prog", "a\\\"b"}, "\"a\\\\\\\"b\""},
+      {{"prog", "c:\\dir\\"}, "c:\\dir\\"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::build_command_line(static_cast<int>(c.argv.size()), c.argv.data()), c.line);

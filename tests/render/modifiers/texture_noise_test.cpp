@@ -14,8 +14,11 @@
 // rule), so a vertex moves to z = -height * brightness.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,11 +33,15 @@
 #include "node/registry/registered_classes.h"
 #include "node/document/scene_document.h"
 #include "node/document/xml_scene.h"
+#include "platform/d3d9/d3d9_recording.h"
 #include "render/modifiers/texture_noise.h"
+#include "render/textures/texture.h"
+#include "render/textures/texture_loader.h"
 #include "render/textures/pixel_format.h"
 #include "render/render_classes.h"
 #include "support/mesh/mesh_invariants.h"
 #include "support/mesh/mesh_stand_ins.h"
+#include "support/render/image_files.h"
 #include "support/scene_bytes.h"
 #include "support/scene/scene_stand_ins.h"
 
@@ -401,6 +408,40 @@ TEST_F(TextureNoiseTest, TheTextureListenerReappliesWithTheNewTexels) {
   EXPECT_EQ(out, listener);
   EXPECT_EQ(noise->QueryInterface(IMeshModifier::iid(), &out), S_OK);
   EXPECT_EQ(noise->QueryInterface(tessaline::ITexture::iid(), &out), E_QUERY_NOINTERFACE);
+}
+
+// A texture node whose picture (16 bits a sample, interlaced: a layout
+// decoded whole) is not loaded yet when the first pull needs it: the
+// drawing thread hands the fetch and the decode to a loader thread, waits
+// for it passing the long-work checkpoints, and the first pull already
+// shows the picture.
+TEST_F(TextureNoiseTest, APictureNotLoadedYetShowsInTheFirstPull) {
+  IDirect3DDevice9* device = nullptr;
+  ASSERT_EQ(platform::create_recording_device(16, 16, &device), D3D_OK);
+  g_d3d_device = device;
+  const std::string file = (std::filesystem::temp_directory_path() /
+                            ("halvren_noise16_" + std::to_string(::getpid()) + ".png"))
+                               .string();
+  const halvren_test::TestImage picture{2, 2, std::vector<uint32_t>(4, 0xFF336699)};
+  ASSERT_TRUE(halvren_test::write_image_file(file, picture, halvren_test::ImageFileKind::kPng16Interlaced));
+  auto* real = new CTexture;
+  real->AddRef();
+  real->set_src(file);
+  real->connect_output(0, noise, 2);
+  noise->m_height.set(0, 1.0f);
+  const uint8_t bytes[4] = {0x99, 0x66, 0x33, 0xFF};
+  EXPECT_NEAR(depth(0), CTextureNoise::brightness(bytes), 1e-6);
+  EXPECT_EQ(real->source_size()->width, 2u);
+  ASSERT_NE(real->current_load(), nullptr) << "loaded on a loader thread";
+  EXPECT_EQ(real->state(), CTexture::kImagePresent | CTexture::kSurfaceFilled);
+
+  real->disconnect_output(0, nullptr);
+  real->Release();
+  wait_until_no_texture_load_runs();
+  deliver_texture_loads();
+  g_d3d_device = nullptr;
+  device->Release();
+  std::filesystem::remove(file);
 }
 
 // ---------------------------------------------------------------------------

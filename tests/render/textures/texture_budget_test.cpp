@@ -11,8 +11,10 @@
 // pixel (524,288) on top while it runs.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mesh/mesh_budget.h"
@@ -106,12 +108,61 @@ TEST_F(TextureBudgetTest, TexturesPastTheBudgetAreRefusedAndReleasesReturnTheirC
   EXPECT_EQ(mesh_budget::in_use(), 0u) << "everything charged goes with the document";
 }
 
+// Two textures of one source, their loads overlapping, while an unrelated
+// decode holds a passing charge: the first waits for the budget like any
+// lone load, the second waits for the first's outcome and then for the
+// budget in the same way, rather than being refused for want of room that
+// the other decode is about to give back. Both show the picture.
+TEST_F(TextureBudgetTest, ASharedDecodeWaitsForTheBudgetAsALoneOneDoes) {
+  ASSERT_TRUE(halvren_test::write_image_file((directory_ / "a.png").string(), halvren_test::pattern_image(256, 256, 1),
+                                             ImageFileKind::kPng));
+  ASSERT_NE(open("<orx><CTexture id='1' src='a.png' /><CTexture id='2' src='a.png' /></orx>"), nullptr);
+  // Room for both copies kept, and for one decode and its copy beside the
+  // other decode's smaller charge, but not for two copies beside it.
+  // The other decode's charge; a test that stops early gives it back, so
+  // that the loads waiting for it end.
+  struct Other {
+    ~Other() { mesh_budget::release(this); }
+  } other;
+  const uint64_t small = 1000;
+  const uint64_t limit = 2 * kKept + 500;
+  ASSERT_LE(small + kDecode + kKept, limit);
+  ASSERT_LT(limit, small + 2 * kKept);
+  mesh_budget::set_limit(limit);
+  // First the other decode leaves no room even for the first load's decode.
+  ASSERT_TRUE(mesh_budget::charge_passing(&other, limit - kKept));
+  auto until = [](auto condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    return condition();
+  };
+  texture(1)->prepare(context_.get());
+  ASSERT_TRUE(until([] { return mesh_budget::passing_waiters() == 1; }));
+  texture(2)->prepare(context_.get());
+  ASSERT_TRUE(until([] { return texture_loads_waiting_for_a_share() == 1; }));
+  // The other decode shrinks: the first load decodes and keeps its copy;
+  // the second then finds no room beside the other decode and waits.
+  ASSERT_TRUE(mesh_budget::charge_passing(&other, small));
+  ASSERT_TRUE(until([&] {
+    return texture(1)->current_load()->done.load() &&
+           (mesh_budget::passing_waiters() == 1 || running_texture_loads() == 0);
+  }));
+  mesh_budget::release(&other);
+  finish_texture_loads();
+  for (uint32_t uid : {1u, 2u}) {
+    SCOPED_TRACE(uid);
+    EXPECT_EQ(texture(uid)->source_size()->width, 256u);
+    EXPECT_EQ(mesh_budget::held(texture(uid)), kKept);
+  }
+  EXPECT_EQ(notices(), "");
+}
+
 // A PNG whose header claims 16384 x 4096 pixels (within the image loader's
 // limits) and holds nothing more. Interlaced, it would be decoded whole:
 // the budget refuses it from the header, before any pixel is made, and says
 // how large it claimed to be. Not interlaced, it would be decoded row by
 // row into its 512 x 512 surface, which the budget holds: it is charged
-// that, and fails only for want of pixels, with no notice.
+// that, and fails only for want of pixels, which its notice says.
 TEST_F(TextureBudgetTest, AHeaderClaimingAHugeImageIsChargedWhatItsDecodeWouldTake) {
   for (const bool interlaced : {true, false}) {
     SCOPED_TRACE(interlaced ? "interlaced" : "not interlaced");
@@ -127,7 +178,8 @@ TEST_F(TextureBudgetTest, AHeaderClaimingAHugeImageIsChargedWhatItsDecodeWouldTa
     EXPECT_EQ(notices(), interlaced ? "Texture budget: CTexture #3 (huge.png, 16384 x 4096 pixels) would take 514.3 "
                                       "MiB, past the budget of 64.0 MiB that meshes and textures share (0.0 MiB in "
                                       "use); it shows no image.\n"
-                                    : "");
+                                    : "Texture: CTexture #3 (huge.png) does not decode: PNG: IEND: out of place; it "
+                                      "shows no image.\n");
     EXPECT_EQ(mesh_budget::in_use(), 0u);
   }
 }

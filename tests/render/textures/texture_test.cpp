@@ -31,6 +31,7 @@
 #include "node/registry/class_registry.h"
 #include "node/registry/registered_classes.h"
 #include "node/util/log.h"
+#include "node/util/user_report.h"
 #include "platform/d3d9/d3d9_recording.h"
 #include "platform/d3dx/d3dx_image.h"
 #include "render/render_classes.h"
@@ -264,6 +265,51 @@ TEST_F(TextureTest, SizesFormatsAndFailures) {
     uint32_t pixel = 0xDEADBEEF;
     texture.get_pixel(&pixel, {7, 7});
     EXPECT_EQ(pixel, 0u);  // zeroed, not old heap bytes
+  }
+}
+
+// A file that is fetched but gives no picture says why, naming the node
+// and the file, on the "Errors" page and in the log, once however often it
+// is loaded again; a missing file is the fetcher's to log.
+TEST_F(TextureTest, APictureThatDoesNotDecodeSaysWhyOnce) {
+  const std::string png = halvren_test::encode_image_file(pattern_image(16, 16, 1), ImageFileKind::kPng);
+  const std::string jpeg = halvren_test::encode_image_file(pattern_image(16, 16, 1), ImageFileKind::kJpeg);
+  write_bytes("cut.png", png.substr(0, png.size() / 2));
+  write_bytes("cut.jpg", jpeg.substr(0, jpeg.size() / 2));
+  write_bytes("page.png", "<!DOCTYPE html>\n<html><body>Not Found</body></html>\n");
+  // A header claiming 65535 x 65535 pixels, and nothing more.
+  write_bytes("huge.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\xff\xff\0\0\xff\xff\x08\x06\0\0\0", 29) +
+                              std::string(4, '\0') + std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12));
+  struct Case {
+    const char* file;
+    const char* reason;  // empty: no notice
+  };
+  const Case cases[] = {
+      {"cut.png", "PNG: truncated pixel data"},
+      {"cut.jpg", "JPEG: truncated pixel data"},
+      {"page.png", "image: unrecognised format"},
+      {"huge.png", "PNG: bad header"},
+      {"missing.png", ""},
+  };
+  take_notices();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    CTexture texture;
+    texture.set_src(path(c.file));
+    load(texture);
+    const std::string notice = *c.reason ? "Texture: CTexture #0 (" + path(c.file) + ") does not decode: " + c.reason +
+                                               "; it shows no image."
+                                         : "";
+    std::vector<std::string> expected;
+    if (!notice.empty()) expected.push_back(notice);
+    EXPECT_EQ(take_notices(), expected);
+    if (*c.reason) EXPECT_NE(log_.str().find(std::string("does not decode: ") + c.reason), std::string::npos);
+    EXPECT_EQ(texture.state(), 3u);
+    // Loaded again (a device reset), it fails alike and says nothing more.
+    texture.release();
+    load(texture);
+    EXPECT_EQ(texture.state(), 3u);
+    EXPECT_EQ(take_notices(), std::vector<std::string>());
   }
 }
 
@@ -540,6 +586,25 @@ class TextureDocumentTest : public TextureTest {
   CTexture* texture_of(CSceneDocument* document, uint32_t uid) {
     return dynamic_cast<CTexture*>(document->find_node_by_uid(uid));
   }
+  // What texture 5 of a saved document shows when the document is read
+  // again from the folder it was saved into; its source width too.
+  std::vector<uint8_t> reopened_pixels(const std::string& text, const fs::path& saved, uint32_t* width = nullptr) {
+    CSceneDocument* reloaded = load_xml_scene_from_text(text.data(), text.size(), (saved / "scene.orx").c_str());
+    if (!reloaded) {
+      ADD_FAILURE() << log_.str();
+      return {};
+    }
+    std::vector<uint8_t> pixels;
+    if (CTexture* texture = texture_of(reloaded, 5)) {
+      load(*texture);
+      pixels = uploaded(texture->get_d3d_texture(context_.get()));
+      if (width) *width = texture->source_size()->width;
+    } else {
+      ADD_FAILURE() << "no texture 5";
+    }
+    reloaded->Release();
+    return pixels;
+  }
 };
 
 TEST_F(TextureDocumentTest, EmbeddedPixelsDisplay) {
@@ -603,11 +668,18 @@ TEST_F(TextureDocumentTest, EmbeddedPixelsAreWrittenBesideASavedDocument) {
   EXPECT_EQ(texture_of(document, 5)->src(), "tex");
   EXPECT_FALSE(fs::exists(directory_ / "texture_5.dss"));
 
-  // An unwritable directory: a log line, nothing changes.
+  // An unwritable directory: the user is told (the Errors page and the
+  // log), and the document written names no file that is not there.
+  take_notices();
   std::ostringstream failed;
   write_xml_document(document, failed, path("no/such/dir").c_str());
-  EXPECT_EQ(texture_of(document, 5)->src(), "tex");
-  EXPECT_NE(log_.str().find("could not write"), std::string::npos);
+  EXPECT_EQ(texture_of(document, 5)->src(), "");
+  EXPECT_EQ(failed.str().find("src='tex'"), std::string::npos) << failed.str();
+  const std::vector<std::string> notices = take_notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("CTexture 'tex' #5: could not write texture_5.dss in "), std::string::npos)
+      << notices[0];
+  EXPECT_NE(log_.str().find(notices[0]), std::string::npos);
 
   const fs::path saved = directory_ / "saved";
   fs::create_directories(saved);
@@ -634,14 +706,40 @@ TEST_F(TextureDocumentTest, EmbeddedPixelsAreWrittenBesideASavedDocument) {
   EXPECT_EQ(fs::last_write_time(saved / "texture_5.dss"), written_at);
   other->Release();
 
-  const std::string text = out.str();
-  CSceneDocument* reloaded = load_xml_scene_from_text(text.data(), text.size(), (saved / "scene.orx").c_str());
-  ASSERT_NE(reloaded, nullptr) << log_.str();
-  CTexture* texture = texture_of(reloaded, 5);
-  ASSERT_NE(texture, nullptr);
-  load(*texture);
-  EXPECT_EQ(uploaded(texture->get_d3d_texture(context_.get())), kEmbeddedBgra) << log_.str();
-  reloaded->Release();
+  EXPECT_EQ(reopened_pixels(out.str(), saved), kEmbeddedBgra) << log_.str();
+}
+
+// Every picture format a binary record holds is written beside the saved
+// document, and the saved document shows it again: ARGB as it was, indices
+// and 16-bit luminance as their grey (the top 8 bits of a 16-bit value).
+TEST_F(TextureDocumentTest, EachEmbeddedFormatIsSavedAndReopensTheSame) {
+  const struct {
+    const char* name;
+    uint32_t pixel_type;
+    std::string pixels;  // 2 x 2, as the stream holds them
+    std::vector<uint8_t> reopened;  // B, G, R, A
+  } cases[] = {
+      {"argb8", 4, kEmbeddedPixels, kEmbeddedBgra},
+      {"index8", 1, std::string("\x00\x7F\x80\xFF", 4),
+       {0x00, 0x00, 0x00, 0xFF, 0x7F, 0x7F, 0x7F, 0xFF, 0x80, 0x80, 0x80, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"l16", 5, std::string("\x00\x00\x34\x12\xCD\xAB\xFF\xFF", 8),
+       {0x00, 0x00, 0x00, 0xFF, 0x12, 0x12, 0x12, 0xFF, 0xAB, 0xAB, 0xAB, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path saved = directory_ / c.name;
+    fs::create_directories(saved);
+    CSceneDocument* document = read_binary(texture_document(5, embedded_stream(2, 2, c.pixel_type, c.pixels)));
+    ASSERT_NE(texture_of(document, 5), nullptr) << log_.str();
+    std::ostringstream out;
+    write_xml_document(document, out, saved.c_str());
+    document->Release();
+    EXPECT_TRUE(fs::exists(saved / "texture_5.dss"));
+    EXPECT_NE(out.str().find("src='texture_5.dss'"), std::string::npos) << out.str();
+    uint32_t width = 0;
+    EXPECT_EQ(reopened_pixels(out.str(), saved, &width), c.reopened) << log_.str();
+    EXPECT_EQ(width, 2u);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -323,6 +323,40 @@ TEST_F(TextureThreadsTest, OverlappingLoadsOfOneSourceFetchItOnce) {
   }
 }
 
+// At the program's end every loader thread is joined but one still
+// fetching, which is detached rather than waited for: the exit does not
+// wait on a server that holds its reply. Threads parked at the barrier are
+// let go and joined too.
+TEST_F(TextureThreadsTest, TheProgramsEndJoinsTheLoadersAndLeavesAStalledFetch) {
+  ScriptedServer server(six_by_two_or_gone());
+  route_to(server);
+  std::vector<std::unique_ptr<CTexture>> textures;
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    textures.push_back(std::make_unique<CTexture>());
+    textures.back()->set_src(write("e" + std::to_string(seed) + ".png", seed));
+    textures.back()->prepare(context_.get());
+  }
+  wait_until_no_texture_load_runs();
+  server.hold();
+  CTexture stalled;
+  stalled.set_src("http://127.0.0.1/stalled.png");
+  stalled.prepare(context_.get());
+  server.wait_for_requests(1);
+  ASSERT_GE(texture_loader_thread_count(), 2u);  // the stalled load and one parked at least
+
+  EXPECT_EQ(end_texture_loader_threads(std::chrono::seconds(20)), 1u);
+  EXPECT_EQ(texture_loader_thread_count(), 0u);
+  EXPECT_EQ(texture_loader_threads_at_barrier(), 0);
+  EXPECT_EQ(running_texture_loads(), 1u);
+
+  // The detached load still ends and is handed over as ever.
+  server.release();
+  wait_until_no_texture_load_runs();
+  deliver_texture_loads();
+  EXPECT_EQ(stalled.source_size()->width, 6u);
+  for (uint32_t i = 0; i < textures.size(); ++i) EXPECT_EQ(textures[i]->source_size()->width, 5u + i);
+}
+
 // ---------------------------------------------------------------------------
 // The barrier, in a fresh process of this program: earlier tests leave
 // threads parked at the process-wide barrier, and a forked child would

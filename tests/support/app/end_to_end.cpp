@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -105,11 +106,20 @@ ProgramRun run_program(const TempHome& home, const std::string& scene, const Run
   ProgramRun run;
   const auto start = std::chrono::steady_clock::now();
   bool signalled = false;
+  std::optional<std::chrono::steady_clock::time_point> signalled_at;
   for (;;) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) {
       run.status = status;
+      if (signalled_at)
+        run.ended_after_signal = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - *signalled_at);
       break;
+    }
+    if (options.signal_when && !signalled_at && options.signal_when()) {
+      kill(pid, options.signal_number);
+      signalled_at = std::chrono::steady_clock::now();
+      continue;
     }
     if (std::chrono::steady_clock::now() - start > options.time_limit) {
       kill(pid, SIGKILL);

@@ -14,6 +14,8 @@
 //   EXPECT_TRUE(run.exited_with(0)) << run.stderr_text;
 #pragma once
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -63,6 +65,11 @@ struct RunOptions {
   // once the home's log shows the scene's view was read and this long has
   // passed since.
   std::chrono::milliseconds signal_after{0};
+  // Set: this signal once the condition holds (checked every 20 ms), for
+  // a program stopped where the scene's view is never read. The run then
+  // records how long the program took to end after it.
+  std::function<bool()> signal_when{};
+  int signal_number = SIGTERM;
   // Empty: the build's own program.
   std::string program{};
   // Its standard error is kept in the run's stderr_text; without, it goes
@@ -75,6 +82,8 @@ struct RunOptions {
 struct ProgramRun {
   int status = -1;  // as waitpid gives it; -1 when it was killed for time
   std::string stderr_text;
+  // From the signal_when signal to the program's end; -1 without one.
+  std::chrono::milliseconds ended_after_signal{-1};
   bool exited_with(int code) const;
 };
 

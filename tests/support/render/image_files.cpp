@@ -1,5 +1,7 @@
 #include "support/render/image_files.h"
 
+#include <png.h>
+
 #include <fstream>
 
 #include "platform/image/image_dds.h"
@@ -29,8 +31,43 @@ void append(void* context, void* data, int size) {
 }
 }  // namespace
 
+namespace {
+void png_append(png_structp png, png_bytep data, size_t size) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), size);
+}
+
+std::string encode_png16_interlaced(const TestImage& image) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  // Rows are made before libpng may jump back: nothing to free after it.
+  std::vector<std::vector<png_byte>> rows(image.height, std::vector<png_byte>(size_t{image.width} * 8));
+  for (uint32_t y = 0; y < image.height; ++y)
+    for (uint32_t x = 0; x < image.width; ++x) {
+      const uint32_t p = image.at(x, y);
+      const png_byte rgba[4] = {png_byte(p >> 16), png_byte(p >> 8), png_byte(p), png_byte(p >> 24)};
+      for (size_t c = 0; c < 4; ++c) rows[y][size_t{x} * 8 + c * 2] = rows[y][size_t{x} * 8 + c * 2 + 1] = rgba[c];
+    }
+  std::vector<png_bytep> pointers;
+  for (auto& row : rows) pointers.push_back(row.data());
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(png, &out, png_append, nullptr);
+  png_set_IHDR(png, info, image.width, image.height, 16, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_ADAM7,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_write_image(png, pointers.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+}  // namespace
+
 std::string encode_image_file(const TestImage& image, ImageFileKind kind) {
   std::string out;
+  if (kind == ImageFileKind::kPng16Interlaced) return encode_png16_interlaced(image);
   if (kind == ImageFileKind::kDds) {
     const std::vector<uint8_t> bytes =
         platform::encode_dds_argb8(image.pixels.data(), image.width, image.height, image.width * 4);
@@ -61,6 +98,7 @@ std::string encode_image_file(const TestImage& image, ImageFileKind kind) {
       ok = stbi_write_jpg_to_func(append, &out, w, h, 4, rgba.data(), 95);
       break;
     case ImageFileKind::kDds:
+    case ImageFileKind::kPng16Interlaced:
       break;
   }
   return ok ? out : std::string();

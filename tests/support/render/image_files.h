@@ -1,5 +1,6 @@
 // Image files written at test time: PNG, BMP, TGA and JPEG through
-// stb_image_write, uncompressed DDS through the layer's writer.
+// stb_image_write, uncompressed DDS through the layer's writer, and a PNG
+// of 16-bit samples, interlaced, through libpng (a layout decoded whole).
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,9 @@ struct TestImage {
 // opaque unless with_alpha.
 TestImage pattern_image(uint32_t width, uint32_t height, uint32_t seed, bool with_alpha = false);
 
-enum class ImageFileKind { kPng, kBmp, kTga, kJpeg, kDds };
+// kPng16Interlaced: RGBA, 16 bits a sample (each byte twice, so it decodes
+// to the same 8-bit pixels), Adam7.
+enum class ImageFileKind { kPng, kBmp, kTga, kJpeg, kDds, kPng16Interlaced };
 
 // The file's bytes; empty when the encoder refused the image.
 std::string encode_image_file(const TestImage& image, ImageFileKind kind);
