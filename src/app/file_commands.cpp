@@ -446,11 +446,29 @@ void report_unreturned_name() {
                       "the name chosen is " + std::to_string(name.size()) + " bytes long; a path has at most " +
                           std::to_string(FileDialogRecord::kNameSize - 1));
 }
+// The chooser answered with no path it could give: a folder or file whose
+// name is not UTF-8 text reaches it as "(null)". Nothing is opened or
+// written; the "Errors" page and the log say why and what to do instead.
+void report_unusable_answer(bool save) {
+  if (CommDlgExtendedError() != FNERR_INVALIDFILENAME) return;
+  const std::string answer = platform::unreturned_file_dialog_name();
+  const char* what = save ? "saved" : "opened";
+  log_line() << (save ? "Save" : "Open") << ": the file chooser answered \"" << log_name(answer)
+             << "\", which is not a path; nothing was " << what;
+  if (!g_error_display) return;
+  g_error_display->add_text(("The file chooser gave no usable file name (it answered \"" + answer + "\").").c_str());
+  g_error_display->add_text("It cannot pass on a folder or file whose name is not UTF-8 text.");
+  g_error_display->add_text(save ? "Nothing was saved. Choose a folder whose name shows correctly in the chooser,"
+                                   " or rename the folder, and save again."
+                                 : "Nothing was opened. Type the file's full path into the file-name box and press"
+                                   " Enter instead.");
+  g_error_display->bring_forward();
+}
 }  // namespace
 
 void CFileCommandHandler::open_command() {
   OPENFILENAMEA& record = file_dialog_record().for_open(home_of(m_app));
-  if (!GetOpenFileNameA(&record)) return;
+  if (!GetOpenFileNameA(&record)) return report_unusable_answer(false);
   const std::string path = record.lpstrFile;
   open_file(nullptr, path.c_str());
 }
@@ -471,7 +489,10 @@ void CFileCommandHandler::save_command() {
   }
   FileDialogRecord& dialog = file_dialog_record();
   OPENFILENAMEA& record = dialog.for_save(home_of(m_app));
-  if (!GetSaveFileNameA(&record)) return report_unreturned_name();
+  if (!GetSaveFileNameA(&record)) {
+    report_unusable_answer(true);
+    return report_unreturned_name();
+  }
   std::string path = record.lpstrFile;
   // Only names the program opens as XML are written: anything else gets
   // ".orx" after it. The layer asked its replace question about the name

@@ -244,6 +244,74 @@ TEST_F(FileCommandsTest, OtherCommandsExitOverlaysAndTheResult) {
   EXPECT_EQ(app_.run_message_loop(), 0);
 }
 
+// A chooser in place of the hook: a stand-in script that prints its answer.
+class ChooserScriptTest : public FileCommandsTest {
+ protected:
+  void TearDown() override {
+    platform::set_file_chooser_program("zenity");
+    FileCommandsTest::TearDown();
+  }
+  void chooser_answers(const std::string& answer) {
+    const fs::path script = write("chooser.sh", "#!/bin/sh\nprintf '%s\\n' '" + answer + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    platform::set_file_dialog_hook(nullptr);
+    platform::set_file_chooser_program(script.string());
+  }
+  static std::vector<std::string> entries_of(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+// File > Save into a folder whose name is not UTF-8: the chooser answers
+// "(null)". Nothing is written, neither in the folder nor as "(null).orx"
+// in the current one; the "Errors" page and the log say why and what to
+// do instead. Open says so too and opens nothing.
+TEST_F(ChooserScriptTest, AnAnswerThatIsNoPathWritesAndOpensNothing) {
+  open_scene();
+  chooser_answers("(null)");
+  const std::vector<std::string> here = entries_of(fs::current_path());
+  const std::vector<std::string> there = directory_entries();
+  std::ostringstream log;
+  set_log_stream(&log);
+  EXPECT_EQ(command(file_command::kSave), static_cast<HRESULT>(FNERR_INVALIDFILENAME));
+  EXPECT_EQ(entries_of(fs::current_path()), here);
+  EXPECT_EQ(directory_entries(), there);
+  Lines lines = g_error_display->lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("(it answered \"(null)\")"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("not UTF-8"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[2].rfind("Nothing was saved.", 0), 0u) << lines[2];
+  g_error_display->clear();
+
+  EXPECT_EQ(command(file_command::kOpen), static_cast<HRESULT>(FNERR_INVALIDFILENAME));
+  set_log_stream(nullptr);
+  EXPECT_EQ(app_.documents().size(), 1u);
+  lines = g_error_display->lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2].rfind("Nothing was opened. Type the file's full path into the file-name box", 0), 0u)
+      << lines[2];
+  EXPECT_NE(log.str().find("Save: the file chooser answered \"(null)\", which is not a path; nothing was saved"),
+            std::string::npos)
+      << log.str();
+  EXPECT_NE(log.str().find("Open: the file chooser answered \"(null)\""), std::string::npos) << log.str();
+  EXPECT_TRUE(questions_.empty());
+}
+
+// A quit waiting when Save is chosen (the window's close, a signal): no
+// chooser is shown and nothing is written; the request stays for the loop.
+TEST_F(ChooserScriptTest, SaveWithAQuitWaitingWritesNothing) {
+  open_scene();
+  chooser_answers((directory_ / "saved.orx").string());
+  PostQuitMessage(0);
+  EXPECT_EQ(command(file_command::kSave), 0);
+  EXPECT_FALSE(fs::exists(directory_ / "saved.orx"));
+  EXPECT_TRUE(g_error_display->lines().empty());
+  EXPECT_EQ(app_.run_message_loop(), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Safe save
 // ---------------------------------------------------------------------------

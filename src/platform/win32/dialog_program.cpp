@@ -7,17 +7,43 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include "platform/win32/win32_messages.h"
 #include "platform/win32/win32_window.h"
 
 extern char** environ;
 
+namespace {
+// Ends the program started as pid: a polite SIGTERM, then SIGKILL when it
+// is still there after a second; then reaps it.
+void end_program(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  int status = 0;
+  while (true) {
+    const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+    if (waited == pid || (waited < 0 && errno != EINTR)) return;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+}  // namespace
+
 namespace platform {
 
 DialogProgramRun run_dialog_program(const std::vector<std::string>& arguments, bool capture_errors) {
   DialogProgramRun run;
   if (arguments.empty()) return run;
+  if (quit_requested()) {
+    run.quit = true;
+    return run;
+  }
   int out[2];
   int err[2] = {-1, -1};
   if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -73,9 +99,19 @@ DialogProgramRun run_dialog_program(const std::vector<std::string>& arguments, b
       if (texts[i]->size() < 65536) texts[i]->append(buffer, static_cast<size_t>(n));
     }
     if (sdl_video_running()) pump_modal_messages();
+    if (quit_requested()) {
+      run.quit = true;
+      break;
+    }
   }
   for (pollfd& fd : fds)
     if (fd.fd >= 0) ::close(fd.fd);
+  if (run.quit) {
+    end_program(pid);
+    run.output.clear();
+    run.errors.clear();
+    return run;
+  }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

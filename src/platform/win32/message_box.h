@@ -8,9 +8,20 @@
 // the default). With no display (no DISPLAY or WAYLAND_DISPLAY, SDL's
 // offscreen or dummy video driver, or a display zenity cannot open), or
 // when HALVREN_NO_MESSAGE_BOX is set, it writes "title: text" to standard
-// error and returns the default button at once (IDOK for MB_OK). The text
-// and title are UTF-8, the program's text, and are shown as they are. Tests
-// install a hook that receives every call and answers it.
+// error and returns the default button at once (IDOK for MB_OK). zenity's
+// "cannot open display" from a local server whose socket is there (one too
+// busy to answer in time) is tried twice more before the box counts as not
+// shown. The text and title are UTF-8, the program's text, and are shown
+// as they are, never read as markup. Tests install a hook that receives
+// every call and answers it.
+//
+// A quit (a signal, a window's close) while zenity's box is up ends the box
+// and answers the escape answer, as closing the box would: a question is
+// declined, never taken as yes. With a quit already waiting no box is
+// shown and the escape answer comes at once. SDL's own box runs a modal
+// loop inside SDL (in a fork of the program): a SIGTERM or SIGINT ends it
+// as well, with the escape answer, but a window's close that comes while it
+// is up is only seen once the user answers the box.
 #pragma once
 
 #include <cstdarg>

@@ -93,6 +93,10 @@ enum class ChooserResult { kChosen, kCancelled, kMissing };
 
 ChooserResult run_chooser(const std::vector<std::string>& arguments, std::string* path) {
   const platform::DialogProgramRun run = platform::run_dialog_program(arguments, false);
+  if (run.quit) {
+    OutputDebugStringA("File dialog: closed unanswered because the program is ending\n");
+    return ChooserResult::kCancelled;
+  }
   if (!run.started) {
     OutputDebugStringA(("File dialog: the file chooser \"" + arguments[0] +
                         "\" could not start: " + std::strerror(run.start_error) + "\n")
@@ -108,9 +112,25 @@ ChooserResult run_chooser(const std::vector<std::string>& arguments, std::string
   while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
   size_t newline = answer.find('\n');  // one name only
   if (newline != std::string::npos) answer.resize(newline);
-  if (answer.empty()) return ChooserResult::kCancelled;
+  // Even an empty answer is passed on: the chooser said OK, so it is no
+  // cancel, and the caller tells the user it named nothing.
   *path = answer;
   return ChooserResult::kChosen;
+}
+
+// Whether the chooser's answer can be taken as the file's name. It always
+// answers a whole path from the root; anything else is a name it could not
+// give. The chooser passes names as UTF-8 text, and one whose bytes are not
+// (a folder named in another encoding) comes back as "(null)", or with
+// U+FFFD in place of the bytes, which names a folder that does not exist.
+// Such an answer taken as it stands would write or read a file somewhere
+// else (a "(null).orx" in the current folder).
+bool usable_answer(const std::string& path) {
+  if (!platform::is_absolute_path(path.c_str())) return false;
+  if (path.find("\xEF\xBF\xBD") == std::string::npos) return true;
+  const size_t slash = path.find_last_of("/\\");
+  struct stat st {};
+  return ::stat(platform::map_path(path.substr(0, slash + 1).c_str()).c_str(), &st) == 0;
 }
 
 // ---- Applying the flags -------------------------------------------------------------------
@@ -196,7 +216,7 @@ BOOL run_dialog(OPENFILENAMEA* r, bool save) {
   std::string path;
   if (hook) {
     std::optional<std::string> answer = hook(request);
-    if (!answer || answer->empty()) return FALSE;
+    if (!answer) return FALSE;
     path = *answer;
   } else {
     switch (run_chooser(request.arguments, &path)) {
@@ -208,6 +228,17 @@ BOOL run_dialog(OPENFILENAMEA* r, bool save) {
         g_extended_error = CDERR_INITIALIZATION;
         return FALSE;
     }
+  }
+  if (!usable_answer(path)) {
+    OutputDebugStringA(("File dialog: the file chooser answered \"" + path +
+                        "\", which is not a path to a file; nothing was chosen\n")
+                           .c_str());
+    {
+      std::lock_guard<std::mutex> lock(g_dialog_mutex);
+      g_unreturned_name = path;
+    }
+    g_extended_error = FNERR_INVALIDFILENAME;
+    return FALSE;
   }
   return finish(r, path, save);
 }

@@ -20,6 +20,16 @@
 // comes back as it is, whatever its script; no name is refused for its
 // characters.
 //
+// An answer that is not a path from the root ("(null)", which the chooser
+// prints for a name that is not UTF-8, an empty or a relative one) or that
+// holds U+FFFD in a folder that does not exist is never taken as a name:
+// the dialog fails with FNERR_INVALIDFILENAME and the answer is kept for
+// the caller to say what went wrong (unreturned_file_dialog_name).
+//
+// A quit while the chooser or one of its questions is up (a signal, a
+// window's close) ends the chooser (dialog_program.h) and the dialog
+// returns FALSE as on cancel, having written nothing into the record.
+//
 // Tests install a hook that answers in place of the chooser.
 #pragma once
 
@@ -91,14 +101,16 @@ struct FileDialogRequest {
   bool save;
   std::vector<std::string> arguments;  // the chooser's argument vector, program name first
 };
-// Answers a request with a path, or nothing for cancel.
+// Answers a request with a path, or nothing for cancel (an empty path is
+// an answer that names nothing, not a cancel).
 using FileDialogHook = std::function<std::optional<std::string>(const FileDialogRequest& request)>;
 // Installs a hook in place of the chooser (an empty function restores it);
 // returns the previous hook.
 FileDialogHook set_file_dialog_hook(FileDialogHook hook);
 // The name chosen in the last dialog that failed with FNERR_BUFFERTOOSMALL,
 // which Windows does not hand back, so that the caller can say which name
-// was too long; empty after any other outcome.
+// was too long, or the chooser's answer as it stood after
+// FNERR_INVALIDFILENAME; empty after any other outcome.
 std::string unreturned_file_dialog_name();
 // The chooser's argument vector for a record.
 std::vector<std::string> file_dialog_arguments(const OPENFILENAMEA& record, bool save);

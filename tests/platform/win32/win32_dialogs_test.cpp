@@ -16,6 +16,7 @@
 #include "platform/win32/debug_output.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/win32_dialogs.h"
+#include "platform/win32/win32_messages.h"
 #include "support/names_in_scripts.h"
 
 namespace {
@@ -242,5 +243,68 @@ TEST_F(Win32DialogsTest, ChooserProcessAnswersThroughItsOutputAndExitCode) {
   platform::set_debug_output_hook(previous);
   EXPECT_NE(CommDlgExtendedError(), 0u);
   EXPECT_NE(debug.find("could not start"), std::string::npos) << debug;
+}
+
+// The chooser prints "(null)" for a folder or file whose name is not UTF-8
+// and ends as if the user chose it. No such answer becomes a file name (a
+// "(null).orx" in the current folder): the dialog fails with
+// FNERR_INVALIDFILENAME, the record keeps its name, and the answer is kept
+// for the caller to report.
+TEST_F(Win32DialogsTest, AnAnswerThatIsNoPathIsNeverTakenAsAName) {
+  const std::string script = dir_ + "/chooser.sh";
+  platform::set_file_chooser_program(script);
+  const struct {
+    const char* name;
+    std::string answer;
+  } cases[] = {
+      {"(null)", "(null)"},
+      {"nothing", ""},
+      {"relative", "\xD0\xBD\xD0\xBE\xD0\xB2\xD1\x8B\xD0\xB9.orx"},
+      {"U+FFFD in a folder that is not there", dir_ + "/caf\xEF\xBF\xBD broken/x.orx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' '" << c.answer << "'\n";
+    chmod(script.c_str(), 0755);
+    for (bool save : {false, true}) {
+      std::strcpy(file_, "last.orx");
+      ofn_.Flags = save ? OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST : OFN_FILEMUSTEXIST;
+      ofn_.lpstrDefExt = save ? "orx" : ".3d";
+      EXPECT_FALSE(save ? GetSaveFileNameA(&ofn_) : GetOpenFileNameA(&ofn_));
+      EXPECT_EQ(CommDlgExtendedError(), static_cast<DWORD>(FNERR_INVALIDFILENAME));
+      EXPECT_EQ(platform::unreturned_file_dialog_name(), c.answer);
+      EXPECT_STREQ(file_, "last.orx");
+      EXPECT_TRUE(boxes_.empty());
+    }
+  }
+  // A name with U+FFFD in a folder that exists is a name like any other.
+  const std::string odd = dir_ + "/caf\xEF\xBF\xBD.orx";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' '" << odd << "'\n";
+  ofn_.Flags = 0;
+  ASSERT_TRUE(GetSaveFileNameA(&ofn_));
+  EXPECT_EQ(std::string(file_), odd);
+}
+
+// A quit already waiting (the close a signal or the window manager asked
+// for) keeps the chooser from starting: the dialog returns FALSE at once,
+// as on cancel, and the request stays for the message loop.
+TEST_F(Win32DialogsTest, AWaitingQuitShowsNoChooser) {
+  const std::string script = dir_ + "/chooser.sh";
+  const std::string ran = dir_ + "/ran";
+  std::ofstream(script) << "#!/bin/sh\ntouch '" << ran << "'\necho '" << dir_ << "/scene.orx'\n";
+  chmod(script.c_str(), 0755);
+  platform::set_file_chooser_program(script);
+  PostQuitMessage(0);
+  EXPECT_FALSE(GetOpenFileNameA(&ofn_));
+  EXPECT_EQ(CommDlgExtendedError(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(ran));
+  EXPECT_TRUE(platform::quit_requested());
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  EXPECT_FALSE(platform::quit_requested());
+  ASSERT_TRUE(GetOpenFileNameA(&ofn_));
+  EXPECT_TRUE(std::filesystem::exists(ran));
+  std::remove(ran.c_str());
 }
 }  // namespace

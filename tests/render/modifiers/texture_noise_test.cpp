@@ -35,6 +35,7 @@
 #include "node/document/xml_scene.h"
 #include "platform/d3d9/d3d9_recording.h"
 #include "render/modifiers/texture_noise.h"
+#include "render/render_context.h"
 #include "render/textures/texture.h"
 #include "render/textures/texture_loader.h"
 #include "render/textures/pixel_format.h"
