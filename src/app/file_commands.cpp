@@ -26,7 +26,7 @@
 
 // Index
 //   1. The safe save: resolving links, the temporary file, the descriptor
-//      stream, save_scene_file
+//      stream, the write permission, writing in place, save_scene_file
 //   2. CFileCommandHandler: queries, commands, Open and Save, text entry,
 //      the list listener
 
