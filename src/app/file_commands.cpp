@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ostream>
+#include <sstream>
 #include <streambuf>
 
 #include "app/app_gui.h"
@@ -25,7 +26,7 @@
 
 // Index
 //   1. The safe save: resolving links, the temporary file, the descriptor
-//      stream, save_scene_file
+//      stream, the write permission, writing in place, save_scene_file
 //   2. CFileCommandHandler: queries, commands, Open and Save, text entry,
 //      the list listener
 
@@ -127,13 +128,12 @@ class DescriptorBuffer final : public std::streambuf {
   char m_buffer[64 * 1024];
 };
 
-// Creates a new file beside target that no one else has: O_EXCL under a
-// name with a random part, tried again while the name is taken.
-int create_temporary(const std::string& directory, const std::string& name, mode_t mode, std::string* temporary,
-                     SaveError* error) {
-  const int fd = create_new_file_beside(directory, name, ".tmp", mode, temporary);
-  if (fd < 0) error->set("creating a new file in " + directory, errno);
-  return fd;
+// Creates a new file in the open directory that no one else has: O_EXCL
+// under a name with a random part, tried again while the name is taken.
+// Made relative to the directory, so a target whose path fills what the
+// system allows still gets its longer neighbour.
+int create_temporary(int directory, const std::string& name, mode_t mode, std::string* temporary) {
+  return create_new_file_at(directory, name, ".tmp", mode, temporary);
 }
 
 // Writes, checks and syncs the text into fd; false with the error on any
@@ -161,21 +161,114 @@ bool write_document(INode* document, int fd, const std::string& directory, SaveE
 void set_save_fault(SaveFault fault) { g_save_fault.store(fault); }
 
 namespace {
-bool save_to(INode* document, const char* path, SaveError* error) {
-  if (!document || !path || !*path) {
-    error->reason = "No document or no file name";
+// Whether the file may be replaced, judged as an editor judges it: by its
+// write bits, for root too, who could write anything. Anyone else is asked
+// of the system (which knows groups, lists and read-only mounts).
+bool may_write(int directory, const std::string& name, const struct stat& st, int* why) {
+  *why = EACCES;
+  if (::geteuid() == 0) return (st.st_mode & 0222) != 0;
+  if (::faccessat(directory, name.c_str(), W_OK, AT_EACCESS) == 0) return true;
+  *why = errno;
+  return false;
+}
+
+bool write_all_at(int fd, const std::string& bytes, int* error) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = n < 0 ? errno : EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool read_all_from(int fd, size_t size, std::string* out, int* error) {
+  out->assign(size, '\0');
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, out->data() + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = errno;
+      return false;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  out->resize(done);
+  return true;
+}
+
+// A writable file in a folder that takes no new file is written where it
+// is, as opening it for writing would, since no new file can stand beside
+// it. What was there is kept safe as well as it can be: the new text is
+// made whole in memory before the file is touched, the old bytes are read
+// to be put back should a write fail, and the room for the longer text is
+// reserved first, so a full disk stops the save before a byte changes.
+bool save_in_place(INode* document, int directory, const std::string& name, const std::string& target,
+                   const std::string& folder, SaveError* error) {
+  std::ostringstream text;
+  write_xml_document(document, text, folder.c_str());
+  if (!text.good()) {
+    error->set("writing the document", EIO);
     return false;
   }
-  std::string target;
-  if (!resolve_links(platform::map_path(path), &target, error)) return false;
-  const std::string directory = directory_of(target);
+  const std::string bytes = std::move(text).str();
+  const int fd = ::openat(directory, name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    error->set("opening " + target + " for writing", errno);
+    return false;
+  }
+  int failure = 0;
+  std::string old;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 || ((failure = errno), false);
+  if (ok && !read_all_from(fd, static_cast<size_t>(st.st_size), &old, &failure)) ok = false;
+  if (!ok) {
+    error->set("reading " + target + " before writing it", failure);
+    ::close(fd);
+    return false;
+  }
+  if (bytes.size() > old.size()) {
+    const int reserved = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size()));
+    if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+      error->set("making room in " + target, errno);
+      ::close(fd);
+      return false;
+    }
+  }
+  ok = write_all_at(fd, bytes, &failure);
+  if (ok && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) ok = ((failure = errno), false);
+  if (ok && g_save_fault.load() == SaveFault::kStream) ok = ((failure = EIO), false);
+  if (ok && ::fsync(fd) != 0) ok = ((failure = errno), false);
+  if (!ok) {
+    error->set("writing " + target + " in place", failure);
+    int ignored = 0;
+    if (!write_all_at(fd, old, &ignored) || ::ftruncate(fd, static_cast<off_t>(old.size())) != 0 ||
+        ::fsync(fd) != 0)
+      log_line() << "Could not put the old bytes of " << log_name(target) << " back: " << std::strerror(errno);
+  }
+  if (::close(fd) != 0 && ok) {
+    error->set("closing " + target, errno);
+    ok = false;
+  }
+  return ok;
+}
 
+// The save into the open folder: through a new file renamed over the
+// target, or in place where the folder takes no new file.
+bool save_in(INode* document, int dir_fd, const std::string& directory, const std::string& name,
+             const std::string& target, SaveError* error) {
   // A file being replaced keeps its permission bits; a new one gets what
   // the umask allows.
   mode_t mode = 0666;
   bool keep_mode = false;
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) {
+  if (::fstatat(dir_fd, name.c_str(), &st, 0) == 0) {
     if (S_ISDIR(st.st_mode)) {
       error->set("checking " + target, EISDIR);
       return false;
@@ -186,13 +279,25 @@ bool save_to(INode* document, const char* path, SaveError* error) {
       error->step = "checking " + target;
       return false;
     }
+    // A file the user may not write is not replaced, though the folder
+    // would take a new file in its place.
+    int why = 0;
+    if (!may_write(dir_fd, name, st, &why)) {
+      error->set("checking that " + target + " may be written", why);
+      return false;
+    }
     mode = st.st_mode & 07777;
     keep_mode = true;
   }
 
   std::string temporary;
-  const int fd = create_temporary(directory, name_of(target), keep_mode ? 0600 : mode, &temporary, error);
-  if (fd < 0) return false;
+  const int fd = create_temporary(dir_fd, name, keep_mode ? 0600 : mode, &temporary);
+  if (fd < 0) {
+    if (keep_mode && (errno == EACCES || errno == EPERM))
+      return save_in_place(document, dir_fd, name, target, directory, error);
+    error->set("creating a new file in " + directory, errno);
+    return false;
+  }
   bool ok = true;
   if (keep_mode && ::fchmod(fd, mode) != 0) {
     error->set("giving the new file the permission bits of " + target, errno);
@@ -204,24 +309,44 @@ bool save_to(INode* document, const char* path, SaveError* error) {
     ok = false;
   }
   if (ok) {
-    const bool renamed = g_save_fault.load() != SaveFault::kRename && ::rename(temporary.c_str(), target.c_str()) == 0;
+    const bool renamed = g_save_fault.load() != SaveFault::kRename &&
+                         ::renameat(dir_fd, temporary.c_str(), dir_fd, name.c_str()) == 0;
     if (!renamed) {
       error->set("renaming the new file over " + target, g_save_fault.load() == SaveFault::kRename ? EIO : errno);
       ok = false;
     }
   }
   if (!ok) {
-    ::unlink(temporary.c_str());
+    ::unlinkat(dir_fd, temporary.c_str(), 0);
     return false;
   }
   // The new name must survive a crash too: the directory entry is synced.
   // The file is in place whatever this answers, so a failure is only
   // logged.
-  const int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0 || ::fsync(dir_fd) != 0)
+  if (::fsync(dir_fd) != 0)
     log_line() << "Saved " << log_name(target) << " but could not sync its directory: " << std::strerror(errno);
-  if (dir_fd >= 0) ::close(dir_fd);
   return true;
+}
+
+bool save_to(INode* document, const char* path, SaveError* error) {
+  if (!document || !path || !*path) {
+    error->reason = "No document or no file name";
+    return false;
+  }
+  std::string target;
+  if (!resolve_links(platform::map_path(path), &target, error)) return false;
+  const std::string directory = directory_of(target);
+  const std::string name = name_of(target);
+  // Everything below happens in the folder opened once: a path near the
+  // system's limit still has room for the new file's longer name.
+  const int dir_fd = platform::open_path(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) {
+    error->set("opening the folder " + directory, errno);
+    return false;
+  }
+  const bool saved = save_in(document, dir_fd, directory, name, target, error);
+  ::close(dir_fd);
+  return saved;
 }
 }  // namespace
 

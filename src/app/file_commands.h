@@ -44,13 +44,21 @@ constexpr uint32_t kToggleOverlays = 5007;
 // is replaced (the link stays); the text goes to a new file created
 // exclusively in the target's directory with the target's permission bits
 // (0666 under the umask for a new name), is flushed, checked and synced,
-// and is renamed over the target; then the directory is synced. Palette
-// and texture files go beside the target (the writer's save listeners get
-// its directory). On any failure the new file is removed, false comes back,
-// why holds the system's own words for the user ("Permission denied", "Is
-// a directory") and step what the save was doing ("creating a new file in
-// /home/me"). path is in the layer's form (backslashes and drive letters
-// are mapped).
+// and is renamed over the target; then the directory is synced. The new
+// file is made relative to the opened directory, so any path the system
+// allows saves. Palette and texture files go beside the target (the
+// writer's save listeners get its directory).
+//
+// A file without write permission is not replaced ("Permission denied"),
+// judged by its write bits for root too. A writable file in a folder that
+// takes no new file is written in place: the text is made whole in memory
+// first, room for it is reserved, and the old bytes are put back should a
+// write fail.
+//
+// On any failure the new file is removed, false comes back, why holds the
+// system's own words for the user ("Permission denied", "Is a directory")
+// and step what the save was doing ("creating a new file in /home/me").
+// path is in the layer's form (backslashes and drive letters are mapped).
 bool save_scene_file(INode* document, const char* path, std::string* why, std::string* step = nullptr);
 
 // Faults a test can make the next saves meet.

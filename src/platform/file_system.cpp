@@ -1,10 +1,12 @@
 #include "platform/file_system.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -67,6 +69,143 @@ std::string map_path(const char* path) {
     out += c;
   }
   return out;
+}
+int open_path(const std::string& path, int flags, mode_t mode) {
+  if (path.size() < PATH_MAX) return ::open(path.c_str(), flags, mode);
+  // The kernel bounds the text of one call, not the depth of a path: the
+  // directories are opened in runs short enough, each from the last.
+  int directory = AT_FDCWD;
+  std::string_view rest = path;
+  while (rest.size() >= PATH_MAX) {
+    const size_t cut = rest.rfind('/', PATH_MAX - 2);
+    if (cut == std::string_view::npos || cut == 0) {
+      if (directory != AT_FDCWD) ::close(directory);
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    const std::string head(rest.substr(0, cut));
+    const int next = ::openat(directory, head.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int open_error = errno;
+    if (directory != AT_FDCWD) ::close(directory);
+    if (next < 0) {
+      errno = open_error;
+      return -1;
+    }
+    directory = next;
+    rest.remove_prefix(cut + 1);
+  }
+  const int fd = ::openat(directory, std::string(rest).c_str(), flags, mode);
+  const int open_error = errno;
+  ::close(directory);
+  errno = open_error;
+  return fd;
+}
+
+namespace {
+bool entry_exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Where a name may hold a letter the writer made of a byte: the offsets
+// and lengths of its characters that have a Windows-1252 byte above 127.
+struct Letter {
+  size_t offset;
+  size_t length;
+  char byte;
+};
+std::vector<Letter> letters_with_bytes(std::string_view name) {
+  std::vector<Letter> letters;
+  for (size_t i = 0; i < name.size();) {
+    const Utf8Char c = utf8_decode(name, i);
+    if (c.length == 0) {
+      ++i;
+      continue;
+    }
+    const int byte = c.character >= 0x80 ? windows_1252_byte(c.character) : -1;
+    if (byte >= 0) letters.push_back({i, c.length, static_cast<char>(byte)});
+    i += c.length;
+  }
+  return letters;
+}
+
+// The name with the letters whose bit is set in choice written as bytes.
+std::string with_bytes(std::string_view name, const std::vector<Letter>& letters, uint32_t choice) {
+  std::string out;
+  size_t from = 0;
+  for (size_t k = 0; k < letters.size(); ++k) {
+    const bool take = choice == ~0u || (k < 32 && (choice & (1u << k)) != 0);
+    if (!take) continue;
+    out.append(name.substr(from, letters[k].offset - from));
+    out += letters[k].byte;
+    from = letters[k].offset + letters[k].length;
+  }
+  out.append(name.substr(from));
+  return out;
+}
+
+// Beyond this many such letters in one name only "all of them" is tried.
+constexpr size_t kMaxLettersToChoose = 8;
+}  // namespace
+
+std::string find_existing_path(const std::string& path) {
+  if (entry_exists(path) || errno != ENOENT) return path;
+  bool beyond_ascii = false;
+  for (char c : path) beyond_ascii |= static_cast<unsigned char>(c) >= 0x80;
+  if (!beyond_ascii) return path;
+  std::string found = path[0] == '/' ? "/" : "";
+  bool changed = false;
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view name(path.data() + start, end - start);
+    start = end + 1;
+    if (name.empty()) continue;
+    if (!found.empty() && found.back() != '/') found += '/';
+    std::string chosen(name);
+    if (!entry_exists(found + chosen)) {
+      const std::vector<Letter> letters = letters_with_bytes(name);
+      // All of them first: a name copied from an older system is all in
+      // its code page; then each mix, for a name made of both.
+      std::vector<uint32_t> choices;
+      if (!letters.empty()) {
+        const uint32_t all = letters.size() >= 32 ? ~0u : (1u << letters.size()) - 1;
+        choices.push_back(all);
+        if (letters.size() <= kMaxLettersToChoose)
+          for (uint32_t choice = 1; choice < all; ++choice) choices.push_back(choice);
+      }
+      for (const uint32_t choice : choices) {
+        std::string candidate = with_bytes(name, letters, choice);
+        if (entry_exists(found + candidate)) {
+          chosen = std::move(candidate);
+          changed = true;
+          break;
+        }
+      }
+    }
+    found += chosen;
+  }
+  if (!path.empty() && path.back() == '/') found += '/';
+  return changed ? found : path;
+}
+
+int open_for_reading(const char* name) {
+  if (!name) {
+    errno = EINVAL;
+    return -1;
+  }
+  const std::string mapped = map_path(name);
+  int fd = open_path(mapped, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    const std::string found = find_existing_path(mapped);
+    if (found != mapped) fd = open_path(found, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    else errno = ENOENT;
+  }
+  if (fd < 0) return -1;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
 }
 }  // namespace platform
 

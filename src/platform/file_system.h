@@ -13,6 +13,8 @@
 //    to the current directory.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <string>
 
@@ -28,6 +30,26 @@ std::string map_path(const char* path);
 bool is_absolute_path(const char* path);
 // True when the path starts with a drive letter and ":" ("c:\log.txt").
 bool starts_with_drive(const char* path);
+
+// open(2) for a file-system path (mapped already) of any length its names
+// allow: a path the system refuses in one call for its length (PATH_MAX)
+// is opened a few directories at a time. -1 with errno as open sets it.
+int open_path(const std::string& path, int flags, mode_t mode = 0);
+
+// The file-system path of the entry a document's name for it leads to. A
+// document holds names as UTF-8, so a name on disk that is not UTF-8
+// (Latin-1 folders copied from older systems) comes back with each such
+// byte written as the UTF-8 of its Windows-1252 character. When the path
+// does not exist and holds letters beyond ASCII, each of its names that is
+// not found is tried with those letters written as their Windows-1252
+// bytes (all, then each choice of them), the writer's rule read back. The
+// path itself when it exists or nothing else is found.
+std::string find_existing_path(const std::string& path);
+
+// A local file for reading by its name in the layer's form, mapped and
+// found as above, opened without waiting on a pipe or a device
+// (O_NONBLOCK, cleared again). -1 with errno.
+int open_for_reading(const char* name);
 }  // namespace platform
 
 namespace crt {

@@ -106,4 +106,27 @@ std::string windows_1252_to_utf8(std::string_view text) {
   return out;
 }
 
+int windows_1252_byte(uint32_t character) {
+  if (character < 0x80 || (character >= 0xA0 && character <= 0xFF)) return static_cast<int>(character);
+  for (int i = 0; i < 0x20; ++i)
+    if (kHigh[i] == character) return 0x80 + i;
+  return -1;
+}
+
+std::string utf8_from_any_bytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = utf8_sequence_length(text, i);
+    if (length == 0) {
+      append_utf8(out, windows_1252_character(static_cast<unsigned char>(text[i])));
+      ++i;
+    } else {
+      out.append(text, i, length);
+      i += length;
+    }
+  }
+  return out;
+}
+
 }  // namespace platform

@@ -64,5 +64,12 @@ constexpr bool is_control_character(uint32_t character) {
 uint32_t windows_1252_character(unsigned char byte);
 // Windows-1252 text as UTF-8; never fails.
 std::string windows_1252_to_utf8(std::string_view text);
+// The byte of a character in Windows-1252 (the inverse of
+// windows_1252_character), or -1 when the code page has none for it.
+int windows_1252_byte(uint32_t character);
+// The text with each byte that starts no UTF-8 character written as the
+// UTF-8 of its Windows-1252 character, the rest as it is: what a document
+// holds of a name that is not UTF-8 (a file name on disk is any bytes).
+std::string utf8_from_any_bytes(std::string_view text);
 
 }  // namespace platform

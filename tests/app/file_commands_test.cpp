@@ -325,33 +325,40 @@ TEST_F(FileCommandsTest, AFailedSaveKeepsTheOldFileAndSaysWhy) {
   set_log_stream(&log);
   const fs::path target = write("keep.orx", "the old document\n");
   fs::create_directories(directory_ / "folder.orx");
+  // What a case takes away before the save.
+  enum class Locked { kNothing, kDirectory, kTarget };
   struct Case {
     const char* name;
     fs::path path;
     SaveFault fault;
-    bool read_only_directory;
+    Locked locked;
     const char* reason;
     const char* step;  // a piece of the log's step
   };
   const Case cases[] = {
-      {"stream", target, SaveFault::kStream, false, "Input/output error", "writing the new file"},
-      {"rename", target, SaveFault::kRename, false, "Input/output error", "renaming the new file over "},
-      {"unwritable directory", target, SaveFault::kNone, true, "Permission denied", "creating a new file in "},
-      {"a directory", directory_ / "folder.orx", SaveFault::kNone, false, "Is a directory", "checking "},
+      {"stream", target, SaveFault::kStream, Locked::kNothing, "Input/output error", "writing the new file"},
+      {"rename", target, SaveFault::kRename, Locked::kNothing, "Input/output error", "renaming the new file over "},
+      {"a new file in an unwritable directory", directory_ / "new.orx", SaveFault::kNone, Locked::kDirectory,
+       "Permission denied", "creating a new file in "},
+      // Judged by its bits, for root too, as an editor judges it.
+      {"a read-only file", target, SaveFault::kNone, Locked::kTarget, "Permission denied", "checking that "},
+      {"a directory", directory_ / "folder.orx", SaveFault::kNone, Locked::kNothing, "Is a directory", "checking "},
   };
   PermissionBitsApply bits;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.read_only_directory && !bits.active()) {
+    if (c.locked == Locked::kDirectory && !bits.active()) {
       std::printf("[ SKIPPED  ] %s: permission bits do not apply (%s)\n", c.name, bits.why_not().c_str());
       continue;
     }
     g_error_display->clear();
     log.str("");
     set_save_fault(c.fault);
-    if (c.read_only_directory) ::chmod(directory_.c_str(), 0555);
+    if (c.locked == Locked::kDirectory) ::chmod(directory_.c_str(), 0555);
+    if (c.locked == Locked::kTarget) ::chmod(target.c_str(), 0444);
     command(file_command::kSave, c.path.string());
     ::chmod(directory_.c_str(), 0755);
+    ::chmod(target.c_str(), 0644);
     set_save_fault(SaveFault::kNone);
     EXPECT_EQ(read(target), "the old document\n");
     EXPECT_EQ(directory_entries(), (std::vector<std::string>{"folder.orx", "keep.orx", "scene.orx"}));
@@ -362,6 +369,40 @@ TEST_F(FileCommandsTest, AFailedSaveKeepsTheOldFileAndSaysWhy) {
     EXPECT_NE(log.str().find(logged), std::string::npos) << log.str();
   }
   set_log_stream(nullptr);
+}
+
+// A writable file in a folder that takes no new file is saved where it is,
+// as opening it for writing would; a write that fails there puts the old
+// bytes back.
+TEST_F(FileCommandsTest, AWritableFileInALockedFolderIsSavedInPlace) {
+  PermissionBitsApply bits;
+  if (!bits.active()) GTEST_SKIP() << bits.why_not();
+  open_scene();
+  const std::string old(5000, 'o');  // longer than the new text, so it must shrink and grow back
+  const fs::path target = write("keep.orx", old);
+  ::chmod(target.c_str(), 0640);
+  struct stat before {};
+  ASSERT_EQ(::stat(target.c_str(), &before), 0);
+
+  ::chmod(directory_.c_str(), 0555);
+  set_save_fault(SaveFault::kStream);
+  command(file_command::kSave, target.string());
+  set_save_fault(SaveFault::kNone);
+  EXPECT_EQ(read(target), old);
+  EXPECT_EQ(g_error_display->lines(),
+            (Lines{"Failed to save scene ", target.string(), "\n", "Input/output error\n"}));
+
+  g_error_display->clear();
+  command(file_command::kSave, target.string());
+  ::chmod(directory_.c_str(), 0755);
+  EXPECT_TRUE(g_error_display->lines().empty());
+  EXPECT_NE(read(target), old);
+  EXPECT_EQ(rewritten(target), read(target));
+  struct stat after {};
+  ASSERT_EQ(::stat(target.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(directory_entries(), (std::vector<std::string>{"keep.orx", "scene.orx"}));
 }
 
 TEST_F(FileCommandsTest, LinksStayAndPermissionBitsAreKept) {

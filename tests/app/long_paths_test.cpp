@@ -9,7 +9,12 @@
 //   - a document read by URL and saved into a local folder names the
 //     palette it wrote there relative to itself, so the folder can move;
 //   - a name longer than the file-name box holds is said, not cut silently.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 
 #include <filesystem>
 #include <fstream>
@@ -223,6 +228,45 @@ TEST_F(LongPaths, NamesOfAnyLengthASystemPathHasOpenAndSaveThroughTheDialogs) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
+// The longest path the system allows (4,095 bytes): the document saves
+// there through the File menu, its palette's file goes beside it (a path
+// longer than one system call takes), and it reopens with everything.
+TEST_F(LongPaths, TheLongestPathSavesWithItsFilesBesideIt) {
+  const fs::path source = directory_ / "source";
+  write_scene(source);
+  EXPECT_EQ(command(file_command::kOpen, (source / "scene.orx").string()), 0);
+  CSceneDocument* document = app_.current_document();
+  ASSERT_NE(document, nullptr) << shown();
+  // Read, so that the palette writes its colours beside the saved document.
+  ASSERT_EQ(colours(document->find_node_by_uid(31)), kColours) << log_.str();
+
+  const fs::path folder = folder_of_length(directory_, PATH_MAX - 1 - 10, 'z');
+  const fs::path saved = folder / "scene.orx";
+  ASSERT_EQ(saved.string().size(), static_cast<size_t>(PATH_MAX - 1));
+  EXPECT_EQ(command(file_command::kSave, saved.string()), 0);
+  EXPECT_TRUE(g_error_display->lines().empty()) << shown();
+  const std::string text = app_harness::read_text(saved);
+  EXPECT_NE(text.find("id='31' src='palette_31.pal'"), std::string::npos) << text;
+
+  log_.str("");
+  CSceneDocument* reopened = load_scene_file(saved.c_str());
+  ASSERT_NE(reopened, nullptr) << shown();
+  expect_everything_loads(reopened);
+  reopened->Release();
+  EXPECT_EQ(log_.str().find("Fetch failed"), std::string::npos) << log_.str();
+
+  // Only the document and its palette are there; the palette's path is
+  // past what the fixture's removal takes, so it goes here.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"palette_31.pal", "scene.orx"}));
+  for (const std::string& name : names) ::unlinkat(dir, name.c_str(), 0);
+  ::close(dir);
+}
+
 TEST_F(LongPaths, ANameLongerThanAnyPathIsRefusedWithTheName) {
   write_scene(directory_);
   ASSERT_EQ(command(file_command::kOpen, (directory_ / "scene.orx").string()), 0);
@@ -259,7 +303,7 @@ TEST_F(LongPaths, AUrlDocumentSavedLocallyNamesItsPaletteRelativeToItself) {
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/docs/u.orx";
   CSceneDocument* document = load_scene_file(url.c_str());
   ASSERT_NE(document, nullptr) << shown();
-  ASSERT_EQ(colours(document->find_node_by_uid(31)), kColours);
+  ASSERT_EQ(colours(document->find_node_by_uid(31)), kColours) << log_.str();
 
   const fs::path folder = folder_of_length(directory_, directory_.string().size() + 1001, 'U');
   std::string why;

@@ -18,6 +18,7 @@
 #include "app/gallery/texture_list.h"
 #include "node/document/scene_document.h"
 #include "node/document/xml_scene.h"
+#include "node/util/user_report.h"
 #include "platform/net/winsock.h"
 #include "render/textures/palette.h"
 #include "support/render/image_files.h"
@@ -184,6 +185,93 @@ TEST_F(SavedReferences, EveryFileStillLoadsAfterTheReopen) {
       reopened->Release();
     }
   }
+}
+
+// A folder whose name is not UTF-8 (Latin-1, copied from an older system):
+// the document is written in UTF-8, with that byte as its Windows-1252
+// letter, and reopened from a third folder by a relative name it still
+// finds every picture, palette and list, whichever side of the save the
+// folder is on.
+const char kLocalScene[] =
+    "<orx>\n"
+    "<CTexture id='1' src='textures/a.png' />\n"
+    "<CTexture id='2' src='..\\shared\\b.png' />\n"
+    "<CPalette id='5' src='palettes/p.pal' />\n"
+    "<CTextureList id='6' src='gallery/list.xml' />\n"
+    "</orx>\n";
+
+TEST_F(SavedReferences, AFolderNamedInLatin1KeepsEveryFileThroughASave) {
+  const std::string latin1 = "caf\xE9 dir";
+  fs::copy(directory_ / "scenes", directory_ / latin1, fs::copy_options::recursive);
+  std::ofstream(directory_ / latin1 / "scene.orx") << kLocalScene;
+  std::ofstream(directory_ / "scenes/local.orx") << kLocalScene;
+  fs::create_directories(directory_ / "third");
+  struct Case {
+    std::string from;
+    std::string to;
+    std::string a;  // "src" of textures/a.png as written
+  } cases[] = {
+      {latin1 + "/scene.orx", "elsewhere/saved.orx", "../caf\xC3\xA9 dir/textures/a.png"},
+      {"scenes/local.orx", latin1 + "/out/saved.orx", "../../scenes/textures/a.png"},
+  };
+  const fs::path started_in = fs::current_path();
+  struct BackToStart {
+    fs::path directory;
+    ~BackToStart() { fs::current_path(directory); }
+  } back_to_start{started_in};
+  take_notices();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from + " saved as " + c.to);
+    fs::current_path(started_in);
+    log_.str("");
+    CSceneDocument* document = load_xml_scene((directory_ / c.from).c_str());
+    ASSERT_NE(document, nullptr);
+    EXPECT_TRUE(loads(document->find_node_by_uid(1)));
+    const fs::path saved = directory_ / c.to;
+    fs::create_directories(saved.parent_path());
+    std::string why;
+    ASSERT_TRUE(save_scene_file(document, saved.c_str(), &why)) << why;
+    document->Release();
+    const std::string text = read(saved);
+    EXPECT_NE(text.find("id='1' src='" + c.a + "'"), std::string::npos) << text;
+
+    fs::current_path(directory_ / "third");
+    CSceneDocument* reopened = load_xml_scene(("../" + c.to).c_str());
+    ASSERT_NE(reopened, nullptr);
+    for (uint32_t uid : {1u, 2u}) EXPECT_TRUE(loads(reopened->find_node_by_uid(uid))) << "texture " << uid;
+    auto* palette = dynamic_cast<CPalette*>(reopened->find_node_by_uid(5));
+    ASSERT_NE(palette, nullptr);
+    palette->prepare(context_.get());
+    ASSERT_NE(palette->entries(), nullptr);
+    EXPECT_EQ(palette->entries()[0], 0x30);
+    auto* list = dynamic_cast<CTextureList*>(reopened->find_node_by_uid(6));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->get_count(), 1u);
+    EXPECT_TRUE(loads(list->get_child(0))) << "the gallery's image";
+    reopened->Release();
+    EXPECT_EQ(log_lines_with("Fetch failed"), 0u) << log_.str();
+    EXPECT_TRUE(take_notices().empty());
+  }
+}
+
+// Where the UTF-8 spelling of that name is a folder too, the written name
+// would lead there: the save says so, naming the file.
+TEST_F(SavedReferences, ALatin1NameThatWouldLeadElsewhereIsSaid) {
+  fs::copy(directory_ / "scenes", directory_ / "caf\xE9", fs::copy_options::recursive);
+  fs::copy(directory_ / "scenes", directory_ / "caf\xC3\xA9", fs::copy_options::recursive);
+  std::ofstream(directory_ / "caf\xE9" / "scene.orx") << kLocalScene;
+  CSceneDocument* document = load_xml_scene((directory_ / "caf\xE9" / "scene.orx").c_str());
+  ASSERT_NE(document, nullptr);
+  take_notices();
+  std::string why;
+  ASSERT_TRUE(save_scene_file(document, (directory_ / "copy" / "saved.orx").c_str(), &why)) << why;
+  document->Release();
+  const std::vector<std::string> notices = take_notices();
+  bool named = false;
+  for (const std::string& notice : notices)
+    named |= notice.find((directory_ / "caf\xE9" / "textures/a.png").string()) != std::string::npos &&
+             notice.find("cannot be written so that it still leads there") != std::string::npos;
+  EXPECT_TRUE(named) << ::testing::PrintToString(notices);
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include "node/document/saved_files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,7 +27,10 @@ class SavedFilesTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
 
   void put(const std::string& name, const Bytes& bytes) {
     std::ofstream(dir_ / name, std::ios::binary)
@@ -135,6 +140,54 @@ TEST_F(SavedFilesTest, AnotherSaveReusesTheNodesOwnFilesOnly) {
   SavedFiles other;
   EXPECT_EQ(write(other, changed), "palette_31_4.pal");
   EXPECT_EQ(get("palette_31_3.pal"), mine_);
+}
+
+// A file another node named because it held its bytes already is that
+// node's document's now: no save rewrites it, neither the node that named
+// it nor the one that wrote it; each takes a free name for other bytes.
+TEST_F(SavedFilesTest, AFileNamedWithoutWritingItIsNeverRewritten) {
+  SavedFiles writer, reuser;
+  ASSERT_EQ(write(writer, mine_), "palette_31.pal");
+  ASSERT_EQ(write(reuser, mine_), "palette_31.pal");
+  const ino_t shared = inode("palette_31.pal");
+
+  const Bytes changed{5, 6};
+  EXPECT_EQ(write(reuser, changed), "palette_31_2.pal");
+  EXPECT_EQ(write(writer, Bytes{7, 7}), "palette_31_3.pal");
+  EXPECT_EQ(get("palette_31.pal"), mine_);
+  EXPECT_EQ(inode("palette_31.pal"), shared);
+  // The same bytes again are still named, not written.
+  EXPECT_EQ(write(reuser, mine_), "palette_31.pal");
+  EXPECT_EQ(inode("palette_31.pal"), shared);
+}
+
+// Files go beside a document whose path leaves no room for their longer
+// names in one system call.
+TEST_F(SavedFilesTest, AFolderNearTheLimitTakesLongerNames) {
+  std::string folder = dir_.string();
+  while (folder.size() + 201 < PATH_MAX) {
+    folder += "/" + std::string(200, 'f');
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  }
+  const std::string name = std::string(PATH_MAX - 2 - folder.size(), 'n');
+  ASSERT_GE(name.size(), 1u);
+  SavedFiles files;
+  std::string error;
+  const std::string written = files.write(folder, name + ".pal", mine_, &error);
+  EXPECT_EQ(written, name + ".pal") << error;
+  EXPECT_GT(folder.size() + 1 + written.size(), static_cast<size_t>(PATH_MAX - 1));
+  // Read back from the folder, which itself is short enough.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  const int fd = ::openat(dir, written.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  Bytes back(8);
+  EXPECT_EQ(::read(fd, back.data(), back.size()), static_cast<ssize_t>(mine_.size()));
+  back.resize(mine_.size());
+  EXPECT_EQ(back, mine_);
+  ::close(fd);
+  EXPECT_EQ(::unlinkat(dir, written.c_str(), 0), 0);
+  ::close(dir);
 }
 
 TEST_F(SavedFilesTest, AFolderThatCannotBeWrittenGivesTheReason) {

@@ -1,10 +1,14 @@
 // Path mapping, the file search and the path splitter.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -40,7 +44,8 @@ class FileSystemTest : public ::testing::Test {
       setenv("XDG_DATA_HOME", old_data.c_str(), 1);
     else
       unsetenv("XDG_DATA_HOME");
-    std::filesystem::remove_all(root);
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
   }
   static void touch(const std::filesystem::path& p) {
     FILE* f = std::fopen(p.c_str(), "wb");
@@ -199,6 +204,76 @@ TEST_F(FileSystemTest, TheCurrentDirectoryComesAsItIsOrWithTheSystemsReason) {
   EXPECT_EQ(GetCurrentDirectoryA(sizeof buffer, buffer), 0u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
   std::filesystem::current_path(before);
+}
+
+// Names on disk that are not UTF-8 reach a document as the UTF-8 of their
+// Windows-1252 letters; the file is found again by writing them back as
+// bytes, name by name, all first and then each mix.
+TEST_F(FileSystemTest, ANameWrittenFromLatin1BytesFindsItsFile) {
+  namespace fs = std::filesystem;
+  fs::create_directories(root / "caf\xE9 dir" / "sub");
+  touch(root / "caf\xE9 dir" / "sub" / "pic\x80.png");
+  fs::create_directories(root / "\xC3\xA9t\xE9");  // a UTF-8 letter and a Latin-1 byte
+  touch(root / "\xC3\xA9t\xE9" / "x");
+  fs::create_directories(root / "plain");
+  const std::string r = root.string();
+  struct Case {
+    std::string asked;
+    std::string found;
+  } cases[] = {
+      {r + "/caf\xC3\xA9 dir/sub/pic\xE2\x82\xAC.png", r + "/caf\xE9 dir/sub/pic\x80.png"},
+      {r + "/caf\xC3\xA9 dir/sub/../sub", r + "/caf\xE9 dir/sub/../sub"},
+      {r + "/caf\xC3\xA9 dir/", r + "/caf\xE9 dir/"},
+      {r + "/\xC3\xA9t\xC3\xA9/x", r + "/\xC3\xA9t\xE9/x"},
+      // Found as it stands, or found nowhere: unchanged.
+      {r + "/caf\xE9 dir/sub", r + "/caf\xE9 dir/sub"},
+      {r + "/plain/caf\xC3\xA9", r + "/plain/caf\xC3\xA9"},
+      {r + "/missing/a.png", r + "/missing/a.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    EXPECT_EQ(platform::find_existing_path(c.asked), c.found);
+  }
+  const int fd = platform::open_for_reading((r + "\\caf\xC3\xA9 dir\\sub\\pic\xE2\x82\xAC.png").c_str());
+  ASSERT_GE(fd, 0);
+  char byte = 0;
+  EXPECT_EQ(::read(fd, &byte, 1), 1);
+  EXPECT_EQ(byte, 'x');
+  ::close(fd);
+  EXPECT_EQ(platform::open_for_reading((r + "/plain/gone").c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+// A path the system takes whole only up to PATH_MAX bytes opens at any
+// length its names allow.
+TEST_F(FileSystemTest, APathLongerThanOneCallTakesOpens) {
+  std::string folder = root.string();
+  const std::string step(200, 'd');
+  while (folder.size() + 1 + step.size() < PATH_MAX) {
+    folder += "/" + step;
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  }
+  // The last folder is past what one call takes: made from its parent.
+  const int dir = platform::open_path(folder, O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0) << std::strerror(errno);
+  ASSERT_EQ(::mkdirat(dir, step.c_str(), 0755), 0);
+  folder += "/" + step;
+  const std::string file = folder + "/file.txt";
+  ASSERT_GT(file.size(), static_cast<size_t>(PATH_MAX));
+  const int out = platform::open_path(file, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(out, 0) << std::strerror(errno);
+  EXPECT_EQ(::write(out, "y", 1), 1);
+  ::close(out);
+  const int in = platform::open_for_reading(file.c_str());
+  ASSERT_GE(in, 0) << std::strerror(errno);
+  char byte = 0;
+  EXPECT_EQ(::read(in, &byte, 1), 1);
+  EXPECT_EQ(byte, 'y');
+  ::close(in);
+  // Cleared here: the fixture's removal goes by whole paths.
+  EXPECT_EQ(::unlinkat(dir, (step + "/file.txt").c_str(), 0), 0);
+  EXPECT_EQ(::unlinkat(dir, step.c_str(), AT_REMOVEDIR), 0);
+  ::close(dir);
 }
 
 TEST(SplitPath, Parts) {

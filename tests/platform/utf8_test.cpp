@@ -83,4 +83,15 @@ TEST(Utf8, Windows1252TextBecomesUtf8) {
     EXPECT_TRUE(platform::is_valid_utf8(platform::windows_1252_to_utf8(std::string(1, static_cast<char>(b))))) << b;
 }
 
+// Every byte comes back from its letter; a letter the code page lacks has
+// no byte. Only bytes that start no UTF-8 character are turned into
+// letters.
+TEST(Utf8, Windows1252BytesComeBackFromTheirLetters) {
+  for (int b = 0; b < 256; ++b)
+    EXPECT_EQ(platform::windows_1252_byte(platform::windows_1252_character(static_cast<unsigned char>(b))), b);
+  EXPECT_EQ(platform::windows_1252_byte(0x3B1), -1);  // a Greek alpha
+  EXPECT_EQ(platform::windows_1252_byte(0x80), -1);   // a C1 control the code page writes as the euro
+  EXPECT_EQ(platform::utf8_from_any_bytes("caf\xE9 \xC3\xA9 \x80"), "caf\xC3\xA9 \xC3\xA9 \xE2\x82\xAC");
+}
+
 }  // namespace

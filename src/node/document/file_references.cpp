@@ -1,10 +1,16 @@
 #include "node/document/file_references.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
 #include "node/util/text_helpers.h"
+#include "node/util/user_report.h"
 #include "platform/file_system.h"
+#include "platform/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -15,13 +21,15 @@ bool ends_in_separator(const std::string& text) { return !text.empty() && (text.
 // The file-system form of a local text as the system opens it: mapped and
 // absolute, with its ".." left for the system to resolve. Through a
 // symbolic link "link/.." is the parent of the link's target, not the
-// directory holding the link, so the text must not be normalised.
+// directory holding the link, so the text must not be normalised. A name
+// written from a folder that is not UTF-8 is found as the fetcher finds it
+// (platform::find_existing_path).
 fs::path opened_path(const std::string& text) {
   fs::path path(platform::map_path(text.c_str()));
   std::error_code error;
   if (path.empty()) path = fs::current_path(error);
   else if (path.is_relative()) path = fs::absolute(path, error);
-  return path;
+  return fs::path(platform::find_existing_path(path.string()));
 }
 
 // Where a local text leads: links and ".." resolved as the system resolves
@@ -49,10 +57,25 @@ fs::path resolved_file_path(const std::string& text) {
   return resolved_opened_path(opened.parent_path()) / leaf;
 }
 
+// The file or directory at a path, links followed, asked of the system
+// with the opening that takes a path of any length (the library's own
+// calls stop at PATH_MAX); false when there is none.
+bool identity(const fs::path& path, struct stat* st) {
+  const int fd = platform::open_path(path.string(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool known = ::fstat(fd, st) == 0;
+  ::close(fd);
+  return known;
+}
+bool is_there(const fs::path& path) {
+  struct stat st {};
+  return identity(path, &st);
+}
+
 // True when both texts name one existing file or directory.
 bool same_existing(const fs::path& a, const fs::path& b) {
-  std::error_code error;
-  return fs::equivalent(a, b, error) && !error;
+  struct stat sa {}, sb {};
+  return identity(a, &sa) && identity(b, &sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // True when name is an absolute local path to a place in directory or
@@ -142,6 +165,20 @@ std::string url_directory(const std::string& url) {
   return text;
 }
 
+// A document holds its names as UTF-8: a name with bytes that are not is
+// written with each such byte as the UTF-8 of its Windows-1252 letter, and
+// the fetcher finds the file again by writing them back. When that does
+// not lead to the file (a folder of the UTF-8 name stands beside it), the
+// save says so, naming it.
+void check_written(const std::string& text, const std::string& base, const std::string& target) {
+  if (text.empty() || is_url_reference(text) || platform::is_valid_utf8(text)) return;
+  if (!is_there(opened_path(target))) return;
+  const std::string written = platform::utf8_from_any_bytes(text);
+  if (same_existing(opened_path(join_reference(base, written)), opened_path(target))) return;
+  report_notice("Save: the name of " + target + " cannot be written so that it still leads there; it is written as " +
+                written + ", which does not.");
+}
+
 }  // namespace
 
 bool is_relative_reference(const std::string& name) {
@@ -192,9 +229,8 @@ std::string reference_from(const std::string& base, const std::string& target) {
   if (relative.empty()) return to.string();
   // Where both exist the text is tried as the fetcher will join it; one that
   // does not reach the target gives way to the absolute path.
-  std::error_code error;
   const fs::path opened_target = opened_path(target);
-  if (fs::exists(opened_target, error) && fs::exists(opened_path(base), error) &&
+  if (is_there(opened_target) && is_there(opened_path(base)) &&
       !same_existing(opened_path(join_reference(base, relative.string())), opened_target))
     return to.string();
   return relative.generic_string();
@@ -215,20 +251,29 @@ std::string rebase_reference(const std::string& name, const std::string& old_bas
     // there from the URL; written into that directory, the document names
     // it relative to itself, as a local document does, so the folder can
     // move with its files.
-    if (lies_in_directory(name, new_base)) return reference_from(new_base, name);
+    if (lies_in_directory(name, new_base)) {
+      const std::string written = reference_from(new_base, name);
+      check_written(written, new_base, name);
+      return written;
+    }
     // A relative name becomes the URL it made: the new base is a local
     // directory, which would take it for a file.
     return is_relative_reference(name) ? resolve_reference(old_base, name) : name;
   }
-  if (!is_relative_reference(name)) return name;
+  if (!is_relative_reference(name)) {
+    check_written(name, new_base, name);
+    return name;
+  }
   // Whether the name opens is asked of the system with the text the fetcher
   // would open, links and all.
-  std::error_code error;
-  if (!fs::exists(opened_path(join_reference(old_base, name)), error)) {
+  if (!is_there(opened_path(join_reference(old_base, name)))) {
     if (missing) *missing = true;
     return name;
   }
-  return reference_from(new_base, resolve_reference(old_base, name));
+  const std::string target = resolve_reference(old_base, name);
+  const std::string written = reference_from(new_base, target);
+  check_written(written, new_base, target);
+  return written;
 }
 
 std::string saved_file_reference(const std::string& base, const std::string& directory, const std::string& file) {

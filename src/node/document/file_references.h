@@ -34,6 +34,10 @@
 // Images are never copied: the new text names the file where it is. A name
 // whose file is not found from the old base is kept as it stands.
 //
+// A name whose file is not found as it stands, and that holds letters
+// beyond ASCII, is looked for with them as Windows-1252 bytes as well
+// (platform::find_existing_path), the fetcher's rule.
+//
 // Paths are compared and rewritten as the system resolves them, not as
 // texts: through a linked directory "link/../tex" is the "tex" beside the
 // link's target, and two names of one directory are one directory.
@@ -96,7 +100,10 @@ bool same_directory(const std::string& a, const std::string& b);
 // there), which becomes relative to new_base. Under a URL base a relative
 // name becomes the URL it makes ("." the base's own directory, ending in
 // "/"). Under a local base one whose file (or directory) does not open
-// from old_base stays, with *missing set true.
+// from old_base stays, with *missing set true. A text holding bytes that
+// are not UTF-8 (a folder copied from an older system) is written with
+// them as their Windows-1252 letters, which the fetcher reads back; where
+// that would lead to another file, a notice (report_notice) names it.
 std::string rebase_reference(const std::string& name, const std::string& old_base, const std::string& new_base,
                              bool* missing);
 

@@ -10,6 +10,8 @@
 #include "node/document/resource_fetcher.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -22,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -604,24 +605,27 @@ FILE* open_resource_file(const char* name, std::string* reason) {
     *reason = system_error_text(EINVAL);
     return nullptr;
   }
-  std::error_code status_error;
-  const auto status = std::filesystem::status(platform::map_path(name), status_error);
-  if (status_error) {
-    *reason = system_error_text(status_error.value());
+  // Opened before it is examined, so that what is read is what was
+  // examined; a pipe does not hold the open up. Long paths and names
+  // written from Latin-1 folders are found (platform::open_for_reading).
+  const int fd = platform::open_for_reading(name);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    *reason = system_error_text(errno);
+    if (fd >= 0) ::close(fd);
     return nullptr;
   }
-  if (std::filesystem::is_directory(status)) {
-    *reason = system_error_text(EISDIR);
+  if (!S_ISREG(st.st_mode)) {
+    // The system has no words of its own for the second.
+    *reason = S_ISDIR(st.st_mode) ? system_error_text(EISDIR) : "Not a regular file";
+    ::close(fd);
     return nullptr;
   }
-  if (!std::filesystem::is_regular_file(status)) {
-    // The system has no words of its own for this one.
-    *reason = "Not a regular file";
-    return nullptr;
+  FILE* file = ::fdopen(fd, "rb");
+  if (!file) {
+    *reason = system_error_text(errno);
+    ::close(fd);
   }
-  errno = 0;
-  FILE* file = crt::fopen(name, "rb");
-  if (!file) *reason = system_error_text(errno != 0 ? errno : EIO);
   return file;
 }
 

@@ -8,7 +8,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <unordered_set>
 
 #include "platform/file_system.h"
 #include "platform/utf8.h"
@@ -27,8 +29,8 @@ uint64_t fingerprint(const uint8_t* data, size_t size) {
 // What lies at a path, as far as the save cares.
 enum class Found { kNothing, kSameBytes, kOurs, kOther };
 
-bool read_all(const std::string& path, size_t size, std::vector<uint8_t>* out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool read_all(int directory, const std::string& name, size_t size, std::vector<uint8_t>* out) {
+  const int fd = ::openat(directory, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   out->resize(size);
   size_t got = 0;
@@ -42,32 +44,49 @@ bool read_all(const std::string& path, size_t size, std::vector<uint8_t>* out) {
   return got == size;
 }
 
-// ours: the fingerprint of what this node left at the path, or null.
-Found examine(const std::string& path, const std::vector<uint8_t>& bytes, const uint64_t* ours) {
+// A file as the system knows it, whatever path names it; its change time
+// tells it from a later file that gets the number of a removed one.
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  int64_t changed_s;
+  int64_t changed_ns;
+  bool operator==(const FileIdentity&) const = default;
+};
+struct FileIdentityHash {
+  size_t operator()(const FileIdentity& id) const {
+    return std::hash<uint64_t>()((static_cast<uint64_t>(id.inode) * 31 + static_cast<uint64_t>(id.device)) * 31 +
+                                 static_cast<uint64_t>(id.changed_ns));
+  }
+};
+
+// ours: the fingerprint of what this node left under the name, or null;
+// the file's identity goes to *id when it is a file.
+Found examine(int directory, const std::string& name, const std::vector<uint8_t>& bytes, const uint64_t* ours,
+              FileIdentity* id) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Found::kNothing : Found::kOther;
+  if (::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? Found::kNothing : Found::kOther;
+  *id = {st.st_dev, st.st_ino, static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)};
   // A link, even to identical bytes, was never written by a save: replacing
   // it would cut whatever the user made it for.
   if (!S_ISREG(st.st_mode)) return Found::kOther;
   const size_t size = static_cast<size_t>(st.st_size);
   std::vector<uint8_t> present;
   if (size == bytes.size() || ours) {
-    if (!read_all(path, size, &present)) return Found::kOther;
+    if (!read_all(directory, name, size, &present)) return Found::kOther;
     if (present == bytes) return Found::kSameBytes;
     if (ours && fingerprint(present.data(), present.size()) == *ours) return Found::kOurs;
   }
   return Found::kOther;
 }
 
-// A new file beside target, written whole and synced; its path, or empty
-// with the reason.
-std::string write_temporary(const std::string& target, const std::vector<uint8_t>& bytes,
+// A new file in the directory, written whole and synced; its name, or
+// empty with the reason.
+std::string write_temporary(int directory, const std::string& target, const std::vector<uint8_t>& bytes,
                             std::string* error) {
-  const size_t slash = target.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? "." : target.substr(0, slash);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   std::string temporary;
-  const int fd = create_new_file_beside(directory, name, ".partial", 0666, &temporary);
+  const int fd = create_new_file_at(directory, target, ".partial", 0666, &temporary);
   if (fd < 0) {
     *error = std::strerror(errno);
     return "";
@@ -82,7 +101,7 @@ std::string write_temporary(const std::string& target, const std::vector<uint8_t
   if (failure == 0 && ::fsync(fd) != 0) failure = errno;
   if (::close(fd) != 0 && failure == 0) failure = errno;
   if (failure != 0) {
-    ::unlink(temporary.c_str());
+    ::unlinkat(directory, temporary.c_str(), 0);
     *error = std::strerror(failure);
     return "";
   }
@@ -91,39 +110,61 @@ std::string write_temporary(const std::string& target, const std::vector<uint8_t
 
 enum class Placed { kPlaced, kTaken, kFailed };
 
-// Puts the complete file at target: over the file there when replace,
-// else only where no file is (kTaken when one appeared).
-Placed place(const std::string& target, const std::vector<uint8_t>& bytes, bool replace, std::string* error) {
-  const std::string temporary = write_temporary(target, bytes, error);
+// Puts the complete file under target in the directory: over the file
+// there when replace, else only where no file is (kTaken when one
+// appeared).
+Placed place(int directory, const std::string& target, const std::vector<uint8_t>& bytes, bool replace,
+             std::string* error) {
+  const std::string temporary = write_temporary(directory, target, bytes, error);
   if (temporary.empty()) return Placed::kFailed;
+  const char* from = temporary.c_str();
+  const char* to = target.c_str();
   if (replace) {
-    if (::rename(temporary.c_str(), target.c_str()) == 0) return Placed::kPlaced;
+    if (::renameat(directory, from, directory, to) == 0) return Placed::kPlaced;
     *error = std::strerror(errno);
-    ::unlink(temporary.c_str());
+    ::unlinkat(directory, from, 0);
     return Placed::kFailed;
   }
   // A second name for the new file fails where the name is taken, which a
   // rename would not.
-  if (::link(temporary.c_str(), target.c_str()) == 0) {
-    ::unlink(temporary.c_str());
+  if (::linkat(directory, from, directory, to, 0) == 0) {
+    ::unlinkat(directory, from, 0);
     return Placed::kPlaced;
   }
   const int link_error = errno;
   if (link_error == EEXIST) {
-    ::unlink(temporary.c_str());
+    ::unlinkat(directory, from, 0);
     return Placed::kTaken;
   }
   // A file system without hard links: the name was free a moment ago.
   struct stat st {};
   if ((link_error == EPERM || link_error == ENOTSUP || link_error == EOPNOTSUPP) &&
-      ::lstat(target.c_str(), &st) != 0 && errno == ENOENT) {
-    if (::rename(temporary.c_str(), target.c_str()) == 0) return Placed::kPlaced;
+      ::fstatat(directory, to, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+    if (::renameat(directory, from, directory, to) == 0) return Placed::kPlaced;
     *error = std::strerror(errno);
   } else {
     *error = std::strerror(link_error);
   }
-  ::unlink(temporary.c_str());
+  ::unlinkat(directory, from, 0);
   return Placed::kFailed;
+}
+
+// Files that a node found already holding its bytes and named without
+// writing them, for the whole process. The node that wrote one may not
+// rewrite it later: the document that took it for its own would change
+// with it.
+std::mutex g_shared_mutex;
+std::unordered_set<FileIdentity, FileIdentityHash>& shared_files() {
+  static auto* files = new std::unordered_set<FileIdentity, FileIdentityHash>();
+  return *files;
+}
+bool is_shared(const FileIdentity& id) {
+  std::lock_guard<std::mutex> lock(g_shared_mutex);
+  return shared_files().count(id) != 0;
+}
+void mark_shared(const FileIdentity& id) {
+  std::lock_guard<std::mutex> lock(g_shared_mutex);
+  shared_files().insert(id);
 }
 
 }  // namespace
@@ -138,16 +179,16 @@ static std::string name_within(const std::string& name, size_t extra) {
   return name.substr(0, end);
 }
 
-int create_new_file_beside(const std::string& directory, const std::string& name, const char* suffix,
-                           mode_t mode, std::string* path) {
+int create_new_file_at(int directory, const std::string& name, const char* suffix, mode_t mode,
+                       std::string* created) {
   std::random_device device;
   std::mt19937_64 random(device() ^ (static_cast<uint64_t>(::getpid()) << 32));
   for (int attempt = 0; attempt < 100; ++attempt) {
     char part[16];
     std::snprintf(part, sizeof part, ".%012llx",
                   static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-    *path = directory + "/." + name_within(name, std::strlen(part) + std::strlen(suffix)) + part + suffix;
-    const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    *created = "." + name_within(name, std::strlen(part) + std::strlen(suffix)) + part + suffix;
+    const int fd = ::openat(directory, created->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
@@ -164,15 +205,42 @@ std::string SavedFiles::write(const std::string& directory, const std::string& n
                               const std::vector<uint8_t>& bytes, std::string* error) {
   std::string folder = directory;
   if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
+  const std::string mapped = folder.empty() ? std::string(".") : platform::map_path(folder.c_str());
+  // Everything happens in the directory opened once, so that a folder whose
+  // path nearly fills what the system takes still holds files with longer
+  // names than the document's.
+  const int fd = platform::open_path(mapped, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return "";
+  }
+  const std::string answer = write_in(fd, mapped, name, bytes, error);
+  ::close(fd);
+  return answer;
+}
+
+std::string SavedFiles::write_in(int directory, const std::string& mapped, const std::string& name,
+                                 const std::vector<uint8_t>& bytes, std::string* error) {
   const uint64_t written = fingerprint(bytes.data(), bytes.size());
+  std::string prefix = mapped;
+  if (prefix.back() != '/') prefix += '/';
   for (uint32_t n = 1; n <= kMaxVariants; ++n) {
     const std::string candidate = n == 1 ? name : variant(name, n);
-    const std::string path = platform::map_path((folder + candidate).c_str());
+    const std::string path = prefix + candidate;
     const auto record = m_written.find(path);
-    const Found found = examine(path, bytes, record == m_written.end() ? nullptr : &record->second);
+    FileIdentity id{};
+    Found found = examine(directory, candidate, bytes, record == m_written.end() ? nullptr : &record->second, &id);
+    // A file of ours that another node named as its own is no longer ours
+    // to rewrite.
+    if (found == Found::kOurs && is_shared(id)) found = Found::kOther;
     if (found == Found::kOther) continue;
+    if (found == Found::kSameBytes && record == m_written.end()) {
+      // Named, never written: whoever wrote it keeps it as it is.
+      mark_shared(id);
+      return candidate;
+    }
     if (found != Found::kSameBytes) {
-      const Placed placed = place(path, bytes, found == Found::kOurs, error);
+      const Placed placed = place(directory, candidate, bytes, found == Found::kOurs, error);
       if (placed == Placed::kTaken) continue;
       if (placed == Placed::kFailed) return "";
     }

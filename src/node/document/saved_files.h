@@ -12,11 +12,16 @@
 // A file that already holds exactly the bytes is kept and named, with
 // nothing written; a file this node wrote at an earlier save, and that
 // still holds what it wrote, is replaced. So saving a document again into
-// the same place reuses its own files and makes no new ones.
+// the same place reuses its own files and makes no new ones. A file named
+// that way, without writing it, is never rewritten afterwards, by any node
+// of the program: the document that named it relies on its bytes, so the
+// node that wrote it takes a free name when it has other bytes to save.
 //
 // Writing goes through a new file beside the target, renamed over it only
 // once complete; a free name is taken without replacing a file that
-// appears there meanwhile.
+// appears there meanwhile. All of it happens inside the directory opened
+// once, so a folder whose path nearly fills what the system allows takes
+// names longer than the document's own.
 #pragma once
 
 #include <sys/types.h>
@@ -26,14 +31,14 @@
 #include <unordered_map>
 #include <vector>
 
-// Creates a file that no one else has in directory (a file-system path):
+// Creates a file that no one else has in the open directory:
 // ".<name>.<12 hex digits><suffix>" (the name shortened between characters
 // when the whole would pass the system's bound on a directory entry), made
 // with O_EXCL and tried again under another random part while the name is
-// taken. Its descriptor (write only, close-on-exec) with its path in *path,
-// or -1 with errno set.
-int create_new_file_beside(const std::string& directory, const std::string& name, const char* suffix,
-                           mode_t mode, std::string* path);
+// taken. Its descriptor (write only, close-on-exec) with its name in
+// *created, or -1 with errno set.
+int create_new_file_at(int directory, const std::string& name, const char* suffix, mode_t mode,
+                       std::string* created);
 
 class SavedFiles {
  public:
@@ -50,6 +55,10 @@ class SavedFiles {
   static std::string variant(const std::string& name, uint32_t n);
 
  private:
+  // write inside the open directory, whose file-system path is mapped.
+  std::string write_in(int directory, const std::string& mapped, const std::string& name,
+                       const std::vector<uint8_t>& bytes, std::string* error);
+
   // What this node wrote, by the file-system path: a fingerprint of the
   // bytes it left there.
   std::unordered_map<std::string, uint64_t> m_written;
