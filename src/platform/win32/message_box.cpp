@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -289,6 +290,13 @@ class SdlBoxQuitWatch {
     ::sigaction(SIGINT, &ours, nullptr);
     m_installed = true;
     m_thread = std::thread([this] { watch(); });
+    // SDL shows its box in a forked copy of the program. A fork while the
+    // new thread is still starting (allocating its own state) can leave the
+    // copy with an allocator locked by a thread it does not have, under a
+    // sanitizer's allocator, which takes no lock around a fork: it then
+    // waits forever. So the box starts only once the watch waits in poll.
+    std::unique_lock<std::mutex> lock(m_ready_mutex);
+    m_ready_changed.wait(lock, [this] { return m_ready; });
   }
   ~SdlBoxQuitWatch() {
     if (!m_installed) return;
@@ -308,6 +316,11 @@ class SdlBoxQuitWatch {
 
  private:
   void watch() {
+    {
+      std::lock_guard<std::mutex> lock(m_ready_mutex);
+      m_ready = true;
+    }
+    m_ready_changed.notify_one();
     while (!m_stop) {
       pollfd fd{m_pipe[0], POLLIN, 0};
       if (::poll(&fd, 1, 50) <= 0) continue;
@@ -325,6 +338,9 @@ class SdlBoxQuitWatch {
   std::vector<pid_t> m_before;
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_quit{false};
+  std::mutex m_ready_mutex;
+  std::condition_variable m_ready_changed;
+  bool m_ready = false;
   std::thread m_thread;
 };
 

@@ -119,6 +119,34 @@ std::string find_box(const std::string& xdotool, const std::string& caption) {
   return list.substr(list.find_last_of('\n') + 1);
 }
 
+// Kills this process's forked copies (SDL shows its box in one). A copy
+// forked while another thread of the test held the sanitizer's allocator
+// lock waits on it forever, before its window shows; killed, the box
+// answers and the case fails instead of the test hanging.
+void kill_forked_copies() {
+  auto comm_of = [](const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+  };
+  const std::string own = comm_of("self");
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    int parent = 0;
+    if ((rest >> state >> parent) && parent == ::getpid() && comm_of(pid) == own)
+      ::kill(std::stoi(pid), SIGKILL);
+  }
+}
+
 // Presses the key in the box once it is shown, again after a while until
 // the box has answered (a key that comes before the box takes input is
 // lost). After 20 s it gives up and closes the box's connection to the
@@ -138,6 +166,7 @@ class KeyPresser {
             if (std::chrono::steady_clock::now() >= give_up) {
               m_gave_up = true;
               if (!window.empty()) run({xdotool, "windowkill", window});
+              else kill_forked_copies();
               break;
             }
             if (window.empty()) {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "node/document/xml_scene.h"
 #include "node/registry/class_registry.h"
 #include "node/util/user_report.h"
+#include "platform/image/image_decoder.h"
 #include "render/textures/texture.h"
 #include "render/textures/texture_loader.h"
 #include "support/render/image_files.h"
@@ -114,9 +116,17 @@ TEST_F(TextureBudgetTest, TexturesPastTheBudgetAreRefusedAndReleasesReturnTheirC
 // budget in the same way, rather than being refused for want of room that
 // the other decode is about to give back. Both show the picture.
 TEST_F(TextureBudgetTest, ASharedDecodeWaitsForTheBudgetAsALoneOneDoes) {
-  ASSERT_TRUE(halvren_test::write_image_file((directory_ / "a.png").string(), halvren_test::pattern_image(256, 256, 1),
-                                             ImageFileKind::kPng));
+  // 512 x 512: a picture whose kept copy (with its mip levels) outweighs
+  // its row-by-row decode, which the case below needs.
+  const std::string file = (directory_ / "a.png").string();
+  ASSERT_TRUE(halvren_test::write_image_file(file, halvren_test::pattern_image(512, 512, 1), ImageFileKind::kPng));
   ASSERT_NE(open("<orx><CTexture id='1' src='a.png' /><CTexture id='2' src='a.png' /></orx>"), nullptr);
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  platform::ScaledDecodePlan plan;
+  ASSERT_TRUE(platform::plan_scaled_decode(bytes.data(), bytes.size(), 512, 512, &plan));
+  const uint64_t kept = texture_kept_bytes({512, 512}, false);
+  const uint64_t decode = plan.peak_bytes;
   // Room for both copies kept, and for one decode and its copy beside the
   // other decode's smaller charge, but not for two copies beside it.
   // The other decode's charge; a test that stops early gives it back, so
@@ -124,13 +134,13 @@ TEST_F(TextureBudgetTest, ASharedDecodeWaitsForTheBudgetAsALoneOneDoes) {
   struct Other {
     ~Other() { mesh_budget::release(this); }
   } other;
-  const uint64_t small = 1000;
-  const uint64_t limit = 2 * kKept + 500;
-  ASSERT_LE(small + kDecode + kKept, limit);
-  ASSERT_LT(limit, small + 2 * kKept);
+  const uint64_t limit = 2 * kept + 500;
+  ASSERT_GT(kept, decode + 1000);
+  const uint64_t small = limit - decode - kept;
+  ASSERT_LT(limit, small + 2 * kept);
   mesh_budget::set_limit(limit);
   // First the other decode leaves no room even for the first load's decode.
-  ASSERT_TRUE(mesh_budget::charge_passing(&other, limit - kKept));
+  ASSERT_TRUE(mesh_budget::charge_passing(&other, limit - kept));
   auto until = [](auto condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
@@ -151,8 +161,8 @@ TEST_F(TextureBudgetTest, ASharedDecodeWaitsForTheBudgetAsALoneOneDoes) {
   finish_texture_loads();
   for (uint32_t uid : {1u, 2u}) {
     SCOPED_TRACE(uid);
-    EXPECT_EQ(texture(uid)->source_size()->width, 256u);
-    EXPECT_EQ(mesh_budget::held(texture(uid)), kKept);
+    EXPECT_EQ(texture(uid)->source_size()->width, 512u);
+    EXPECT_EQ(mesh_budget::held(texture(uid)), kept);
   }
   EXPECT_EQ(notices(), "");
 }
