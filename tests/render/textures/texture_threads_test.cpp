@@ -342,7 +342,10 @@ TEST_F(TextureThreadsTest, TheProgramsEndJoinsTheLoadersAndLeavesAStalledFetch) 
   stalled.set_src("http://127.0.0.1/stalled.png");
   stalled.prepare(context_.get());
   server.wait_for_requests(1);
-  ASSERT_GE(texture_loader_thread_count(), 2u);  // the stalled load and one parked at least
+  // The stalled load, and usually one parked: the barrier lets threads go
+  // in threes, and earlier tests of this process may have left one or two
+  // parked, so these four may all have gone and been joined by now.
+  ASSERT_GE(texture_loader_thread_count(), 1u);
 
   EXPECT_EQ(end_texture_loader_threads(std::chrono::seconds(20)), 1u);
   EXPECT_EQ(texture_loader_thread_count(), 0u);
