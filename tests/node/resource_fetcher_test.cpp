@@ -719,16 +719,11 @@ TEST_F(FetcherTest, WaitsRunTheLongWorkCheckpoint) {
   for (int i = 0; i < 20; ++i) trickle.push_back({"x", 20});
   ScriptedServer trickling(trickle);
   ScriptedServer silent({}, ScriptedServer::Ending::kStall);
-  // A listener that never accepts, its one-place queue taken.
-  const int full = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  ASSERT_TRUE(halvren_test::bind_loopback(full, &address));
-  ASSERT_EQ(::listen(full, 0), 0);
-  const int queued = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  halvren_test::FullListener full;
+  ASSERT_NE(full.port(), 0);
 
   const std::string silent_port = std::to_string(silent.port());
-  const std::string full_port = std::to_string(ntohs(address.sin_port));
+  const std::string full_port = std::to_string(full.port());
   const std::string trickling_port = std::to_string(trickling.port());
   const struct {
     std::string url;  // held in: receiving, connecting, looking up, trickled
@@ -750,8 +745,6 @@ TEST_F(FetcherTest, WaitsRunTheLongWorkCheckpoint) {
     std::lock_guard<std::mutex> lock(step_mutex);
     EXPECT_EQ(last_step, "fetching " + c.url);
   }
-  ::close(queued);
-  ::close(full);
   // The lookup left behind ends before another test counts lookups.
   for (int i = 0; i < 300 && s_slow_lookups_done == lookups_before; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -953,15 +946,9 @@ TEST_F(FetcherTest, EveryFailureEndsByTheDeadlineWithItsOwnCodeAndText) {
   ScriptedServer silent({}, ScriptedServer::Ending::kStall);
   const std::string nothing_there = std::to_string(closed_loopback_port());
 
-  // A listener that never accepts, its one-place queue already taken: the
-  // handshake of a further connection goes unanswered.
-  const int full = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  ASSERT_TRUE(halvren_test::bind_loopback(full, &address));
-  ASSERT_EQ(::listen(full, 0), 0);
-  const int queued = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  const std::string full_port = std::to_string(ntohs(address.sin_port));
+  halvren_test::FullListener full;
+  ASSERT_NE(full.port(), 0);
+  const std::string full_port = std::to_string(full.port());
 
   const std::string timed_out = "the fetch's time-out of 800 ms ran out";
   const struct {
@@ -1013,8 +1000,6 @@ TEST_F(FetcherTest, EveryFailureEndsByTheDeadlineWithItsOwnCodeAndText) {
   }
   EXPECT_STREQ(fetch_error_text(WSAETIMEDOUT), "Attempt timed out without establishing a connection.\n");
   EXPECT_STREQ(fetch_error_text(WSAECONNREFUSED), "The attempt to connect was forcefully rejected.\n");
-  ::close(queued);
-  ::close(full);
 
   // The lookup left behind at the deadline ends on its own.
   for (int i = 0; i < 300 && s_slow_lookups_done == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

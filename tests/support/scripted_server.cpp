@@ -29,6 +29,20 @@ uint16_t closed_loopback_port() {
   return ntohs(address.sin_port);
 }
 
+FullListener::FullListener() {
+  m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  if (m_listener < 0 || !bind_loopback(m_listener, &address) || ::listen(m_listener, 0) != 0) return;
+  m_queued = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (m_queued < 0 || ::connect(m_queued, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+  m_port = ntohs(address.sin_port);
+}
+
+FullListener::~FullListener() {
+  if (m_queued >= 0) ::close(m_queued);
+  if (m_listener >= 0) ::close(m_listener);
+}
+
 ScriptedServer::ScriptedServer(std::vector<Step> steps, Ending ending)
     : ScriptedServer(Responder([steps, ending](const std::string&) { return Reply{steps, ending}; })) {}
 

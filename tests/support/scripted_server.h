@@ -27,6 +27,23 @@ bool bind_loopback(int fd, sockaddr_in* address);
 // learn a free one, then closed), for tests of refused connections.
 uint16_t closed_loopback_port();
 
+// A listener on 127.0.0.1 that never accepts, its one-place queue already
+// taken: the handshake of a further connection goes unanswered, for tests
+// of connections that hang. port() is 0 when it could not be set up.
+class FullListener {
+ public:
+  FullListener();
+  ~FullListener();
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+  uint16_t port() const { return m_port; }
+
+ private:
+  int m_listener = -1;
+  int m_queued = -1;
+  uint16_t m_port = 0;
+};
+
 class ScriptedServer {
  public:
   struct Step {

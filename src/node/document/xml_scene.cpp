@@ -563,31 +563,31 @@ bool unescape_xml_text(std::string& text) {
     *byte = static_cast<char>(lead == kEscapeLow ? second : second + 0x40);
     return true;
   };
-  bool utf8 = true;
-  std::string run;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    char byte;
-    if (i < text.size() && own_byte(i, &byte)) {
-      run.push_back(byte);
-      ++i;
-      continue;
+  // Calls on_run with each run (empty ones too) and then with the byte
+  // that ended it (none at the end).
+  const auto walk_runs = [&](auto on_run) {
+    std::string run;
+    for (size_t i = 0; i <= text.size(); ++i) {
+      char byte;
+      if (i < text.size() && own_byte(i, &byte)) {
+        run.push_back(byte);
+        ++i;
+        continue;
+      }
+      on_run(run, i < text.size() ? &text[i] : nullptr);
+      run.clear();
     }
+  };
+  bool utf8 = true;
+  walk_runs([&](const std::string& run, const char*) {
     if (!run.empty() && !platform::is_valid_utf8(run)) utf8 = false;
-    run.clear();
-  }
+  });
   std::string mended;
   mended.reserve(text.size());
-  for (size_t i = 0; i <= text.size(); ++i) {
-    char byte;
-    if (i < text.size() && own_byte(i, &byte)) {
-      run.push_back(byte);
-      ++i;
-      continue;
-    }
+  walk_runs([&](const std::string& run, const char* ended_by) {
     mended += utf8 ? run : platform::windows_1252_to_utf8(run);
-    run.clear();
-    if (i < text.size()) mended.push_back(text[i]);
-  }
+    if (ended_by) mended.push_back(*ended_by);
+  });
   text = std::move(mended);
   return !utf8;
 }
