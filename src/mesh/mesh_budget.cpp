@@ -1,11 +1,13 @@
 #include "mesh/mesh_budget.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "node/util/long_work.h"
 #include "node/util/user_report.h"
 #include "platform/threads.h"
 
@@ -88,6 +90,27 @@ struct Ledger {
     set_bytes(holder, 0);
     set_triangles(holder, nullptr, 0);
   }
+  // True once the holder's charge could become bytes; false when it would
+  // not fit even without other holders' passing charges. Decodes give
+  // their passing charges back within moments: a mesh that does not fit
+  // only because of them waits, as a decode does, rather than be refused
+  // because pictures happened to be decoding while the document was
+  // built. The wait runs in slices with the long-work checkpoint between
+  // them (the lock let go), so that a quit is answered meanwhile.
+  bool wait_for_room(std::unique_lock<std::mutex>& lock, const void* holder, uint64_t amount) {
+    for (;;) {
+      if (bytes.fits(holder, amount, byte_limit)) return true;
+      const uint64_t own = bytes.held(holder);
+      const uint64_t others_passing = passing_total - (passing.count(holder) ? own : 0);
+      const uint64_t staying = bytes.total - own - others_passing;
+      if (others_passing == 0 || amount > byte_limit || staying > byte_limit - amount) return false;
+      if (bytes_fell.wait_for(lock, std::chrono::milliseconds(50)) == std::cv_status::timeout) {
+        lock.unlock();
+        long_work_checkpoint("waiting for pictures being decoded");
+        lock.lock();
+      }
+    }
+  }
 };
 
 // Never destroyed: a loader thread may still wait in charge_passing when
@@ -139,15 +162,21 @@ bool would_fit(const void* holder, uint64_t bytes) {
   return locked([&](Ledger& l) { return l.bytes.fits(holder, bytes, l.byte_limit); });
 }
 
+bool wait_for_room(const void* holder, uint64_t bytes) {
+  Ledger& l = ledger();
+  std::unique_lock<std::mutex> lock(l.mutex);
+  return l.wait_for_room(lock, holder, bytes);
+}
+
 bool charge(const void* holder, uint64_t bytes) {
-  return locked([&](Ledger& l) {
-    if (!l.bytes.fits(holder, bytes, l.byte_limit)) {
-      l.clear(holder);
-      return false;
-    }
-    l.set_bytes(holder, bytes);
-    return true;
-  });
+  Ledger& l = ledger();
+  std::unique_lock<std::mutex> lock(l.mutex);
+  if (!l.wait_for_room(lock, holder, bytes)) {
+    l.clear(holder);
+    return false;
+  }
+  l.set_bytes(holder, bytes);
+  return true;
 }
 
 void record(const void* holder, uint64_t bytes) {

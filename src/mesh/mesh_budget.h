@@ -80,8 +80,15 @@ std::string mib_text(uint64_t bytes);
 bool would_fit(const void* holder, uint64_t bytes);
 // The holder's charge becomes bytes and the answer is true, unless that
 // would take the total past the limit: then the holder is charged nothing
-// and the answer is false.
+// and the answer is false. A charge that does not fit only because of
+// other holders' passing charges waits for them to fall, as charge_passing
+// does, running the long-work checkpoint (node/util/long_work.h) while it
+// waits; never made by a thread whose own passing charge it would wait for.
 bool charge(const void* holder, uint64_t bytes);
+// Whether the holder's charge could become bytes, waiting as charge does
+// while it does not fit only because of other holders' passing charges:
+// the check a producer makes before it builds.
+bool wait_for_room(const void* holder, uint64_t bytes);
 // The holder's charge becomes bytes whatever the total: for memory already
 // taken (a build's by-products, counted once they exist).
 void record(const void* holder, uint64_t bytes);

@@ -70,6 +70,28 @@ TEST_F(MeshBudgetLedger, AChargeThatStopsPassingWakesItsWaiters) {
   EXPECT_EQ(mesh_budget::in_use(), 600u);
 }
 
+// A mesh's charge that does not fit only because a picture is decoding
+// waits for the decode, as another decode would, rather than leave the
+// mesh unbuilt because of when the pictures happened to load; one past
+// what lasting charges leave is refused at once.
+TEST_F(MeshBudgetLedger, AMeshChargeWaitsForDecodesButNotForLastingCharges) {
+  ASSERT_TRUE(mesh_budget::charge_passing(&a, 600));
+  auto waiting = std::async(std::launch::async, [&] { return mesh_budget::charge(&b, 600); });
+  const ReleasedFirst unblock{&a};
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  mesh_budget::record(&a, 300);  // the decode is over; a reduced copy stays
+  ASSERT_EQ(waiting.wait_for(kWakeDeadline), std::future_status::ready);
+  EXPECT_TRUE(waiting.get());
+  EXPECT_EQ(mesh_budget::in_use(), 900u);
+
+  // Nothing is decoding: refused at once.
+  EXPECT_FALSE(mesh_budget::charge(&c, 200));
+  EXPECT_EQ(mesh_budget::held(&c), 0u);
+  // Past what the lasting charges leave even once the decode is over.
+  ASSERT_TRUE(mesh_budget::charge_passing(&a, 300));
+  EXPECT_FALSE(mesh_budget::charge(&c, 401));
+}
+
 TEST_F(MeshBudgetLedger, TransferMovesTheWholeCharge) {
   mesh_budget::record(&a, 400);
   mesh_budget::record(&b, 100);

@@ -139,7 +139,7 @@ void* CMeshProducer::get_output(uint32_t) {
 }
 
 bool CMeshProducer::budget_allows(uint64_t estimated_bytes) {
-  if (mesh_budget::would_fit(this, estimated_bytes)) return true;
+  if (mesh_budget::wait_for_room(this, estimated_bytes)) return true;
   m_output.release_channels();
   mesh_budget::release(this);
   m_refused_in_rebuild = true;
