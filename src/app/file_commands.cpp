@@ -458,10 +458,11 @@ void report_unusable_answer(bool save) {
   if (!g_error_display) return;
   g_error_display->add_text(("The file chooser gave no usable file name (it answered \"" + answer + "\").").c_str());
   g_error_display->add_text("It cannot pass on a folder or file whose name is not UTF-8 text.");
-  g_error_display->add_text(save ? "Nothing was saved. Choose a folder whose name shows correctly in the chooser,"
-                                   " or rename the folder, and save again."
-                                 : "Nothing was opened. Type the file's full path into the file-name box and press"
-                                   " Enter instead.");
+  // The page cuts a line at its edge rather than wrap it: the advice
+  // stands on a line of its own, short enough to be read whole.
+  g_error_display->add_text(save ? "Nothing was saved." : "Nothing was opened.");
+  g_error_display->add_text(save ? "Choose a folder whose name shows correctly in the chooser, or rename it, and save again."
+                                 : "Type the file's full path into the file-name box and press Enter instead.");
   g_error_display->bring_forward();
 }
 }  // namespace

@@ -279,20 +279,28 @@ TEST_F(ChooserScriptTest, AnAnswerThatIsNoPathWritesAndOpensNothing) {
   EXPECT_EQ(command(file_command::kSave), static_cast<HRESULT>(FNERR_INVALIDFILENAME));
   EXPECT_EQ(entries_of(fs::current_path()), here);
   EXPECT_EQ(directory_entries(), there);
+  // The page cuts a line at its edge: each one is short enough to be read
+  // whole in the 800-pixel window.
+  const auto readable = [](const Lines& shown) {
+    for (const std::string& line : shown) EXPECT_LE(line.size(), 100u) << line;
+  };
   Lines lines = g_error_display->lines();
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_NE(lines[0].find("(it answered \"(null)\")"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("not UTF-8"), std::string::npos) << lines[1];
-  EXPECT_EQ(lines[2].rfind("Nothing was saved.", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[2], "Nothing was saved.");
+  EXPECT_EQ(lines[3].rfind("Choose a folder whose name shows correctly", 0), 0u) << lines[3];
+  readable(lines);
   g_error_display->clear();
 
   EXPECT_EQ(command(file_command::kOpen), static_cast<HRESULT>(FNERR_INVALIDFILENAME));
   set_log_stream(nullptr);
   EXPECT_EQ(app_.documents().size(), 1u);
   lines = g_error_display->lines();
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[2].rfind("Nothing was opened. Type the file's full path into the file-name box", 0), 0u)
-      << lines[2];
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2], "Nothing was opened.");
+  EXPECT_EQ(lines[3].rfind("Type the file's full path into the file-name box", 0), 0u) << lines[3];
+  readable(lines);
   EXPECT_NE(log.str().find("Save: the file chooser answered \"(null)\", which is not a path; nothing was saved"),
             std::string::npos)
       << log.str();
