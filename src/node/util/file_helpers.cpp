@@ -38,37 +38,6 @@ size_t before_cut_character(std::string_view text) {
   return text.size();
 }
 
-// Tells, one byte at a time, whether a text of any length is UTF-8, holding
-// only the character under way.
-class Utf8Watch {
- public:
-  void add(char byte) {
-    if (!m_utf8) return;
-    m_pending.push_back(byte);
-    const auto lead = static_cast<unsigned char>(m_pending[0]);
-    size_t announced = 0;  // a continuation byte, or no lead of UTF-8
-    if (lead < 0x80) {
-      announced = 1;
-    } else if (lead >= 0xC0 && lead < 0xF8) {
-      announced = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    }
-    if (announced == 0 || (m_pending.size() > 1 && (static_cast<unsigned char>(byte) & 0xC0) != 0x80)) {
-      m_utf8 = false;
-      return;
-    }
-    if (m_pending.size() < announced) return;
-    // Whole: overlong forms, surrogates and numbers past U+10FFFF are no
-    // character.
-    m_utf8 = platform::utf8_sequence_length(m_pending, 0) == announced;
-    m_pending.clear();
-  }
-  // True when everything added is UTF-8, its last character finished.
-  bool utf8() const { return m_utf8 && m_pending.empty(); }
-
- private:
-  std::string m_pending;
-  bool m_utf8 = true;
-};
 }  // namespace
 
 std::string read_document_string(FILE* file, size_t most, bool* complete, bool* cut) {
@@ -78,18 +47,26 @@ std::string read_document_string(FILE* file, size_t most, bool* complete, bool* 
   if (complete) *complete = false;
   std::string kept;
   size_t length = 0;
-  Utf8Watch watch;
+  // Only the character under way is held for the check, however long the
+  // string: a UTF-8 sequence is whole once it decodes, and one of four
+  // bytes that does not never will.
+  std::string pending;
+  bool utf8 = true;
   for (int c; file && (c = std::fgetc(file)) != EOF;) {
     if (c == 0) {
       if (complete) *complete = true;
       break;
     }
     ++length;
-    watch.add(static_cast<char>(c));
+    if (utf8) {
+      pending.push_back(static_cast<char>(c));
+      if (platform::utf8_sequence_length(pending, 0) == pending.size()) pending.clear();
+      else if (pending.size() == 4) utf8 = false;
+    }
     if (kept.size() < most) kept.push_back(static_cast<char>(c));
   }
   if (cut) *cut = length > most;
-  if (watch.utf8()) return kept.substr(0, before_cut_character(kept));
+  if (utf8 && pending.empty()) return kept.substr(0, before_cut_character(kept));
   return platform::windows_1252_to_utf8(kept);
 }
 

@@ -17,11 +17,11 @@ char* read_c_string(char* buffer, size_t size, FILE* file, bool* complete = null
 // A string of a binary document as the program holds it: read as
 // read_c_string reads it, keeping at most `most` bytes, then taken as UTF-8
 // when the whole string (kept or not) is, and otherwise as Windows-1252
-// (the code page the older documents were written in) and converted. Every string a binary record
-// holds comes in through here. A UTF-8 string cut at `most` bytes loses the
-// unfinished character at its end, not its form. The result is returned
-// rather than stored in a buffer: conversion can make a string up to
-// three times as long. cut, when given, tells whether the string was
+// (the code page the older documents were written in) and converted. Every
+// string a binary record holds comes in through here. A UTF-8 string cut
+// at `most` bytes loses the unfinished character at its end, not its form.
+// The result is returned rather than stored in a buffer: conversion can
+// make a string up to three times as long. cut, when given, tells whether the string was
 // longer than `most` bytes.
 std::string read_document_string(FILE* file, size_t most, bool* complete = nullptr, bool* cut = nullptr);
 
