@@ -136,7 +136,6 @@ size_t url_path_end(const std::string& url) {
 
 namespace {
 
-
 // The directory of a URL that names a resource: up to and including the
 // last "/" of its path, the query and fragment left out (RFC 3986's merge);
 // a URL without a path is its host's root.
@@ -172,9 +171,10 @@ std::string url_directory(const std::string& url) {
 // save says so, naming it.
 void check_written(const std::string& text, const std::string& base, const std::string& target) {
   if (text.empty() || is_url_reference(text) || platform::is_valid_utf8(text)) return;
-  if (!is_there(opened_path(target))) return;
+  const fs::path opened_target = opened_path(target);
+  if (!is_there(opened_target)) return;
   const std::string written = platform::utf8_from_any_bytes(text);
-  if (same_existing(opened_path(join_reference(base, written)), opened_path(target))) return;
+  if (same_existing(opened_path(join_reference(base, written)), opened_target)) return;
   report_notice("Save: the name of " + target + " cannot be written so that it still leads there; it is written as " +
                 written + ", which does not.");
 }
