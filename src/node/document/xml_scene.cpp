@@ -1357,13 +1357,14 @@ CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const ch
   auto* document = new CSceneDocument;
   document->AddRef();
   const TiXmlAttribute* name = find_attribute(root, "name");
-  if (name && !holds_nul(name))
+  if (name && !holds_nul(name)) {
     document->set_name(name->Value());
-  else
+  } else {
     document->set_path_name(path);
-  if (name && holds_nul(name))
-    report_notice(cut_value_notice(problem_prefix(document), "name", "the document",
-                                   "the document is named by its file"));
+    if (name)
+      report_notice(cut_value_notice(problem_prefix(document), "name", "the document",
+                                     "the document is named by its file"));
+  }
   document->set_base(base.c_str());
 
   TiXmlElement* first = root->FirstChildElement();
