@@ -353,11 +353,8 @@ bool CPolygonTriangulator::indexed_contains(float pu, float pv, const std::vecto
   return (toggles & 1) != 0;
 }
 
-bool CPolygonTriangulator::indexed_cross(const TriangulatorRecord* a, const TriangulatorRecord* b, uint32_t first,
-                                         uint32_t last) {
-  float bu, bv, au, av;
-  project_record(b, bu, bv);
-  project_record(a, au, av);
+bool CPolygonTriangulator::indexed_cross(const TriangulatorRecord* a, const TriangulatorRecord* b, float bu, float bv,
+                                         float au, float av, uint32_t first, uint32_t last) {
   const float d1x = au - bu, d1y = av - bv;
   const uint32_t skip[4] = {slot(b->previous), slot(b), slot(a->previous), slot(a)};
   auto tested = [&](uint32_t k) {
@@ -530,7 +527,7 @@ bool CPolygonTriangulator::is_valid_ear(const TriangulatorRecord* a, const Trian
     uint64_t filed = always_.size();
     for (uint32_t r = first; r <= last && filed <= edge_count_; ++r) filed += rows_[r].size();
     add_work((last - first) / 16);
-    if (filed <= edge_count_) return !indexed_cross(a, b, first, last);
+    if (filed <= edge_count_) return !indexed_cross(a, b, bu, bv, au, av, first, last);
   }
   add_work(edge_count_);
   // The edges touching a or b (those of b's and a's previous records and

@@ -208,8 +208,10 @@ class CPolygonTriangulator {
   // The even-odd test over the edges filed under the point's row.
   bool indexed_contains(float u, float v, const std::vector<uint32_t>& row);
   // Whether an edge filed under rows first..last that touches neither a
-  // nor b crosses the segment from b to a (all four coordinates finite).
-  bool indexed_cross(const TriangulatorRecord* a, const TriangulatorRecord* b, uint32_t first, uint32_t last);
+  // nor b crosses the segment from b to a, projected to (bu, bv) and (au,
+  // av) (all four coordinates finite).
+  bool indexed_cross(const TriangulatorRecord* a, const TriangulatorRecord* b, float bu, float bv, float au, float av,
+                     uint32_t first, uint32_t last);
   // Counts units of work and passes a checkpoint every kCheckpointWork.
   void add_work(uint64_t units);
 
