@@ -90,6 +90,15 @@ struct Ledger {
     set_bytes(holder, 0);
     set_triangles(holder, nullptr, 0);
   }
+  // Whether the holder's charge, not fitting now, would fit once every
+  // other holder's passing charge has fallen: the one case worth waiting
+  // for.
+  bool fits_after_passing(const void* holder, uint64_t amount) const {
+    const uint64_t own = bytes.held(holder);
+    const uint64_t others_passing = passing_total - (passing.count(holder) ? own : 0);
+    const uint64_t staying = bytes.total - own - others_passing;
+    return others_passing != 0 && amount <= byte_limit && staying <= byte_limit - amount;
+  }
   // True once the holder's charge could become bytes; false when it would
   // not fit even without other holders' passing charges. Decodes give
   // their passing charges back within moments: a mesh that does not fit
@@ -100,10 +109,7 @@ struct Ledger {
   bool wait_for_room(std::unique_lock<std::mutex>& lock, const void* holder, uint64_t amount) {
     for (;;) {
       if (bytes.fits(holder, amount, byte_limit)) return true;
-      const uint64_t own = bytes.held(holder);
-      const uint64_t others_passing = passing_total - (passing.count(holder) ? own : 0);
-      const uint64_t staying = bytes.total - own - others_passing;
-      if (others_passing == 0 || amount > byte_limit || staying > byte_limit - amount) return false;
+      if (!fits_after_passing(holder, amount)) return false;
       if (bytes_fell.wait_for(lock, std::chrono::milliseconds(50)) == std::cv_status::timeout) {
         lock.unlock();
         long_work_checkpoint("waiting for pictures being decoded");
@@ -206,8 +212,7 @@ bool charge_passing(const void* holder, uint64_t bytes) {
       l.set_bytes(holder, bytes, true);
       return true;
     }
-    const uint64_t staying = l.bytes.total - l.passing_total;
-    if (l.passing_total == 0 || bytes > l.byte_limit || staying > l.byte_limit - bytes) return false;
+    if (!l.fits_after_passing(holder, bytes)) return false;
     ++l.passing_waiters;
     l.bytes_fell.wait(lock);
     --l.passing_waiters;

@@ -445,8 +445,8 @@ const uint8_t* hdr_byte_table() {
   return table.data();
 }
 
-}  // namespace
-
+// An HDR file's size and where its scanlines start, from its header; false
+// when the header is not one the decoder reads.
 bool hdr_pixels_offset(const uint8_t* p, size_t size, size_t* offset, uint32_t* width, uint32_t* height) {
   size_t pos = 0;
   bool format = false;
@@ -480,6 +480,8 @@ bool hdr_pixels_offset(const uint8_t* p, size_t size, size_t* offset, uint32_t* 
   *height = uint32_t(rows);
   return true;
 }
+
+}  // namespace
 
 bool decode_hdr_scaled(const uint8_t* p, size_t size, uint32_t dst_width, uint32_t dst_height,
                        ScaleFilter filter, uint32_t colour_key, BgraImage* out, std::string* error) {

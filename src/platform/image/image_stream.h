@@ -54,10 +54,6 @@ uint64_t png_stream_bytes(const PngLayout& layout);
 uint64_t jpeg_stream_bytes(const JpegLayout& layout, uint32_t eighths);
 uint64_t hdr_stream_bytes(uint32_t width);
 
-// An HDR file's size and where its scanlines start, from its header; false
-// when the header is not one the decoder reads.
-bool hdr_pixels_offset(const uint8_t* p, size_t size, size_t* offset, uint32_t* width, uint32_t* height);
-
 // ---------------------------------------------------------------------------
 // The decoders: the whole file, row by row, into a dst_width × dst_height
 // image. colour_key as decode_scaled_image takes it. On failure false and a

@@ -378,13 +378,9 @@ void CTexture::run() {
   // modifier that needs the picture inside a mesh build) only waits, in
   // slices that answer a quit, however long a large picture or a slow
   // server takes.
+  const bool loading = m_load && !m_load->taken;
+  if (!loading && !m_src.get().empty() && g_d3d_device) start_load(false);
   if (m_load && !m_load->taken) {
-    wait_for_texture_load(*m_load);
-    take_load_outcome(*m_load);
-    return;
-  }
-  if (!m_src.get().empty() && g_d3d_device) {
-    start_load(false);
     wait_for_texture_load(*m_load);
     take_load_outcome(*m_load);
     return;
