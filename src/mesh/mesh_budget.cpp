@@ -1,6 +1,5 @@
 #include "mesh/mesh_budget.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
@@ -107,15 +106,12 @@ struct Ledger {
   // built. The wait runs in slices with the long-work checkpoint between
   // them (the lock let go), so that a quit is answered meanwhile.
   bool wait_for_room(std::unique_lock<std::mutex>& lock, const void* holder, uint64_t amount) {
-    for (;;) {
-      if (bytes.fits(holder, amount, byte_limit)) return true;
-      if (!fits_after_passing(holder, amount)) return false;
-      if (bytes_fell.wait_for(lock, std::chrono::milliseconds(50)) == std::cv_status::timeout) {
-        lock.unlock();
-        long_work_checkpoint("waiting for pictures being decoded");
-        lock.lock();
-      }
-    }
+    bool fits = false;
+    wait_answering_quit(bytes_fell, lock, "waiting for pictures being decoded", [&] {
+      fits = bytes.fits(holder, amount, byte_limit);
+      return fits || !fits_after_passing(holder, amount);
+    });
+    return fits;
   }
 };
 

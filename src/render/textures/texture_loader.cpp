@@ -44,8 +44,10 @@ struct LoaderState {
 };
 
 platform::NeverDestroyed<LoaderState> g_loader_state;
-// How long a thread that waits for a load sleeps between checkpoints.
-constexpr std::chrono::milliseconds kWaitSlice{50};
+// What the drawing thread's checkpoint says while it waits for a loader's
+// fetch (a modifier that needs the picture at once): a quit is answered
+// there, not when the fetch's 30 s are up.
+constexpr const char* kWaitingForAPicture = "waiting for a picture to load";
 std::atomic<TextureLoadWake> g_texture_load_wake{nullptr};
 
 void wake_rendering_thread() {
@@ -119,20 +121,6 @@ struct ShareTable {
 };
 
 platform::NeverDestroyed<ShareTable> g_shares;
-
-// Waits on the condition until done holds, running the long-work
-// checkpoint every 50 ms: the drawing thread that waits for a loader's
-// fetch (a modifier that needs the picture at once) answers a quit there,
-// not when the fetch's 30 s are up. The lock is let go around the
-// checkpoint.
-template <typename Done>
-void wait_answering_quit(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, Done done) {
-  while (!condition.wait_for(lock, kWaitSlice, done)) {
-    lock.unlock();
-    long_work_checkpoint("waiting for a picture to load");
-    lock.lock();
-  }
-}
 
 // Two loads share when they fetch the same name from the same place.
 std::string share_key(const TextureLoad& load) {
@@ -305,7 +293,7 @@ void run_texture_load(TextureLoad& load) {
       } else {
         shared = it->second;
         ++g_shares->waiting;
-        wait_answering_quit(g_shares->decoded, lock, [&] { return shared->done; });
+        wait_answering_quit(g_shares->decoded, lock, kWaitingForAPicture, [&] { return shared->done; });
         --g_shares->waiting;
       }
     }
@@ -479,7 +467,7 @@ size_t deliver_texture_loads() {
 
 void wait_for_texture_load(const TextureLoad& load) {
   std::unique_lock<std::mutex> lock(g_loader_state->mutex);
-  wait_answering_quit(g_loader_state->load_ended, lock, [&] { return load.done.load(); });
+  wait_answering_quit(g_loader_state->load_ended, lock, kWaitingForAPicture, [&] { return load.done.load(); });
 }
 
 size_t end_texture_loader_threads(std::chrono::milliseconds grace) {
