@@ -128,14 +128,6 @@ class DescriptorBuffer final : public std::streambuf {
   char m_buffer[64 * 1024];
 };
 
-// Creates a new file in the open directory that no one else has: O_EXCL
-// under a name with a random part, tried again while the name is taken.
-// Made relative to the directory, so a target whose path fills what the
-// system allows still gets its longer neighbour.
-int create_temporary(int directory, const std::string& name, mode_t mode, std::string* temporary) {
-  return create_new_file_at(directory, name, ".tmp", mode, temporary);
-}
-
 // Writes, checks and syncs the text into fd; false with the error on any
 // failure.
 bool write_document(INode* document, int fd, const std::string& directory, SaveError* error) {
@@ -290,8 +282,10 @@ bool save_in(INode* document, int dir_fd, const std::string& directory, const st
     keep_mode = true;
   }
 
+  // A new file beside the target that no one else has (O_EXCL under a
+  // name with a random part).
   std::string temporary;
-  const int fd = create_temporary(dir_fd, name, keep_mode ? 0600 : mode, &temporary);
+  const int fd = create_new_file_at(dir_fd, name, ".tmp", keep_mode ? 0600 : mode, &temporary);
   if (fd < 0) {
     if (keep_mode && (errno == EACCES || errno == EPERM))
       return save_in_place(document, dir_fd, name, target, directory, error);

@@ -118,6 +118,11 @@ ChooserResult run_chooser(const std::vector<std::string>& arguments, std::string
   return ChooserResult::kChosen;
 }
 
+bool path_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(platform::map_path(path.c_str()).c_str(), &st) == 0;
+}
+
 // Whether the chooser's answer can be taken as the file's name. It always
 // answers a whole path from the root; anything else is a name it could not
 // give. The chooser passes names as UTF-8 text, and one whose bytes are not
@@ -129,16 +134,10 @@ bool usable_answer(const std::string& path) {
   if (!platform::is_absolute_path(path.c_str())) return false;
   if (path.find("\xEF\xBF\xBD") == std::string::npos) return true;
   const size_t slash = path.find_last_of("/\\");
-  struct stat st {};
-  return ::stat(platform::map_path(path.substr(0, slash + 1).c_str()).c_str(), &st) == 0;
+  return path_exists(path.substr(0, slash + 1));
 }
 
 // ---- Applying the flags -------------------------------------------------------------------
-bool path_exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(platform::map_path(path.c_str()).c_str(), &st) == 0;
-}
-
 size_t name_offset(const std::string& path) {
   size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? 0 : slash + 1;

@@ -119,32 +119,37 @@ std::string find_box(const std::string& xdotool, const std::string& caption) {
   return list.substr(list.find_last_of('\n') + 1);
 }
 
+// The children of this process whose command is name, from /proc.
+std::vector<pid_t> children_named(const std::string& name) {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string stat = read_text(entry.path() / "stat");
+    const size_t open = stat.find('(');
+    const size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && stat.substr(open + 1, close - open - 1) == name)
+      children.push_back(static_cast<pid_t>(std::atoi(stat.c_str())));
+  }
+  return children;
+}
+
+// This process's command, as its children's stat names it.
+std::string own_name() {
+  std::string own = read_text("/proc/self/comm");
+  if (!own.empty() && own.back() == '\n') own.pop_back();
+  return own;
+}
+
 // Kills this process's forked copies (SDL shows its box in one). A copy
 // forked while another thread of the test held the sanitizer's allocator
 // lock waits on it forever, before its window shows; killed, the box
 // answers and the case fails instead of the test hanging.
 void kill_forked_copies() {
-  auto comm_of = [](const std::string& pid) {
-    std::ifstream in("/proc/" + pid + "/comm");
-    std::string name;
-    std::getline(in, name);
-    return name;
-  };
-  const std::string own = comm_of("self");
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in("/proc/" + pid + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    char state = 0;
-    int parent = 0;
-    if ((rest >> state >> parent) && parent == ::getpid() && comm_of(pid) == own)
-      ::kill(std::stoi(pid), SIGKILL);
-  }
+  for (const pid_t pid : children_named(own_name())) ::kill(pid, SIGKILL);
 }
 
 // Presses the key in the box once it is shown, again after a while until
@@ -264,6 +269,20 @@ class MessageBoxXvfbTest : public ::testing::Test {
     return true;
   }
 
+  // Runs body with a PATH that holds no zenity, for the layer and for SDL
+  // alike, and puts the PATH back after it.
+  template <class Body>
+  static void without_zenity(const Body& body) {
+    const char* saved = std::getenv("PATH");
+    const std::string path = saved ? saved : "";
+    const fs::path empty = fs::temp_directory_path() / ("halvren_no_zenity_" + std::to_string(::getpid()));
+    fs::create_directories(empty);
+    ::setenv("PATH", empty.c_str(), 1);
+    body();
+    ::setenv("PATH", path.c_str(), 1);
+    fs::remove_all(empty);
+  }
+
   std::string xdotool_;
 };
 
@@ -273,15 +292,8 @@ TEST_F(MessageBoxXvfbTest, ReturnAnswersTheDefaultAndEscapeTheEscapeAnswerInZeni
 }
 
 TEST_F(MessageBoxXvfbTest, ReturnAnswersTheDefaultAndEscapeTheEscapeAnswerInSdlsOwnBox) {
-  // A PATH without zenity, for the layer and for SDL alike.
-  const char* saved = std::getenv("PATH");
-  const std::string path = saved ? saved : "";
-  const fs::path empty = fs::temp_directory_path() / ("halvren_no_zenity_" + std::to_string(::getpid()));
-  fs::create_directories(empty);
-  ::setenv("PATH", empty.c_str(), 1);
-  const bool shown = answer_every_case("SDL");
-  ::setenv("PATH", path.c_str(), 1);
-  fs::remove_all(empty);
+  bool shown = false;
+  without_zenity([&] { shown = answer_every_case("SDL"); });
   if (!shown) GTEST_SKIP() << "SDL's box cannot show here (it needs the X server's core fonts, xfonts-base)";
 }
 
@@ -320,24 +332,6 @@ TEST_F(MessageBoxXvfbTest, ATextWithMarkupCharactersIsShownWhole) {
   EXPECT_NE(arguments.find("\n--text=" + text + "\n"), std::string::npos) << arguments;
   // What the user would miss: GTK says so when it cannot set the text.
   EXPECT_EQ(errors.find("markup"), std::string::npos) << errors;
-}
-
-// The children of this process whose command is name, from /proc.
-std::vector<pid_t> children_named(const std::string& name) {
-  std::vector<pid_t> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string stat = read_text(entry.path() / "stat");
-    const size_t open = stat.find('(');
-    const size_t close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == ::getpid() && stat.substr(open + 1, close - open - 1) == name)
-      children.push_back(static_cast<pid_t>(std::atoi(stat.c_str())));
-  }
-  return children;
 }
 
 LRESULT plain_procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
@@ -482,19 +476,14 @@ TEST_F(DialogQuitXvfbTest, AQuitEndsTheChooserOrQuestionAndLeavesNoBox) {
 // Where zenity is missing, SDL's own box shows in a fork of the program;
 // a signal ends that too, with the escape answer.
 TEST_F(DialogQuitXvfbTest, ASignalEndsSdlsOwnBox) {
-  const char* saved = std::getenv("PATH");
-  const std::string path = saved ? saved : "";
-  const fs::path empty = fs::temp_directory_path() / ("halvren_no_zenity_" + std::to_string(::getpid()));
-  fs::create_directories(empty);
-  ::setenv("PATH", empty.c_str(), 1);
-  std::string own = read_text("/proc/self/comm");
-  if (!own.empty() && own.back() == '\n') own.pop_back();
+  const std::string own = own_name();
   int answer = 0;
-  const QuitRun run = quit_while_shown([&] { return children_named(own); }, SIGTERM, [&] {
-    answer = MessageBoxA(nullptr, "Replace the file?", "SDL quit test", MB_YESNO | MB_DEFBUTTON1);
+  QuitRun run;
+  without_zenity([&] {
+    run = quit_while_shown([&] { return children_named(own); }, SIGTERM, [&] {
+      answer = MessageBoxA(nullptr, "Replace the file?", "SDL quit test", MB_YESNO | MB_DEFBUTTON1);
+    });
   });
-  ::setenv("PATH", path.c_str(), 1);
-  fs::remove_all(empty);
   if (run.boxes.empty()) GTEST_SKIP() << "SDL's box cannot show here (it needs the X server's core fonts, xfonts-base)";
   EXPECT_LT(run.answered_after, std::chrono::seconds(3));
   EXPECT_EQ(answer, IDNO);
