@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "app/app_view.h"
 #include "app/file_commands.h"
@@ -12,6 +13,7 @@
 #include "gui/tab_box/tab_box.h"
 #include "gui/widgets/text_box.h"
 #include "node/util/user_report.h"
+#include "platform/utf8.h"
 #include "render/font.h"
 #include "render/process_resources.h"
 #include "render/render_context.h"
@@ -42,6 +44,125 @@ void CErrorDisplay::bring_forward() {
   if (IViewContainer* container = get_parent_container()) container->reorder_child(this, 1, 0);
 }
 
+namespace {
+
+// One row of the page and the line it came from.
+struct PageRow {
+  std::string text;
+  size_t line;
+  bool ends_line;  // the line's last row
+};
+
+// The rows of one segment of a line (a line holds no '\n' of its own
+// here), appended while rows holds fewer than limit; true when the
+// segment ended before that.
+bool wrap_segment(IFont* font, std::string_view segment, size_t index, int64_t room, size_t limit,
+                  std::vector<PageRow>* rows) {
+  size_t start = 0;
+  for (bool first_row = true;; first_row = false) {
+    // A row after a break begins at its first word.
+    if (!first_row) {
+      while (start < segment.size() && segment[start] == ' ') ++start;
+      if (start >= segment.size()) return true;
+    }
+    if (rows->size() >= limit) return false;
+    int64_t x = 0;
+    size_t end = segment.size();
+    size_t blank = std::string_view::npos;  // the last blank after a word of this row
+    bool word = false;
+    for (size_t i = start; i < segment.size(); i = platform::utf8_next(segment, i)) {
+      const int64_t advance = font_text_width(font, segment.data() + i, 1);
+      // The row's first character stays on it however wide it is.
+      if (x + advance > room && i > start) {
+        end = segment[i] == ' ' ? i : blank != std::string_view::npos ? blank : i;
+        break;
+      }
+      if (segment[i] != ' ') word = true;
+      else if (word) blank = i;
+      x += advance;
+    }
+    std::string_view row = segment.substr(start, end - start);
+    while (!row.empty() && row.back() == ' ') row.remove_suffix(1);
+    rows->push_back(PageRow{std::string(row), index, false});
+    start = end;
+    if (start >= segment.size()) return true;
+  }
+}
+
+// Appends the rows of one line (see CErrorDisplay::layout_rows) while rows
+// holds fewer than limit.
+void wrap_line(IFont* font, const std::string& line, size_t index, int32_t width, size_t limit,
+               std::vector<PageRow>* rows) {
+  // The last character's cell reaches past its advance by the side bearing
+  // on both sides: what fits is measured with it.
+  const int64_t room = std::max<int64_t>(1, static_cast<int64_t>(width) - 2 * font->get_spacing());
+  std::string_view text = line;
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  for (size_t start = 0;;) {
+    const size_t newline = text.find('\n', start);
+    const size_t end = newline == std::string_view::npos ? text.size() : newline;
+    if (!wrap_segment(font, text.substr(start, end - start), index, room, limit, rows)) return;
+    if (newline == std::string_view::npos) break;
+    start = newline + 1;
+  }
+  rows->back().ends_line = true;
+}
+
+// Whether a line shows anything: an empty one (the page's spacer, or a
+// reason the readers left empty) is no line of the log.
+bool has_text(const std::string& line) { return !line.empty() && line != "\n"; }
+
+std::string lines_in_words(size_t count) {
+  return std::to_string(count) + (count == 1 ? " more line" : " more lines");
+}
+
+}  // namespace
+
+std::vector<std::string> CErrorDisplay::layout_rows(IFont* font, const std::vector<std::string>& lines,
+                                                    const IntRect& bounds) {
+  std::vector<std::string> texts;
+  if (!font) return texts;
+  const int32_t width = bounds.right - bounds.left - 2 * kInset;
+  const int32_t height = font_line_height(font);
+  const int32_t step = height + kLineGap;
+  const int32_t room = bounds.bottom - bounds.top - 2 * kInset;
+  // A page lower than one row still shows its first, cut at the edge.
+  const size_t fitting = room >= height ? static_cast<size_t>((room - height) / step) + 1 : 1;
+
+  // One row more than fits says whether anything is left out.
+  std::vector<PageRow> rows;
+  for (size_t i = 0; i < lines.size() && rows.size() <= fitting; ++i)
+    wrap_line(font, lines[i], i, width, fitting + 1, &rows);
+  if (rows.size() <= fitting) {
+    for (PageRow& row : rows) texts.push_back(std::move(row.text));
+    return texts;
+  }
+
+  // Rows past the bottom of empty lines alone are no loss.
+  const PageRow& last_fitting = rows[fitting - 1];
+  if (last_fitting.ends_line &&
+      std::none_of(lines.begin() + static_cast<std::ptrdiff_t>(last_fitting.line) + 1, lines.end(), has_text)) {
+    rows.resize(fitting);
+    for (PageRow& row : rows) texts.push_back(std::move(row.text));
+    return texts;
+  }
+
+  // The last row that fits says what the page leaves out.
+  rows.resize(fitting - 1);
+  const bool cut = !rows.empty() && !rows.back().ends_line;
+  const size_t shown = rows.empty() ? 0 : rows.back().line + 1;
+  const size_t more =
+      static_cast<size_t>(std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(shown), lines.end(), has_text));
+  for (PageRow& row : rows) texts.push_back(std::move(row.text));
+  if (!cut)
+    texts.push_back("\u2026 and " + lines_in_words(more) + " in the log");
+  else if (more == 0)
+    texts.push_back("\u2026 the rest of this line is in the log");
+  else
+    texts.push_back("\u2026 the rest of this line and " + lines_in_words(more) + " are in the log");
+  return texts;
+}
+
 void CErrorDisplay::draw(CRenderContext* context) {
   if (!context) return;
   const IntRect bounds = m_bounds;
@@ -50,14 +171,13 @@ void CErrorDisplay::draw(CRenderContext* context) {
                                         static_cast<float>(bounds.right), static_cast<float>(bounds.bottom)});
   IFont* font = get_default_font();
   if (!font || m_lines.empty()) return;
-  // Lines past the bottom are drawn and cut at the display's edges.
+  // A page lower than its first row shows what fits of it.
   context->push_scissor();
   context->intersect_scissor(bounds);
   const int32_t step = font_line_height(font) + kLineGap;
   int32_t y = bounds.top + kInset;
-  for (const std::string& line : m_lines) {
-    if (y > bounds.bottom) break;
-    font->draw_text(context, Point2i{bounds.left + kInset, y}, kTextColour, line.c_str(), -1, 0);
+  for (const std::string& row : layout_rows(font, m_lines, bounds)) {
+    font->draw_text(context, Point2i{bounds.left + kInset, y}, kTextColour, row.c_str(), -1, 0);
     y += step;
   }
   context->pop_scissor();

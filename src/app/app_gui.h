@@ -23,13 +23,16 @@
 #include "platform/win32/win32_dialogs.h"
 
 class CEditTextBox;
+class IFont;
 
 // ---------------------------------------------------------------------------
 // CErrorDisplay
 // ---------------------------------------------------------------------------
-// A leaf view of text lines, oldest first: the skin's frame grid, then each
-// line in black from (left + 5, top + 5), one line height + 5 apart. It has
-// no registry row; only the GUI builder makes one.
+// A leaf view of text lines, oldest first: the skin's frame grid, then the
+// lines in black from (left + 5, top + 5), one row every line height + 5.
+// A line wider than the page is drawn in as many rows as it needs (see
+// layout_rows); the lines themselves stay as they were added. It has no
+// registry row; only the GUI builder makes one.
 class CErrorDisplay : public CView {
  public:
   static constexpr uint32_t kClassKey = 8974327;
@@ -58,6 +61,18 @@ class CErrorDisplay : public CView {
   void bring_forward();
 
   void draw(CRenderContext* context) override;
+
+  // The rows the page draws for the lines inside bounds with the font.
+  // Each line is broken at the text area's width (the bounds less the
+  // inset on both sides), at spaces where it can, else between two
+  // characters, never inside one; a '\n' in a line starts a row, one at its
+  // end adds none. When the rows run past the bottom, the last row that
+  // fits says how much was left out, all of which is in the log:
+  // "… and 12 more lines in the log", or "… the rest of this line and 3
+  // more lines are in the log" when a line was cut short. Laid out at each
+  // draw, so a page that changed size wraps at its new width.
+  static std::vector<std::string> layout_rows(IFont* font, const std::vector<std::string>& lines,
+                                              const IntRect& bounds);
 
  private:
   std::vector<std::string> m_lines;

@@ -452,18 +452,41 @@ void report_unusable_answer(bool save) {
   if (!g_error_display) return;
   g_error_display->add_text(("The file chooser gave no usable file name (it answered \"" + answer + "\").").c_str());
   g_error_display->add_text("It cannot pass on a folder or file whose name is not UTF-8 text.");
-  // The page cuts a line at its edge rather than wrap it: the advice
-  // stands on a line of its own, short enough to be read whole.
+  // What happened and what to do stand on lines of their own, so the
+  // advice is found at a glance.
   g_error_display->add_text(save ? "Nothing was saved." : "Nothing was opened.");
   g_error_display->add_text(save ? "Choose a folder whose name shows correctly in the chooser, or rename it, and save again."
                                  : "Type the file's full path into the file-name box and press Enter instead.");
+  g_error_display->bring_forward();
+}
+// The chooser could not start (zenity is not installed): without a word
+// the menu item would seem to do nothing. The "Errors" page and the log
+// say so, and that a path typed into the file-name box still opens.
+void report_missing_chooser(bool save) {
+  if (CommDlgExtendedError() != CDERR_DIALOGFAILURE) return;
+  const platform::FileDialogFailure failure = platform::file_dialog_failure();
+  const std::string chooser = "the file chooser \"" + failure.program + "\" could not start (" + failure.reason + ")";
+  const std::string outcome = save ? "nothing was saved" : "nothing was opened";
+  log_line() << (save ? "Save: " : "Open: ") << log_name(chooser) << ", so " << outcome
+             << "; a path typed into the file-name box still opens";
+  if (!g_error_display) return;
+  g_error_display->add_text(((save ? "File > Save: " : "File > Open: ") + chooser + ", so " + outcome + ".").c_str());
+  const std::string advice =
+      save ? "Saving needs the file chooser: install " + failure.program +
+                 ". A path typed into the file-name box at the top (Enter) still opens a document."
+           : std::string("A path typed into the file-name box at the top still opens: type the file's full path "
+                         "there and press Enter.");
+  g_error_display->add_text(advice.c_str());
   g_error_display->bring_forward();
 }
 }  // namespace
 
 void CFileCommandHandler::open_command() {
   OPENFILENAMEA& record = file_dialog_record().for_open(home_of(m_app));
-  if (!GetOpenFileNameA(&record)) return report_unusable_answer(false);
+  if (!GetOpenFileNameA(&record)) {
+    report_missing_chooser(false);
+    return report_unusable_answer(false);
+  }
   const std::string path = record.lpstrFile;
   open_file(nullptr, path.c_str());
 }
@@ -485,6 +508,7 @@ void CFileCommandHandler::save_command() {
   FileDialogRecord& dialog = file_dialog_record();
   OPENFILENAMEA& record = dialog.for_save(home_of(m_app));
   if (!GetSaveFileNameA(&record)) {
+    report_missing_chooser(true);
     report_unusable_answer(true);
     return report_unreturned_name();
   }

@@ -2,9 +2,11 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/app_gui.h"
 #include "gui/widgets/text_box.h"
@@ -34,13 +36,60 @@ bool extension_is(const std::string& extension, const char* name) {
   return strcasecmp(extension.c_str(), name) == 0;
 }
 
-// The text after the last '.', empty when there is none. A URL's is read
-// from its path, before its query or fragment ("welcome.orx?x=1"); a local
-// name's from the whole name, as a file may hold '?' or '#'.
-std::string scene_extension(const char* path) {
-  const std::string name = is_url_reference(path) ? std::string(path, url_path_end(path)) : std::string(path);
+// A URL's parts as the extension rule reads them. Any "scheme://" name is
+// a URL here, whatever the fetcher makes of its scheme: a name of
+// another scheme is not a local file name either.
+struct UrlParts {
+  bool is_url = false;
+  bool has_path = false;  // a '/' after the host
+  std::string path;       // from that '/' to the query or fragment
+};
+
+UrlParts url_parts(const std::string& name) {
+  UrlParts parts;
+  // A scheme is a letter, then letters, digits, '+', '-' or '.'; one of a
+  // single letter would be a drive ("C://dir" is a local name).
+  size_t colon = 0;
+  while (colon < name.size() && (std::isalnum(static_cast<unsigned char>(name[colon])) || name[colon] == '+' ||
+                                 name[colon] == '-' || name[colon] == '.'))
+    ++colon;
+  if (colon < 2 || !std::isalpha(static_cast<unsigned char>(name[0])) || name.compare(colon, 3, "://") != 0)
+    return parts;
+  parts.is_url = true;
+  // The host ends at the path, the query or the fragment, whichever comes
+  // first.
+  const size_t host_end = name.find_first_of("/?#", colon + 3);
+  if (host_end == std::string::npos || name[host_end] != '/') return parts;
+  parts.has_path = true;
+  const size_t path_end = name.find_first_of("?#", host_end);
+  parts.path = name.substr(host_end, path_end == std::string::npos ? std::string::npos : path_end - host_end);
+  return parts;
+}
+
+// The text after the last '.' of the name, empty when there is none.
+std::string extension_of(const std::string& name) {
   const char* extension = get_file_extension(name.c_str());
   return extension ? extension : "";
+}
+
+bool known_extension(const std::string& extension) {
+  return extension_is(extension, "orx") || extension_is(extension, "xml") || extension_is(extension, "3d");
+}
+
+// The extension that chooses the reader: the text after the last '.' of
+// the whole name. A URL's path chooses first ("x.orx?v=2", a query after
+// the document); when it names none the program knows, the whole URL may
+// (a script that serves a document, "get.php?f=a/b.orx"). A local name's
+// is its whole name's, as a file may hold '?' or '#'.
+std::string scene_extension(const std::string& path) {
+  const UrlParts url = url_parts(path);
+  if (url.is_url) {
+    const size_t slash = url.path.find_last_of('/');
+    const std::string last_segment = slash == std::string::npos ? url.path : url.path.substr(slash + 1);
+    const std::string from_path = extension_of(last_segment);
+    if (known_extension(from_path)) return from_path;
+  }
+  return extension_of(path);
 }
 
 // Puts the path in the file-name box; false when the box holds only the
@@ -62,12 +111,15 @@ void report_box_cut(const char* path) {
 }
 
 // Why a name chooses no reader, naming it: the page's own line ("no file
-// specified", "Unrecongnised extension") does not.
+// specified", "Unrecongnised extension") does not. A URL's is said of its
+// path, which is what names the document.
 void report_unknown_form(const char* path, const std::string& extension) {
   const std::string name = std::string("Scene ") + path + ": ";
-  const char* after_scheme = find_substring(path, "http://", true);
-  if (after_scheme && !std::strchr(after_scheme, '/'))
+  const UrlParts url = url_parts(path);
+  if (url.is_url && !url.has_path)
     report_load_problem(name + "the URL has no path after its host, so it names no document.");
+  else if (url.is_url)
+    report_load_problem(name + "the URL's path \"" + url.path + "\" does not end in .orx, .xml or .3d.");
   else if (extension.empty())
     report_load_problem(name + "its name has no extension (.orx, .xml or .3d).");
   else
@@ -118,10 +170,13 @@ void report_notices_header(CSceneDocument* document, const char* path) {
 }
 
 // The readers' reasons for a failed or cut-short load, or their notices,
-// one line each (the readers logged them as they found them).
-void report_load_problems() {
+// one line each, then the notices the document queued while it was read
+// (a UID given twice, a value refused): the readers logged them all as
+// they found them.
+void report_load_problems(const std::vector<std::string>& queued) {
   if (!g_error_display) return;
   for (const std::string& line : load_problems()) g_error_display->add_text((line + "\n").c_str());
+  for (const std::string& line : queued) g_error_display->add_text((line + "\n").c_str());
 }
 }  // namespace
 
@@ -131,6 +186,9 @@ CSceneDocument* load_scene_file(const char* path) {
   clear_fetch_error();
   clear_xml_error();
   clear_load_problems();
+  // Notices still queued are an earlier state's, and were logged; the
+  // ones queued from here on are this document's, shown under its name.
+  take_notices();
   if (!path) return nullptr;
   const std::string extension = scene_extension(path);
   CSceneDocument* document = nullptr;
@@ -149,14 +207,15 @@ CSceneDocument* load_scene_file(const char* path) {
     report("Unrecongnised extension\n");
     report_unknown_form(path, extension);
   }
+  const std::vector<std::string> queued = take_notices();
   if (document) {
     // Cut short: what was read stays and shows; the page says why.
     if (load_had_problems()) {
       report_failure_header(path);
-      report_load_problems();
-    } else if (!load_problems().empty()) {
+      report_load_problems(queued);
+    } else if (!load_problems().empty() || !queued.empty()) {
       report_notices_header(document, path);
-      report_load_problems();
+      report_load_problems(queued);
     }
     if (!shown_whole) report_box_cut(path);
     return document;
@@ -164,7 +223,7 @@ CSceneDocument* load_scene_file(const char* path) {
 
   if (g_error_display) g_error_display->bring_forward();
   report_failure_header(path);
-  report_load_problems();
+  report_load_problems(queued);
   // The code's text, then the system's own words as a line of their own:
   // "File not found." stands for a missing file, a directory and a file
   // that may not be read alike.

@@ -3,11 +3,13 @@
 // safe save: a failure at any step leaves the old file byte for byte, no
 // temporary file and a line on the "Errors" page; links, permission bits
 // and the palette and texture files written beside the document.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -19,6 +21,7 @@
 #include "app/app_view.h"
 #include "app/file_commands.h"
 #include "gui/list_selection/list_selection.h"
+#include "gui/view/view_group.h"
 #include "node/registry/class_registry.h"
 #include "node/registry/registered_classes.h"
 #include "node/document/scene_document.h"
@@ -32,6 +35,7 @@
 #include "render/textures/texture.h"
 #include "render/textures/texture_loader.h"
 #include "render/textures/palette.h"
+#include "support/log_capture.h"
 #include "support/permission_bits.h"
 #include "support/scene_bytes.h"
 #include "support/scene/scene_stand_ins.h"
@@ -274,13 +278,11 @@ TEST_F(ChooserScriptTest, AnAnswerThatIsNoPathWritesAndOpensNothing) {
   chooser_answers("(null)");
   const std::vector<std::string> here = entries_of(fs::current_path());
   const std::vector<std::string> there = directory_entries();
-  std::ostringstream log;
-  set_log_stream(&log);
+  LogCapture log;
   EXPECT_EQ(command(file_command::kSave), static_cast<HRESULT>(FNERR_INVALIDFILENAME));
   EXPECT_EQ(entries_of(fs::current_path()), here);
   EXPECT_EQ(directory_entries(), there);
-  // The page cuts a line at its edge: each one is short enough to be read
-  // whole in the 800-pixel window.
+  // What happened and what to do stand on short lines of their own.
   const auto readable = [](const Lines& shown) {
     for (const std::string& line : shown) EXPECT_LE(line.size(), 100u) << line;
   };
@@ -294,18 +296,97 @@ TEST_F(ChooserScriptTest, AnAnswerThatIsNoPathWritesAndOpensNothing) {
   g_error_display->clear();
 
   EXPECT_EQ(command(file_command::kOpen), static_cast<HRESULT>(FNERR_INVALIDFILENAME));
-  set_log_stream(nullptr);
   EXPECT_EQ(app_.documents().size(), 1u);
   lines = g_error_display->lines();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[2], "Nothing was opened.");
   EXPECT_EQ(lines[3].rfind("Type the file's full path into the file-name box", 0), 0u) << lines[3];
   readable(lines);
-  EXPECT_NE(log.str().find("Save: the file chooser answered \"(null)\", which is not a path; nothing was saved"),
+  EXPECT_NE(log.text().find("Save: the file chooser answered \"(null)\", which is not a path; nothing was saved"),
             std::string::npos)
-      << log.str();
-  EXPECT_NE(log.str().find("Open: the file chooser answered \"(null)\""), std::string::npos) << log.str();
+      << log.text();
+  EXPECT_NE(log.text().find("Open: the file chooser answered \"(null)\""), std::string::npos) << log.text();
   EXPECT_TRUE(questions_.empty());
+}
+
+// A failed assertion under a capture ends the test early; the log points
+// back at the stream it had, not at the capture's, gone with the scope.
+void fails_while_capturing_the_log() {
+  LogCapture log;
+  ASSERT_TRUE(log.text().empty()) << "nothing logged yet";
+  ASSERT_TRUE(false) << "an assertion that fails";
+}
+
+TEST(LogCaptureTest, AFailedAssertionLeavesTheLogAsItWas) {
+  std::ostringstream outer;
+  set_log_stream(&outer);
+  EXPECT_FATAL_FAILURE(fails_while_capturing_the_log(), "an assertion that fails");
+  const bool restored = g_log == &outer;
+  if (!restored) set_log_stream(nullptr);
+  ASSERT_TRUE(restored);
+  log_line() << "after the failure";
+  set_log_stream(nullptr);
+  EXPECT_EQ(outer.str(), "after the failure\n");
+}
+
+// Where the chooser cannot start (zenity missing from PATH), Open and Save
+// say so on the "Errors" page, brought forward, and in the log, naming it
+// and the way that still opens a file: the file-name box.
+TEST_F(ChooserScriptTest, AChooserThatCannotStartIsReported) {
+  open_scene();
+  // The page behind another one, so that coming forward shows.
+  struct Group {
+    CViewGroup* view = new CViewGroup(IntRect{0, 0, 400, 300});
+    Group() {
+      view->AddRef();
+      view->add_child(new CErrorDisplay(IntRect{0, 0, 10, 10}));
+      view->add_child(g_error_display);
+    }
+    ~Group() { view->Release(); }
+    bool display_in_front() const { return view->children().front().view == static_cast<IView*>(g_error_display); }
+  } group;
+  // A PATH without the chooser, put back however the test ends.
+  struct StandInPath {
+    std::string kept = std::getenv("PATH") ? std::getenv("PATH") : "";
+    explicit StandInPath(const fs::path& folder) { ::setenv("PATH", folder.c_str(), 1); }
+    ~StandInPath() { ::setenv("PATH", kept.c_str(), 1); }
+  };
+  fs::create_directories(directory_ / "bin");
+  const StandInPath path(directory_ / "bin");
+  platform::set_file_dialog_hook(nullptr);
+  LogCapture log;
+  struct Case {
+    uint32_t command;
+    const char* first;
+    const char* advice;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {file_command::kOpen,
+       "File > Open: the file chooser \"zenity\" could not start (No such file or directory), so nothing was opened.",
+       "A path typed into the file-name box at the top still opens: type the file's full path there and press Enter.",
+       "Open: the file chooser \"zenity\" could not start (No such file or directory), so nothing was opened; a path "
+       "typed into the file-name box still opens\n"},
+      {file_command::kSave,
+       "File > Save: the file chooser \"zenity\" could not start (No such file or directory), so nothing was saved.",
+       "Saving needs the file chooser: install zenity. A path typed into the file-name box at the top (Enter) still "
+       "opens a document.",
+       "Save: the file chooser \"zenity\" could not start (No such file or directory), so nothing was saved; a path "
+       "typed into the file-name box still opens\n"},
+  };
+  const size_t entries = directory_entries().size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    g_error_display->clear();
+    group.view->reorder_child(g_error_display, 2, 0);
+    ASSERT_FALSE(group.display_in_front());
+    EXPECT_EQ(command(c.command), static_cast<HRESULT>(CDERR_DIALOGFAILURE));
+    EXPECT_EQ(g_error_display->lines(), (Lines{c.first, c.advice}));
+    EXPECT_TRUE(group.display_in_front());
+    EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+  }
+  EXPECT_EQ(app_.documents().size(), 1u);
+  EXPECT_EQ(directory_entries().size(), entries);
 }
 
 // A quit waiting when Save is chosen (the window's close, a signal): no

@@ -26,8 +26,10 @@
 #include "node/document/resource_fetcher.h"
 #include "node/document/scene_document.h"
 #include "node/util/log.h"
+#include "node/util/user_report.h"
 #include "platform/net/winsock.h"
 #include "support/scene/scene_stand_ins.h"
+#include "support/log_capture.h"
 #include "support/permission_bits.h"
 #include "support/scene_bytes.h"
 #include "support/scripted_server.h"
@@ -274,6 +276,32 @@ TEST_F(SceneLoadingTest, ANoticeAloneIsNoFailure) {
   EXPECT_NE(log.str().find("Failed to load scene " + both), std::string::npos) << log.str();
   document->Release();
   set_log_stream(nullptr);
+}
+
+// Notices the document queues while it is read (a UID given twice) are
+// this load's: they show under the document's name, not as a failure, the
+// log says it loaded with them, and they are not shown again afterwards.
+// A notice queued before the load is not this document's.
+TEST_F(SceneLoadingTest, NoticesQueuedWhileReadingShowUnderTheDocumentsName) {
+  LogCapture log;
+  report_notice("A notice of an earlier state.");
+  const std::string path = write("twice.orx", "<orx><CTestLeaf id='4' /><CTestLeaf name='second' id='4' /></orx>");
+  CSceneDocument* document = load_scene_file(path.c_str());
+  ASSERT_NE(document, nullptr);
+  const Lines lines = g_error_display->lines();
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], path + ":\n");
+  EXPECT_EQ(lines[1].rfind("Document " + path + ": two nodes have the UID 4", 0), 0u) << lines[1];
+  EXPECT_FALSE(display_in_front());
+  const size_t notice = log.text().find("two nodes have the UID 4");
+  const size_t loaded = log.text().find("Loaded scene " + path + ", with the notices above\n");
+  EXPECT_NE(notice, std::string::npos) << log.text();
+  EXPECT_NE(loaded, std::string::npos) << log.text();
+  EXPECT_LT(notice, loaded) << log.text();
+  EXPECT_EQ(log.text().find("Failed to load scene"), std::string::npos) << log.text();
+  show_notices();
+  EXPECT_EQ(g_error_display->lines(), lines);
+  document->Release();
 }
 
 // A local name is a file's whole name: '?' and '#' are its characters, and

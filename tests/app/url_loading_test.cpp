@@ -72,41 +72,90 @@ TEST_F(UrlLoadingTest, UrlWithAPortLoadsFromThatPort) {
   document->Release();
 }
 
-// A URL's extension is read from its path: a query or a fragment after it,
-// dots and all, neither hides it nor stands for it.
-TEST_F(UrlLoadingTest, TheExtensionOfAUrlIsReadFromItsPath) {
+// A URL is read as XML when its path ends in .orx or .xml, or, failing
+// that, when its whole text does (a script that serves a document): a
+// query or fragment neither hides the path's extension nor, ending in
+// one, is refused. A URL neither names is refused for its path, which the
+// line quotes, and nothing is fetched.
+TEST_F(UrlLoadingTest, TheExtensionOfAUrlIsReadFromItsPathOrItsWholeText) {
+  // Every path under /scenes/ serves the document, as a script would.
   ScriptedServer server([](const std::string& request) {
-    return halvren_test::request_path(request).rfind("/scenes/x.orx", 0) == 0 ? halvren_test::http_ok(kScene)
-                                                                               : halvren_test::http_not_found();
+    return halvren_test::request_path(request).rfind("/scenes/", 0) == 0 ? halvren_test::http_ok(kScene)
+                                                                         : halvren_test::http_not_found();
   });
   const std::string host = "http://127.0.0.1:" + std::to_string(server.port());
   const struct {
     const char* tail;
-    bool loads;
+    const char* refused_path;  // null: it loads
   } cases[] = {
-      {"/scenes/x.orx?x=1", true},
-      {"/scenes/x.orx#frag", true},
-      {"/scenes/x.orx?v=1.2#part.3", true},
-      {"/scenes/x.orx?", true},
-      {"/scenes/x.orx#", true},
-      {"/scenes/x.obj?f=a.orx", false},
-      {"/scenes/x.obj#a.orx", false},
+      {"/scenes/x.orx?x=1", nullptr},
+      {"/scenes/x.orx#frag", nullptr},
+      {"/scenes/x.orx?v=1.2#part.3", nullptr},
+      {"/scenes/x.orx?", nullptr},
+      {"/scenes/x.orx#", nullptr},
+      {"/scenes/x.XML?v=2", nullptr},
+      {"/scenes/get.php?f=a/b.orx", nullptr},
+      {"/scenes/x.obj#a.orx", nullptr},
+      {"/scenes/get?x=a.orx", nullptr},
+      {"/scenes/x.php?v=2", "/scenes/x.php"},
+      {"/scenes/get?x=a.php", "/scenes/get"},
+      {"/scenes/x.orx/?v=2", "/scenes/x.orx/"},
+      {"?f=a.php", nullptr},  // no path: said below
   };
   for (const auto& c : cases) {
     const std::string url = host + c.tail;
     SCOPED_TRACE(url);
     const size_t requests = server.requests().size();
     CSceneDocument* document = load_scene_file(url.c_str());
-    if (c.loads) {
+    if (c.tail[0] == '?') {
+      EXPECT_EQ(document, nullptr);
+      EXPECT_TRUE(shows("Scene " + url + ": the URL has no path after its host, so it names no document.\n"))
+          << shown();
+    } else if (!c.refused_path) {
       ASSERT_NE(document, nullptr) << shown();
       EXPECT_NE(document->find_node_by_uid(4), nullptr);
       document->Release();
     } else {
       EXPECT_EQ(document, nullptr);
-      ASSERT_FALSE(g_error_display->lines().empty());
-      EXPECT_EQ(g_error_display->lines()[0], "Unrecongnised extension\n") << shown();
+      EXPECT_EQ(g_error_display->lines(),
+                (std::vector<std::string>{"Unrecongnised extension\n", "Failed to load scene\n",
+                                          "Scene " + url + ": the URL's path \"" + c.refused_path +
+                                              "\" does not end in .orx, .xml or .3d.\n",
+                                          ""}));
       EXPECT_EQ(server.requests().size(), requests);  // nothing fetched
     }
+  }
+}
+
+// A name with another scheme is a URL too, read by its path's extension:
+// it goes to the fetcher, whose failure shows, rather than being refused
+// for its name or read as a local file's.
+TEST_F(UrlLoadingTest, OtherSchemesAreUrlsForTheExtensionRule) {
+  const std::string port = std::to_string(closed_loopback_port());
+  for (const std::string& url : {"https://127.0.0.1:" + port + "/x.orx?v=2", "HTTPS://127.0.0.1:" + port + "/a.xml"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(load_scene_file(url.c_str()), nullptr);
+    ASSERT_FALSE(g_error_display->lines().empty());
+    EXPECT_EQ(g_error_display->lines()[0], "Failed to load scene\n") << shown();
+    for (const std::string& text : {get_fetch_error_detail(), get_fetch_error_reason()}) {
+      if (text.empty()) continue;
+      const auto& lines = g_error_display->lines();
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                              [&](const std::string& line) { return line.find(text) != std::string::npos; }))
+          << text << "\n" << shown();
+    }
+  }
+  const struct {
+    std::string url;
+    std::string says;
+  } refused[] = {
+      {"https://127.0.0.1:" + port, "the URL has no path after its host, so it names no document."},
+      {"ftp://host/notes.txt?x=a.php", "the URL's path \"/notes.txt\" does not end in .orx, .xml or .3d."},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(load_scene_file(c.url.c_str()), nullptr);
+    EXPECT_TRUE(shows("Scene " + c.url + ": " + c.says + "\n")) << shown();
   }
 }
 

@@ -21,6 +21,7 @@ namespace {
 std::mutex g_dialog_mutex;  // guards the hook and the program name
 std::atomic<DWORD> g_extended_error{0};
 std::string g_unreturned_name;  // guarded by g_dialog_mutex
+platform::FileDialogFailure g_failure;  // guarded by g_dialog_mutex
 platform::FileDialogHook& dialog_hook() {
   static platform::FileDialogHook hook;
   return hook;
@@ -91,23 +92,26 @@ std::string initial_selection(const OPENFILENAMEA& r) {
 // ---- Running the chooser -------------------------------------------------------------------
 enum class ChooserResult { kChosen, kCancelled, kMissing };
 
+// A chooser that cannot start, for the debugger output and the caller.
+ChooserResult chooser_missing(const std::string& program, const std::string& reason, const char* verb) {
+  OutputDebugStringA(("File dialog: the file chooser \"" + program + "\" could not " + verb + ": " + reason + "\n")
+                         .c_str());
+  std::lock_guard<std::mutex> lock(g_dialog_mutex);
+  g_failure = platform::FileDialogFailure{program, reason};
+  return ChooserResult::kMissing;
+}
+
 ChooserResult run_chooser(const std::vector<std::string>& arguments, std::string* path) {
   const platform::DialogProgramRun run = platform::run_dialog_program(arguments, false);
   if (run.quit) {
     OutputDebugStringA("File dialog: closed unanswered because the program is ending\n");
     return ChooserResult::kCancelled;
   }
-  if (!run.started) {
-    OutputDebugStringA(("File dialog: the file chooser \"" + arguments[0] +
-                        "\" could not start: " + std::strerror(run.start_error) + "\n")
-                           .c_str());
-    return ChooserResult::kMissing;
-  }
+  if (!run.started) return chooser_missing(arguments[0], std::strerror(run.start_error), "start");
   std::string answer = run.output;
-  if (run.status == 127) {
-    OutputDebugStringA(("File dialog: the file chooser \"" + arguments[0] + "\" could not run\n").c_str());
-    return ChooserResult::kMissing;
-  }
+  // The shell's code for a program it could not run (a script whose
+  // interpreter is missing).
+  if (run.status == 127) return chooser_missing(arguments[0], "it exited with status 127", "run");
   if (run.status != 0) return ChooserResult::kCancelled;
   while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
   size_t newline = answer.find('\n');  // one name only
@@ -197,6 +201,7 @@ BOOL run_dialog(OPENFILENAMEA* r, bool save) {
   {
     std::lock_guard<std::mutex> lock(g_dialog_mutex);
     g_unreturned_name.clear();
+    g_failure = platform::FileDialogFailure{};
   }
   if (!r || r->lStructSize != sizeof(OPENFILENAMEA)) {
     g_extended_error = CDERR_STRUCTSIZE;
@@ -224,7 +229,7 @@ BOOL run_dialog(OPENFILENAMEA* r, bool save) {
       case ChooserResult::kCancelled:
         return FALSE;
       case ChooserResult::kMissing:
-        g_extended_error = CDERR_INITIALIZATION;
+        g_extended_error = CDERR_DIALOGFAILURE;
         return FALSE;
     }
   }
@@ -254,6 +259,11 @@ FileDialogHook set_file_dialog_hook(FileDialogHook hook) {
 std::string unreturned_file_dialog_name() {
   std::lock_guard<std::mutex> lock(g_dialog_mutex);
   return g_unreturned_name;
+}
+
+FileDialogFailure file_dialog_failure() {
+  std::lock_guard<std::mutex> lock(g_dialog_mutex);
+  return g_failure;
 }
 
 void set_file_chooser_program(const std::string& program) {

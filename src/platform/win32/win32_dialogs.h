@@ -5,7 +5,10 @@
 // title, initial directory or file and its filter list (the selected
 // filter first, since the chooser cannot preselect one). While it runs the
 // window layer keeps painting (pump_modal_messages). Cancel returns FALSE;
-// so does a missing zenity, after a line on the debugger output. The layer
+// so does a chooser that cannot start (zenity missing), after a line on the
+// debugger output, with CDERR_DIALOGFAILURE as the extended error and the
+// program and the system's words kept for the caller
+// (file_dialog_failure). The layer
 // then applies the record's Flags as Windows does: the default extension,
 // OFN_PATHMUSTEXIST and OFN_FILEMUSTEXIST (a name that does not exist is
 // refused with a message box) and, for Save, OFN_OVERWRITEPROMPT (a Yes/No
@@ -84,6 +87,7 @@ using OPENFILENAME = OPENFILENAMEA;
 #define CDERR_GENERALCODES 0x0000
 #define CDERR_STRUCTSIZE 0x0001
 #define CDERR_INITIALIZATION 0x0002
+#define CDERR_DIALOGFAILURE 0xFFFF
 #define FNERR_INVALIDFILENAME 0x3002
 #define FNERR_BUFFERTOOSMALL 0x3003
 
@@ -112,6 +116,14 @@ FileDialogHook set_file_dialog_hook(FileDialogHook hook);
 // was too long, or the chooser's answer as it stood after
 // FNERR_INVALIDFILENAME; empty after any other outcome.
 std::string unreturned_file_dialog_name();
+// Why the last dialog, which failed with CDERR_DIALOGFAILURE, showed no
+// chooser: its program ("zenity") and the system's words ("No such file or
+// directory"); both empty after any other outcome.
+struct FileDialogFailure {
+  std::string program;
+  std::string reason;
+};
+FileDialogFailure file_dialog_failure();
 // The chooser's argument vector for a record.
 std::vector<std::string> file_dialog_arguments(const OPENFILENAMEA& record, bool save);
 // The program the chooser runs ("zenity", looked up on PATH); tests may

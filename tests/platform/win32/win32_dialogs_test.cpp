@@ -241,8 +241,16 @@ TEST_F(Win32DialogsTest, ChooserProcessAnswersThroughItsOutputAndExitCode) {
   platform::set_file_chooser_program(dir_ + "/no-such-chooser");
   EXPECT_FALSE(GetOpenFileNameA(&ofn_));
   platform::set_debug_output_hook(previous);
-  EXPECT_NE(CommDlgExtendedError(), 0u);
+  // The caller is told the chooser could not start, and why.
+  EXPECT_EQ(CommDlgExtendedError(), static_cast<DWORD>(CDERR_DIALOGFAILURE));
   EXPECT_NE(debug.find("could not start"), std::string::npos) << debug;
+  EXPECT_EQ(platform::file_dialog_failure().program, dir_ + "/no-such-chooser");
+  EXPECT_EQ(platform::file_dialog_failure().reason, "No such file or directory");
+  // The next dialog starts afresh.
+  platform::set_file_chooser_program(script);
+  EXPECT_FALSE(GetOpenFileNameA(&ofn_));
+  EXPECT_EQ(CommDlgExtendedError(), 0u);
+  EXPECT_EQ(platform::file_dialog_failure().program, "");
 }
 
 // The chooser prints "(null)" for a folder or file whose name is not UTF-8
