@@ -2,7 +2,8 @@
 // loads from that port, and a server that trickles its reply, one that
 // never answers, a port where nothing listens and a reply cut short of its
 // Content-Length each end the load by the fetch's deadline with their
-// reason on the error display.
+// reason on the error display; a URL of another scheme is named as not
+// fetched.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -169,11 +170,11 @@ TEST_F(UrlLoadingTest, FailedFetchesEndByTheDeadlineAndSayWhy) {
   const struct {
     std::string url;
     const char* text;
-    std::string detail;
+    std::string detail;  // ending in a blank: how it starts; empty: no such line
   } cases[] = {
       {"http://127.0.0.1:" + std::to_string(trickling.port()) + "/gallery.orx",
-       "Attempt timed out without establishing a connection.\n",
-       "receiving the reply: the fetch's time-out of 600 ms ran out"},
+       "The fetch ran out of time while receiving the reply.\n",
+       "receiving the reply: the fetch's time-out of 600 ms ran out after "},
       {"http://127.0.0.1:" + std::to_string(silent.port()) + "/gallery.orx",
        "Attempt timed out without establishing a connection.\n",
        "receiving the reply: the fetch's time-out of 600 ms ran out"},
@@ -182,6 +183,8 @@ TEST_F(UrlLoadingTest, FailedFetchesEndByTheDeadlineAndSayWhy) {
       {"http://127.0.0.1:" + std::to_string(cut_short.port()) + "/gallery.orx",
        "The HTTP request was refused or its reply was unusable.\n",
        "HTTP body ended after 27 of the 64 bytes its Content-Length announced"},
+      {"https://127.0.0.1:" + std::to_string(silent.port()) + "/gallery.orx",
+       "URL not fetched: only http:// URLs are fetched.\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -192,8 +195,17 @@ TEST_F(UrlLoadingTest, FailedFetchesEndByTheDeadlineAndSayWhy) {
     EXPECT_TRUE(shows("Failed to load scene\n")) << shown();
     EXPECT_TRUE(shows(c.text)) << shown();
     EXPECT_TRUE(shows("XML scene " + c.url + ": nothing could be read from it.\n")) << shown();
-    EXPECT_TRUE(shows("Fetch failed: " + c.detail + ".\n")) << shown();
+    if (c.detail.empty()) {
+      EXPECT_EQ(shown().find("Fetch failed: "), std::string::npos) << shown();
+    } else if (c.detail.back() == ' ') {
+      EXPECT_NE(shown().find("[Fetch failed: " + c.detail), std::string::npos) << shown();
+    } else {
+      EXPECT_TRUE(shows("Fetch failed: " + c.detail + ".\n")) << shown();
+    }
+    // Never sought as a local file.
+    EXPECT_EQ(shown().find("File not found"), std::string::npos) << shown();
   }
+  EXPECT_EQ(silent.connections(), 1);
 }
 
 }  // namespace

@@ -189,7 +189,7 @@ TEST(HttpReplyReader, HeaderEndMaySplitAnywhere) {
   HttpReplyReader reader;
   ASSERT_EQ(reader.read(scripted(bytes)), Result::kComplete);
   EXPECT_EQ(body_of(reader), kBody);
-  EXPECT_EQ(reader.blocks().size(), kBody.size()) << "one block per receive";
+  EXPECT_EQ(reader.blocks().size(), 1u) << "one-byte receives fill one block";
 }
 
 TEST(HttpReplyReader, EveryTruncatedPrefix) {
@@ -246,9 +246,25 @@ TEST(HttpReplyReader, OnlyA2xxStatusLineIsAccepted) {
       EXPECT_TRUE(reader.blocks().empty()) << c.line;
     }
   }
+  // The reason phrase follows the code as the server wrote it, as far as
+  // it shows: controls go, and a line of the Errors page takes the rest.
+  const struct {
+    const char* line;
+    std::string message;
+  } messages[] = {
+      {"HTTP/1.0 404 Not Found", "HTTP status 404 Not Found"},
+      {"HTTP/1.0 404", "HTTP status 404"},
+      {"HTTP/1.0 503  Busy \x1b[31m", "HTTP status 503 Busy [31m"},
+      {"HTTP/1.0 500 \xC3\xA9" "chec", "HTTP status 500 chec"},
+  };
+  for (const auto& m : messages) {
+    HttpReplyReader reader;
+    reader.read(scripted({std::string(m.line) + "\r\n\r\nmissing"}));
+    EXPECT_EQ(reader.message(), m.message);
+  }
   HttpReplyReader reader;
-  reader.read(scripted({"HTTP/1.0 404 Not Found\r\n\r\nmissing"}));
-  EXPECT_EQ(reader.message(), "HTTP status 404");
+  reader.read(scripted({"HTTP/1.0 410 " + std::string(100, 'g') + "\r\n\r\n"}));
+  EXPECT_EQ(reader.message(), "HTTP status 410 " + std::string(64, 'g'));
 }
 
 TEST(HttpReplyReader, HeaderMayTake64KiB) {
@@ -298,15 +314,62 @@ TEST(HttpReplyReader, FailedReceiveDropsWhatArrived) {
 
 TEST(HttpReplyReader, BodyBytesOfTheHeaderReceiveAreBlockedAndKeepTheirOrder) {
   // 1024-byte receives: the first holds the header and the first body
-  // bytes, the next ones whole blocks.
+  // bytes; the next ones fill its block and go on in whole blocks.
   std::string body;
   for (int i = 0; i < 3000; ++i) body += static_cast<char>('a' + i % 26);
   HttpReplyReader reader;
   ASSERT_EQ(reader.read(scripted({kHeader + body})), Result::kComplete);
   EXPECT_EQ(body_of(reader), body);
   ASSERT_EQ(reader.blocks().size(), 3u);
-  EXPECT_EQ(reader.blocks()[0].count, 1024 - kHeader.size());
+  EXPECT_EQ(reader.blocks()[0].count, 1024u);
   EXPECT_EQ(reader.blocks()[1].count, 1024u);
+  EXPECT_EQ(reader.blocks()[2].count, 3000u - 2048);
+}
+
+// However small the pieces the body comes in (one-byte chunks, one byte per
+// receive), its blocks are full but for the last: what the reply holds is
+// its body and 16 bytes per 1024 of it, not 16 more per byte. The limit
+// counts what is held, and a body of the limit's size still fits.
+TEST(HttpReplyReader, SmallPiecesFillTheBlocks) {
+  constexpr size_t kLimit = 5000;
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const std::string chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
+  auto one_byte_chunks = [&](size_t count) {
+    std::string reply = chunked;
+    for (size_t i = 0; i < count; ++i) reply += "1\r\n" + std::string(1, static_cast<char>('a' + i % 26)) + "\r\n";
+    return reply;
+  };
+  const struct {
+    std::string what;
+    std::vector<std::string> pieces;
+    size_t body;  // 0: refused as too large
+  } cases[] = {
+      {"one-byte chunks, whole", {one_byte_chunks(kLimit) + "0\r\n\r\n"}, kLimit},
+      {"one-byte chunks past the limit", {one_byte_chunks(kLimit + 1) + "0\r\n\r\n"}, 0},
+      {"one byte per receive, to the close", {}, kLimit},
+      {"one byte per receive, past the limit", {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> pieces = c.pieces;
+    if (pieces.empty()) {
+      pieces.push_back(ok + "\r\n");
+      for (size_t i = 0; i < (c.body ? c.body : kLimit + 1); ++i) pieces.emplace_back(1, 'x');
+    }
+    HttpReplyReader reader(kLimit);
+    if (c.body == 0) {
+      ASSERT_EQ(reader.read(scripted(pieces)), Result::kRefused);
+      EXPECT_EQ(reader.message(), "HTTP body larger than 5000 bytes");
+      continue;
+    }
+    // A chunked body asks for nothing after its last chunk; the other ends
+    // at the close.
+    ASSERT_EQ(reader.read(scripted(pieces, !c.pieces.empty())), Result::kComplete) << reader.message();
+    EXPECT_EQ(body_of(reader).size(), c.body);
+    EXPECT_EQ(reader.blocks().size(), 5u);  // 4 x 1024 + 904
+    EXPECT_EQ(reader.held_bytes(), c.body + 5 * sizeof(FetchBlock));
+    EXPECT_EQ(reader.held_bytes(), reader.held_limit());
+  }
 }
 
 // Where the body ends: after its Content-Length or at the last chunk. Each
@@ -470,6 +533,7 @@ TEST_F(FetcherTest, LocalFailuresGiveTheSystemsReason) {
     EXPECT_EQ(get_fetch_error(), FETCH_ERROR_FILE_NOT_FOUND);
     EXPECT_STREQ(get_fetch_error_text(), "File not found.\n");
     EXPECT_EQ(get_fetch_error_reason(), c.reason);
+    EXPECT_EQ(fetch_failure_in_words(), "File not found (" + std::string(c.reason) + ")");
     EXPECT_TRUE(logged_line("Fetch failed: 91235123 File not found. (" + std::string(c.reason) + "): " + c.path))
         << log();
   }
@@ -478,6 +542,7 @@ TEST_F(FetcherTest, LocalFailuresGiveTheSystemsReason) {
   CResourceFetcher readable(plain.c_str());
   EXPECT_EQ(get_fetch_error(), 0);
   EXPECT_EQ(get_fetch_error_reason(), "");
+  EXPECT_EQ(fetch_failure_in_words(), "");
   // The binary reader opens its files the same way.
   std::string reason;
   EXPECT_EQ(open_resource_file(directory.c_str(), &reason), nullptr);
@@ -589,9 +654,10 @@ TEST_F(FetcherTest, ErrorStatusGivesNoData) {
   EXPECT_EQ(fetcher.get_size(), 0u);
   EXPECT_EQ(fetcher.detach_data(), nullptr);
   EXPECT_EQ(get_fetch_error(), FETCH_ERROR_HTTP);
-  EXPECT_EQ(get_fetch_error_detail(), "HTTP status 404");
+  EXPECT_EQ(get_fetch_error_detail(), "HTTP status 404 Not Found");
+  EXPECT_EQ(fetch_failure_in_words(), "HTTP status 404 Not Found");
   EXPECT_TRUE(logged_line("Fetch failed: 91235124 The HTTP request was refused or its reply was unusable. "
-                          "(HTTP status 404): http://127.0.0.1/missing.png"))
+                          "(HTTP status 404 Not Found): http://127.0.0.1/missing.png"))
       << log();
 }
 
@@ -645,21 +711,36 @@ TEST_F(FetcherTest, NamesWithLineEndsLogOneLine) {
   EXPECT_EQ(count, 2) << log();
 }
 
+// A server that answers nothing leaves the Winsock time-out; once any of
+// the reply has come, the time ran out while receiving it, and the detail
+// says how much came.
 TEST_F(FetcherTest, StalledServerTimesOut) {
   CResourceFetcher::set_timeout_ms(100);
+  const std::string timed_out = "receiving the reply: the fetch's time-out of 100 ms ran out";
   const struct {
     const char* before_stall;
-  } cases[] = {{""}, {"HTTP/1.0 200 OK\r\n"}, {"HTTP/1.0 200 OK\r\n\r\npart of the bo"}};
+    int code;
+    std::string detail;
+  } cases[] = {
+      {"", WSAETIMEDOUT, timed_out},
+      {"H", FETCH_ERROR_TIMED_OUT_RECEIVING, timed_out + " after 1 byte had arrived"},
+      {"HTTP/1.0 200 OK\r\n", FETCH_ERROR_TIMED_OUT_RECEIVING, timed_out + " after 17 bytes had arrived"},
+      {"HTTP/1.0 200 OK\r\n\r\npart of the bo", FETCH_ERROR_TIMED_OUT_RECEIVING,
+       timed_out + " after 33 bytes had arrived"},
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.before_stall);
     ScriptedServer server({{c.before_stall}}, ScriptedServer::Ending::kStall);
     m_target_port = server.port();
     CResourceFetcher fetcher("http://127.0.0.1/slow");
-    EXPECT_FALSE(fetcher.is_complete()) << c.before_stall;
-    EXPECT_EQ(get_fetch_error(), WSAETIMEDOUT) << c.before_stall;
+    EXPECT_FALSE(fetcher.is_complete());
+    EXPECT_EQ(get_fetch_error(), c.code);
     EXPECT_EQ(fetcher.get_size(), 0u) << "a truncated resource is no resource";
     EXPECT_EQ(fetcher.detach_data(), nullptr);
-    EXPECT_EQ(get_fetch_error_detail(), "receiving the reply: the fetch's time-out of 100 ms ran out");
+    EXPECT_EQ(get_fetch_error_detail(), c.detail);
   }
+  EXPECT_STREQ(fetch_error_text(FETCH_ERROR_TIMED_OUT_RECEIVING),
+               "The fetch ran out of time while receiving the reply.\n");
 }
 
 // A reply cut short of its Content-Length fails, naming both sizes, in the
@@ -695,6 +776,91 @@ TEST_F(FetcherTest, ReplyShorterThanItsContentLengthFails) {
   CResourceFetcher fetcher(url.c_str());
   EXPECT_EQ(get_fetch_error(), 0) << get_fetch_error_detail();
   EXPECT_EQ(detach_string(fetcher), body);
+}
+
+// A server sending one-byte chunks: the fetch holds about the body, so a
+// body of the whole size limit in such chunks arrives, and one past it is
+// refused. Sent without end, the chunks meet the deadline, which says the
+// time ran out while the reply arrived.
+TEST_F(FetcherTest, OneByteChunksCostTheirBodyAndMeetTheDeadlineReceiving) {
+  constexpr size_t kLimit = 100000;
+  const size_t previous = CResourceFetcher::set_size_limit(kLimit);
+  struct Restore {
+    size_t limit;
+    ~Restore() { CResourceFetcher::set_size_limit(limit); }
+  } restore{previous};
+  const std::string header = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string chunks;
+  for (size_t i = 0; i < kLimit; ++i) chunks += "1\r\n \r\n";
+  for (const bool past : {false, true}) {
+    SCOPED_TRACE(past ? "past the limit" : "the whole limit");
+    ScriptedServer server({{header + chunks + (past ? "1\r\n \r\n" : "") + "0\r\n\r\n"}});
+    m_target_port = server.port();
+    CResourceFetcher fetcher("http://127.0.0.1/chunks.orx");
+    if (past) {
+      EXPECT_EQ(get_fetch_error(), FETCH_ERROR_HTTP);
+      EXPECT_EQ(get_fetch_error_detail(), "HTTP body larger than 100000 bytes");
+      EXPECT_EQ(fetcher.get_size(), 0u);
+    } else {
+      EXPECT_EQ(get_fetch_error(), 0) << get_fetch_error_detail();
+      EXPECT_EQ(detach_string(fetcher), std::string(kLimit, ' '));
+    }
+  }
+
+  CResourceFetcher::set_timeout_ms(300);
+  ScriptedServer endless({{header, 0}, {"1\r\n \r\n", 2}}, ScriptedServer::Ending::kRepeatLast);
+  m_target_port = endless.port();
+  CResourceFetcher fetcher("http://127.0.0.1/chunks.orx");
+  EXPECT_EQ(get_fetch_error(), FETCH_ERROR_TIMED_OUT_RECEIVING);
+  EXPECT_EQ(get_fetch_error_detail().rfind("receiving the reply: the fetch's time-out of 300 ms ran out after ", 0), 0u)
+      << get_fetch_error_detail();
+  EXPECT_EQ(fetch_failure_in_words().rfind("The fetch ran out of time while receiving the reply (receiving", 0), 0u)
+      << fetch_failure_in_words();
+  EXPECT_EQ(fetcher.detach_data(), nullptr);
+}
+
+// A URL of another scheme is not fetched, nor looked for as a local file of
+// that name (which a folder "https:" beside the program would hold); a
+// drive letter and "http" in any letter case are what they were.
+TEST_F(FetcherTest, OnlyHttpUrlsAreFetched) {
+  ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\nfetched"}});
+  m_target_port = server.port();
+  write_file("https:/host/a.png", "a local file");
+  const fs::path here = fs::current_path();
+  fs::current_path(m_directory);
+  struct Back {
+    fs::path path;
+    ~Back() { fs::current_path(path); }
+  } back{here};
+  const struct {
+    const char* name;
+    int code;
+    const char* data;
+  } cases[] = {
+      {"https://host/a.png", FETCH_ERROR_NOT_HTTP, "<null>"},
+      {"HTTPS://host/a.png", FETCH_ERROR_NOT_HTTP, "<null>"},
+      {"ftp://host/a.png", FETCH_ERROR_NOT_HTTP, "<null>"},
+      {"svn+ssh://host/a.png", FETCH_ERROR_NOT_HTTP, "<null>"},
+      {"HTTP://127.0.0.1/a.png", 0, "fetched"},
+      {"Http://127.0.0.1/a.png", 0, "fetched"},
+      {"https:/host/a.png", 0, "a local file"},  // no "//": a local name
+      {"c://a.png", FETCH_ERROR_FILE_NOT_FOUND, "<null>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CResourceFetcher fetcher(c.name);
+    EXPECT_EQ(get_fetch_error(), c.code);
+    EXPECT_EQ(detach_string(fetcher), c.data);
+    if (c.code == FETCH_ERROR_NOT_HTTP) {
+      EXPECT_STREQ(get_fetch_error_text(), "URL not fetched: only http:// URLs are fetched.\n");
+      EXPECT_EQ(fetch_failure_in_words(), "URL not fetched: only http:// URLs are fetched");
+      EXPECT_EQ(get_fetch_error_reason(), "");
+      std::string reason;
+      EXPECT_EQ(open_resource_file(c.name, &reason), nullptr);
+      EXPECT_EQ(reason, "only http:// URLs are fetched");
+    }
+  }
+  EXPECT_EQ(server.connections(), 2);
 }
 
 // Every wait of a network fetch, whichever step it is in, runs the
@@ -957,8 +1123,8 @@ TEST_F(FetcherTest, EveryFailureEndsByTheDeadlineWithItsOwnCodeAndText) {
     std::string detail;
     bool signalled = false;
   } cases[] = {
-      {"http://127.0.0.1:" + std::to_string(trickling.port()) + "/gallery.orx", WSAETIMEDOUT,
-       "receiving the reply: " + timed_out},
+      {"http://127.0.0.1:" + std::to_string(trickling.port()) + "/gallery.orx", FETCH_ERROR_TIMED_OUT_RECEIVING,
+       "receiving the reply: " + timed_out + " after "},
       {"http://127.0.0.1:" + std::to_string(silent.port()) + "/gallery.orx", WSAETIMEDOUT,
        "receiving the reply: " + timed_out},
       {"http://127.0.0.1:" + full_port + "/gallery.orx", WSAETIMEDOUT,
@@ -985,17 +1151,24 @@ TEST_F(FetcherTest, EveryFailureEndsByTheDeadlineWithItsOwnCodeAndText) {
       EXPECT_GE(halvren_test::SignalEvery::arrived(), 5) << c.url;
     }
     EXPECT_LT(took.count(), kDeadlineMs + 500) << c.url;
-    if (c.code == WSAETIMEDOUT) {
+    if (c.code == WSAETIMEDOUT || c.code == FETCH_ERROR_TIMED_OUT_RECEIVING) {
       EXPECT_GE(took.count(), kDeadlineMs - 1) << c.url;
     }
     EXPECT_FALSE(fetcher.is_complete()) << c.url;
     EXPECT_EQ(fetcher.detach_data(), nullptr) << c.url;
     EXPECT_EQ(get_fetch_error(), c.code) << c.url;
-    EXPECT_EQ(get_fetch_error_detail(), c.detail) << c.url;
+    // How many bytes the trickle got through before the deadline varies
+    // with the machine; that it says so does not.
+    const std::string detail = get_fetch_error_detail();
+    if (c.detail.back() == ' ') {
+      EXPECT_EQ(detail.substr(0, c.detail.size()), c.detail) << c.url;
+      EXPECT_EQ(detail.substr(detail.size() - 17), "bytes had arrived") << detail;
+    } else {
+      EXPECT_EQ(detail, c.detail) << c.url;
+    }
     std::string text = get_fetch_error_text();
     text.pop_back();
-    EXPECT_TRUE(logged_line("Fetch failed: " + std::to_string(c.code) + " " + text + " (" + c.detail +
-                            "): " + c.url))
+    EXPECT_TRUE(logged_line("Fetch failed: " + std::to_string(c.code) + " " + text + " (" + detail + "): " + c.url))
         << log();
   }
   EXPECT_STREQ(fetch_error_text(WSAETIMEDOUT), "Attempt timed out without establishing a connection.\n");

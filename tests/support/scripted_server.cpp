@@ -120,6 +120,19 @@ void ScriptedServer::serve(int fd) {
     if (!step.bytes.empty() && ::send(fd, step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL) < 0) return;
     if (step.pause_ms) std::this_thread::sleep_for(std::chrono::milliseconds(step.pause_ms));
   }
+  if (reply.ending == Ending::kRepeatLast && !reply.steps.empty()) {
+    const Step& last = reply.steps.back();
+    while (!m_stop) {
+      // The client went away: its end of the connection reads as closed.
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0) {
+        char buffer[256];
+        if (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) break;
+      }
+      if (!last.bytes.empty() && ::send(fd, last.bytes.data(), last.bytes.size(), MSG_NOSIGNAL) < 0) break;
+      if (last.pause_ms) std::this_thread::sleep_for(std::chrono::milliseconds(last.pause_ms));
+    }
+  }
   if (reply.ending == Ending::kStall) {
     // Wait until the client closes (readable with nothing to read) or the
     // server stops.

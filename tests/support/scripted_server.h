@@ -1,7 +1,7 @@
 // A loopback HTTP server for tests: a thread that accepts connections on
 // 127.0.0.1 one at a time, records each request, and plays a scripted
-// reply (pieces with pauses between them), then closes or stalls until the
-// client goes away. The reply may be chosen per request, and replies may be
+// reply (pieces with pauses between them), then closes, stalls or plays
+// its last piece again and again until the client goes away. The reply may be chosen per request, and replies may be
 // held back until the test lets them go.
 #pragma once
 
@@ -50,7 +50,10 @@ class ScriptedServer {
     std::string bytes;
     int pause_ms = 0;
   };
-  enum class Ending { kClose, kStall };
+  // kRepeatLast: a server that never ends its reply (one-byte chunks
+  // without end), its last step sent again, with its pause, until the
+  // client closes or the server stops.
+  enum class Ending { kClose, kStall, kRepeatLast };
   struct Reply {
     std::vector<Step> steps;
     Ending ending = Ending::kClose;

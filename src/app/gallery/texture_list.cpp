@@ -23,6 +23,7 @@
 #include "node/document/xml_scene.h"
 #include "node/registry/class_registry.h"
 #include "node/util/log.h"
+#include "node/util/user_report.h"
 #include "render/process_resources.h"
 
 // ---------------------------------------------------------------------------
@@ -326,6 +327,14 @@ void CTextureList::notify_list_changed() {
 // 7. Loading a gallery
 // ---------------------------------------------------------------------------
 
+namespace {
+// The start of a line of the "Errors" page about the list's gallery.
+std::string gallery_in_words(CTextureList* list) {
+  std::string words = "Texture list: " + node_in_words(list) + ": the gallery";
+  return list->src().empty() ? words : words + " " + list->src();
+}
+}  // namespace
+
 void CTextureList::load_if_dirty() {
   if (m_dirty && !m_loading) load_gallery();
 }
@@ -344,11 +353,15 @@ void CTextureList::load_gallery() {
   CResourceFetcher fetcher(base, src.c_str());
   const size_t size = fetcher.get_size();
   FetchData data(fetcher.detach_data());
-  if (get_fetch_error() != 0 || !data) {
-    std::string reason = get_fetch_error_text() ? get_fetch_error_text() : "Nothing was received.";
-    if (!reason.empty() && reason.back() == '\n') reason.pop_back();
-    log_line() << "Texture list: the gallery " << log_name(src) << " could not be fetched (" << log_name(reason)
-               << "); it is not tried again until the source changes.";
+  // A list that does not load leaves its walls and hooks bare: the
+  // "Errors" page says why, once per source.
+  if (get_fetch_error() != 0) {
+    const char* name = fetcher.get_name();
+    const bool from_url = name && src != name && is_url_reference(name);
+    report_notice(gallery_in_words(this) + " could not be fetched" + (from_url ? std::string(" from ") + name : "") +
+                  ": " + fetch_failure_in_words() + "; it is not tried again until the source changes.");
+  } else if (!data) {
+    report_notice(gallery_in_words(this) + " is empty; it is not tried again until the source changes.");
   } else {
     read_gallery_text(data.get(), size, dynamic_cast<CSceneDocument*>(owner));
   }
@@ -358,20 +371,20 @@ void CTextureList::load_gallery() {
 bool CTextureList::read_gallery_text(const char* data, size_t size, CSceneDocument* document) {
   using namespace gallery_limits;
   if (size > kMaxGalleryBytes) {
-    log_line() << "Texture list: the gallery has " << size << " bytes, more than " << kMaxGalleryBytes
-               << "; it is not read.";
+    report_notice(gallery_in_words(this) + " has " + std::to_string(size) + " bytes, more than " +
+                  std::to_string(kMaxGalleryBytes) + "; it is not read.");
     return false;
   }
   // Named by its source, which the reader's log lines then give (one says
   // when an older list in the code page is converted).
   TiXmlDocument xml(src().c_str());
   if (!parse_xml_text(xml, data, size)) {
-    log_line() << "Texture list: the gallery is not XML; the list keeps what it holds.";
+    report_notice(gallery_in_words(this) + (size == 0 ? " is empty" : " is not XML") + "; the list keeps what it holds.");
     return false;
   }
   TiXmlElement* gallery = TiXmlHandle(&xml).FirstChild("gallery").ToElement();
   if (!gallery) {
-    log_line() << "Texture list: the text has no \"gallery\" element; the list keeps what it holds.";
+    report_notice(gallery_in_words(this) + " has no \"gallery\" element; the list keeps what it holds.");
     return false;
   }
 

@@ -202,8 +202,9 @@ class CTextureList : public CTableNode, public INodeGroup, public IGlyphCollecti
   // list, for the document that encloses it (null: none; only used to keep
   // new UIDs clear of the document's). On success the elements are replaced
   // and the listeners told once; on failure (too large, not XML, no
-  // "gallery" element) the list keeps what it holds. Logs the reason of a
-  // failure and every element skipped. True on success.
+  // "gallery" element) the list keeps what it holds. The reason of a
+  // failure goes on the "Errors" page (report_notice), as does that of a
+  // fetch that failed; every element skipped is logged. True on success.
   bool read_gallery_text(const char* data, size_t size, CSceneDocument* document);
 
   // Sets "src" through its value object (as a document does); a different

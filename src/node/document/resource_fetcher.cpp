@@ -89,6 +89,8 @@ constexpr ErrorText kErrorTexts[] = {
     {FETCH_ERROR_FILE_NOT_FOUND, "File not found.\n"},
     {FETCH_ERROR_HTTP, "The HTTP request was refused or its reply was unusable.\n"},
     {FETCH_ERROR_READ, "The file could not be read.\n"},
+    {FETCH_ERROR_TIMED_OUT_RECEIVING, "The fetch ran out of time while receiving the reply.\n"},
+    {FETCH_ERROR_NOT_HTTP, "URL not fetched: only http:// URLs are fetched.\n"},
 };
 }  // namespace
 
@@ -111,6 +113,32 @@ const char* fetch_error_text(int code) {
   for (const ErrorText& entry : kErrorTexts)
     if (entry.code == code) return entry.text;
   return "Unknown error.\n";
+}
+
+std::string fetch_failure_in_words() {
+  if (g_fetch_error == 0) return {};
+  // A refused reply's detail says all ("HTTP status 404 Not Found"); the
+  // code's text would only add that the reply was unusable.
+  if (g_fetch_error == FETCH_ERROR_HTTP && !g_fetch_error_detail.empty()) return g_fetch_error_detail;
+  std::string words = fetch_error_text(g_fetch_error);
+  while (!words.empty() && (words.back() == '\n' || words.back() == '.')) words.pop_back();
+  if (g_fetch_error_detail.empty() && g_fetch_error_reason.empty()) return words;
+  words += " (" + g_fetch_error_detail;
+  if (!g_fetch_error_detail.empty() && !g_fetch_error_reason.empty()) words += ": ";
+  return words + g_fetch_error_reason + ")";
+}
+
+bool is_unfetched_url(const char* name) {
+  if (!name) return false;
+  // RFC 3986: a letter, then letters, digits, "+", "-" and ".".
+  auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  size_t length = 0;
+  if (!is_letter(name[0])) return false;
+  while (is_letter(name[length]) || (name[length] >= '0' && name[length] <= '9') || name[length] == '+' ||
+         name[length] == '-' || name[length] == '.')
+    ++length;
+  if (length < 2 || std::strncmp(name + length, "://", 3) != 0) return false;
+  return !(length == 4 && is_url_reference(std::string(name, length + 3)));
 }
 
 // ---------------------------------------------------------------------------
@@ -275,17 +303,42 @@ FetchBuffer HttpReplyReader::take_body(FetchBlockList& blocks) {
   return std::move(m_body);
 }
 
-// The body bytes that came with the header's last receive, in blocks of at
-// most one receive's size.
-bool HttpReplyReader::add_body(const char* bytes, size_t count) {
+namespace {
+constexpr size_t blocks_for(size_t bytes) { return bytes / FetchBlock::kCapacity + (bytes % FetchBlock::kCapacity != 0); }
+}  // namespace
+
+size_t HttpReplyReader::held_limit() const { return m_max_body + blocks_for(m_max_body) * sizeof(FetchBlock); }
+
+std::string HttpReplyReader::too_large() const {
+  return "HTTP body larger than " + std::to_string(m_max_body) + " bytes";
+}
+
+// Counts the count bytes just put at the end of the body into the blocks.
+// The last block is filled before another starts: a block per receive or
+// per chunk would cost 16 bytes of list for every body byte of a server
+// that sends one-byte chunks or one byte per packet, sixteen times the
+// body, which the limit on the body alone would not see. False when the
+// body and the list hold more than the limit allows.
+bool HttpReplyReader::count_in_blocks(size_t count) {
+  size_t offset = m_body.size() - count;
   while (count > 0) {
-    const size_t n = count < FetchBlock::kCapacity ? count : FetchBlock::kCapacity;
-    m_blocks.push_back({m_body.size(), n});
-    if (!m_body.append(bytes, n)) return false;
-    bytes += n;
-    count -= n;
+    if (m_blocks.empty() || m_blocks.back().count == FetchBlock::kCapacity) m_blocks.push_back({offset, 0});
+    FetchBlock& last = m_blocks.back();
+    const size_t take = std::min(count, FetchBlock::kCapacity - last.count);
+    last.count += take;
+    offset += take;
+    count -= take;
   }
-  return true;
+  return held_bytes() <= held_limit();
+}
+
+// Appends body bytes that arrived with other bytes (the header's, a chunk's
+// framing); empty when they were kept, else why not.
+std::string HttpReplyReader::add_body(const char* bytes, size_t count) {
+  if (count > m_max_body - m_body.size()) return too_large();
+  if (!m_body.append(bytes, count)) return "Out of memory for the HTTP body";
+  if (!count_in_blocks(count)) return too_large();
+  return {};
 }
 
 // "HTTP/<digits>.<digits> <3 digits>" followed by a blank or the line end;
@@ -303,6 +356,12 @@ bool HttpReplyReader::check_status_line(const std::string& header) {
   const size_t code_start = at;
   if (digits(at, 3) != 3 || at >= header.size() || (header[at] != ' ' && header[at] != '\r')) return false;
   m_status = std::stoi(header.substr(code_start, 3));
+  // The reason phrase is the server's text: only what shows as it stands,
+  // and no more than a line of the Errors page takes.
+  const size_t line_end = header.find('\r', at);
+  for (size_t i = at; i < line_end && m_status_text.size() < 64; ++i)
+    if (header[i] > ' ' ? header[i] < 0x7F : header[i] == ' ' && !m_status_text.empty()) m_status_text += header[i];
+  m_status_text.erase(m_status_text.find_last_not_of(' ') + 1);
   return true;
 }
 
@@ -395,6 +454,7 @@ bool HttpReplyReader::read_framing(const std::string& header) {
 HttpReplyReader::Result HttpReplyReader::read(const Receive& receive) {
   clear();
   m_status = 0;
+  m_status_text.clear();
   m_message.clear();
 
   // The header, gathered until its blank line.
@@ -426,30 +486,28 @@ HttpReplyReader::Result HttpReplyReader::read(const Receive& receive) {
     if (at == 0 || header[at - 1] != '\r') return refuse("HTTP header line not ended by CR LF");
   }
   if (!check_status_line(header)) return refuse("HTTP reply without a status line");
-  if (m_status < 200 || m_status > 299) return refuse("HTTP status " + std::to_string(m_status));
+  if (m_status < 200 || m_status > 299)
+    return refuse("HTTP status " + std::to_string(m_status) + (m_status_text.empty() ? "" : " " + m_status_text));
   if (!read_framing(header.substr(0, body_start - 2))) return refuse(m_message);
-  const std::string too_large = "HTTP body larger than " + std::to_string(m_max_body) + " bytes";
-  if (m_framing == Framing::kLength && m_length > m_max_body) return refuse(too_large);
+  if (m_framing == Framing::kLength && m_length > m_max_body) return refuse(too_large());
   const std::string_view first(header.data() + body_start, header.size() - body_start);
   if (m_framing == Framing::kChunked) return read_chunked(receive, first);
 
   // Bytes past a Content-Length are no part of the body.
   const std::string_view kept = m_framing == Framing::kLength ? first.substr(0, m_length) : first;
-  const std::string out_of_memory = "Out of memory for the HTTP body";
-  if (kept.size() > m_max_body) return refuse(too_large);
-  if (!add_body(kept.data(), kept.size())) return refuse(out_of_memory);
+  if (std::string why = add_body(kept.data(), kept.size()); !why.empty()) return refuse(std::move(why));
 
-  // The body: one block per receive, received straight into the body
-  // buffer after the block before. A body with a Content-Length ends with
-  // its last byte, and one that ends before it was cut short: a truncated
-  // resource must not pass as complete.
+  // The body, received straight into the body buffer after the bytes
+  // before. A body with a Content-Length ends with its last byte, and one
+  // that ends before it was cut short: a truncated resource must not pass
+  // as complete.
   for (;;) {
     size_t wanted = FetchBlock::kCapacity;
     if (m_framing == Framing::kLength) {
       if (m_body.size() == m_length) return Result::kComplete;
       wanted = std::min<uint64_t>(wanted, m_length - m_body.size());
     }
-    if (!m_body.reserve_more(wanted)) return refuse(out_of_memory);
+    if (!m_body.reserve_more(wanted)) return refuse("Out of memory for the HTTP body");
     const int n = receive(m_body.data() + m_body.size(), static_cast<int>(wanted));
     if (n < 0 || n > static_cast<int>(wanted)) {
       clear();
@@ -461,28 +519,27 @@ HttpReplyReader::Result HttpReplyReader::read(const Receive& receive) {
                     std::to_string(m_length) + " bytes its Content-Length announced");
     }
     const size_t count = static_cast<size_t>(n);
-    if (count > m_max_body - m_body.size()) return refuse(too_large);
-    m_blocks.push_back({m_body.size(), count});
+    if (count > m_max_body - m_body.size()) return refuse(too_large());
     m_body.commit(count);
+    if (!count_in_blocks(count)) return refuse(too_large());
   }
 }
 
 // A chunked body: chunks of a hexadecimal size line, the bytes and CR LF,
 // up to a chunk of size 0 and the trailer fields after it, ended by an
-// empty line. Each receive's chunk bytes make blocks of their own; the
-// reading stops after the trailer's empty line.
+// empty line. The chunks' bytes follow one another in the blocks, however
+// small each chunk is; the reading stops after the trailer's empty line.
 HttpReplyReader::Result HttpReplyReader::read_chunked(const Receive& receive, std::string_view first) {
   enum class State { kSize, kData, kDataEnd, kTrailer, kDone };
   State state = State::kSize;
   std::string line;
   uint64_t left = 0;  // of the chunk under way
-  const std::string too_large = "HTTP body larger than " + std::to_string(m_max_body) + " bytes";
   // Empty while the bytes read well, else why not.
   auto feed = [&](std::string_view bytes) -> std::string {
     while (!bytes.empty() && state != State::kDone) {
       if (state == State::kData) {
         const size_t take = static_cast<size_t>(std::min<uint64_t>(left, bytes.size()));
-        if (!add_body(bytes.data(), take)) return "Out of memory for the HTTP body";
+        if (std::string why = add_body(bytes.data(), take); !why.empty()) return why;
         bytes.remove_prefix(take);
         left -= take;
         if (left == 0) state = State::kDataEnd;
@@ -503,7 +560,7 @@ HttpReplyReader::Result HttpReplyReader::read_chunked(const Receive& receive, st
         if (digits == 0 || digits > 15 || (!after.empty() && after.front() != ';'))
           return "HTTP chunk without a usable size";
         left = std::stoull(line.substr(0, digits), nullptr, 16);
-        if (left > m_max_body - m_body.size()) return too_large;
+        if (left > m_max_body - m_body.size()) return too_large();
         state = left == 0 ? State::kTrailer : State::kData;
       } else if (state == State::kDataEnd) {
         if (!line.empty()) return "HTTP chunk longer than its size";
@@ -587,8 +644,14 @@ void CResourceFetcher::fetch() {
     m_name = m_joined_name.get();
   }
   log_line() << "Attempting to connect to: " << log_name(m_name);
-  if (find_substring(m_name, "http://", false))
-    read_url();
+  // "https://host/a.png" is no file name either: looked for on the disk it
+  // would fail as "File not found", hiding that the scheme is the cause.
+  if (is_unfetched_url(m_name)) return fail(FETCH_ERROR_NOT_HTTP);
+  // A scheme is read in any letter case ("HTTP://").
+  if (is_url_reference(m_name))
+    read_url(m_name + std::strlen("http://"));
+  else if (const char* after_scheme = find_substring(m_name, "http://", true))
+    read_url(after_scheme);
   else
     read_file();
 }
@@ -603,6 +666,10 @@ FILE* open_resource_file(const char* name, std::string* reason) {
   if (!reason) reason = &ignored;
   if (!name) {
     *reason = system_error_text(EINVAL);
+    return nullptr;
+  }
+  if (is_unfetched_url(name)) {
+    *reason = "only http:// URLs are fetched";
     return nullptr;
   }
   // Opened before it is examined, so that what is read is what was
@@ -910,9 +977,9 @@ class SocketSession {
 };
 }  // namespace
 
-void CResourceFetcher::read_url() {
+void CResourceFetcher::read_url(const char* after_scheme) {
   HttpUrl url;
-  const char* refusal = parse_http_url(find_substring(m_name, "http://", true), url);
+  const char* refusal = parse_http_url(after_scheme, url);
   std::string request;
   if (!refusal) {
     request = "GET " + url.path + " HTTP/1.0\r\nHost: " + url.host_field + "\r\n\r\n";
@@ -930,9 +997,19 @@ void CResourceFetcher::read_url() {
   std::string step = "starting the socket library";
   // Reports the failed step; the session then closes the socket and shuts
   // the library down.
+  // The bytes of the reply that arrived, header included.
+  uint64_t received = 0;
   auto socket_error = [&](int code) {
     std::string detail = step;
-    if (code == WSAETIMEDOUT) detail += ": the fetch's time-out of " + duration_text(deadline.timeout_ms()) + " ran out";
+    if (code == WSAETIMEDOUT) {
+      detail += ": the fetch's time-out of " + duration_text(deadline.timeout_ms()) + " ran out";
+      // The server answered, and went on answering: the time ran out while
+      // the reply arrived, however slowly, not before any connection.
+      if (received > 0) {
+        code = FETCH_ERROR_TIMED_OUT_RECEIVING;
+        detail += " after " + std::to_string(received) + (received == 1 ? " byte" : " bytes") + " had arrived";
+      }
+    }
     fail(code, std::move(detail));
   };
 
@@ -986,6 +1063,7 @@ void CResourceFetcher::read_url() {
       const int n = winsock::recv(s, buffer, size, 0);
       // A server that trickles its reply may never let a wait run out.
       if (n != SOCKET_ERROR) {
+        if (n > 0) received += static_cast<uint64_t>(n);
         checkpoint();
         return n;
       }

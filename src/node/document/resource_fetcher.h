@@ -26,9 +26,12 @@
 // and a signal that cuts a wait short only starts it again for the time
 // left. No wait lasts longer than 100 ms before the long-work checkpoint
 // (long_work.h) runs, so a quit asked while the GUI thread fetches ends the
-// program there. A reply shorter than its Content-Length fails.
-// Anything else fails with no data, a last error code and a detail that
-// say why.
+// program there; a deadline that passes once the reply has begun to arrive
+// fails with a code of its own, "The fetch ran out of time while receiving
+// the reply.". A reply shorter than its Content-Length fails. A URL of any
+// other scheme ("https://") fails at once, "only http:// URLs are fetched",
+// rather than be looked for as a local file of that name. Anything else
+// fails with no data, a last error code and a detail that say why.
 #pragma once
 
 #include <cstddef>
@@ -55,6 +58,13 @@ constexpr int FETCH_ERROR_FILE_NOT_FOUND = 91235123;
 constexpr int FETCH_ERROR_HTTP = 91235124;
 // A local file was found but could not be read whole.
 constexpr int FETCH_ERROR_READ = 91235125;
+// The fetch's deadline passed after the server had begun to answer: the
+// connection stood and data flowed, which the Winsock code's text
+// ("without establishing a connection") would deny.
+constexpr int FETCH_ERROR_TIMED_OUT_RECEIVING = 91235126;
+// The name is a URL of a scheme other than http:// (https://, ftp://): it
+// is not fetched, and not looked for as a local file either.
+constexpr int FETCH_ERROR_NOT_HTTP = 91235127;
 
 // The last error of the calling thread's last fetch: 0, one of the codes
 // above or a Winsock error code.
@@ -77,11 +87,23 @@ const std::string& get_fetch_error_detail();
 // them; empty when the fetch did not fail there or had no name. A network
 // failure leaves it empty: the code's text is the socket layer's own report.
 const std::string& get_fetch_error_reason();
+// The calling thread's last failure in one line for the user, without a
+// line end: the code's text with the detail and the reason in brackets
+// ("File not found (No such file or directory)"), or for a refused reply
+// the detail alone ("HTTP status 404 Not Found"); empty when it did not
+// fail.
+std::string fetch_failure_in_words();
+
+// True when the name starts with a URL scheme other than http (in any
+// letter case) and "://": "https://host/a.png", "ftp://host/a.png". A
+// one-letter scheme is a drive ("c://a.png") and stays a local name.
+bool is_unfetched_url(const char* name);
 
 // Opens a local resource file for reading, as the fetcher does: only a
 // regular file is opened (a directory, a FIFO or a device has no length to
 // trust, and opening a FIFO waits for a writer). Null with the system's
-// words in reason when it cannot be opened.
+// words in reason when it cannot be opened; a URL of a scheme that is not
+// fetched (is_unfetched_url) is not looked for on the disk.
 FILE* open_resource_file(const char* name, std::string* reason);
 
 // The request target of a URL's text after its host (the path, query and
@@ -158,8 +180,8 @@ class FetchBuffer {
 // ---------------------------------------------------------------------------
 // 3. HttpReplyReader
 
-// One block of a network read: where the bytes of one receive lie in the
-// body.
+// One block of a network read: where a run of up to 1024 received bytes
+// lies in the body.
 struct FetchBlock {
   static constexpr size_t kCapacity = 1024;
   size_t offset = 0;
@@ -170,12 +192,15 @@ using FetchBlockList = std::vector<FetchBlock>;
 // Reads an HTTP/1.0 reply through a receive function into blocks. The
 // header is gathered across receives, however the server splits it, up to
 // its blank line; its status line must be "HTTP/<digits>.<digits> <3 digits>"
-// with a 2xx status. The body then goes into blocks, one per receive, in
-// arrival order; each receive lands straight in the body buffer, after the
-// one before. The body ends where the header says: after the bytes its
-// Content-Length names (bytes past them are dropped, and a close before
-// them is a reply cut short, refused), at the last chunk of a chunked body
-// (decoded), or else at the close.
+// with a 2xx status. The body then goes into blocks in arrival order; each
+// receive lands straight in the body buffer, after the one before, and
+// fills the last block before another starts, so that the blocks cost 16
+// bytes per 1024 bytes of body however small the receives or the chunks
+// were. The size limit counts what the body and its blocks hold. The body
+// ends where the header says: after the bytes its Content-Length names
+// (bytes past them are dropped, and a close before them is a reply cut
+// short, refused), at the last chunk of a chunked body (decoded), or else
+// at the close.
 class HttpReplyReader {
  public:
   static constexpr size_t kMaxHeader = 64 * 1024;
@@ -199,13 +224,20 @@ class HttpReplyReader {
   Result read(const Receive& receive);
 
   const FetchBlockList& blocks() const { return m_blocks; }
+  // What the body and its block list hold, in bytes, and the most they may
+  // hold: a body of the size limit in full blocks.
+  size_t held_bytes() const { return m_body.size() + m_blocks.size() * sizeof(FetchBlock); }
+  size_t held_limit() const;
   // The bytes of all blocks, in order (null when there are none).
   const char* body() const { return m_body.data(); }
   size_t body_size() const { return m_body.size(); }
   // Hands the body and the blocks over; the reader is left empty.
   FetchBuffer take_body(FetchBlockList& blocks);
-  // The status code of the accepted or refused status line (0 when none).
+  // The status code of the accepted or refused status line (0 when none),
+  // and the words after it ("Not Found"; visible ASCII only, at most 64
+  // characters).
   int status() const { return m_status; }
+  const std::string& status_text() const { return m_status_text; }
   // Why the reply was refused.
   const std::string& message() const { return m_message; }
 
@@ -214,7 +246,9 @@ class HttpReplyReader {
 
   void clear();
   Result refuse(std::string message);
-  bool add_body(const char* bytes, size_t count);
+  std::string too_large() const;
+  bool count_in_blocks(size_t count);
+  std::string add_body(const char* bytes, size_t count);
   bool check_status_line(const std::string& header);
   bool read_framing(const std::string& header);
   Result read_chunked(const Receive& receive, std::string_view first);
@@ -225,6 +259,7 @@ class HttpReplyReader {
   FetchBlockList m_blocks;
   FetchBuffer m_body;
   int m_status = 0;
+  std::string m_status_text;
   std::string m_message;
 };
 
@@ -270,7 +305,7 @@ class CResourceFetcher {
  private:
   void fetch();
   void read_file();
-  void read_url();
+  void read_url(const char* after_scheme);
   void fail(int code, std::string detail = {});
 
   const char* m_name = nullptr;

@@ -17,6 +17,7 @@
 #include "node/document/document_interface.h"
 #include "node/document/file_references.h"
 #include "node/util/log.h"
+#include "node/util/user_report.h"
 #include "node/ports.h"
 #include "node/document/resource_fetcher.h"
 #include "platform/file_system.h"
@@ -233,12 +234,27 @@ void CPalette::load_source() {
   CResourceFetcher fetcher(document ? document->get_base() : nullptr, src.c_str());
   const size_t size = fetcher.get_size();
   FetchData data(fetcher.detach_data());
-  if (!data) {
-    log_line() << "Palette #" << get_uid() << ": could not read " << log_name(src);
-    return;
+  // The colours that do not load leave the ones the palette had, which the
+  // "Errors" page says, as it does for a picture.
+  const std::string palette = "Palette: " + node_in_words(this) + " (" + src + ")";
+  const char* keeps = "; its colours stay as they were.";
+  if (get_fetch_error() != 0) {
+    const char* name = fetcher.get_name();
+    const bool from_url = name && src != name && is_url_reference(name);
+    return report_load_failure(palette + " could not be fetched" + (from_url ? std::string(" from ") + name : "") +
+                               ": " + fetch_failure_in_words() + keeps);
   }
+  if (!data || size == 0) return report_load_failure(palette + " is empty" + keeps);
   if (!parse_riff_palette(reinterpret_cast<const uint8_t*>(data.get()), size, m_entries, m_count))
-    log_line() << "Palette #" << get_uid() << ": " << log_name(src) << " is not a RIFF palette";
+    return report_load_failure(palette + " is not a RIFF palette" + keeps);
+  report_load_failure({});
+}
+
+void CPalette::report_load_failure(const std::string& notice) {
+  // Once: a reload that fails alike (a device reset) adds nothing.
+  const bool again = notice == m_reported_failure;
+  m_reported_failure = notice;
+  if (!notice.empty() && !again) report_notice(notice);
 }
 
 namespace {

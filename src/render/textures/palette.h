@@ -178,6 +178,7 @@ class CPalette : public CTableNode, public tessaline::IPalette, public IDeviceRe
  private:
   void prepare_device_objects();
   void load_source();
+  void report_load_failure(const std::string& notice);
   void drop_surface();
 
   InputLink m_src_link;
@@ -187,6 +188,9 @@ class CPalette : public CTableNode, public tessaline::IPalette, public IDeviceRe
   std::string m_saved_src;
   // Every file the saves wrote, so that a save replaces only those.
   SavedFiles m_saved_files;
+  // The notice of why the last load of "src" gave no colours (empty when
+  // it gave them).
+  std::string m_reported_failure;
   IDirect3DTexture9* m_texture = nullptr;
   IDirect3DSurface9* m_surface = nullptr;
   uint32_t m_count = 256;

@@ -455,13 +455,21 @@ void CTexture::report_budget_refusal(const TextureLoad& load) {
 }
 
 void CTexture::report_decode_failure(const TextureLoad& load) {
+  std::string notice;
+  if (!load.fetch_failure.empty()) {
+    notice = "Texture: " + node_in_words(this) + " (" + m_src.get() + ") could not be fetched" +
+             (load.fetched_from.empty() ? "" : " from " + load.fetched_from) + ": " + load.fetch_failure +
+             "; it shows no image.";
+  } else if (!load.failure.empty()) {
+    notice = "Texture: " + node_in_words(this) + " (" + m_src.get() + ") does not decode: " + load.failure +
+             "; it shows no image.";
+  }
   // Said once, like a refusal: a reload that fails alike (a device reset)
   // adds nothing.
-  const bool again = load.failure == m_reported_failure;
-  m_reported_failure = load.failure;
-  if (load.failure.empty() || again) return;
-  report_notice("Texture: " + node_in_words(this) + " (" + m_src.get() + ") does not decode: " + load.failure +
-                "; it shows no image.");
+  const bool again = notice == m_reported_failure;
+  m_reported_failure = notice;
+  if (notice.empty() || again) return;
+  report_notice(notice);
 }
 
 void CTexture::finished() {

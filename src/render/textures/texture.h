@@ -262,7 +262,9 @@ class CTexture : public CTableNode,
   // budget refused ends as a failed one, with a notice (the log and the
   // "Errors" page) that names the texture, its source, the image's size and
   // what it would have taken. A source that was fetched but gave no picture
-  // says so the same way, with the image layer's reason.
+  // says so the same way, with the image layer's reason, and one that could
+  // not be fetched (missing, refused, a 404, a reply cut short) with the
+  // fetcher's.
   void take_load_outcome(TextureLoad& load);
   // The load record of the running or last load (null before any).
   const std::shared_ptr<TextureLoad>& current_load() const { return m_load; }
@@ -313,7 +315,7 @@ class CTexture : public CTableNode,
   std::shared_ptr<TextureLoad> m_load;
   // The last load was refused by the budget (its notice has been given).
   bool m_budget_refused = false;
-  // Why the last load gave no picture, as reported (empty when it did).
+  // The notice of why the last load gave no picture (empty when it did).
   std::string m_reported_failure;
   // Shared with every load record of this texture, so a delivery after the
   // texture is gone finds no texture.

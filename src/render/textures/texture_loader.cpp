@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "mesh/mesh_budget.h"
+#include "node/document/file_references.h"
 #include "node/util/log.h"
 #include "node/util/long_work.h"
 #include "node/document/resource_fetcher.h"
@@ -107,6 +108,8 @@ struct SharedDecode {
   ImageSize source_size{};
   TextureLoad::Refusal refusal;
   std::string failure;
+  std::string fetch_failure;
+  std::string fetched_from;
   ~SharedDecode() {
     safe_release(surface);
     safe_release(cube);
@@ -147,8 +150,19 @@ void fetch_and_decode(TextureLoad& load) {
   CResourceFetcher fetcher(load.has_base ? load.base_directory.c_str() : nullptr, load.src.c_str());
   const size_t size = fetcher.get_size();
   FetchData data(fetcher.detach_data());
-  // A file or reply that is missing the fetcher has logged already.
-  if (!data || size == 0) return;
+  // The fetcher logged why; the texture puts it on the "Errors" page too,
+  // since the picture that is not drawn says nothing.
+  if (get_fetch_error() != 0) {
+    load.fetch_failure = fetch_failure_in_words();
+    if (fetcher.get_name() && load.src != fetcher.get_name() && is_url_reference(fetcher.get_name()))
+      load.fetched_from = fetcher.get_name();
+    return;
+  }
+  // An empty file, or a reply with nothing after its header.
+  if (!data || size == 0) {
+    load.failure = "it is empty";
+    return;
+  }
   if (size > UINT32_MAX) {
     load.failure = "the file is larger than 4 GiB";
     return;
@@ -242,6 +256,8 @@ void fetch_and_decode(TextureLoad& load) {
 void take_shared_outcome(TextureLoad& load, const SharedDecode& shared) {
   load.refusal = shared.refusal;
   load.failure = shared.failure;
+  load.fetch_failure = shared.fetch_failure;
+  load.fetched_from = shared.fetched_from;
   if (!shared.surface && !shared.cube) return;
   D3DSURFACE_DESC desc{};
   const bool cube = shared.cube != nullptr;
@@ -276,6 +292,8 @@ void run_texture_load(TextureLoad& load) {
   load.source_size = {};
   load.refusal = {};
   load.failure.clear();
+  load.fetch_failure.clear();
+  load.fetched_from.clear();
   safe_release(load.surface);
   safe_release(load.cube);
   mesh_budget::release(&load);
@@ -307,6 +325,8 @@ void run_texture_load(TextureLoad& load) {
       shared->source_size = load.source_size;
       shared->refusal = load.refusal;
       shared->failure = load.failure;
+      shared->fetch_failure = load.fetch_failure;
+      shared->fetched_from = load.fetched_from;
       shared->done = true;
       g_shares->running.erase(key);
     } else {

@@ -109,11 +109,18 @@ struct TextureLoad {
     uint64_t in_use = 0;
   } refusal;
   // Why a source that was fetched gave no picture (it does not decode, its
-  // header names no picture read here, no surface could be made), in the
-  // image layer's words; empty when it decoded, was refused, or was not
-  // fetched (the fetcher logs that itself). The texture that takes the
-  // outcome reports it (texture.h).
+  // header names no picture read here, no surface could be made, it is
+  // empty), in the image layer's words; empty when it decoded, was
+  // refused, or was not fetched. The texture that takes the outcome
+  // reports it (texture.h).
   std::string failure;
+  // Why the source could not be fetched, in the fetcher's words
+  // (fetch_failure_in_words: "HTTP status 404 Not Found", "File not found
+  // (No such file or directory)"), and the URL it was asked for when
+  // "src" named it relative to a document read from a URL; both empty when
+  // the fetch succeeded. The texture reports it as it does a failure.
+  std::string fetch_failure;
+  std::string fetched_from;
   // The load record is the budget's holder of what the load charged until
   // a texture takes the outcome (mesh_budget::transfer); a record dropped
   // with its outcome gives the charge back.

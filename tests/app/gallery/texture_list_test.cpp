@@ -26,6 +26,7 @@
 #include "node/registry/class_registry.h"
 #include "node/registry/registered_classes.h"
 #include "node/util/log.h"
+#include "node/util/user_report.h"
 #include "platform/d3d9/d3d9_recording.h"
 #include "platform/net/winsock.h"
 #include "render/process_resources.h"
@@ -273,14 +274,28 @@ TEST_F(TextureListTest, ASourceIsFetchedOnceAndANewOneReplacesTheElements) {
 
 // A source that fails is tried once: the list stays empty (or keeps what it
 // held) and further list calls make no request, until "src" changes.
+// Each failure puts one line on the "Errors" page, naming the list, the
+// gallery and why, however often the list is asked for its elements.
 TEST_F(TextureListTest, AFailedSourceIsTriedOnceAndKeepsWhatTheListHeld) {
+  const std::string once = "; it is not tried again until the source changes.";
+  const std::string kept = "; the list keeps what it holds.";
   struct Case {
     const char* what;
     const char* path;
+    std::string page;  // after the gallery's name
   };
-  const Case cases[] = {{"404", "/missing.xml"},       {"stalled server", "/stall.xml"},
-                        {"not a gallery", "/orx.xml"}, {"broken XML", "/broken.xml"},
-                        {"refused", "/refused.xml"},   {"empty body", "/empty.xml"}};
+  const Case cases[] = {
+      {"404", "/missing.xml", " could not be fetched: HTTP status 404 Not Found" + once},
+      {"stalled server", "/stall.xml",
+       " could not be fetched: The fetch ran out of time while receiving the reply (receiving the reply: the "
+       "fetch's time-out of 300 ms ran out after 17 bytes had arrived)" +
+           once},
+      {"not a gallery", "/orx.xml", " has no \"gallery\" element" + kept},
+      {"broken XML", "/broken.xml", " is not XML" + kept},
+      {"refused", "/refused.xml",
+       " could not be fetched: The attempt to connect was forcefully rejected (connecting to gallery.test port 80)" +
+           once},
+      {"empty body", "/empty.xml", " is empty" + once}};
   ScriptedServer server([](const std::string& request) {
     const std::string path = halvren_test::request_path(request);
     if (path == "/good.xml") return http_ok(gallery_of({"a", "b", "c"}));
@@ -308,13 +323,17 @@ TEST_F(TextureListTest, AFailedSourceIsTriedOnceAndKeepsWhatTheListHeld) {
         route_gallery_to(refused ? nobody : server.port());
       }
       lookups_ = 0;
-      list_->set_src(std::string("http://gallery.test") + c.path);
+      take_notices();
+      const std::string src = std::string("http://gallery.test") + c.path;
+      list_->set_src(src);
       EXPECT_EQ(list_->get_count(), held_before ? 3u : 0u);
       for (int i = 0; i < 100; ++i) list_->get_count();
       IListIterator* it = nullptr;
       list_->begin(&it);
       it->Release();
       EXPECT_EQ(lookups_, 1);
+      EXPECT_EQ(take_notices(), std::vector<std::string>{"Texture list: " + node_in_words(list_) + ": the gallery " +
+                                                         src + c.page});
     }
   }
 }

@@ -29,6 +29,7 @@
 
 #include "node/registry/class_registry.h"
 #include "node/util/log.h"
+#include "node/util/user_report.h"
 #include "node/document/scene_document.h"
 #include "node/document/xml_scene.h"
 #include "platform/d3d9/d3d9_recording.h"
@@ -36,6 +37,7 @@
 #include "render/textures/texture.h"
 #include "support/scene_bytes.h"
 #include "support/scene/scene_stand_ins.h"
+#include "support/scripted_server.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -207,6 +209,51 @@ TEST_F(PaletteTest, SrcFileLoadsAtTheFirstPreparationAndUploads) {
   palette.prepare(context_.get());
   EXPECT_EQ(Bytes(palette.entries(), palette.entries() + 8), expected);
   EXPECT_NE(log_.str().find("is not a RIFF palette"), std::string::npos);
+}
+
+// A palette file that does not load leaves the colours as they were and
+// says why on the "Errors" page, once however often it is loaded again:
+// cut short, not a palette, empty, missing, of a scheme not fetched.
+TEST_F(PaletteTest, APaletteThatDoesNotLoadSaysWhyOnce) {
+  const Bytes file = riff(2, {10, 20, 30, 40, 50, 60, 70, 80});
+  const std::string body(file.begin(), file.end());
+  halvren_test::ScriptedServer server([&](const std::string&) {
+    return halvren_test::ScriptedServer::Reply{
+        {{"HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 20)}}};
+  });
+  const std::string cut = "http://127.0.0.1:" + std::to_string(server.port()) + "/cut.pal";
+  write_file("bad.pal", Bytes(23, 'R'));
+  write_file("empty.pal", {});
+  const struct {
+    std::string src;
+    std::string what;
+  } cases[] = {
+      {cut, "could not be fetched: HTTP body ended after 20 of the 32 bytes its Content-Length announced"},
+      {path("bad.pal"), "is not a RIFF palette"},
+      {path("empty.pal"), "is empty"},
+      {path("missing.pal"), "could not be fetched: File not found (No such file or directory)"},
+      {"ftp://127.0.0.1/a.pal", "could not be fetched: URL not fetched: only http:// URLs are fetched"},
+  };
+  take_notices();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.src);
+    CPalette* palette = filled(4);
+    const Bytes before = entries(*palette);
+    palette->set_src(c.src);
+    for (int load = 0; load < 2; ++load) {
+      // A release (a device reset) loads "src" again at the next preparation.
+      palette->release();
+      palette->prepare(context_.get());
+      EXPECT_EQ(entries(*palette), before);
+      const std::vector<std::string> notices = take_notices();
+      if (load == 0)
+        EXPECT_EQ(notices, std::vector<std::string>{"Palette: CPalette #0 (" + c.src + ") " + c.what +
+                                                    "; its colours stay as they were."});
+      else
+        EXPECT_TRUE(notices.empty());
+    }
+    palette->Release();
+  }
 }
 
 // ---------------------------------------------------------------------------

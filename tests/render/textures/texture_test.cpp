@@ -41,6 +41,7 @@
 #include "support/render/image_files.h"
 #include "support/render/recording_context_test.h"
 #include "support/scene/scene_stand_ins.h"
+#include "support/scripted_server.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -270,7 +271,7 @@ TEST_F(TextureTest, SizesFormatsAndFailures) {
 
 // A file that is fetched but gives no picture says why, naming the node
 // and the file, on the "Errors" page and in the log, once however often it
-// is loaded again; a missing file is the fetcher's to log.
+// is loaded again; so does one that is missing or empty.
 TEST_F(TextureTest, APictureThatDoesNotDecodeSaysWhyOnce) {
   const std::string png = halvren_test::encode_image_file(pattern_image(16, 16, 1), ImageFileKind::kPng);
   const std::string jpeg = halvren_test::encode_image_file(pattern_image(16, 16, 1), ImageFileKind::kJpeg);
@@ -289,26 +290,74 @@ TEST_F(TextureTest, APictureThatDoesNotDecodeSaysWhyOnce) {
       {"cut.jpg", "JPEG: truncated pixel data"},
       {"page.png", "image: unrecognised format"},
       {"huge.png", "PNG: bad header"},
+      {"empty.png", "it is empty"},
       {"missing.png", ""},
   };
+  write_bytes("empty.png", "");
   take_notices();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     CTexture texture;
     texture.set_src(path(c.file));
     load(texture);
-    const std::string notice = *c.reason ? "Texture: CTexture #0 (" + path(c.file) + ") does not decode: " + c.reason +
-                                               "; it shows no image."
-                                         : "";
-    std::vector<std::string> expected;
-    if (!notice.empty()) expected.push_back(notice);
-    EXPECT_EQ(take_notices(), expected);
-    if (*c.reason) EXPECT_NE(log_.str().find(std::string("does not decode: ") + c.reason), std::string::npos);
+    const std::string notice = "Texture: CTexture #0 (" + path(c.file) + ") " +
+                               (*c.reason ? std::string("does not decode: ") + c.reason
+                                          : "could not be fetched: File not found (No such file or directory)") +
+                               "; it shows no image.";
+    EXPECT_EQ(take_notices(), std::vector<std::string>{notice});
+    EXPECT_NE(log_.str().find(notice), std::string::npos);
     EXPECT_EQ(texture.state(), 3u);
     // Loaded again (a device reset), it fails alike and says nothing more.
     texture.release();
     load(texture);
     EXPECT_EQ(texture.state(), 3u);
+    EXPECT_EQ(take_notices(), std::vector<std::string>());
+  }
+}
+
+// A picture whose fetch fails says why in the fetcher's words, once: by
+// URL from a server that answers 404, cuts its reply short or is not
+// there, by a scheme that is not fetched, and by a name relative to a
+// document read from a URL, whose URL it names.
+TEST_F(TextureTest, APictureThatCannotBeFetchedSaysWhyOnce) {
+  const std::string png = halvren_test::encode_image_file(pattern_image(4, 4, 1), ImageFileKind::kPng);
+  ASSERT_GT(png.size(), 65u);
+  const std::string length = std::to_string(png.size());
+  halvren_test::ScriptedServer server([&](const std::string& request) {
+    if (halvren_test::request_path(request) == "/cut.png")
+      return halvren_test::ScriptedServer::Reply{
+          {{"HTTP/1.0 200 OK\r\nContent-Length: " + length + "\r\n\r\n" + png.substr(0, 65)}}};
+    return halvren_test::http_not_found();
+  });
+  const std::string host = "http://127.0.0.1:" + std::to_string(server.port());
+  const std::string nobody = "http://127.0.0.1:" + std::to_string(halvren_test::closed_loopback_port());
+  FakeDocument web_document;
+  web_document.set_base((host + "/docs/").c_str());
+  struct Case {
+    std::string src;
+    bool in_web_document;
+    std::string reason;  // after "could not be fetched"
+  };
+  const Case cases[] = {
+      {host + "/missing.png", false, ": HTTP status 404 Not Found"},
+      {host + "/cut.png", false, ": HTTP body ended after 65 of the " + length + " bytes its Content-Length announced"},
+      {nobody + "/a.png", false,
+       ": The attempt to connect was forcefully rejected (connecting to 127.0.0.1 port " + nobody.substr(17) + ")"},
+      {"https://127.0.0.1/a.png", false, ": URL not fetched: only http:// URLs are fetched"},
+      {"gone.png", true, " from " + host + "/docs/gone.png: HTTP status 404 Not Found"},
+  };
+  take_notices();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.src);
+    CTexture texture;
+    if (c.in_web_document) texture.set_parent(&web_document);
+    texture.set_src(c.src);
+    load(texture);
+    EXPECT_EQ(texture.state(), 3u);
+    EXPECT_EQ(take_notices(), std::vector<std::string>{"Texture: CTexture #0 (" + c.src + ") could not be fetched" +
+                                                       c.reason + "; it shows no image."});
+    texture.release();
+    load(texture);
     EXPECT_EQ(take_notices(), std::vector<std::string>());
   }
 }
