@@ -208,7 +208,15 @@ TEST(AppQuitDuringLongWork, AWaitingQuitEndsTheProcessAtTheCheckpoint) {
 // shows) from a server that holds its reply: a quit is answered at the
 // wait's next checkpoint, not when the fetch gives up. Runs in the death
 // test's child; ends the process one way or another.
+//
+// As in the shell, only the drawing thread's checkpoints end the process:
+// the loader thread waiting for the fetch it shares passes checkpoints of
+// the same name, and a quit answered there would hide a drawing thread
+// that never looks.
+std::thread::id g_drawing_thread;
+
 [[noreturn]] void wait_for_a_held_picture_with_a_quit_pending() {
+  g_drawing_thread = std::this_thread::get_id();
   set_log_stream(&std::cerr);
   // A wait that never looks for the quit fails here rather than hangs.
   std::thread([] {
@@ -243,7 +251,9 @@ TEST(AppQuitDuringLongWork, AWaitingQuitEndsTheProcessAtTheCheckpoint) {
   noise->AddRef();
   noise->get_input_storage(0)->local = &mesh;
   noise->get_input_storage(2)->local = static_cast<tessaline::ITexture*>(needed);
-  set_long_work_handler([](const char* step) { end_program_if_quit_requested(step); });
+  set_long_work_handler([](const char* step) {
+    if (std::this_thread::get_id() == g_drawing_thread) end_program_if_quit_requested(step);
+  });
   PostQuitMessage(0);
   noise->get_output(0);
   std::_Exit(4);

@@ -6,17 +6,28 @@
 // server got the request ends the program within 3 s, where the fetch
 // alone would hold it for its whole 30 s time-out, with the reason in its
 // log and the scene file untouched.
+//
+// And a quit while a loader thread decodes a large picture of each format
+// the loaders read: the exit does not wait for the decode, which goes on
+// while the process ends, so it must touch nothing the exit has torn down.
+// The program ends with status 0 and no sanitizer report.
 #include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <png.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/app/end_to_end.h"
 #include "support/scripted_server.h"
@@ -130,6 +141,214 @@ TEST(QuitWhileFetchingEndToEnd, ASignalEndsTheProgramWhateverTheDrawingThreadFet
     EXPECT_EQ(read_text(scene_file), before) << "a quit changes nothing";
     std::printf("%s: ended %lld ms after the signal\n", c.what,
                 static_cast<long long>(run.ended_after_signal.count()));
+    std::fflush(stdout);  // before the next run forks with it
+  }
+}
+
+
+// ---------------------------------------------------------------------------
+// Large pictures made at test time, each of one colour (or one pattern) so
+// that its file stays small while its decode takes a second or more.
+
+using Bytes = std::vector<uint8_t>;
+
+void put_le(Bytes& b, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) b.push_back(uint8_t(value >> (8 * i)));
+}
+
+// Radiance HDR, every scanline in the adaptive run-length form.
+Bytes hdr_picture(uint32_t side) {
+  const std::string head = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(side) + " +X " +
+                           std::to_string(side) + "\n";
+  Bytes line{2, 2, uint8_t(side >> 8), uint8_t(side)};
+  for (const uint8_t value : {100, 150, 200, 128})
+    for (uint32_t left = side; left > 0;) {
+      const uint32_t run = std::min<uint32_t>(left, 127);
+      line.push_back(uint8_t(128 + run));
+      line.push_back(value);
+      left -= run;
+    }
+  Bytes b(head.begin(), head.end());
+  b.reserve(b.size() + line.size() * side);
+  for (uint32_t y = 0; y < side; ++y) b.insert(b.end(), line.begin(), line.end());
+  return b;
+}
+
+void append_png(png_structp png, png_bytep data, size_t size) {
+  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + size);
+}
+
+Bytes png_picture(uint32_t side, int bit_depth, bool interlaced) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &out, append_png, nullptr);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, 0, PNG_FILTER_NONE);
+  png_set_IHDR(png, info, side, side, bit_depth, PNG_COLOR_TYPE_RGB,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  const int passes = interlaced ? png_set_interlace_handling(png) : 1;
+  const Bytes row(size_t{side} * 3 * size_t(bit_depth / 8), 0x60);
+  for (int pass = 0; pass < passes; ++pass)
+    for (uint32_t y = 0; y < side; ++y) png_write_row(png, row.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// Progressive: the decoder keeps every coefficient until its last scan, so
+// even a picture of one colour takes a while (a sequential one is read at
+// an eighth of its size in moments).
+Bytes progressive_jpeg_picture(uint32_t width, uint32_t height) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr errors{};
+  c.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&c);
+  unsigned char* memory = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &memory, &size);
+  c.image_width = width;
+  c.image_height = height;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 50, TRUE);
+  jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  Bytes row(size_t{width} * 3, 0x60);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW rows[] = {row.data()};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  Bytes out(memory, memory + size);
+  jpeg_destroy_compress(&c);
+  std::free(memory);
+  return out;
+}
+
+// One bit a pixel over a two-entry palette: the whole-image decoder makes
+// four bytes of each.
+Bytes bmp_picture(uint32_t width, uint32_t height) {
+  const uint32_t row = (width + 31) / 32 * 4;
+  Bytes b{'B', 'M'};
+  put_le(b, 62 + row * height, 4);
+  put_le(b, 0, 4);
+  put_le(b, 62, 4);
+  for (const uint32_t field : {40u, width, height}) put_le(b, field, 4);
+  put_le(b, 1, 2);  // planes
+  put_le(b, 1, 2);  // bits a pixel
+  for (const uint32_t field : {0u, row * height, 2835u, 2835u, 2u, 0u}) put_le(b, field, 4);
+  put_le(b, 0x00204080, 4);
+  put_le(b, 0x00C08040, 4);
+  b.resize(b.size() + size_t{row} * height, 0x55);
+  return b;
+}
+
+// Run-length TGA, 24-bit, in runs of 128 pixels.
+Bytes tga_picture(uint32_t side) {
+  Bytes b{0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  put_le(b, side, 2);
+  put_le(b, side, 2);
+  b.push_back(24);
+  b.push_back(0x20);  // top-down
+  const uint64_t pixels = uint64_t{side} * side;
+  for (uint64_t done = 0; done < pixels; done += 128) b.insert(b.end(), {0xFF, 40, 80, 120});
+  return b;
+}
+
+// DXT1, one level.
+Bytes dds_picture(uint32_t side) {
+  Bytes b{'D', 'D', 'S', ' '};
+  for (const uint32_t field : {124u, 0x81007u, side, side, side * side / 2, 0u, 0u}) put_le(b, field, 4);
+  for (int i = 0; i < 11; ++i) put_le(b, 0, 4);
+  put_le(b, 32, 4);
+  put_le(b, 4, 4);  // a FourCC
+  b.insert(b.end(), {'D', 'X', 'T', '1'});
+  for (int i = 0; i < 5; ++i) put_le(b, 0, 4);
+  for (const uint32_t field : {0x1000u, 0u, 0u, 0u, 0u}) put_le(b, field, 4);
+  const size_t start = b.size();
+  b.resize(start + size_t{side} * side / 2, 0);
+  for (size_t i = start; i < b.size(); i += 8) b[i] = 0x1F, b[i + 1] = 0xF8;  // red blocks
+  return b;
+}
+
+// A textured grid drawn in the view: its first frame starts the loader.
+std::string picture_scene(const std::string& src) {
+  return scene_around("  <CTexture id='30' name='picture' src='" + src +
+                          "' />\n"
+                          "  <CSimpleLitMaterial id='22' name='painted' diffuse='argb(1,1,1,1)' "
+                          "texture='get_node_from_uid(30)' />\n"
+                          "  <CGridGenerator id='50' name='grid' x_segs='4' y_segs='4' "
+                          "material='get_node_from_uid(22)' />\n",
+                      "    <CRenderInstance id='10' name='grid' mesh='get_node_from_uid(50)' />\n");
+}
+
+// A quit while a loader thread decodes: the program ends at once, leaving
+// the decode to the process's end, and neither the decode nor the exit
+// reads what the other has freed. The picture of each row takes a second
+// or more to decode under the sanitizers; the signal comes 200 ms after
+// its fetch began, and the log confirms that the decode was still running
+// when the program ended.
+TEST(QuitWhileFetchingEndToEnd, AQuitDuringAPictureDecodeEndsCleanly) {
+  const struct {
+    const char* what;
+    const char* file;
+    Bytes (*make)();
+    bool by_frames;  // ended by the frame hook rather than a signal
+  } cases[] = {
+      {"PNG, 8192 x 8192", "picture.png", [] { return png_picture(8192, 8, false); }, false},
+      {"PNG, 16-bit and interlaced, 8192 x 8192", "picture.png", [] { return png_picture(8192, 16, true); },
+       false},
+      {"progressive JPEG, 8192 x 4096", "picture.jpg", [] { return progressive_jpeg_picture(8192, 4096); }, false},
+      {"run-length HDR, 8192 x 8192", "picture.hdr", [] { return hdr_picture(8192); }, false},
+      {"run-length HDR, 8192 x 8192, the frame hook", "picture.hdr", [] { return hdr_picture(8192); }, true},
+      {"1-bit BMP, 8192 x 4096", "picture.bmp", [] { return bmp_picture(8192, 4096); }, false},
+      {"run-length TGA, 8192 x 8192", "picture.tga", [] { return tga_picture(8192); }, false},
+      {"DXT1 DDS, 4096 x 4096", "picture.dds", [] { return dds_picture(4096); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempHome home("quit_decode");
+    const fs::path scene_file = home.root() / "scene.orx";
+    std::ofstream(scene_file, std::ios::binary) << picture_scene(c.file);
+    {
+      const Bytes picture = c.make();
+      std::ofstream(home.root() / c.file, std::ios::binary)
+          .write(reinterpret_cast<const char*>(picture.data()), std::streamsize(picture.size()));
+    }
+    const std::string fetching = "Attempting to connect to: " + (home.root() / c.file).string();
+    std::optional<std::chrono::steady_clock::time_point> fetched;
+    auto decoding = [&] {
+      if (!fetched && read_text(home.log()).find(fetching) != std::string::npos)
+        fetched = std::chrono::steady_clock::now();
+      return fetched && std::chrono::steady_clock::now() - *fetched >= std::chrono::milliseconds(200);
+    };
+    app_harness::RunOptions options{.time_limit = std::chrono::seconds(60)};
+    if (c.by_frames) {
+      options.environment = {"HALVREN_EXIT_AFTER_FRAMES=2"};
+    } else {
+      options.signal_when = decoding;
+      options.signal = SIGTERM;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const app_harness::ProgramRun run = app_harness::run_program(home, scene_file.string(), options);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_TRUE(run.exited_with(0)) << "status " << run.status << "\n" << run.stderr_text;
+    for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+      EXPECT_EQ(run.stderr_text.find(report), std::string::npos) << run.stderr_text;
+    // A hang guard: the exit is measured by hand, not here.
+    if (!c.by_frames) EXPECT_LT(run.ended_after_signal, std::chrono::seconds(20));
+    const std::string log = read_text(home.log());
+    EXPECT_NE(log.find(fetching), std::string::npos) << log;
+    EXPECT_NE(log.find("Texture loader: 1 load(s) still fetching or decoding end with the program"),
+              std::string::npos)
+        << "the decode ended before the program did:\n" << log;
+    std::printf("%s: ended %lld ms after the signal, %lld ms after the start\n", c.what,
+                static_cast<long long>(run.ended_after_signal.count()), static_cast<long long>(took.count()));
     std::fflush(stdout);  // before the next run forks with it
   }
 }

@@ -203,12 +203,22 @@ const char* name_of(Kind kind) {
   }
 }
 
+bool too_large(uint64_t width, uint64_t height) {
+  return width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels;
+}
+
 bool read_header(const uint8_t* p, size_t size, Header* h, std::string* error) {
   if (!p || size == 0) return fail(error, "image: no data");
   if (size > size_t{INT_MAX}) return fail(error, "image: file too large");
   h->kind = recognise(p, size);
   if (h->kind == Kind::gif) return fail(error, "GIF: format not supported by the image loader");
   if (h->kind == Kind::refused) return fail(error, "image: format not supported");
+  // stb's PNG header reader refuses an image of more than 2^30 bytes
+  // without saying why, and that reads as a broken file: the IHDR's size
+  // is held against the limits first.
+  if (image_stream::PngLayout png;
+      h->kind == Kind::png && image_stream::read_png_layout(p, size, &png) && too_large(png.width, png.height))
+    return fail(error, "PNG: image too large");
   if (!stbi_info_from_memory(p, int(size), &h->width, &h->height, &h->channels))
     return fail(error,
                 std::string(h->kind == Kind::unknown ? "image: unrecognised format"
@@ -218,8 +228,7 @@ bool read_header(const uint8_t* p, size_t size, Header* h, std::string* error) {
   // stb reports a top-down BMP's height as negative.
   if (h->kind == Kind::bmp && h->height < 0 && h->height != INT_MIN) h->height = -h->height;
   if (h->width <= 0 || h->height <= 0) return fail(error, std::string(name_of(h->kind)) + ": empty image");
-  if (uint32_t(h->width) > kMaxImageSide || uint32_t(h->height) > kMaxImageSide ||
-      uint64_t(h->width) * uint64_t(h->height) > kMaxImagePixels)
+  if (too_large(uint32_t(h->width), uint32_t(h->height)))
     return fail(error, std::string(name_of(h->kind)) + ": image too large");
   return true;
 }

@@ -9,8 +9,11 @@
 // for formats without alpha.
 //
 // Every function is thread-safe and touches no graphics state: the texture
-// loader threads call them. A bad, truncated or oversized file yields false
-// and a short reason; nothing reads outside the given bytes.
+// loader threads call them, and one may still be decoding when the process
+// exits (the exit does not wait for it), so nothing here that outlives a
+// call has a destructor for the exit to run. A bad, truncated or oversized
+// file yields false and a short reason; nothing reads outside the given
+// bytes.
 #pragma once
 
 #include <cstddef>

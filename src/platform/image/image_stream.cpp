@@ -17,12 +17,14 @@
 // Sections: layouts; memory; the row sink; PNG; JPEG; HDR.
 #include "platform/image/image_stream.h"
 
+#include <array>
 #include <csetjmp>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include <jpeglib.h>
@@ -429,9 +431,13 @@ namespace {
 // The byte of a channel: mantissa × 2^(exponent − 136), clamped to [0, 1]
 // and rounded to 255ths, as the float decode followed by the cut to bytes
 // gave. It depends on the two bytes only, so it is a table.
+//
+// A loader thread may still be decoding when the program exits, and the
+// exit does not wait for it: the table is a plain array, which the exit
+// handlers never destroy (a vector's storage they would free under it).
 const uint8_t* hdr_byte_table() {
-  static const std::vector<uint8_t> table = [] {
-    std::vector<uint8_t> t(256 * 256);
+  static const std::array<uint8_t, 256 * 256> table = [] {
+    std::array<uint8_t, 256 * 256> t{};
     for (int exponent = 1; exponent < 256; ++exponent) {
       const float scale = float(std::ldexp(1.0f, exponent - 136));
       for (int mantissa = 0; mantissa < 256; ++mantissa) {
@@ -442,6 +448,7 @@ const uint8_t* hdr_byte_table() {
     }
     return t;  // exponent 0 is black whatever the mantissa
   }();
+  static_assert(std::is_trivially_destructible_v<decltype(table)>);
   return table.data();
 }
 

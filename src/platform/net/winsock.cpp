@@ -16,6 +16,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/threads.h"
+
 // ---------------------------------------------------------------------------
 // 1. Error mapping
 
@@ -120,8 +122,10 @@ std::mutex& library_mutex() {
   return mutex;
 }
 int g_startup_count = 0;        // guarded by library_mutex()
-platform::PortMap g_port_map;   // guarded by library_mutex()
-platform::Resolver g_resolver;  // guarded by library_mutex()
+// Guarded by library_mutex(). Never destroyed: a texture loader's fetch
+// may still connect while the process exits.
+platform::NeverDestroyed<platform::PortMap> g_port_map;
+platform::NeverDestroyed<platform::Resolver> g_resolver;
 
 bool library_started() {
   std::lock_guard<std::mutex> lock(library_mutex());
@@ -169,15 +173,15 @@ void WSASetLastError(int error) { t_last_error = error; }
 namespace platform {
 PortMap set_port_map(PortMap map) {
   std::lock_guard<std::mutex> lock(library_mutex());
-  PortMap previous = std::move(g_port_map);
-  g_port_map = std::move(map);
+  PortMap previous = std::move(*g_port_map);
+  *g_port_map = std::move(map);
   return previous;
 }
 
 Resolver set_resolver(Resolver resolver) {
   std::lock_guard<std::mutex> lock(library_mutex());
-  Resolver previous = std::move(g_resolver);
-  g_resolver = std::move(resolver);
+  Resolver previous = std::move(*g_resolver);
+  *g_resolver = std::move(resolver);
   return previous;
 }
 }  // namespace platform
@@ -230,7 +234,7 @@ hostent* gethostbyname(const char* name) {
   platform::Resolver resolver;
   {
     std::lock_guard<std::mutex> lock(library_mutex());
-    resolver = g_resolver;
+    resolver = *g_resolver;
   }
   in_addr address{};
   int result = platform::kResolveBySystem;
@@ -282,7 +286,7 @@ int connect(SOCKET s, const sockaddr* name, int namelen) {
   platform::PortMap map;
   {
     std::lock_guard<std::mutex> lock(library_mutex());
-    map = g_port_map;
+    map = *g_port_map;
   }
   if (map) target.sin_port = htons(map(ntohs(target.sin_port)));
 

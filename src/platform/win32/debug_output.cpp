@@ -3,11 +3,15 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/threads.h"
+
 namespace {
 std::mutex g_debug_mutex;
+// Never destroyed: a texture loader thread may still report a failed
+// decode while the process exits.
 platform::DebugOutputHook& debug_hook() {
-  static platform::DebugOutputHook hook;
-  return hook;
+  static platform::NeverDestroyed<platform::DebugOutputHook> hook;
+  return *hook;
 }
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "mesh/mesh_budget.h"
 #include "node/document/file_references.h"
@@ -42,6 +43,10 @@ struct LoaderState {
   LoaderThreadList threads;
   std::deque<Delivery> deliveries;
   uint32_t running = 0;
+  // Threads left running at the program's end. Kept here, never freed, so
+  // that one which ends while the process exits is still reachable (the
+  // leak checker would otherwise count its object as lost).
+  std::vector<CTextureLoaderThread*> detached;
 };
 
 platform::NeverDestroyed<LoaderState> g_loader_state;
@@ -522,6 +527,10 @@ size_t end_texture_loader_threads(std::chrono::milliseconds grace) {
       // load will no longer find it in the list.
       thread->request_stop();
       thread->detach();
+      {
+        std::lock_guard<std::mutex> lock(g_loader_state->mutex);
+        g_loader_state->detached.push_back(thread);
+      }
       ++detached;
     }
   }

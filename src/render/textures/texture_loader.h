@@ -19,9 +19,11 @@
 // Ended threads are joined and freed by the next start_texture_loader,
 // and at the program's end by end_texture_loader_threads, which lets the
 // parked ones go and detaches any still fetching or decoding. Running and
-// parked threads are never destroyed, and the list, its lock and the
-// barrier are never destroyed either, so a thread still working at process
-// exit touches nothing that is gone.
+// parked threads are never destroyed (a detached one stays listed, so that
+// one ending while the process exits is no leak), and the list, its lock
+// and the barrier are never destroyed either, nor is anything the fetch or
+// the decode reads, so a thread still working at process exit touches
+// nothing that is gone.
 //
 // Memory. Loads charge the process-wide budget of mesh/mesh_budget.h, which
 // meshes and textures share, before any pixel is made: from the image's

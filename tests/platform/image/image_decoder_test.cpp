@@ -306,17 +306,71 @@ TEST(ImageDecoder, HeadersReportTheFormatOfTheirSamples) {
   }
 }
 
-TEST(ImageDecoder, OversizedHeadersAreRefusedBeforeDecoding) {
-  Bytes big = bmp24();
-  // Width 100000 × height 100000, far beyond any texture.
-  big[18] = 0xa0, big[19] = 0x86, big[20] = 0x01, big[21] = 0;
-  big[22] = 0xa0, big[23] = 0x86, big[24] = 0x01, big[25] = 0;
-  std::string error;
-  BgraImage image;
-  EXPECT_FALSE(platform::decode_image(big.data(), big.size(), &image, &error));
-  Bytes huge_dds = dds(60000, 60000, kDxt1, Bytes(64, 0));
-  EXPECT_FALSE(platform::decode_image(huge_dds.data(), huge_dds.size(), &image, &error));
-  EXPECT_NE(error.find("too large"), std::string::npos) << error;
+// A header that claims more than the limits is refused before anything is
+// allocated for it, and says so in the same words for every format (a
+// picture too large is no broken file): 65535 is the most the 16-bit
+// fields hold, and more than the whole-image reader accepts for PNG.
+TEST(ImageDecoder, OversizedHeadersAreRefusedAsTooLarge) {
+  const auto be32_at = [](Bytes b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+    return b;
+  };
+  const auto le_at = [](Bytes b, size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+    return b;
+  };
+  // The frame header's height and width (big-endian, after its length and
+  // sample precision).
+  const auto jpeg_sized = [](Bytes b, uint32_t side) {
+    for (size_t i = 0; i + 8 < b.size(); ++i)
+      if (b[i] == 0xFF && b[i + 1] == 0xC0) {
+        b[i + 5] = b[i + 7] = uint8_t(side >> 8);
+        b[i + 6] = b[i + 8] = uint8_t(side);
+        break;
+      }
+    return b;
+  };
+  const auto text_file = [](const std::string& text) {
+    Bytes b(text.begin(), text.end());
+    b.resize(b.size() + 64, 0x80);
+    return b;
+  };
+  // Its IHDR made 16-bit grey: only the header is read.
+  Bytes png16 = png();
+  png16[24] = 16, png16[25] = 0;
+  const struct {
+    const char* name;
+    Bytes bytes;
+    const char* error;
+  } cases[] = {
+      {"bmp 65535 x 65535", le_at(le_at(bmp24(), 18, 65535, 4), 22, 65535, 4), "BMP: image too large"},
+      {"bmp 100000 x 100000", le_at(le_at(bmp24(), 18, 100000, 4), 22, 100000, 4), "BMP: image too large"},
+      {"tga 65535 x 65535", le_at(le_at(tga(false), 12, 65535, 2), 14, 65535, 2), "TGA: image too large"},
+      {"png 65535 x 65535", be32_at(be32_at(png(), 16, 65535), 20, 65535), "PNG: image too large"},
+      {"png 16-bit 65535 x 65535", be32_at(be32_at(png16, 16, 65535), 20, 65535), "PNG: image too large"},
+      {"png 20000 x 1", be32_at(be32_at(png(), 16, 20000), 20, 1), "PNG: image too large"},
+      {"png 8192 x 8193", be32_at(be32_at(png(), 16, 8192), 20, 8193), "PNG: image too large"},
+      {"jpeg 65535 x 65535", jpeg_sized(jpeg(), 65535), "JPEG: image too large"},
+      {"ppm 65535 x 65535", text_file("P6\n65535 65535\n255\n"), "PPM: image too large"},
+      {"hdr 65535 x 65535", text_file("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 65535 +X 65535\n"),
+       "HDR: image too large"},
+      {"dds 60000 x 60000", dds(60000, 60000, kDxt1, Bytes(64, 0)), "DDS: image too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageFileInfo info;
+    std::string error;
+    EXPECT_FALSE(platform::read_image_info(c.bytes.data(), c.bytes.size(), &info, &error));
+    EXPECT_EQ(error, c.error);
+    BgraImage image;
+    error.clear();
+    EXPECT_FALSE(platform::decode_image(c.bytes.data(), c.bytes.size(), &image, &error));
+    EXPECT_EQ(error, c.error);
+    platform::ScaledDecodePlan plan;
+    error.clear();
+    EXPECT_FALSE(platform::plan_scaled_decode(c.bytes.data(), c.bytes.size(), 512, 512, &plan, &error));
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 // ---------------------------------------------------------------------------

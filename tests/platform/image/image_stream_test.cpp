@@ -501,7 +501,10 @@ Bytes stb_written(int (*write)(stbi_write_func*, void*, int, int, int, const voi
 
 // Pictures large enough that what a decode holds per pixel outweighs the
 // fixed allowance for the libraries' tables; decoded to 64 x 64, and one
-// to a larger size, where the scaler's result is the larger part.
+// to a larger size, where the scaler's result is the larger part. The
+// even rows an interlaced PNG holds hide inside the allowance (512 KiB) at
+// 480 x 360 (338 KiB); at 1024 x 1024 they are 2 MiB, so a charge that
+// left them out falls short.
 TEST(ImageStream, TheChargeCoversWhatTheDecodeHolds) {
 #ifndef HALVREN_ADDRESS_SANITIZER
   GTEST_SKIP() << "measured through the address sanitizer's allocation hooks";
@@ -515,6 +518,7 @@ TEST(ImageStream, TheChargeCoversWhatTheDecodeHolds) {
   } cases[] = {
       {"PNG interlaced RGBA, 16-bit", encode_png({480, 360, PNG_COLOR_TYPE_RGB_ALPHA, 16, true})},
       {"PNG interlaced RGB, 8-bit", encode_png({480, 360, PNG_COLOR_TYPE_RGB, 8, true})},
+      {"PNG interlaced RGB, 8-bit, 1024 x 1024", encode_png({1024, 1024, PNG_COLOR_TYPE_RGB, 8, true})},
       {"PNG RGBA, 16-bit", encode_png({480, 360, PNG_COLOR_TYPE_RGB_ALPHA, 16})},
       {"PNG interlaced to a larger size", encode_png({300, 200, PNG_COLOR_TYPE_RGB_ALPHA, 8, true}), 512, 256},
       {"JPEG progressive", encode_jpeg(480, 360, JpegKind::progressive)},

@@ -289,7 +289,7 @@ TEST_F(TextureTest, APictureThatDoesNotDecodeSaysWhyOnce) {
       {"cut.png", "PNG: truncated pixel data"},
       {"cut.jpg", "JPEG: truncated pixel data"},
       {"page.png", "image: unrecognised format"},
-      {"huge.png", "PNG: bad header"},
+      {"huge.png", "PNG: image too large"},
       {"empty.png", "it is empty"},
       {"missing.png", ""},
   };

@@ -117,6 +117,18 @@ ScriptedServer::Responder six_by_two_or_gone() {
   };
 }
 
+// Hands over and draws until the condition holds (or ten seconds pass).
+template <class Condition>
+bool frames_until(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    deliver_texture_loads();
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 class TextureThreadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -326,7 +338,9 @@ TEST_F(TextureThreadsTest, OverlappingLoadsOfOneSourceFetchItOnce) {
 // At the program's end every loader thread is joined but one still
 // fetching, which is detached rather than waited for: the exit does not
 // wait on a server that holds its reply. Threads parked at the barrier are
-// let go and joined too.
+// let go and joined too. The detached thread, once two more loads take it
+// through the barrier, ends on its own, and its object stays where the
+// leak checker finds it.
 TEST_F(TextureThreadsTest, TheProgramsEndJoinsTheLoadersAndLeavesAStalledFetch) {
   ScriptedServer server(six_by_two_or_gone());
   route_to(server);
@@ -339,6 +353,8 @@ TEST_F(TextureThreadsTest, TheProgramsEndJoinsTheLoadersAndLeavesAStalledFetch) 
   wait_until_no_texture_load_runs();
   server.hold();
   CTexture stalled;
+  ListeningConsumer consumer;
+  stalled.connect_output(0, &consumer, 0);
   stalled.set_src("http://127.0.0.1/stalled.png");
   stalled.prepare(context_.get());
   server.wait_for_requests(1);
@@ -358,6 +374,16 @@ TEST_F(TextureThreadsTest, TheProgramsEndJoinsTheLoadersAndLeavesAStalledFetch) 
   deliver_texture_loads();
   EXPECT_EQ(stalled.source_size()->width, 6u);
   for (uint32_t i = 0; i < textures.size(); ++i) EXPECT_EQ(textures[i]->source_size()->width, 5u + i);
+
+  // Its second notice comes once two more loads have reached the barrier.
+  EXPECT_EQ(consumer.listener.notices.size(), 1u);
+  for (uint32_t seed = 5; seed <= 6; ++seed) {
+    textures.push_back(std::make_unique<CTexture>());
+    textures.back()->set_src(write("e" + std::to_string(seed) + ".png", seed));
+    textures.back()->prepare(context_.get());
+  }
+  EXPECT_TRUE(frames_until([&] { return consumer.listener.notices.size() == 2; }));
+  stalled.disconnect_output(0, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -367,18 +393,6 @@ TEST_F(TextureThreadsTest, TheProgramsEndJoinsTheLoadersAndLeavesAStalledFetch) 
 // ---------------------------------------------------------------------------
 
 constexpr const char* kChildVariable = "HALVREN_TEXTURE_BARRIER_CHILD";
-
-// Hands over and draws until the condition holds (or ten seconds pass).
-template <class Condition>
-bool frames_until(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    deliver_texture_loads();
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 TEST_F(TextureThreadsTest, BarrierChild) {
   if (!std::getenv(kChildVariable)) GTEST_SKIP() << "runs in the child of BarrierReleasesThreadsInThrees";
