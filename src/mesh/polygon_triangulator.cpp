@@ -8,18 +8,23 @@
 //  4. Ear cutting over the flat edge copy
 //  5. Triangles
 //  6. Strips
+//  7. The bound on cutting work and its notice
 #include "mesh/polygon_triangulator.h"
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include <atomic>
+
 #include "node/geometry/rays.h"
 #include "node/util/long_work.h"
+#include "node/util/user_report.h"
 
 namespace {
 
@@ -275,6 +280,22 @@ void CPolygonTriangulator::begin_cutting(int axis) {
   if (indexed_) index_edges();
 }
 
+void CPolygonTriangulator::end_cutting() {
+  if (row_slots_held() > kKeptRowSlots) std::vector<std::vector<uint32_t>>().swap(rows_);
+}
+
+size_t CPolygonTriangulator::row_slots_held() const {
+  size_t held = 0;
+  for (const std::vector<uint32_t>& row : rows_) held += row.capacity();
+  return held;
+}
+
+bool CPolygonTriangulator::past_bound_before_cutting() {
+  if (work_ <= work_limit_) return false;
+  stopped_short_ = true;
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // The row index (faces of more than kInlineRecords corners)
 // ---------------------------------------------------------------------------
@@ -296,6 +317,7 @@ void CPolygonTriangulator::index_edges() {
   }
   if (rows_.size() < row_count_) rows_.resize(row_count_);
   for (uint32_t r = 0; r < row_count_; ++r) rows_[r].clear();
+  row_slots_ = 0;
   always_.clear();
   first_row_.assign(n, 1);
   last_row_.assign(n, 0);
@@ -324,7 +346,10 @@ void CPolygonTriangulator::file_edge(uint32_t k) {
   // The rows the edge has are one run that holds its start's row, as the
   // new run does: what is filed stays one run.
   for (uint32_t r = first; r <= last; ++r)
-    if (r < first_row_[k] || r > last_row_[k]) rows_[r].push_back(k);
+    if (r < first_row_[k] || r > last_row_[k]) {
+      rows_[r].push_back(k);
+      ++row_slots_;
+    }
   add_work(last - first + 1);
   if (first_row_[k] > last_row_[k]) {
     first_row_[k] = first;
@@ -557,6 +582,9 @@ uint32_t CPolygonTriangulator::triangulate_face(FaceRef face, uint32_t* out) {
 }
 
 uint32_t CPolygonTriangulator::cut_ears(uint32_t* out) {
+  // Past the bound already: the ring as loaded is fanned, without the
+  // copy and the rows (a face's rows can cost more than its fan).
+  if (past_bound_before_cutting()) return fan_from_ring(out);
   begin_cutting(dominant_axis(normal_));
   uint32_t* start = out;
   TriangulatorRecord* t = first_flagged()->previous;
@@ -583,6 +611,7 @@ uint32_t CPolygonTriangulator::cut_ears(uint32_t* out) {
       t = next_active(t);
     }
   }
+  end_cutting();
   if (corner_count_ > 2) out += fan_from_ring(out);
   return static_cast<uint32_t>(out - start);
 }
@@ -631,13 +660,22 @@ uint32_t CPolygonTriangulator::zig_zag_strip(FaceRef face, uint32_t* out) {
 }
 
 uint32_t CPolygonTriangulator::triangulate_strips(FaceRef face, uint32_t* out) {
+  stopped_short_ = false;
   if (face.mesh->get_face_corner_count(face.face) > kLargestCutFace) return zig_zag_strip(face, out);
   load_face(face);
-  if (corner_count_ < 3) {
+  // Past the bound a concave face writes no run: the caller fans the ring
+  // as loaded.
+  if (corner_count_ < 3 || (flagged_count_ != 0 && past_bound_before_cutting())) {
     out[0] = 0;
     return 0;
   }
   begin_cutting(dominant_axis(normal_));
+  const uint32_t written = cut_strips(face, out);
+  end_cutting();
+  return written;
+}
+
+uint32_t CPolygonTriangulator::cut_strips(FaceRef face, uint32_t* out) {
   uint32_t run = 0;      // position of the current run's length word
   uint32_t length = 0;   // its k
   uint32_t written = 0;  // words of the runs so far
@@ -648,6 +686,13 @@ uint32_t CPolygonTriangulator::triangulate_strips(FaceRef face, uint32_t* out) {
   TriangulatorRecord* a = t->next;
   TriangulatorRecord* b = t->previous;
   while (corner_count_ > 2) {
+    // While reflex corners remain the ears are tested, and the tests are
+    // what the bound is for; past it the rest of the ring is the caller's
+    // to fan.
+    if (flagged_count_ != 0 && work_ > work_limit_) {
+      stopped_short_ = true;
+      break;
+    }
     add_work(1);
     if (length == 0) {
       a = t->next;
@@ -689,7 +734,7 @@ uint32_t CPolygonTriangulator::triangulate_strips(FaceRef face, uint32_t* out) {
       side = 0;
     }
   }
-  if (written > 0) return written;
+  if (written > 0 || stopped_short_) return written;
   if (face.mesh->get_face_corner_count(face.face) == 4) {
     a = t->next;
     b = t->previous;
@@ -701,4 +746,27 @@ uint32_t CPolygonTriangulator::triangulate_strips(FaceRef face, uint32_t* out) {
     return 5;
   }
   return 0;
+}
+
+// ---------------------------------------------------------------------------
+// 7. The bound on cutting work and its notice
+// ---------------------------------------------------------------------------
+
+namespace {
+std::atomic<uint64_t> g_cutting_work_limit{kDefaultCuttingWorkLimit};
+}  // namespace
+
+uint64_t cutting_work_limit() { return g_cutting_work_limit.load(std::memory_order_relaxed); }
+void set_cutting_work_limit(uint64_t units) { g_cutting_work_limit.store(units, std::memory_order_relaxed); }
+
+void CuttingBoundNotice::end(const std::string& subject, const char* outcome) {
+  if (faces_ == 0) {
+    said_ = false;
+    return;
+  }
+  if (said_) return;
+  said_ = true;
+  report_notice(subject + " into triangles passed the bound on cutting work; " + std::to_string(faces_) +
+                " of them (" + std::to_string(corners_) + " corners) " + outcome +
+                ", which overlap where a face is concave.");
 }
