@@ -281,7 +281,8 @@ void CPolygonTriangulator::begin_cutting(int axis) {
 }
 
 void CPolygonTriangulator::end_cutting() {
-  if (row_slots_held() > kKeptRowSlots) std::vector<std::vector<uint32_t>>().swap(rows_);
+  if (row_slots_held() > kKeptRowSlots + kKeptRowSlotsPerCorner * size_t{stride_})  // stride_: its corners
+    std::vector<std::vector<uint32_t>>().swap(rows_);
 }
 
 size_t CPolygonTriangulator::row_slots_held() const {
@@ -315,16 +316,66 @@ void CPolygonTriangulator::index_edges() {
     row_count_ = 1;
     row_scale_ = 0.0f;
   }
-  if (rows_.size() < row_count_) rows_.resize(row_count_);
-  for (uint32_t r = 0; r < row_count_; ++r) rows_[r].clear();
-  row_slots_ = 0;
   always_.clear();
   first_row_.assign(n, 1);
   last_row_.assign(n, 0);
   alive_.assign(n, 1);
   always_filed_.assign(n, 0);
-  for (uint32_t k = 0; k < n; ++k) file_edge(k);
+
+  // What each row will hold, from the edges' runs (a difference array).
+  // Rows only gain edges while the face is cut and the ring only loses
+  // them, so when every two neighbouring rows and the edges tested by
+  // every ear already hold more edges than the ring, no crossing test
+  // will ever look at the rows (they hold more than a test of the whole
+  // ring), and a point test over a row gives what a test over the whole
+  // ring gives (every edge that straddles the point's row is filed under
+  // it). Such rows are only counted, not filled: the edges of a sawtooth,
+  // each from the top row to the bottom one, would fill some corners^2 / 4
+  // slots (64 MiB at kLargestCutFace) that no test needs. The work counted
+  // is the same either way.
+  row_sizes_.assign(row_count_ + 1, 0);
+  uint64_t always = 0;
+  for (uint32_t k = 0; k < n; ++k) {
+    uint32_t first, last;
+    if (!edge_rows(k, first, last)) {
+      ++always;
+      continue;
+    }
+    ++row_sizes_[first];
+    --row_sizes_[last + 1];  // wraps; the running sums come right
+  }
+  for (uint32_t r = 1; r <= row_count_; ++r) row_sizes_[r] += row_sizes_[r - 1];
+  counted_ = row_count_ >= 2;
+  for (uint32_t r = 0; counted_ && r + 1 < row_count_; ++r)
+    counted_ = uint64_t{row_sizes_[r]} + row_sizes_[r + 1] + always > n;
+
+  if (counted_) {
+    for (uint32_t k = 0; k < n; ++k) {
+      uint32_t first, last;
+      if (!edge_rows(k, first, last)) {
+        always_.push_back(k);
+        always_filed_[k] = 1;
+        continue;
+      }
+      first_row_[k] = first;
+      last_row_[k] = last;
+      add_work(last - first + 1);
+    }
+  } else {
+    if (rows_.size() < row_count_) rows_.resize(row_count_);
+    for (uint32_t r = 0; r < row_count_; ++r) rows_[r].clear();
+    for (uint32_t k = 0; k < n; ++k) file_edge(k);
+  }
   add_work(n);
+}
+
+bool CPolygonTriangulator::edge_rows(uint32_t k, uint32_t& first, uint32_t& last) const {
+  const uint32_t i = at_[k];
+  if (!std::isfinite(u0_[i]) || !std::isfinite(v0_[i]) || !std::isfinite(u1_[i]) || !std::isfinite(v1_[i]))
+    return false;
+  first = row_of(std::min(v0_[i], v1_[i]));
+  last = row_of(std::max(v0_[i], v1_[i]));
+  return true;
 }
 
 uint32_t CPolygonTriangulator::row_of(float v) const {
@@ -335,21 +386,22 @@ uint32_t CPolygonTriangulator::row_of(float v) const {
 }
 
 void CPolygonTriangulator::file_edge(uint32_t k) {
-  const uint32_t i = at_[k];
-  if (!std::isfinite(u0_[i]) || !std::isfinite(v0_[i]) || !std::isfinite(u1_[i]) || !std::isfinite(v1_[i])) {
+  uint32_t first, last;
+  if (!edge_rows(k, first, last)) {
     // From now on tested by every ear, and only so.
     if (!always_filed_[k]) always_.push_back(k);
     always_filed_[k] = 1;
     return;
   }
-  const uint32_t first = row_of(std::min(v0_[i], v1_[i])), last = row_of(std::max(v0_[i], v1_[i]));
   // The rows the edge has are one run that holds its start's row, as the
   // new run does: what is filed stays one run.
-  for (uint32_t r = first; r <= last; ++r)
-    if (r < first_row_[k] || r > last_row_[k]) {
+  for (uint32_t r = first; r <= last; ++r) {
+    if (r >= first_row_[k] && r <= last_row_[k]) continue;
+    if (counted_)
+      ++row_sizes_[r];
+    else
       rows_[r].push_back(k);
-      ++row_slots_;
-    }
+  }
   add_work(last - first + 1);
   if (first_row_[k] > last_row_[k]) {
     first_row_[k] = first;
@@ -531,10 +583,17 @@ bool CPolygonTriangulator::is_valid_ear(const TriangulatorRecord* a, const Trian
   // The rows are looked at while they hold fewer edges than the ring (an
   // edge can be filed under many rows, and removed edges stay filed);
   // otherwise every edge is, as for a small face.
-  const std::vector<uint32_t>* row = indexed_ && std::isfinite(mv) ? &rows_[row_of(mv)] : nullptr;
+  const bool by_row = indexed_ && std::isfinite(mv);
+  const uint32_t row = by_row ? row_of(mv) : 0;
   bool inside;
-  if (row && row->size() + always_.size() <= edge_count_) {
-    inside = indexed_contains(mu, mv, *row);
+  if (by_row && row_size(row) + always_.size() <= edge_count_) {
+    if (counted_) {
+      // The same answer from every edge, counted as the row's.
+      add_work(row_size(row) + always_.size());
+      inside = edges_contain(mu, mv);
+    } else {
+      inside = indexed_contains(mu, mv, rows_[row]);
+    }
   } else {
     add_work(edge_count_);
     inside = edges_contain(mu, mv);
@@ -550,9 +609,10 @@ bool CPolygonTriangulator::is_valid_ear(const TriangulatorRecord* a, const Trian
     first = first > 0 ? first - 1 : 0;
     last = std::min(last + 1, row_count_ - 1);
     uint64_t filed = always_.size();
-    for (uint32_t r = first; r <= last && filed <= edge_count_; ++r) filed += rows_[r].size();
+    for (uint32_t r = first; r <= last && filed <= edge_count_; ++r) filed += row_size(r);
     add_work((last - first) / 16);
-    if (filed <= edge_count_) return !indexed_cross(a, b, bu, bv, au, av, first, last);
+    // Counted rows always hold more (index_edges).
+    if (filed <= edge_count_ && !counted_) return !indexed_cross(a, b, bu, bv, au, av, first, last);
   }
   add_work(edge_count_);
   // The edges touching a or b (those of b's and a's previous records and

@@ -66,10 +66,13 @@
 // the faces a build left fanned and says so on the Errors page.
 //
 // Memory: the rows of a face whose edges each span many rows (a sawtooth,
-// every edge from the top to the bottom) hold about corners^2 / 4 slots,
-// some 64 MiB at kLargestCutFace. Rows that large are given back when the
-// face is done, so a triangulator kept between builds (the drawing data's,
-// the modifier's) holds storage linear in the corners of its largest face.
+// every edge from the top to the bottom) would hold about corners^2 / 4
+// slots, some 64 MiB at kLargestCutFace, and take longer to fill than the
+// face's fan. When the rows are so full that no crossing test could use
+// them, they are only counted (index_edges); rows of many slots that are
+// filled are given back when their face is done, so a triangulator kept
+// between builds (the drawing data's, the modifier's) holds storage
+// linear in the corners of its largest face.
 //
 // Sections:
 //  1. Free helpers (is_convex_corner, the fan over a face)
@@ -177,9 +180,12 @@ class CPolygonTriangulator {
   // Cutting work between two checkpoints (long_work_checkpoint): some
   // milliseconds.
   static constexpr uint64_t kCheckpointWork = uint64_t{1} << 22;
-  // Row slots kept for the next face: 256 KiB. A face of kLargestCutFace
-  // corners whose edges are short files some 10,000.
+  // Row slots kept for the next face: kKeptRowSlots and
+  // kKeptRowSlotsPerCorner for each corner of the face just cut, at most
+  // 1.3 MiB. Large faces of short edges (circles, spirals, coastlines) file
+  // from 2 to 30 slots a corner, rows and cuts together, and keep theirs.
   static constexpr size_t kKeptRowSlots = size_t{1} << 16;
+  static constexpr size_t kKeptRowSlotsPerCorner = 32;
 
   uint32_t corner_count() const { return corner_count_; }
   uint32_t flagged_count() const { return flagged_count_; }
@@ -212,7 +218,7 @@ class CPolygonTriangulator {
   // -- Ear cutting over the flat edge copy --
   // Copies the ring's edges, projected along axis, into the flat arrays.
   void begin_cutting(int axis);
-  // After a face's cutting: rows of more than kKeptRowSlots slots are
+  // After a face's cutting: rows of more slots than are kept (below) are
   // given back.
   void end_cutting();
   // Joins b to a, dropping the records between them, and makes b the head;
@@ -234,6 +240,10 @@ class CPolygonTriangulator {
   // Files every edge of the flat copy under its rows.
   void index_edges();
   uint32_t row_of(float v) const;
+  // The rows record k's edge meets as it stands; false when a coordinate
+  // of the edge is not finite.
+  bool edge_rows(uint32_t k, uint32_t& first, uint32_t& last) const;
+  size_t row_size(uint32_t r) const { return counted_ ? row_sizes_[r] : rows_[r].size(); }
   // Files record k's edge under the rows its range meets that it is not
   // filed under yet (its rows stay one run).
   void file_edge(uint32_t k);
@@ -258,10 +268,13 @@ class CPolygonTriangulator {
 
   bool indexed_ = false;
   uint32_t row_count_ = 0;
-  uint64_t row_slots_ = 0;  // slots filed under rows_ for the face under way
   float row_base_ = 0.0f;
   float row_scale_ = 0.0f;
   std::vector<std::vector<uint32_t>> rows_;  // slots of the edges filed under each row
+  // Rows only counted, not filled (index_edges says when): the number of
+  // edges each would hold.
+  bool counted_ = false;
+  std::vector<uint32_t> row_sizes_;
   std::vector<uint32_t> always_;             // slots of edges tested by every ear
   // Per slot: the run of rows its edge is filed under (first > last:
   // none), whether it is in the ring, whether it is in always_.
