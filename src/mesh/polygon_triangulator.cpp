@@ -12,6 +12,7 @@
 #include "mesh/polygon_triangulator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -19,8 +20,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-
-#include <atomic>
 
 #include "node/geometry/rays.h"
 #include "node/util/long_work.h"

@@ -182,8 +182,9 @@ class CPolygonTriangulator {
   static constexpr uint64_t kCheckpointWork = uint64_t{1} << 22;
   // Row slots kept for the next face: kKeptRowSlots and
   // kKeptRowSlotsPerCorner for each corner of the face just cut, at most
-  // 1.3 MiB. Large faces of short edges (circles, spirals, coastlines) file
-  // from 2 to 30 slots a corner, rows and cuts together, and keep theirs.
+  // 1.3 MiB. Large faces of short edges (circles, spirals, the coastlines
+  // of the earcut fixtures) stay within that, rows and cuts together, and
+  // keep theirs; a comb of long teeth does not.
   static constexpr size_t kKeptRowSlots = size_t{1} << 16;
   static constexpr size_t kKeptRowSlotsPerCorner = 32;
 
