@@ -8,10 +8,13 @@
 //  4. Ear cutting over the flat edge copy
 //  5. Triangles
 //  6. Strips
+//  7. The bound on cutting work and its notice
 #include "mesh/polygon_triangulator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <string>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -20,6 +23,7 @@
 
 #include "node/geometry/rays.h"
 #include "node/util/long_work.h"
+#include "node/util/user_report.h"
 
 namespace {
 
@@ -275,6 +279,23 @@ void CPolygonTriangulator::begin_cutting(int axis) {
   if (indexed_) index_edges();
 }
 
+void CPolygonTriangulator::end_cutting() {
+  if (row_slots_held() > kKeptRowSlots + kKeptRowSlotsPerCorner * size_t{stride_})  // stride_: its corners
+    std::vector<std::vector<uint32_t>>().swap(rows_);
+}
+
+size_t CPolygonTriangulator::row_slots_held() const {
+  size_t held = 0;
+  for (const std::vector<uint32_t>& row : rows_) held += row.capacity();
+  return held;
+}
+
+bool CPolygonTriangulator::past_bound_before_cutting() {
+  if (work_ <= work_limit_) return false;
+  stopped_short_ = true;
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // The row index (faces of more than kInlineRecords corners)
 // ---------------------------------------------------------------------------
@@ -294,15 +315,66 @@ void CPolygonTriangulator::index_edges() {
     row_count_ = 1;
     row_scale_ = 0.0f;
   }
-  if (rows_.size() < row_count_) rows_.resize(row_count_);
-  for (uint32_t r = 0; r < row_count_; ++r) rows_[r].clear();
   always_.clear();
   first_row_.assign(n, 1);
   last_row_.assign(n, 0);
   alive_.assign(n, 1);
   always_filed_.assign(n, 0);
-  for (uint32_t k = 0; k < n; ++k) file_edge(k);
+
+  // What each row will hold, from the edges' runs (a difference array).
+  // Rows only gain edges while the face is cut and the ring only loses
+  // them, so when every two neighbouring rows and the edges tested by
+  // every ear already hold more edges than the ring, no crossing test
+  // will ever look at the rows (they hold more than a test of the whole
+  // ring), and a point test over a row gives what a test over the whole
+  // ring gives (every edge that straddles the point's row is filed under
+  // it). Such rows are only counted, not filled: the edges of a sawtooth,
+  // each from the top row to the bottom one, would fill some corners^2 / 4
+  // slots (64 MiB at kLargestCutFace) that no test needs. The work counted
+  // is the same either way.
+  row_sizes_.assign(row_count_ + 1, 0);
+  uint64_t always = 0;
+  for (uint32_t k = 0; k < n; ++k) {
+    uint32_t first, last;
+    if (!edge_rows(k, first, last)) {
+      ++always;
+      continue;
+    }
+    ++row_sizes_[first];
+    --row_sizes_[last + 1];  // wraps; the running sums come right
+  }
+  for (uint32_t r = 1; r <= row_count_; ++r) row_sizes_[r] += row_sizes_[r - 1];
+  counted_ = row_count_ >= 2;
+  for (uint32_t r = 0; counted_ && r + 1 < row_count_; ++r)
+    counted_ = uint64_t{row_sizes_[r]} + row_sizes_[r + 1] + always > n;
+
+  if (counted_) {
+    for (uint32_t k = 0; k < n; ++k) {
+      uint32_t first, last;
+      if (!edge_rows(k, first, last)) {
+        always_.push_back(k);
+        always_filed_[k] = 1;
+        continue;
+      }
+      first_row_[k] = first;
+      last_row_[k] = last;
+      add_work(last - first + 1);
+    }
+  } else {
+    if (rows_.size() < row_count_) rows_.resize(row_count_);
+    for (uint32_t r = 0; r < row_count_; ++r) rows_[r].clear();
+    for (uint32_t k = 0; k < n; ++k) file_edge(k);
+  }
   add_work(n);
+}
+
+bool CPolygonTriangulator::edge_rows(uint32_t k, uint32_t& first, uint32_t& last) const {
+  const uint32_t i = at_[k];
+  if (!std::isfinite(u0_[i]) || !std::isfinite(v0_[i]) || !std::isfinite(u1_[i]) || !std::isfinite(v1_[i]))
+    return false;
+  first = row_of(std::min(v0_[i], v1_[i]));
+  last = row_of(std::max(v0_[i], v1_[i]));
+  return true;
 }
 
 uint32_t CPolygonTriangulator::row_of(float v) const {
@@ -313,18 +385,22 @@ uint32_t CPolygonTriangulator::row_of(float v) const {
 }
 
 void CPolygonTriangulator::file_edge(uint32_t k) {
-  const uint32_t i = at_[k];
-  if (!std::isfinite(u0_[i]) || !std::isfinite(v0_[i]) || !std::isfinite(u1_[i]) || !std::isfinite(v1_[i])) {
+  uint32_t first, last;
+  if (!edge_rows(k, first, last)) {
     // From now on tested by every ear, and only so.
     if (!always_filed_[k]) always_.push_back(k);
     always_filed_[k] = 1;
     return;
   }
-  const uint32_t first = row_of(std::min(v0_[i], v1_[i])), last = row_of(std::max(v0_[i], v1_[i]));
   // The rows the edge has are one run that holds its start's row, as the
   // new run does: what is filed stays one run.
-  for (uint32_t r = first; r <= last; ++r)
-    if (r < first_row_[k] || r > last_row_[k]) rows_[r].push_back(k);
+  for (uint32_t r = first; r <= last; ++r) {
+    if (r >= first_row_[k] && r <= last_row_[k]) continue;
+    if (counted_)
+      ++row_sizes_[r];
+    else
+      rows_[r].push_back(k);
+  }
   add_work(last - first + 1);
   if (first_row_[k] > last_row_[k]) {
     first_row_[k] = first;
@@ -506,10 +582,17 @@ bool CPolygonTriangulator::is_valid_ear(const TriangulatorRecord* a, const Trian
   // The rows are looked at while they hold fewer edges than the ring (an
   // edge can be filed under many rows, and removed edges stay filed);
   // otherwise every edge is, as for a small face.
-  const std::vector<uint32_t>* row = indexed_ && std::isfinite(mv) ? &rows_[row_of(mv)] : nullptr;
+  const bool by_row = indexed_ && std::isfinite(mv);
+  const uint32_t row = by_row ? row_of(mv) : 0;
   bool inside;
-  if (row && row->size() + always_.size() <= edge_count_) {
-    inside = indexed_contains(mu, mv, *row);
+  if (by_row && row_size(row) + always_.size() <= edge_count_) {
+    if (counted_) {
+      // The same answer from every edge, counted as the row's.
+      add_work(row_size(row) + always_.size());
+      inside = edges_contain(mu, mv);
+    } else {
+      inside = indexed_contains(mu, mv, rows_[row]);
+    }
   } else {
     add_work(edge_count_);
     inside = edges_contain(mu, mv);
@@ -525,9 +608,10 @@ bool CPolygonTriangulator::is_valid_ear(const TriangulatorRecord* a, const Trian
     first = first > 0 ? first - 1 : 0;
     last = std::min(last + 1, row_count_ - 1);
     uint64_t filed = always_.size();
-    for (uint32_t r = first; r <= last && filed <= edge_count_; ++r) filed += rows_[r].size();
+    for (uint32_t r = first; r <= last && filed <= edge_count_; ++r) filed += row_size(r);
     add_work((last - first) / 16);
-    if (filed <= edge_count_) return !indexed_cross(a, b, bu, bv, au, av, first, last);
+    // Counted rows always hold more (index_edges).
+    if (filed <= edge_count_ && !counted_) return !indexed_cross(a, b, bu, bv, au, av, first, last);
   }
   add_work(edge_count_);
   // The edges touching a or b (those of b's and a's previous records and
@@ -557,6 +641,9 @@ uint32_t CPolygonTriangulator::triangulate_face(FaceRef face, uint32_t* out) {
 }
 
 uint32_t CPolygonTriangulator::cut_ears(uint32_t* out) {
+  // Past the bound already: the ring as loaded is fanned, without the
+  // copy and the rows (a face's rows can cost more than its fan).
+  if (past_bound_before_cutting()) return fan_from_ring(out);
   begin_cutting(dominant_axis(normal_));
   uint32_t* start = out;
   TriangulatorRecord* t = first_flagged()->previous;
@@ -583,6 +670,7 @@ uint32_t CPolygonTriangulator::cut_ears(uint32_t* out) {
       t = next_active(t);
     }
   }
+  end_cutting();
   if (corner_count_ > 2) out += fan_from_ring(out);
   return static_cast<uint32_t>(out - start);
 }
@@ -631,13 +719,22 @@ uint32_t CPolygonTriangulator::zig_zag_strip(FaceRef face, uint32_t* out) {
 }
 
 uint32_t CPolygonTriangulator::triangulate_strips(FaceRef face, uint32_t* out) {
+  stopped_short_ = false;
   if (face.mesh->get_face_corner_count(face.face) > kLargestCutFace) return zig_zag_strip(face, out);
   load_face(face);
-  if (corner_count_ < 3) {
+  // Past the bound a concave face writes no run: the caller fans the ring
+  // as loaded.
+  if (corner_count_ < 3 || (flagged_count_ != 0 && past_bound_before_cutting())) {
     out[0] = 0;
     return 0;
   }
   begin_cutting(dominant_axis(normal_));
+  const uint32_t written = cut_strips(face, out);
+  end_cutting();
+  return written;
+}
+
+uint32_t CPolygonTriangulator::cut_strips(FaceRef face, uint32_t* out) {
   uint32_t run = 0;      // position of the current run's length word
   uint32_t length = 0;   // its k
   uint32_t written = 0;  // words of the runs so far
@@ -648,6 +745,13 @@ uint32_t CPolygonTriangulator::triangulate_strips(FaceRef face, uint32_t* out) {
   TriangulatorRecord* a = t->next;
   TriangulatorRecord* b = t->previous;
   while (corner_count_ > 2) {
+    // While reflex corners remain the ears are tested, and the tests are
+    // what the bound is for; past it the rest of the ring is the caller's
+    // to fan.
+    if (flagged_count_ != 0 && work_ > work_limit_) {
+      stopped_short_ = true;
+      break;
+    }
     add_work(1);
     if (length == 0) {
       a = t->next;
@@ -689,7 +793,7 @@ uint32_t CPolygonTriangulator::triangulate_strips(FaceRef face, uint32_t* out) {
       side = 0;
     }
   }
-  if (written > 0) return written;
+  if (written > 0 || stopped_short_) return written;
   if (face.mesh->get_face_corner_count(face.face) == 4) {
     a = t->next;
     b = t->previous;
@@ -701,4 +805,27 @@ uint32_t CPolygonTriangulator::triangulate_strips(FaceRef face, uint32_t* out) {
     return 5;
   }
   return 0;
+}
+
+// ---------------------------------------------------------------------------
+// 7. The bound on cutting work and its notice
+// ---------------------------------------------------------------------------
+
+namespace {
+std::atomic<uint64_t> g_cutting_work_limit{kDefaultCuttingWorkLimit};
+}  // namespace
+
+uint64_t cutting_work_limit() { return g_cutting_work_limit.load(std::memory_order_relaxed); }
+void set_cutting_work_limit(uint64_t units) { g_cutting_work_limit.store(units, std::memory_order_relaxed); }
+
+void CuttingBoundNotice::end(const std::string& subject, const char* outcome) {
+  if (faces_ == 0) {
+    said_ = false;
+    return;
+  }
+  if (said_) return;
+  said_ = true;
+  report_notice(subject + " into triangles passed the bound on cutting work; " + std::to_string(faces_) +
+                " of them (" + std::to_string(corners_) + " corners) " + outcome +
+                ", which overlap where a face is concave.");
 }

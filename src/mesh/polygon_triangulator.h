@@ -52,20 +52,36 @@
 // are tested by every ear.
 //
 // Cutting work is counted (each ear tried costs the edges it is tested
-// against) and bounded on request: a caller that cuts the faces of a whole
-// mesh (the drawing buffers) gives the triangulator a bound on its work,
-// and once the bound is passed the face under way stops cutting and fans
-// what is left of its ring, and so do the faces after it, so that a mesh
-// of many large concave faces costs seconds at most, not minutes. Long
-// cutting passes long_work_checkpoint every so much work, within one face
-// too, so that a quit is answered while a face is cut.
+// against, each row an edge is filed under costs one) and bounded on
+// request: every caller that cuts the faces of a whole mesh (the drawing
+// buffers, the triangulate modifier, a collision triangle list) gives the
+// triangulator the bound cutting_work_limit, and once the bound is passed
+// the face under way stops cutting and fans what is left of its ring, and
+// so do the concave faces after it, so that a mesh of many large concave
+// faces costs seconds at most, not minutes. The bound is looked at before
+// a face's edges are copied and filed under rows: a face past it costs
+// its load (linear in its corners) and its fan, nothing more. Long cutting
+// passes long_work_checkpoint every so much work, within one face too, so
+// that a quit is answered while a face is cut. CuttingBoundNotice counts
+// the faces a build left fanned and says so on the Errors page.
+//
+// Memory: the rows of a face whose edges each span many rows (a sawtooth,
+// every edge from the top to the bottom) would hold about corners^2 / 4
+// slots, some 64 MiB at kLargestCutFace, and take longer to fill than the
+// face's fan. When the rows are so full that no crossing test could use
+// them, they are only counted (index_edges); rows of many slots that are
+// filled are given back when their face is done, so a triangulator kept
+// between builds (the drawing data's, the modifier's) holds storage
+// linear in the corners of its largest face.
 //
 // Sections:
 //  1. Free helpers (is_convex_corner, the fan over a face)
 //  2. CPolygonTriangulator
+//  3. The bound on cutting work and its notice
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "mesh/mesh.h"
@@ -144,19 +160,33 @@ class CPolygonTriangulator {
   // the runs written; out needs room for that many words plus one (an
   // empty run header may follow them), at most 4 * corner_count words.
   // A face past kLargestCutFace leaves no ring behind (corner count 0).
+  // The runs may stop short of the face's n - 2 triangles (no ear left to
+  // cut, or the bound passed): what is left of the ring (head, corner
+  // count) is for the caller to fan.
   uint32_t triangulate_strips(FaceRef face, uint32_t* out);
 
   // The bound on cutting work (about one unit per edge an ear is tested
-  // against) from now on; the count starts again from 0. Without a call
-  // there is no bound.
+  // against or filed under a row) from now on; the count starts again
+  // from 0. Without a call there is no bound.
   void set_work_limit(uint64_t units);
   uint64_t work_done() const { return work_; }
-  // Whether the last face cut into triangles was a concave face that the
-  // bound left fanned, all of it or what was left of its ring.
+  // Whether the last face cut into triangles or strips was a concave face
+  // that the bound left to be fanned, all of it or what was left of its
+  // ring.
   bool stopped_short() const { return stopped_short_; }
+  // Slots held by the rows of large faces now (what a face past
+  // kInlineRecords corners filed its edges under, if it was kept).
+  size_t row_slots_held() const;
   // Cutting work between two checkpoints (long_work_checkpoint): some
   // milliseconds.
   static constexpr uint64_t kCheckpointWork = uint64_t{1} << 22;
+  // Row slots kept for the next face: kKeptRowSlots and
+  // kKeptRowSlotsPerCorner for each corner of the face just cut, at most
+  // 1.3 MiB. Large faces of short edges (circles, spirals, the coastlines
+  // of the earcut fixtures) stay within that, rows and cuts together, and
+  // keep theirs; a comb of long teeth does not.
+  static constexpr size_t kKeptRowSlots = size_t{1} << 16;
+  static constexpr size_t kKeptRowSlotsPerCorner = 32;
 
   uint32_t corner_count() const { return corner_count_; }
   uint32_t flagged_count() const { return flagged_count_; }
@@ -179,10 +209,19 @@ class CPolygonTriangulator {
   // The ear loop of triangulate_face over a loaded ring with at least one
   // flagged record, then the fan of what is left; returns the count.
   uint32_t cut_ears(uint32_t* out);
+  // The strip loop of triangulate_strips over a loaded ring of at least 3
+  // records, its edges copied.
+  uint32_t cut_strips(FaceRef face, uint32_t* out);
+  // Whether a loaded concave face is to be fanned without cutting: the
+  // bound was passed before it began (stopped_short says so).
+  bool past_bound_before_cutting();
 
   // -- Ear cutting over the flat edge copy --
   // Copies the ring's edges, projected along axis, into the flat arrays.
   void begin_cutting(int axis);
+  // After a face's cutting: rows of more slots than are kept (below) are
+  // given back.
+  void end_cutting();
   // Joins b to a, dropping the records between them, and makes b the head;
   // the ring ends as classify_corners would leave it.
   void cut(TriangulatorRecord* b, TriangulatorRecord* a);
@@ -202,6 +241,10 @@ class CPolygonTriangulator {
   // Files every edge of the flat copy under its rows.
   void index_edges();
   uint32_t row_of(float v) const;
+  // The rows record k's edge meets as it stands; false when a coordinate
+  // of the edge is not finite.
+  bool edge_rows(uint32_t k, uint32_t& first, uint32_t& last) const;
+  size_t row_size(uint32_t r) const { return counted_ ? row_sizes_[r] : rows_[r].size(); }
   // Files record k's edge under the rows its range meets that it is not
   // filed under yet (its rows stay one run).
   void file_edge(uint32_t k);
@@ -229,6 +272,10 @@ class CPolygonTriangulator {
   float row_base_ = 0.0f;
   float row_scale_ = 0.0f;
   std::vector<std::vector<uint32_t>> rows_;  // slots of the edges filed under each row
+  // Rows only counted, not filled (index_edges says when): the number of
+  // edges each would hold.
+  bool counted_ = false;
+  std::vector<uint32_t> row_sizes_;
   std::vector<uint32_t> always_;             // slots of edges tested by every ear
   // Per slot: the run of rows its edge is filed under (first > last:
   // none), whether it is in the ring, whether it is in always_.
@@ -260,4 +307,52 @@ class CPolygonTriangulator {
   uint32_t slots_[3 * kInlineRecords];
   std::vector<float> large_coordinates_;
   std::vector<uint32_t> large_slots_;
+};
+
+// ---------------------------------------------------------------------------
+// 3. The bound on cutting work and its notice
+// ---------------------------------------------------------------------------
+
+// The cutting work (CPolygonTriangulator::set_work_limit) that one build
+// cutting the faces of a whole mesh may spend: kDefaultCuttingWorkLimit is
+// half a second to a second of the release program on this machine (about
+// 1 to 2 ns a unit; a folded face of 8,000 corners takes some 350 M
+// units). Each build has the whole bound: a document whose meshes are cut
+// for drawing, by a triangulate modifier and for collisions spends at
+// most that much on each. Tests set a smaller one.
+constexpr uint64_t kDefaultCuttingWorkLimit = uint64_t{1} << 29;
+uint64_t cutting_work_limit();
+void set_cutting_work_limit(uint64_t units);
+
+// The concave faces one build left fanned past the bound, and the line
+// that says so (report_notice: the log and the Errors page) after a build
+// that fanned any: once, until a build stays within the bound again, so
+// that a mesh rebuilt every frame does not fill the page.
+class CuttingBoundNotice {
+ public:
+  // Before a build: nothing counted.
+  void begin() {
+    faces_ = 0;
+    corners_ = 0;
+  }
+  // After each face the triangulator cut: counted when the bound left it
+  // fanned.
+  void count(const CPolygonTriangulator& triangulator, uint32_t corners) {
+    if (!triangulator.stopped_short()) return;
+    ++faces_;
+    corners_ += corners;
+  }
+  uint32_t faces() const { return faces_; }
+  uint64_t corners() const { return corners_; }
+  // After the build: "<subject> into triangles passed the bound on cutting
+  // work; N of them (M corners) <outcome>, which overlap where a face is
+  // concave." Subject names the node ("Render instance: cutting the
+  // concave faces of CRenderInstance #10"), outcome what became of the
+  // faces ("are drawn as fans").
+  void end(const std::string& subject, const char* outcome);
+
+ private:
+  uint32_t faces_ = 0;
+  uint64_t corners_ = 0;
+  bool said_ = false;
 };

@@ -10,7 +10,7 @@ void CTriangleList::clear() {
   std::vector<uint32_t>().swap(indices_);
 }
 
-void CTriangleList::build(const CMesh* mesh, const Vector3& scale) {
+void CTriangleList::build(const CMesh* mesh, const Vector3& scale, const std::string& who) {
   if (mesh == nullptr) return;
   vertex_count_ = mesh->get_vertex_count();
   vertices_.assign(static_cast<size_t>(vertex_count_) * 3, 0.0f);
@@ -24,5 +24,13 @@ void CTriangleList::build(const CMesh* mesh, const Vector3& scale) {
   indices_.assign(static_cast<size_t>(triangle_count_) * 3, 0);
   CMesh* m = const_cast<CMesh*>(mesh);
   CPolygonTriangulator triangulator;
-  triangulator.triangulate_faces(indices_.data(), FaceRef{m, 0}, m->faces_end());
+  triangulator.set_work_limit(cutting_work_limit());
+  cutting_notice_.begin();
+  uint32_t* out = indices_.data();
+  const uint32_t faces = m->get_face_count();
+  for (uint32_t f = 0; f < faces; ++f) {
+    out += triangulator.triangulate_face(FaceRef{m, f}, out);
+    cutting_notice_.count(triangulator, m->get_face_corner_count(f));
+  }
+  cutting_notice_.end("Physics: cutting the concave faces of " + who, "collide as fans");
 }

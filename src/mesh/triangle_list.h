@@ -4,12 +4,17 @@
 // of 12 bytes).
 //
 // Triangles come from CPolygonTriangulator::triangulate_face, so each one's
-// (v1 - v0) x (v2 - v0) points out of the face's front side.
+// (v1 - v0) x (v2 - v0) points out of the face's front side. Their cutting
+// is bounded per build as the drawing buffers' is (cutting_work_limit):
+// past the bound the remaining concave faces are fanned and a notice says
+// how many.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "mesh/polygon_triangulator.h"
 #include "node/geometry/math_types.h"
 
 class CMesh;
@@ -22,8 +27,9 @@ class CTriangleList {
 
   // Replaces the arrays with the mesh's positions (each multiplied
   // component by component by scale) and the triangles of all its faces.
-  // Nothing happens for a null mesh.
-  void build(const CMesh* mesh, const Vector3& scale);
+  // Nothing happens for a null mesh. who names the list in the notice of
+  // faces fanned past the bound ("the collision mesh of CStaticPhysical...").
+  void build(const CMesh* mesh, const Vector3& scale, const std::string& who = "a triangle list");
   // No vertices and no triangles, the arrays' memory given back.
   void clear();
 
@@ -40,4 +46,5 @@ class CTriangleList {
   std::vector<float> vertices_;
   uint32_t triangle_count_ = 0;
   std::vector<uint32_t> indices_;
+  CuttingBoundNotice cutting_notice_;
 };

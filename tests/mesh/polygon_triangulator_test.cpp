@@ -37,10 +37,13 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*on_malloc)(const
 namespace {
 std::atomic<bool> g_count_allocations{false};
 std::atomic<int> g_allocations{0};
+std::atomic<uint64_t> g_allocated_bytes{0};
 
 #ifdef HALVREN_ADDRESS_SANITIZER
-void count_allocation(const volatile void*, size_t) {
-  if (g_count_allocations) ++g_allocations;
+void count_allocation(const volatile void*, size_t size) {
+  if (!g_count_allocations) return;
+  ++g_allocations;
+  g_allocated_bytes += size;
 }
 void ignore_free(const volatile void*) {}
 #endif
@@ -52,13 +55,17 @@ void start_counting_allocations() {
   EXPECT_TRUE(installed);
 #endif
   g_allocations = 0;
+  g_allocated_bytes = 0;
   g_count_allocations = true;
 }
 }  // namespace
 
 #ifndef HALVREN_ADDRESS_SANITIZER
 void* operator new(std::size_t size) {
-  if (g_count_allocations) ++g_allocations;
+  if (g_count_allocations) {
+    ++g_allocations;
+    g_allocated_bytes += size;
+  }
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
@@ -997,6 +1004,113 @@ TEST(PolygonTriangulator, FacesUpTo256CornersAllocateNothing) {
   }
 }
 
+// Two spikes tip to tip, one float apart across a row boundary. With 512
+// corners over heights 0 to 128 each row of the index is one unit high:
+// the top spike's tip B = (20, 64) starts row 64, the bottom spike's tip
+// R, one float below it, ends row 63. The first ear tried joins (28, 128)
+// to B; its diagonal misses the bottom spike's edge R-(22, 40) by less
+// than rounding, and the crossing test, in floats, calls it a crossing.
+// The plain algorithm turns that ear down, and so must the indexed test:
+// it does because it looks at the row either side of the diagonal's too.
+// The same face turned half round (B one float below 64, R on it) needs
+// the row above the diagonal's.
+//
+//   (0,128)      18  22     (28,128)
+//      +----------+   +--------+
+//      |           \ /         |
+//      |            B          |
+//      |            R          |
+//      |      (18,62)/ \        |
+//      |           /   \(22,40) |
+//      +----------+     +------+
+//   (0,0) ...  (16,0)  (24,0) (28,0)    500 corners from (0,0) to (16,0)
+TEST(PolygonTriangulatorGolden, CrossingsDecidedByRoundingNextToTheDiagonalsRows) {
+  const float below = std::nextafter(64.0f, 0.0f);
+  std::vector<Point3> ring = {{20, 64, 0}, {18, 128, 0}, {0, 128, 0}, {0, 0, 0}};
+  for (int k = 1; k <= 500; ++k) ring.push_back({16.0f * float(k) / 501.0f, 0, 0});
+  for (Point3 p : {Point3{16, 0, 0}, {18, 62, 0}, {20, below, 0}, {22, 40, 0}, {24, 0, 0}, {28, 0, 0},
+                   {28, 128, 0}, {22, 128, 0}})
+    ring.push_back(p);
+  ASSERT_EQ(ring.size(), 512u);
+  const size_t tip_r = 4 + 500 + 2;
+  std::vector<Point3> turned;
+  for (const Point3& p : ring) turned.push_back({28 - p.x, 128 - p.y, 0});
+  turned[0].y = below;
+  turned[tip_r].y = 64;
+  // The rounding each face is built on: the first ear's diagonal "crosses"
+  // an edge of the other spike.
+  ASSERT_TRUE(segments_intersect_projected(ring[510], ring[0], ring[tip_r], ring[tip_r + 1], 2));
+  ASSERT_TRUE(segments_intersect_projected(turned[510], turned[0], turned[tip_r - 1], turned[tip_r], 2));
+  CMeshBuilder b;
+  add_face(b, ring);
+  add_face(b, turned);
+  b.update_face_normals();
+  expect_like_reference(b, "spikes tip to tip");
+}
+
+// A sawtooth: every other corner on the bottom line, the last edge back
+// along the top. Each edge but that one meets every row of the index.
+//
+//   0   2   4     n-1
+//   +---+---+ ... +      (top: the edge from n-1 back to 0)
+//    \ / \ / \     /
+//     1   3   5 ..
+std::vector<P2> sawtooth(uint32_t n) {
+  std::vector<P2> ring;
+  for (uint32_t k = 0; k < n; ++k) ring.push_back({double(k), k % 2 == 0 ? 1.0 : 0.0});
+  return ring;
+}
+
+// The rows of a sawtooth are only counted: no crossing test could use
+// them. It cuts as the plain algorithm does, in both windings, and a
+// fresh triangulator takes storage linear in its corners (filled rows
+// would take some n^2 / 4 slots: 260,000 here).
+TEST(PolygonTriangulatorGolden, SawtoothRowsAreCountedNotFilled) {
+  CMeshBuilder b;
+  std::vector<P2> ring = sawtooth(1023);
+  add_face(b, flat(ring));
+  std::reverse(ring.begin(), ring.end());
+  add_face(b, flat(ring));
+  b.update_face_normals();
+  expect_like_reference(b, "sawtooth");
+  std::vector<uint32_t> out(3 * 1023);
+  start_counting_allocations();
+  {
+    CPolygonTriangulator t;
+    t.triangulate_face({&b, 0}, out.data());
+  }
+  g_count_allocations = false;
+  EXPECT_LT(g_allocated_bytes, 200u * 1023) << g_allocations << " allocations";
+}
+
+// Rows of many slots are given back when their face is done; rows of an
+// ordinary large face (a spiral's short edges) are kept for the next.
+//
+//   a sawtooth of 1,023 corners between heights 0 and 1, and one spike to
+//   height 2: the rows above 1 hold only the spike's edges, so the rows
+//   are filled, the sawtooth's edges under half of them each.
+TEST(PolygonTriangulator, RowsOfManySlotsAreGivenBack) {
+  std::mt19937 random(9);
+  std::vector<P2> heavy = sawtooth(1023);
+  heavy.push_back({1023, 2});
+  CMeshBuilder b;
+  add_face(b, flat(heavy));
+  add_face(b, flat(spiral(random, 2000, 3)));
+  b.update_face_normals();
+  std::vector<uint32_t> out(3 * 2000);
+  CPolygonTriangulator t;
+  t.triangulate_face({&b, 1}, out.data());
+  const size_t kept = t.row_slots_held();
+  EXPECT_GT(kept, 0u);
+  EXPECT_LE(kept, CPolygonTriangulator::kKeptRowSlots + CPolygonTriangulator::kKeptRowSlotsPerCorner * 2000);
+  t.triangulate_face({&b, 0}, out.data());
+  EXPECT_EQ(t.row_slots_held(), 0u);
+  uint32_t words = t.triangulate_strips({&b, 0}, out.data());
+  EXPECT_GT(words, 0u);
+  EXPECT_EQ(t.row_slots_held(), 0u);
+  expect_like_reference(b, "sawtooth with a spike");
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -1076,4 +1190,41 @@ TEST(PolygonTriangulator, CuttingWorkIsBoundedAndPassesCheckpoints) {
   set_long_work_handler(nullptr);
   EXPECT_TRUE(t.stopped_short());
   EXPECT_GE(g_checkpoints, 3);
+}
+
+// A face begun past the bound is fanned before its edges are copied or
+// filed under rows: it costs no cutting work at all, however large, and
+// neither do the concave faces after it. Strips stop there too, leaving
+// the ring as loaded for the caller to fan.
+TEST(PolygonTriangulator, FacesBegunPastTheBoundCostNoCuttingWork) {
+  std::mt19937 random(5);
+  CMeshBuilder b;
+  add_face(b, flat(comb(random, 63)));
+  add_face(b, flat(sawtooth(1023)));
+  std::vector<P2> heavy = sawtooth(1023);
+  heavy.push_back({1023, 2});
+  add_face(b, flat(heavy));
+  b.update_face_normals();
+  CPolygonTriangulator t;
+  t.set_work_limit(1);
+  bool stopped = false;
+  corner_triangles(t, b, 0, stopped);
+  EXPECT_TRUE(stopped);
+  const uint64_t spent = t.work_done();
+  for (uint32_t f = 1; f < 3; ++f) {
+    const uint32_t n = b.get_face_corner_count(f), first = b.get_face_first_corner(f);
+    const std::vector<uint32_t> fanned = corner_triangles(t, b, f, stopped);
+    EXPECT_TRUE(stopped) << f;
+    ASSERT_EQ(fanned.size(), 3u * (n - 2)) << f;
+    for (uint32_t k = 0; k + 2 < n; ++k)
+      ASSERT_EQ((std::vector<uint32_t>{fanned[3 * k], fanned[3 * k + 1], fanned[3 * k + 2]}),
+                (std::vector<uint32_t>{first, first + k + 1, first + k + 2}))
+          << f;
+    std::vector<uint32_t> words(4 * n + 1);
+    EXPECT_EQ(t.triangulate_strips({&b, f}, words.data()), 0u) << f;
+    EXPECT_TRUE(t.stopped_short()) << f;
+    EXPECT_EQ(t.corner_count(), n) << "the ring as loaded, for the caller to fan";
+    EXPECT_EQ(t.head(), t.record(0));
+    EXPECT_EQ(t.work_done(), spent) << f;
+  }
 }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <ode/ode.h>
 
+#include <string>
 #include <vector>
 
 #include "mesh/mesh_builder.h"
+#include "mesh/polygon_triangulator.h"
 #include "node/geometry/geometry.h"
+#include "node/util/user_report.h"
 #include "support/mesh/mesh_invariants.h"
 
 namespace {
@@ -53,6 +56,54 @@ TEST(TriangleList, ScaleAndCounts) {
 
   list.build(nullptr, Vector3{1, 1, 1});  // nothing happens
   EXPECT_EQ(list.triangle_count(), 2u);
+}
+
+// Three L-shaped hexagons under a bound of one face's cutting: the first
+// is cut as without a bound, the other two are fanned (the second after
+// one ear), and one notice names the list and the two faces.
+//   5--4
+//   |  3--2      each one unit further along z
+//   0-----1
+TEST(TriangleList, CuttingPastTheBoundFansWithOneNotice) {
+  CMeshBuilder b;
+  for (float z : {0.0f, 1.0f, 2.0f})
+    add_face(b, {{0, 0, z}, {2, 0, z}, {2, 1, z}, {1, 1, z}, {1, 2, z}, {0, 2, z}});
+  b.update_face_normals();
+  CPolygonTriangulator one;
+  uint32_t out[12];
+  one.triangulate_face({&b, 0}, out);
+  CTriangleList unbounded;
+  unbounded.build(&b, Vector3{1, 1, 1});
+  const std::vector<uint32_t> cut(unbounded.indices(), unbounded.indices() + 36);
+
+  take_notices();
+  set_cutting_work_limit(one.work_done());
+  CTriangleList list;
+  for (int build = 0; build < 2; ++build) {
+    list.build(&b, Vector3{1, 1, 1}, "the collision mesh of CStaticPhysicalRenderInstance #7");
+    ASSERT_EQ(list.triangle_count(), 12u);
+    const std::vector<uint32_t> bounded(list.indices(), list.indices() + 36);
+    EXPECT_EQ(std::vector<uint32_t>(bounded.begin(), bounded.begin() + 12),
+              std::vector<uint32_t>(cut.begin(), cut.begin() + 12));
+    EXPECT_NE(std::vector<uint32_t>(bounded.begin() + 12, bounded.begin() + 24),
+              std::vector<uint32_t>(cut.begin() + 12, cut.begin() + 24));
+    EXPECT_EQ(std::vector<uint32_t>(bounded.begin() + 24, bounded.end()),
+              (std::vector<uint32_t>{14, 13, 12, 15, 14, 12, 16, 15, 12, 17, 16, 12}));
+    const std::vector<std::string> notices = take_notices();
+    if (build == 0) {
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_EQ(notices[0],
+                "Physics: cutting the concave faces of the collision mesh of CStaticPhysicalRenderInstance #7 into "
+                "triangles passed the bound on cutting work; 2 of them (12 corners) collide as fans, which overlap "
+                "where a face is concave.");
+    } else {
+      EXPECT_TRUE(notices.empty()) << "said once";
+    }
+  }
+  set_cutting_work_limit(kDefaultCuttingWorkLimit);
+  list.build(&b, Vector3{1, 1, 1});
+  EXPECT_EQ(std::vector<uint32_t>(list.indices(), list.indices() + 36), cut);
+  EXPECT_TRUE(take_notices().empty());
 }
 
 // Faces of fewer than 3 corners add no triangle and the index array is

@@ -31,7 +31,9 @@ class CDeleteElements : public CMeshModifierBase {
 };
 
 // "iterations" and "triangulate_type" are stored and reported but read by
-// nothing: one pass triangulates completely.
+// nothing: one pass triangulates completely. The cutting of one apply is
+// bounded as the drawing buffers' is (cutting_work_limit): past the bound
+// the remaining concave faces become fans, and a notice says how many.
 class CTriangulate : public CMeshModifierBase {
  public:
   HALVREN_CLASS_ID(class_id, 129)
@@ -53,6 +55,7 @@ class CTriangulate : public CMeshModifierBase {
 
   CPolygonTriangulator m_triangulator;
   std::vector<uint32_t> m_words;
+  CuttingBoundNotice m_cutting_notice;
 };
 
 class CDetach : public CMeshModifierBase {

@@ -531,7 +531,7 @@ dGeomID create_collision_shape(dSpaceID space, int32_t code, CMesh* mesh, const 
           break;
       }
       data.triangle_refusal().accepted();
-      triangles.build(mesh, scale);
+      triangles.build(mesh, scale, what);
       if (!physics_values_ok(triangles.vertices(), triangles.vertex_count() * 3)) {
         destroy_triangle_mesh_data(data);
         return refuse("triangle mesh");

@@ -11,7 +11,6 @@
 #include "scene/render_objects/render_instance_data.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -22,15 +21,12 @@
 #include "node/node.h"
 #include "node/util/log.h"
 #include "node/util/long_work.h"
-#include "node/util/user_report.h"
 #include "node/scene_interfaces.h"
 #include "render/d3d_helpers.h"
 #include "render/material.h"
 #include "render/render_context.h"
 
 namespace {
-
-std::atomic<uint64_t> g_cutting_work_limit{kDefaultCuttingWorkLimit};
 
 // Bits that change which triangles exist or which material draws them.
 constexpr uint32_t kBatchBits = 0x72u | 0x80u;
@@ -160,9 +156,6 @@ class MeshNormals final : public IMeshAttachment {
 };
 
 }  // namespace
-
-uint64_t cutting_work_limit() { return g_cutting_work_limit.load(std::memory_order_relaxed); }
-void set_cutting_work_limit(uint64_t units) { g_cutting_work_limit.store(units, std::memory_order_relaxed); }
 
 // ---------------------------------------------------------------------------
 // 1. MeshDrawData: sharing and lifetime
@@ -433,8 +426,7 @@ void MeshDrawData::build_batches(CMesh* mesh, IDirect3DDevice9* device, const st
 
   if (!m_triangulator) m_triangulator = std::make_unique<CPolygonTriangulator>();
   m_triangulator->set_work_limit(cutting_work_limit());
-  uint32_t fanned = 0;          // concave faces the bound left fanned
-  uint64_t fanned_corners = 0;  // and their corners
+  m_cutting_notice.begin();
   uint64_t since_checkpoint = 0;
   std::vector<uint32_t>& scratch = m_face_scratch;
   for (uint32_t f = 0; f < faces; ++f) {
@@ -469,10 +461,7 @@ void MeshDrawData::build_batches(CMesh* mesh, IDirect3DDevice9* device, const st
       written = 3;
     } else {
       written = m_triangulator->triangulate_face_corners(FaceRef{mesh, f}, out);
-      if (m_triangulator->stopped_short()) {
-        ++fanned;
-        fanned_corners += n;
-      }
+      m_cutting_notice.count(*m_triangulator, n);
     }
     written = static_cast<uint32_t>(std::min<size_t>(written, room));
     if (wide) {
@@ -485,15 +474,7 @@ void MeshDrawData::build_batches(CMesh* mesh, IDirect3DDevice9* device, const st
   }
   for (size_t b = 0; b < m_batches.size(); ++b)
     if (write_end[b]) m_batches[b].index_buffer->Unlock();
-  if (fanned == 0) {
-    m_cutting_bounded = false;
-  } else if (!m_cutting_bounded) {
-    m_cutting_bounded = true;
-    report_notice("Render instance: cutting the concave faces of " + who +
-                  " into triangles passed the bound on cutting work; " + std::to_string(fanned) + " of them (" +
-                  std::to_string(fanned_corners) + " corners) are drawn as fans, which overlap where a face is "
-                  "concave.");
-  }
+  m_cutting_notice.end("Render instance: cutting the concave faces of " + who, "are drawn as fans");
 }
 
 // ---------------------------------------------------------------------------

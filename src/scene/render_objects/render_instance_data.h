@@ -43,9 +43,10 @@
 // of a face's corners (CPolygonTriangulator): a document of a few hundred
 // bytes can ask for thousands of faces of thousands of corners, which the
 // byte budget does not see. So a build's cutting is bounded too
-// (cutting_work_limit): past the bound the remaining concave faces are
-// drawn as fans (which overlap where a face is concave) and a notice says
-// so, once, until a build stays within the bound again. The builds pass
+// (cutting_work_limit, mesh/polygon_triangulator.h): past the bound the
+// remaining concave faces are drawn as fans (which overlap where a face is
+// concave) and a notice says so, once, until a build stays within the
+// bound again (CuttingBoundNotice). The builds pass
 // long_work_checkpoint every so many corners, so a quit is answered while
 // a large mesh's buffers are filled.
 //
@@ -66,11 +67,11 @@
 
 #include "mesh/mesh.h"
 #include "mesh/mesh_budget.h"
+#include "mesh/polygon_triangulator.h"
 #include "mesh/triangle_list.h"
 #include "node/geometry/math_types.h"
 #include "platform/d3d9/d3d9.h"
 
-class CPolygonTriangulator;
 class CRenderContext;
 class INode;
 namespace tessaline {
@@ -106,14 +107,6 @@ constexpr DWORD kInstanceVertexFormat = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1
 // Meshes of more corners than this get 32-bit indices.
 constexpr uint32_t kMaxCornersFor16BitIndices = 65536;
 
-// The cutting work (CPolygonTriangulator::set_work_limit) one build of
-// drawing batches may spend: kDefaultCuttingWorkLimit, half a second to a
-// second of the release program on this machine (about 1 to 2 ns a unit;
-// a folded face of 8,000 corners takes some 350 M units). Tests set a
-// smaller one.
-constexpr uint64_t kDefaultCuttingWorkLimit = uint64_t{1} << 29;
-uint64_t cutting_work_limit();
-void set_cutting_work_limit(uint64_t units);
 // Corners of work between two checkpoints of a build.
 constexpr uint32_t kCheckpointCorners = 1u << 16;
 
@@ -179,9 +172,8 @@ class MeshDrawData final : public IMeshAttachment {
   Box3 m_bounds{{-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}};
   uint8_t m_transparent = 0;
   MeshBudgetRefusal m_refusal;
-  // The last build of batches fanned concave faces past the work bound
-  // (said once until a build stays within it).
-  bool m_cutting_bounded = false;
+  // The concave faces a build of batches fanned past the work bound.
+  CuttingBoundNotice m_cutting_notice;
   // Scratch kept between rebuilds so a rebuild allocates nothing once warm.
   std::vector<uint32_t> m_face_batch;
   std::vector<uint32_t> m_face_scratch;

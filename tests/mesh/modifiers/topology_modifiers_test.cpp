@@ -1,13 +1,17 @@
 // Delete, triangulate and detach on hand-built meshes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "mesh/modifiers/topology_modifiers.h"
 #include "mesh/modifiers/modifier_fixtures.h"
+#include "mesh/polygon_triangulator.h"
+#include "node/util/user_report.h"
 #include "support/mesh/mesh_invariants.h"
 #include "support/test_paths.h"
 
@@ -157,6 +161,74 @@ TEST(TopologyModifiers, TriangulateHardRingsLosesNothing) {
       EXPECT_NEAR(sum, ring_area, 1e-6 * std::fabs(ring_area) + 1e-3) << name;
     }
   }
+}
+
+// Three sawtooth faces of 1,023 corners (every other corner on the bottom
+// line, the last edge back along the top), all selected, under a bound of
+// one and a half faces' cutting: the first face is cut as without a
+// bound, the second stops part way and the third is not cut at all; both
+// become fans of what is left of their rings, every face still gives
+// n - 2 triangles, and one notice names the node and the two faces.
+//
+//   0   2   4     1022
+//   +---+---+ ... +
+//    \ / \ / \     /
+//     1   3   5 ..
+TEST(TopologyModifiers, TriangulateCutsWithinTheBoundAndFansTheRest) {
+  const uint32_t n = 1023;
+  CMeshBuilder mesh;
+  mesh.reserve(3 * n, 3 * n, 3, nullptr);
+  for (uint32_t f = 0; f < 3; ++f) {
+    const uint32_t first = mesh.get_vertex_count();
+    for (uint32_t k = 0; k < n; ++k) mesh.add_vertex({float(k), k % 2 == 0 ? 1.0f : 0.0f, float(f)});
+    const uint32_t g = mesh.add_polygon(0, 0);
+    for (uint32_t k = 0; k < n; ++k) mesh.add_edge(g, first + k);
+  }
+  mesh.link_twins();
+  select_all_faces(mesh);
+  mesh.update_face_normals();
+  CPolygonTriangulator one;
+  std::vector<uint32_t> words(4 * n + 1);
+  one.triangulate_strips({&mesh, 0}, words.data());
+  const uint64_t one_face = one.work_done();
+
+  auto triangles = [](const CMesh& out) {
+    std::vector<uint32_t> vertices;
+    for (uint32_t c = 0; c < out.get_corner_count(); ++c) vertices.push_back(out.get_corner_vertex(c));
+    return vertices;
+  };
+  Node<CTriangulate> tri;
+  take_notices();
+  const std::vector<uint32_t> cut = triangles(*run(*tri, mesh));
+  ASSERT_EQ(cut.size(), 3u * 3 * (n - 2));
+  EXPECT_TRUE(take_notices().empty());
+
+  set_cutting_work_limit(one_face + one_face / 2);
+  for (int apply = 0; apply < 2; ++apply) {
+    CMesh* out = run(*tri, mesh);
+    EXPECT_TRUE(check_mesh_invariants(*out));
+    const std::vector<uint32_t> bounded = triangles(*out);
+    ASSERT_EQ(bounded.size(), cut.size());
+    const size_t face = 3 * (n - 2);
+    EXPECT_TRUE(std::equal(bounded.begin(), bounded.begin() + face, cut.begin()));
+    EXPECT_FALSE(std::equal(bounded.begin() + face, bounded.begin() + 2 * face, cut.begin() + face));
+    // The third face: the fan of its ring as loaded, in face order.
+    for (uint32_t k = 0; k + 2 < n; ++k)
+      ASSERT_EQ((std::vector<uint32_t>(bounded.begin() + 2 * face + 3 * k, bounded.begin() + 2 * face + 3 * k + 3)),
+                (std::vector<uint32_t>{2 * n, 2 * n + k + 1, 2 * n + k + 2}))
+          << k;
+    const std::vector<std::string> notices = take_notices();
+    if (apply == 0) {
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_NE(notices[0].find("CTriangulate"), std::string::npos) << notices[0];
+      EXPECT_NE(notices[0].find("bound on cutting work; 2 of them (2046 corners) become fans"), std::string::npos)
+          << notices[0];
+    } else {
+      EXPECT_TRUE(notices.empty()) << "said once";
+    }
+  }
+  set_cutting_work_limit(kDefaultCuttingWorkLimit);
+  EXPECT_EQ(triangles(*run(*tri, mesh)), cut);
 }
 
 // Grid 4 x 4, the middle 2 x 2 block selected:
