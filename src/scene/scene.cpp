@@ -361,12 +361,17 @@ void CScene::collide(dGeomID g1, dGeomID g2) {
   dBodyID b2 = dGeomGetBody(g2);
   // Joints attached to no body do nothing; two fixed shapes need no test.
   if (!b1 && !b2) return;
+  // A step that made all its contacts skips the rest before it walks the
+  // bodies' joints, which it has filled.
+  if (m_collision_work.pair_without_room()) {
+    note_no_room();
+    return;
+  }
   if (b1 && b2 && dAreConnectedExcluding(b1, b2, dJointTypeContact)) return;
   // The step's bounds decide how the pair collides, if at all.
   const CollisionWork::PairResult pair = m_collision_work.collide(g1, g2, static_cast<int>(kContactCount),
                                                                   &m_contacts[0].geom, sizeof(dContact));
   if (pair.stood_in) note_stand_in(g1, g2, pair);
-  if (pair.no_room) note_no_room();
   const int n = pair.contacts;
   if (n <= 0) return;
   // The owners are asked only for pairs that touch (boxes that overlap

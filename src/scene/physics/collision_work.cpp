@@ -61,9 +61,23 @@ void CollisionWork::charge(uint64_t tests) { m_account.tests += tests; }
 // 2. A pair
 // ---------------------------------------------------------------------------
 
+bool CollisionWork::pair_without_room() {
+  if (m_account.contacts < kStepContacts) return false;
+  ++m_account.without_room;
+  if (++m_pairs_since_checkpoint >= kPairsPerCheckpoint) {
+    m_pairs_since_checkpoint = 0;
+    long_work_checkpoint("colliding shapes");
+  }
+  return true;
+}
+
 CollisionWork::PairResult CollisionWork::collide(dGeomID g1, dGeomID g2, int max, dContactGeom* contacts,
                                                  int stride) {
   PairResult result;
+  if (pair_without_room()) {
+    result.no_room = true;
+    return result;
+  }
   ++m_account.pairs;
   const bool mesh1 = is_mesh(g1);
   const bool mesh2 = is_mesh(g2);
@@ -71,13 +85,8 @@ CollisionWork::PairResult CollisionWork::collide(dGeomID g1, dGeomID g2, int max
     m_pairs_since_checkpoint = 0;
     long_work_checkpoint("colliding shapes");
   }
-  const uint64_t room = kStepContacts - std::min(m_account.contacts, kStepContacts);
-  if (room == 0) {
-    result.no_room = true;
-    ++m_account.without_room;
-    return result;
-  }
-  max = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(std::max(max, 1)), room));
+  max = static_cast<int>(
+      std::min<uint64_t>(static_cast<uint64_t>(std::max(max, 1)), kStepContacts - m_account.contacts));
   if (!mesh1 && !mesh2) {
     result.contacts = dCollide(g1, g2, max, contacts, stride);
   } else if (mesh1 && mesh2) {
@@ -91,9 +100,14 @@ CollisionWork::PairResult CollisionWork::collide(dGeomID g1, dGeomID g2, int max
     } else {
       result.stood_in = true;
     }
+  } else if (tests_left() == 0) {
+    // Even a call that is cut walks the mesh's tree and skips every
+    // triangle it touched: once the budget is spent, none is made.
+    result.stood_in = true;
   } else {
     // The mesh's array callback hears how many triangles the call is about
-    // to test and cuts the call when they do not fit.
+    // to test and cuts the call when they do not fit; a cut call pays for
+    // what it went through at the share of counting.
     m_in_call = true;
     m_cut = false;
     m_touched = 0;
@@ -102,6 +116,7 @@ CollisionWork::PairResult CollisionWork::collide(dGeomID g1, dGeomID g2, int max
     result.tests = m_touched;
     result.past_a_whole_step = m_touched > kStepTests;
     result.stood_in = m_cut;
+    if (m_cut) charge(std::min((m_touched + kCountedPerTest - 1) / kCountedPerTest, tests_left()));
   }
   if (result.stood_in) {
     ++m_account.stood_in;

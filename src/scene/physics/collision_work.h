@@ -91,8 +91,9 @@ class CollisionWork {
   struct Account {
     // Triangle tests charged (counting at its share).
     uint64_t tests = 0;
-    // Pairs asked for, pairs that collided through stand-ins, pairs not
-    // collided for want of room, contacts made.
+    // Pairs collided (as they are or through stand-ins), those of them
+    // that collided through stand-ins, pairs not collided for want of
+    // room, contacts made.
     uint32_t pairs = 0;
     uint32_t stood_in = 0;
     uint32_t without_room = 0;
@@ -128,6 +129,10 @@ class CollisionWork {
   // pair's own geoms. Nothing once the step has made kStepContacts. Call
   // it within a Scope of this object.
   PairResult collide(dGeomID g1, dGeomID g2, int max, dContactGeom* contacts, int stride);
+  // True, the pair counted as not collided, when the step has made all the
+  // contacts it may: a caller asks before anything else it does for a pair
+  // (a full step's bodies hold thousands of joints to walk).
+  bool pair_without_room();
 
   // The callbacks' side (section 3).
   void triangles_touched(int count);
