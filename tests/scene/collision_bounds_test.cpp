@@ -226,7 +226,7 @@ TEST_F(CollisionBoundsTest, AMeshUnderManyBoxesIsTestedWithinTheStepsBudget) {
 // limit, says so once, and goes on stepping.
 TEST_F(CollisionBoundsTest, AStepMakesAtMostItsContacts) {
   std::string text = "<orx><CCubeGenerator id='41' /><CScene id='1'>";
-  const int boxes = 120;
+  const int boxes = 200;
   for (int i = 0; i < boxes; ++i)
     text += "<CPhysicalRenderInstance id='" + std::to_string(100 + i) +
             "' mesh='get_node_from_uid(41)' position='p(" + std::to_string(0.001 * i) + ",0,0)' />";
@@ -244,7 +244,7 @@ TEST_F(CollisionBoundsTest, AStepMakesAtMostItsContacts) {
   EXPECT_EQ(ends, 2 * static_cast<int>(kStepContacts));
   const std::vector<std::string> notices = physics_notices();
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_NE(notices[0].find("more than 4096 contacts"), std::string::npos) << notices[0];
+  EXPECT_NE(notices[0].find("more than 32768 contacts"), std::string::npos) << notices[0];
 }
 
 // A quit is looked for before every pair with a mesh and inside a long

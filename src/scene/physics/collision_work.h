@@ -47,8 +47,9 @@ namespace collision_limits {
 // box or sphere) one step may take: about 0.1 s of the slowest kind.
 constexpr uint64_t kStepTests = uint64_t{1} << 17;
 // Contacts one step makes at most: ODE's step takes time and memory for
-// each, and a few hundred bodies in one place would make a million.
-constexpr uint32_t kStepContacts = 4096;
+// each (4 to 7 us a contact), and a few hundred bodies in one place would
+// make a million. 8,000 boxes resting on a floor make 32,000.
+constexpr uint32_t kStepContacts = 32768;
 // Two meshes whose triangle counts multiply to no more than this collide
 // without being counted first.
 constexpr uint64_t kUncountedPairs = 4096;
