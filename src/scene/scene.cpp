@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "node/registry/class_registry.h"
 #include "node/util/log.h"
@@ -327,7 +328,11 @@ bool CScene::step(IFrameClock* clock) {
   bool changing = false;
   if (std::isfinite(fixed) && fixed > 0.0f) {
     dJointGroupEmpty(m_contact_group);
-    dSpaceCollide(m_space, this, &CScene::near_callback);
+    m_collision_work.begin_step();
+    {
+      CollisionWork::Scope scope(m_collision_work);
+      dSpaceCollide(m_space, this, &CScene::near_callback);
+    }
     dWorldQuickStep(m_world, fixed);
     disable_runaway_bodies();
     // Bodies never fall asleep, so one that is enabled moves on; this
@@ -356,8 +361,18 @@ void CScene::collide(dGeomID g1, dGeomID g2) {
   dBodyID b2 = dGeomGetBody(g2);
   // Joints attached to no body do nothing; two fixed shapes need no test.
   if (!b1 && !b2) return;
+  // A step that made all its contacts skips the rest before it walks the
+  // bodies' joints, which it has filled.
+  if (m_collision_work.pair_without_room()) {
+    note_no_room();
+    return;
+  }
   if (b1 && b2 && dAreConnectedExcluding(b1, b2, dJointTypeContact)) return;
-  const int n = dCollide(g1, g2, static_cast<int>(kContactCount), &m_contacts[0].geom, sizeof(dContact));
+  // The step's bounds decide how the pair collides, if at all.
+  const CollisionWork::PairResult pair = m_collision_work.collide(g1, g2, static_cast<int>(kContactCount),
+                                                                  &m_contacts[0].geom, sizeof(dContact));
+  if (pair.stood_in) note_stand_in(g1, g2, pair);
+  const int n = pair.contacts;
   if (n <= 0) return;
   // The owners are asked only for pairs that touch (boxes that overlap
   // need not).
@@ -386,6 +401,59 @@ void CScene::collide(dGeomID g1, dGeomID g2) {
     dJointID joint = dJointCreateContact(m_world, m_contact_group, &m_contacts[i]);
     dJointAttach(joint, b1, b2);
   }
+}
+
+namespace {
+// A few pairs are named one by one; a document that makes many says so
+// once more and stops there.
+constexpr size_t kPairsNamed = 8;
+
+std::string geom_in_words(dGeomID geom) {
+  void* out = nullptr;
+  auto* unknown = static_cast<IUnknown*>(dGeomGetData(geom));
+  if (!unknown || unknown->QueryInterface(INode::iid(), &out) != S_OK || !out) return "a shape of no node";
+  return node_in_words(static_cast<INode*>(out));
+}
+}  // namespace
+
+void CScene::note_stand_in(dGeomID g1, dGeomID g2, const CollisionWork::PairResult& pair) {
+  using collision_limits::kStepTests;
+  if (!pair.past_a_whole_step) {
+    if (m_step_budget_noticed) return;
+    m_step_budget_noticed = true;
+    report_notice("Physics: the collisions of one step would take more than " + std::to_string(kStepTests) +
+                  " triangle tests; " + geom_in_words(g1) + " and " + geom_in_words(g2) +
+                  ", and the pairs after them in such steps, collide through the bounding boxes of their "
+                  "triangle meshes.");
+    return;
+  }
+  const void* d1 = dGeomGetData(g1);
+  const void* d2 = dGeomGetData(g2);
+  const std::pair<const void*, const void*> key = std::minmax(d1, d2);
+  if (m_noticed_pairs.count(key)) return;
+  if (m_noticed_pairs.size() >= kPairsNamed) {
+    if (!m_more_pairs_noticed)
+      report_notice(
+          "Physics: more pairs of triangle meshes collide through their bounding boxes; they are not "
+          "named one by one.");
+    m_more_pairs_noticed = true;
+    return;
+  }
+  m_noticed_pairs.insert(key);
+  report_notice(
+      "Physics: " + geom_in_words(g1) + " and " + geom_in_words(g2) + " would take " +
+      std::to_string(pair.tests) + " triangle tests to collide, past the " + std::to_string(kStepTests) +
+      " a step may take; while that holds, they collide through the bounding boxes of their triangle "
+      "meshes.");
+}
+
+void CScene::note_no_room() {
+  if (m_no_room_noticed) return;
+  m_no_room_noticed = true;
+  report_notice(
+      "Physics: the shapes of one step touch in more than " +
+      std::to_string(collision_limits::kStepContacts) +
+      " contacts, the most a step makes; the pairs past them pass through each other in such steps.");
 }
 
 void CScene::disable_runaway_bodies() {

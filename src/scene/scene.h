@@ -11,7 +11,11 @@
 // points down the screen), a hash space and a contact group. A step (the
 // scene's update) empties the contact group, collides the space, advances
 // the world by the clock's fixed step and then updates the children, which
-// is when dynamic objects copy their pose back. Physics objects that make
+// is when dynamic objects copy their pose back. The collisions of one step
+// are bounded (physics/collision_work.h): triangle meshes whose triangles
+// would take too long collide through their bounding boxes, and a step
+// makes at most so many contacts; either is said once on the Errors page.
+// Physics objects that make
 // a geom or body here register with the scene; the scene detaches them
 // when they, or a node above them, leave it, and before it destroys its
 // space and world.
@@ -35,16 +39,19 @@
 
 #include <cstdint>
 #include <deque>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "node/attributes.h"
-#include "node/util/busy_flag.h"
 #include "node/node.h"
 #include "node/scene_interfaces.h"
 #include "node/table_node.h"
+#include "node/util/busy_flag.h"
 #include "node/values/value_objects.h"
 #include "node/values/value_types.h"
 #include "scene/lights/light_collection.h"
+#include "scene/physics/collision_work.h"
 
 class CPhysicalObjectBase;
 
@@ -205,6 +212,8 @@ class CScene : public CTableNode,
   dJointGroupID contact_group() const { return m_contact_group; }
   // The contact records of the last collided pair.
   const dContact* contacts() const { return m_contacts; }
+  // What the collisions of the last step took.
+  const CollisionWork::Account& last_step_collisions() const { return m_collision_work.account(); }
   CLightCollection& light_collection() { return m_lights; }
   const Vector3& gravity() const { return m_gravity; }
   float world_step() const { return m_world_step; }
@@ -224,6 +233,11 @@ class CScene : public CTableNode,
   void tell_consumers(const Box3* bounds);
   static void near_callback(void* data, dGeomID g1, dGeomID g2);
   void collide(dGeomID g1, dGeomID g2);
+  // The Errors-page notices of bounded collisions: a pair past a whole
+  // step's budget once per pair (the first few pairs), a step past its
+  // budget and a step without room for more contacts once per scene.
+  void note_stand_in(dGeomID g1, dGeomID g2, const CollisionWork::PairResult& pair);
+  void note_no_room();
   void disable_runaway_bodies();
   // The nearest node of the mouse list under the ray; null when none.
   INode* pick(const Ray& ray, float* distance);
@@ -251,6 +265,11 @@ class CScene : public CTableNode,
   dSpaceID m_space = nullptr;
   dJointGroupID m_contact_group = nullptr;
   dContact m_contacts[kContactCount];
+  CollisionWork m_collision_work;
+  std::set<std::pair<const void*, const void*>> m_noticed_pairs;
+  bool m_more_pairs_noticed = false;
+  bool m_step_budget_noticed = false;
+  bool m_no_room_noticed = false;
 
   CLightCollection m_lights;
 

@@ -38,9 +38,10 @@ dGeomID TPhysicalRenderInstance<Base>::make_shape(CScene* scene, CMesh* mesh, co
   // object is not drawn.
   dMatrix3 rotation;
   if (!this->pose_is_pushable(rotation)) return nullptr;
-  dGeomID geom = create_collision_shape(scene->space(), *this->get_collision_mesh_type(), mesh, scale, m_part.data(),
-                                        this);
+  dGeomID geom = create_collision_shape(scene->space(), *this->get_collision_mesh_type(), mesh, scale,
+                                        m_part.data(), this, &this->m_mesh_shape);
   if (!geom) return nullptr;
+  this->m_has_mesh_shape = dGeomGetClass(geom) == dTriMeshClass;
   this->m_geom = geom;
   this->attach_to_scene(scene);
   dGeomSetData(geom, static_cast<IUnknown*>(static_cast<INode*>(this)));

@@ -269,6 +269,7 @@ void CPhysicalObjectBase::destroy_physics() {
     dGeomDestroy(m_geom);
     m_geom = nullptr;
   }
+  m_has_mesh_shape = false;
   release_shape_data();
   if (m_scene) {
     m_scene->unregister_physics(this);
@@ -425,6 +426,7 @@ void CDynamicPhysicalObjectBase::destroy_physics() {
     dGeomDestroy(m_geom);
     m_geom = nullptr;
   }
+  m_has_mesh_shape = false;
   release_shape_data();
   if (m_body) {
     dBodyDestroy(m_body);
@@ -464,6 +466,19 @@ namespace {
 // per triangle, at the peak of its build (bench/collision_mesh): it keeps
 // 40 bytes of it, the rest is its build's scratch.
 constexpr uint64_t kTreeBytesPerTriangle = 136;
+
+// The box round the vertices (at least one).
+Box3 vertex_bounds(const float* vertices, uint32_t count) {
+  Box3 box{{vertices[0], vertices[1], vertices[2]}, {vertices[0], vertices[1], vertices[2]}};
+  for (uint32_t i = 1; i < count; ++i) {
+    const float* v = vertices + 3 * static_cast<size_t>(i);
+    box.minimum =
+        Point3{std::min(box.minimum.x, v[0]), std::min(box.minimum.y, v[1]), std::min(box.minimum.z, v[2])};
+    box.maximum =
+        Point3{std::max(box.maximum.x, v[0]), std::max(box.maximum.y, v[1]), std::max(box.maximum.z, v[2])};
+  }
+  return box;
+}
 }  // namespace
 
 uint64_t collision_mesh_bytes(uint64_t vertex_count, uint64_t triangle_count) {
@@ -482,7 +497,7 @@ void destroy_triangle_mesh_data(RenderInstanceData& data) {
 }
 
 dGeomID create_collision_shape(dSpaceID space, int32_t code, CMesh* mesh, const Vector3& scale,
-                               RenderInstanceData& data, INode* owner) {
+                               RenderInstanceData& data, INode* owner, CollisionMeshShape* mesh_shape) {
   if (code != CPhysicalObjectBase::kShapeBox && code != CPhysicalObjectBase::kShapeSphere &&
       code != CPhysicalObjectBase::kShapeTriangleMesh)
     return nullptr;
@@ -546,7 +561,14 @@ dGeomID create_collision_shape(dSpaceID space, int32_t code, CMesh* mesh, const 
       dGeomTriMeshDataBuildSingle1(mesh_data, triangles.vertices(), 3 * sizeof(float),
                                    static_cast<int>(triangles.vertex_count()), triangles.indices(),
                                    static_cast<int>(3 * triangles.triangle_count()), 3 * sizeof(uint32_t), nullptr);
-      return dCreateTriMesh(space, mesh_data, nullptr, nullptr, nullptr);
+      if (mesh_shape)
+        *mesh_shape =
+            CollisionMeshShape{triangles.vertices(), triangles.indices(), triangles.triangle_count(),
+                               vertex_bounds(triangles.vertices(), triangles.vertex_count())};
+      // The callbacks let a step bound what a collision with this mesh
+      // tests (collision_work.h).
+      return dCreateTriMesh(space, mesh_data, &collision_triangle_callback, &collision_triangles_callback,
+                            nullptr);
     }
   }
 }

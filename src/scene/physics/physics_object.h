@@ -48,6 +48,7 @@
 #include "node/scene_interfaces.h"
 #include "node/table_node.h"
 #include "node/values/value_types.h"
+#include "scene/physics/collision_work.h"
 
 class CScene;
 class CMesh;
@@ -219,6 +220,11 @@ class CPhysicalObjectBase : public CTableNode, public IPhysicalObject, public IU
   // scene and marks the object for a rebuild at its next draw. Safe to
   // call at any time, also without physics.
   void detach_physics();
+  // The triangle list under the object's triangle-mesh geom and the box
+  // round it, while it has one (else null): the scene counts what a
+  // collision with the mesh would take from it, and collides the box in
+  // the mesh's place when that is too much (collision_work.h).
+  const CollisionMeshShape* mesh_shape() const { return m_has_mesh_shape ? &m_mesh_shape : nullptr; }
   // Puts the geom on body, another object's (a render group's), at this
   // object's position and rotation relative to that body: ODE's geom
   // offset, so that the shape collides where the object is drawn, at its
@@ -271,6 +277,8 @@ class CPhysicalObjectBase : public CTableNode, public IPhysicalObject, public IU
   Matrix4 m_world_matrix;
   Point3 m_world_position{};
   CScene* m_scene = nullptr;
+  CollisionMeshShape m_mesh_shape;
+  bool m_has_mesh_shape = false;
   // What the parent answers, asked once when it is set rather than in
   // every step's pull (a node's interfaces do not change).
   ITransformable* m_parent_transformable = nullptr;
@@ -358,8 +366,11 @@ class CDynamicPhysicalObjectBase : public CPhysicalObjectBase, public ISaveListe
 // its triangles to the collision triangle limit (mesh/mesh_budget.h) before
 // anything is built; one past either makes no shape (and a dynamic owner
 // then no body) and says so in a notice, once until a charge is accepted.
+// Its geom is made with the triangle callbacks of collision_work.h, and
+// mesh_shape, when given, receives its triangle list and the box round it.
 dGeomID create_collision_shape(dSpaceID space, int32_t code, CMesh* mesh, const Vector3& scale,
-                               RenderInstanceData& data, INode* owner);
+                               RenderInstanceData& data, INode* owner,
+                               CollisionMeshShape* mesh_shape = nullptr);
 // What a triangle mesh of that many vertices and triangles is charged: its
 // triangle list and the physics library's tree over it.
 uint64_t collision_mesh_bytes(uint64_t vertex_count, uint64_t triangle_count);

@@ -1,0 +1,97 @@
+// The real program on documents whose physics would hold the GUI thread:
+// two triangle-mesh bodies of one large cone in one place. Their pair
+// collides through the bounding boxes of the meshes, which the Errors page
+// (and the log) says once; the frames keep coming while the bodies move,
+// and a SIGTERM while they step ends the program cleanly.
+//
+// No timing is asserted beyond the time limits that catch a hang (the
+// same document held a quit for over 30 s before the steps were bounded);
+// how long the release program takes is measured by hand.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/app/end_to_end.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using app_harness::ProgramRun;
+using app_harness::read_text;
+using app_harness::run_program;
+using app_harness::TempHome;
+
+// A static and a dynamic body of one cone generator, 0.01 apart.
+std::string two_cones(uint32_t segments) {
+  return "<orx><CConeGenerator id='40' segments='" + std::to_string(segments) +
+         "' slices='1'/><CScene id='1'><CCamera id='2' position='p(0,0,6)'/>\n"
+         "<CStaticPhysicalRenderInstance id='10' mesh='get_node_from_uid(40)' collision_mesh_type='6'/>\n"
+         "<CPhysicalRenderInstance id='11' mesh='get_node_from_uid(40)' collision_mesh_type='6'"
+         " position='p(0,0,0.01)'/></CScene>\n"
+         "<C3DView id='100' bounds='rect(0,0,800,600)' scene='get_node_from_uid(1)' "
+         "camera='get_node_from_uid(2)'/>"
+         "</orx>\n";
+}
+
+void expect_clean_exit(const ProgramRun& run, const std::string& what) {
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << what << " status " << run.status;
+  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+    EXPECT_EQ(run.stderr_text.find(report), std::string::npos) << what << ":\n" << run.stderr_text;
+}
+
+TEST(PhysicsBoundsEndToEnd, MeshBodiesInOnePlaceKeepTheFramesComingAndAnswerAQuit) {
+  struct Case {
+    const char* what;
+    std::string document;
+    const char* notice;
+  };
+  // Unbounded, each step of this pair took one to three seconds.
+  const Case cases[] = {
+      {"two cones of 4096 segments", two_cones(4096),
+       "Physics: CPhysicalRenderInstance #11 and CStaticPhysicalRenderInstance #10 would take "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      TempHome home{"e2e"};
+      const fs::path scene = home.root() / "cones.orx";
+      std::ofstream(scene) << c.document;
+      // 120 frames are two seconds of steps at 60 a second.
+      const ProgramRun run = run_program(
+          home, scene.string(),
+          {.environment = {"HALVREN_EXIT_AFTER_FRAMES=120"}, .time_limit = std::chrono::seconds(60)});
+      expect_clean_exit(run, c.what);
+      const std::string log = read_text(home.log());
+      const size_t notice = log.find(c.notice);
+      ASSERT_NE(notice, std::string::npos) << log;
+      EXPECT_EQ(log.find(c.notice, notice + 1), std::string::npos) << "said once:\n" << log;
+      EXPECT_NE(log.find("collide through the bounding boxes of their triangle meshes", notice),
+                std::string::npos)
+          << log;
+    }
+    {
+      TempHome home{"e2e"};
+      const fs::path scene = home.root() / "cones.orx";
+      std::ofstream(scene) << c.document;
+      // The notice comes with the first step: the signal finds the steps
+      // running.
+      const ProgramRun run = run_program(
+          home, scene.string(),
+          {.signal_when = [&] { return read_text(home.log()).find(c.notice) != std::string::npos; },
+           .signal = SIGTERM,
+           .time_limit = std::chrono::seconds(30)});
+      expect_clean_exit(run, c.what);
+      std::printf("%s: SIGTERM answered %lld ms after it was sent\n", c.what,
+                  static_cast<long long>(run.ended_after_signal.count()));
+      std::fflush(stdout);
+    }
+  }
+}
+
+}  // namespace
