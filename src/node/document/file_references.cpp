@@ -22,14 +22,15 @@ bool ends_in_separator(const std::string& text) { return !text.empty() && (text.
 // absolute, with its ".." left for the system to resolve. Through a
 // symbolic link "link/.." is the parent of the link's target, not the
 // directory holding the link, so the text must not be normalised. A name
-// written from a folder that is not UTF-8 is found as the fetcher finds it
-// (platform::find_existing_path).
+// written from a folder that is not UTF-8, or holding a "\" that is part
+// of a name on disk, is found as the fetcher finds it
+// (platform::find_local_path).
 fs::path opened_path(const std::string& text) {
-  fs::path path(platform::map_path(text.c_str()));
+  fs::path path(platform::find_local_path(text.c_str()));
   std::error_code error;
   if (path.empty()) path = fs::current_path(error);
   else if (path.is_relative()) path = fs::absolute(path, error);
-  return fs::path(platform::find_existing_path(path.string()));
+  return path;
 }
 
 // Where a local text leads: links and ".." resolved as the system resolves
