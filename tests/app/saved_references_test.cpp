@@ -303,7 +303,8 @@ TEST_F(SavedReferences, ALatin1FolderBesideItsUtf8TwinIsSearchedToo) {
   const std::vector<std::string> notices = take_notices();
   // The picture's name, and the gallery list's base (the folder itself).
   ASSERT_EQ(notices.size(), 2u) << ::testing::PrintToString(notices);
-  EXPECT_NE(notices[0].find((directory_ / latin1 / "textures/a.png").string()), std::string::npos) << notices[0];
+  EXPECT_NE(notices[0].find((directory_ / latin1 / "textures/a.png").string()), std::string::npos)
+      << notices[0];
   EXPECT_NE(notices[1].find((directory_ / latin1).string() + " cannot be written"), std::string::npos)
       << notices[1];
 
