@@ -323,4 +323,28 @@ TEST_F(SavedReferences, ALatin1FolderBesideItsUtf8TwinIsSearchedToo) {
   reopened->Release();
 }
 
+// A "\\" that is part of a file's name on disk: a document named so finds
+// the pictures beside it, a picture named so is found from the document,
+// and both still are after a save into another folder.
+TEST_F(SavedReferences, NamesHoldingABackslashFindTheirFiles) {
+  fs::copy(directory_ / "scenes/textures/a.png", directory_ / "scenes/textures/odd\\name.png");
+  const fs::path document_path = directory_ / "scenes/back\\slash.orx";
+  std::ofstream(document_path) << "<orx>\n"
+                                  "<CTexture id='1' src='textures/a.png' />\n"
+                                  "<CTexture id='2' src='textures\\odd\\name.png' />\n"
+                                  "</orx>\n";
+  CSceneDocument* document = load_xml_scene(document_path.c_str());
+  ASSERT_NE(document, nullptr);
+  for (uint32_t uid : {1u, 2u}) EXPECT_TRUE(loads(document->find_node_by_uid(uid))) << "texture " << uid;
+  const fs::path saved = directory_ / "copy/saved.orx";
+  std::string why;
+  ASSERT_TRUE(save_scene_file(document, saved.c_str(), &why)) << why;
+  document->Release();
+  CSceneDocument* reopened = load_xml_scene(saved.c_str());
+  ASSERT_NE(reopened, nullptr);
+  for (uint32_t uid : {1u, 2u})
+    EXPECT_TRUE(loads(reopened->find_node_by_uid(uid))) << "texture " << uid << "\n" << read(saved);
+  reopened->Release();
+}
+
 }  // namespace

@@ -200,6 +200,15 @@ std::string document_directory(const std::string& path) {
   if (is_url_reference(path)) return url_resource_directory(path);
   std::string directory;
   get_directory(path.c_str(), directory);
+  // A document whose name holds a "\" that is part of a name on disk
+  // ("back\slash.orx"): its folder is the one the file was found in, not
+  // one the "\" would make.
+  if (path.find('\\') != std::string::npos) {
+    const std::string found = platform::find_local_path(path.c_str());
+    const size_t slash = found.find_last_of('/');
+    if (found != platform::map_path(path.c_str()) && found.substr(slash + 1).find('\\') != std::string::npos)
+      return slash == std::string::npos ? std::string() : found.substr(0, slash + 1);
+  }
   return directory;
 }
 
