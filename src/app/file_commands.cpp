@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -20,15 +21,17 @@
 #include "node/document/xml_scene.h"
 #include "node/util/log.h"
 #include "node/util/text_helpers.h"
+#include "node/util/user_report.h"
 #include "platform/file_system.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/win32_dialogs.h"
 
 // Index
 //   1. The safe save: resolving links, the temporary file, the descriptor
-//      stream, the write permission, writing in place, save_scene_file
-//   2. CFileCommandHandler: queries, commands, Open and Save, text entry,
-//      the list listener
+//      stream, the write permission, writing in place, the file a name
+//      holding a backslash saves to, save_scene_file
+//   2. CFileCommandHandler: queries, commands, Open and Save (and what a
+//      save could not write), text entry, the list listener
 
 // ---------------------------------------------------------------------------
 // 1. The safe save
@@ -164,10 +167,31 @@ bool may_write(int directory, const std::string& name, const struct stat& st, in
   return false;
 }
 
+// The disk as the in-place save meets it. A test's full disk takes no new
+// block: a write or a reservation past what the file holds already fails
+// with ENOSPC, as a real one's does.
+bool disk_is_full() {
+  const SaveFault fault = g_save_fault.load();
+  return fault == SaveFault::kDiskFull || fault == SaveFault::kSync;
+}
+off_t allocated(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? static_cast<off_t>(st.st_blocks) * 512 : 0;
+}
+
 bool write_all_at(int fd, const std::string& bytes, int* error) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    size_t length = bytes.size() - done;
+    if (disk_is_full()) {
+      const off_t room = allocated(fd) - static_cast<off_t>(done);
+      if (room <= 0) {
+        *error = ENOSPC;
+        return false;
+      }
+      length = std::min(length, static_cast<size_t>(room));
+    }
+    const ssize_t n = ::pwrite(fd, bytes.data() + done, length, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       *error = n < 0 ? errno : EIO;
@@ -176,6 +200,20 @@ bool write_all_at(int fd, const std::string& bytes, int* error) {
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+// Room for size bytes, taken before a byte changes; 0 or the error. A file
+// system that cannot reserve answers as if it had.
+int reserve(int fd, size_t size) {
+  if (g_save_fault.load() == SaveFault::kDiskFull)
+    return static_cast<off_t>(size) > allocated(fd) ? ENOSPC : 0;
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return 0;
+  return errno == EOPNOTSUPP || errno == ENOSYS ? 0 : errno;
+}
+
+int sync_file(int fd) {
+  if (g_save_fault.load() == SaveFault::kSync) return EIO;
+  return ::fsync(fd) == 0 ? 0 : errno;
 }
 
 bool read_all_from(int fd, size_t size, std::string* out, int* error) {
@@ -197,10 +235,16 @@ bool read_all_from(int fd, size_t size, std::string* out, int* error) {
 
 // A writable file in a folder that takes no new file is written where it
 // is, as opening it for writing would, since no new file can stand beside
-// it. What was there is kept safe as well as it can be: the new text is
-// made whole in memory before the file is touched, the old bytes are read
-// to be put back should a write fail, and the room for the longer text is
-// reserved first, so a full disk stops the save before a byte changes.
+// it. The file is only ever its old text or its new one, whatever fails:
+//   1. the new text is made whole in memory, the old bytes are read;
+//   2. room for a longer text is reserved, so a full disk stops the save
+//      before a byte changes;
+//   3. the new bytes are written over the old and synced;
+//   4. only then is a shorter text's old tail cut off, and synced.
+// A failure in 3 puts the old bytes back (into blocks the file still
+// holds) and its old length; after 4 the file holds the new text whole, so
+// a failure there is reported but nothing is put back, which would need
+// the blocks just freed.
 bool save_in_place(INode* document, int directory, const std::string& name, const std::string& target,
                    const std::string& folder, SaveError* error) {
   std::ostringstream text;
@@ -225,24 +269,36 @@ bool save_in_place(INode* document, int directory, const std::string& name, cons
     ::close(fd);
     return false;
   }
-  if (bytes.size() > old.size()) {
-    const int reserved = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size()));
-    if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
-      error->set("making room in " + target, errno);
-      ::close(fd);
-      return false;
-    }
+  if (bytes.size() > old.size() && (failure = reserve(fd, bytes.size())) != 0) {
+    error->set("making room in " + target, failure);
+    ::close(fd);
+    return false;
   }
   ok = write_all_at(fd, bytes, &failure);
-  if (ok && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) ok = ((failure = errno), false);
   if (ok && g_save_fault.load() == SaveFault::kStream) ok = ((failure = EIO), false);
-  if (ok && ::fsync(fd) != 0) ok = ((failure = errno), false);
+  if (ok) ok = (failure = sync_file(fd)) == 0;
   if (!ok) {
     error->set("writing " + target + " in place", failure);
     int ignored = 0;
-    if (!write_all_at(fd, old, &ignored) || ::ftruncate(fd, static_cast<off_t>(old.size())) != 0 ||
+    if (!write_all_at(fd, old, &ignored) ||
+        (bytes.size() > old.size() && ::ftruncate(fd, static_cast<off_t>(old.size())) != 0) ||
         ::fsync(fd) != 0)
-      log_line() << "Could not put the old bytes of " << log_name(target) << " back: " << std::strerror(errno);
+      log_line() << "Could not put the old bytes of " << log_name(target)
+                 << " back: " << std::strerror(ignored != 0 ? ignored : errno);
+  } else if (bytes.size() < old.size()) {
+    if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
+      // The old tail stays after the new text: put the old text back
+      // whole, into the blocks it still has.
+      error->set("cutting " + target + " to its new length", errno);
+      int ignored = 0;
+      if (!write_all_at(fd, old, &ignored) || ::fsync(fd) != 0)
+        log_line() << "Could not put the old bytes of " << log_name(target)
+                   << " back: " << std::strerror(ignored != 0 ? ignored : errno);
+      ok = false;
+    } else if ((failure = sync_file(fd)) != 0) {
+      error->set("syncing " + target + " after cutting it to its new length", failure);
+      ok = false;
+    }
   }
   if (::close(fd) != 0 && ok) {
     error->set("closing " + target, errno);
@@ -322,13 +378,40 @@ bool save_in(INode* document, int dir_fd, const std::string& directory, const st
   return true;
 }
 
+bool entry_there(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+bool folder_there(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The file-system path a save of a name in the layer's form writes: the
+// mapped name where its file or its folder is there. Else, for a name
+// holding "\" (which a file's name on disk may hold), the file that name
+// leads to with "\" as part of names, or the folder up to its last "/".
+std::string save_path(const char* path) {
+  const std::string mapped = platform::map_path(path);
+  if (!std::strchr(path, '\\') || platform::starts_with_drive(path) || entry_there(mapped)) return mapped;
+  const std::string found = platform::find_local_path(path, false);
+  if (found != mapped || folder_there(directory_of(mapped))) return found;
+  const std::string text = path;
+  const size_t slash = text.find_last_of('/');
+  if (slash == std::string::npos) return text;
+  std::string folder = platform::find_local_path(text.substr(0, slash + 1).c_str(), false);
+  if (!folder_there(folder)) return mapped;
+  if (folder.back() != '/') folder += '/';
+  return folder + text.substr(slash + 1);
+}
+
 bool save_to(INode* document, const char* path, SaveError* error) {
   if (!document || !path || !*path) {
     error->reason = "No document or no file name";
     return false;
   }
   std::string target;
-  if (!resolve_links(platform::map_path(path), &target, error)) return false;
+  if (!resolve_links(save_path(path), &target, error)) return false;
   const std::string directory = directory_of(target);
   const std::string name = name_of(target);
   // Everything below happens in the folder opened once: a path near the
@@ -359,9 +442,7 @@ void report_save_failure(const char* path, const std::string& reason, const std:
     if (!step.empty()) line << " (" << log_name(step) << ")";
   }
   if (!g_error_display) return;
-  g_error_display->add_text("Failed to save scene ");
-  g_error_display->add_text(path ? path : "");
-  g_error_display->add_text("\n");
+  g_error_display->add_text(("Failed to save scene " + std::string(path ? path : "") + "\n").c_str());
   if (!reason.empty()) g_error_display->add_text((reason + "\n").c_str());
   g_error_display->bring_forward();
 }
@@ -423,9 +504,10 @@ bool xml_extension(const char* path) {
   return extension && (strcasecmp(extension, "orx") == 0 || strcasecmp(extension, "xml") == 0);
 }
 
+// Whether a save of the name would replace a file.
 bool file_exists(const std::string& path) {
   struct stat st {};
-  return ::stat(platform::map_path(path.c_str()).c_str(), &st) == 0;
+  return ::stat(save_path(path.c_str()).c_str(), &st) == 0;
 }
 
 // A name the Save dialog chose but could not hand back: longer than the
@@ -491,6 +573,23 @@ void CFileCommandHandler::open_command() {
   open_file(nullptr, path.c_str());
 }
 
+namespace {
+// What a save that wrote the document could not write, or could not name
+// so that it still leads there (a palette, a picture; a name that now
+// reaches another file): each on the "Errors" page under the saved name,
+// the page brought forward so the user sees it right after Save.
+void report_save_notices(const std::string& path) {
+  const std::vector<std::string> notices = take_notices();
+  if (notices.empty()) return;
+  log_line() << "Saved scene " << log_name(path) << ", with " << notices.size()
+             << (notices.size() == 1 ? " notice" : " notices");
+  if (!g_error_display) return;
+  g_error_display->add_text(("Saved scene " + path + ", but:\n").c_str());
+  for (const std::string& line : notices) g_error_display->add_text((line + "\n").c_str());
+  g_error_display->bring_forward();
+}
+}  // namespace
+
 void CFileCommandHandler::save_command() {
   // Without a document a chooser would only lead to nothing written: the
   // "Errors" page (the page shown while no document is open) says why
@@ -526,10 +625,15 @@ void CFileCommandHandler::save_command() {
     }
     dialog.set_name(path);
   }
+  // What waits already is not this save's: the frame shows it as ever.
+  show_notices();
   std::string why;
   std::string step;
-  if (save_scene_file(document, path.c_str(), &why, &step)) return;
-  report_save_failure(path.c_str(), why, step);
+  if (!save_scene_file(document, path.c_str(), &why, &step)) {
+    report_save_failure(path.c_str(), why, step);
+    return;
+  }
+  report_save_notices(path);
 }
 
 void CFileCommandHandler::open_file(INode*, const char* text) {

@@ -52,20 +52,26 @@ constexpr uint32_t kToggleOverlays = 5007;
 // A file without write permission is not replaced ("Permission denied"),
 // judged by its write bits for root too. A writable file in a folder that
 // takes no new file is written in place: the text is made whole in memory
-// first, room for it is reserved, and the old bytes are put back should a
-// write fail.
+// first, room for it is reserved, the new bytes are synced before a
+// shorter text's old tail is cut off, and the old bytes are put back
+// should a write or the sync fail, so the file holds its old text or its
+// new one, whole.
 //
 // On any failure the new file is removed, false comes back, why holds the
 // system's own words for the user ("Permission denied", "Is a directory")
 // and step what the save was doing ("creating a new file in /home/me").
-// path is in the layer's form (backslashes and drive letters are mapped).
+// path is in the layer's form (backslashes and drive letters are mapped;
+// where that names neither the file nor its folder, a name holding "\" is
+// tried with it as part of a name, as a load tries it).
 bool save_scene_file(INode* document, const char* path, std::string* why, std::string* step = nullptr);
 
 // Faults a test can make the next saves meet.
 enum class SaveFault {
   kNone,
-  kStream,  // the stream fails after the document was written
-  kRename,  // the final rename fails
+  kStream,    // the stream fails after the document was written
+  kRename,    // the final rename fails
+  kDiskFull,  // a save in place finds the disk full: no file gets a new block
+  kSync,      // a save in place fails to sync, and the disk has filled meanwhile
 };
 void set_save_fault(SaveFault fault);
 
@@ -118,6 +124,6 @@ class CFileCommandHandler final : public IMessageReceiver, public IListListener,
 CFileCommandHandler& file_command_handler();
 
 // A failed save on the "Errors" page, which comes forward: "Failed to save
-// scene ", the name and a line break, each a line, then the reason on a
-// line of its own. The log's line has the step too.
+// scene " and the name as one line, then the reason on a line of its own.
+// The log's line has the step too.
 void report_save_failure(const char* path, const std::string& reason, const std::string& step);

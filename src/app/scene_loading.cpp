@@ -140,8 +140,7 @@ CSceneDocument* load_binary_scene(const char* path, int* file_error, std::string
   }
   auto* document = new CSceneDocument();
   document->AddRef();
-  std::string base;
-  get_directory(path, base);
+  const std::string base = document_directory(path);
   document->set_path_name(path);
   document->set_base(base.c_str());
   document->read_binary(file);

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -12,10 +14,21 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/utf8.h"
 #include "platform/win32/win32_system.h"
+
+// Index
+//   1. Mapping paths and opening long ones
+//   2. Finding the file a name was written for
+//   3. The C library's calls on mapped paths
+//   4. The file search and the current directory
+
+// ---------------------------------------------------------------------------
+// 1. Mapping paths and opening long ones
+// ---------------------------------------------------------------------------
 
 namespace platform {
 bool starts_with_drive(const char* path) {
@@ -101,7 +114,13 @@ int open_path(const std::string& path, int flags, mode_t mode) {
   return fd;
 }
 
+// ---------------------------------------------------------------------------
+// 2. Finding the file a name was written for
+// ---------------------------------------------------------------------------
+
 namespace {
+std::atomic<LookupCheckpoint> g_lookup_checkpoint{nullptr};
+
 bool entry_exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -146,48 +165,209 @@ std::string with_bytes(std::string_view name, const std::vector<Letter>& letters
 
 // Beyond this many such letters in one name only "all of them" is tried.
 constexpr size_t kMaxLettersToChoose = 8;
+// What one search may ask of the system: enough for a Latin-1 folder deep
+// in a path of accented names, and a bound on a path of missing ones.
+constexpr size_t kMaxLookups = 4096;
+// Lookups between two checkpoints.
+constexpr size_t kLookupsPerCheckpoint = 64;
+
+bool beyond_ascii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
+// A path cut into names. A "\" may stand for a separator (a document
+// written on Windows) or be part of a name on disk: where only "\"
+// separate two names they may also be one name.
+struct PathNames {
+  std::string root;  // "/", the data directory and "/", or "" for a relative path
+  std::string text;  // the rest
+  struct Name {
+    size_t begin, end;  // in text
+    bool joins_next;    // only "\" stand between it and the next
+  };
+  std::vector<Name> names;
+  bool trailing = false;  // the path ends in a separator
+
+  PathNames(std::string root_text, std::string rest, const char* separators)
+      : root(std::move(root_text)), text(std::move(rest)) {
+    for (size_t i = 0; i < text.size();) {
+      const size_t end = std::min(text.find_first_of(separators, i), text.size());
+      if (end > i) names.push_back({i, end, false});
+      size_t next = end;
+      bool only_backslashes = true;
+      while (next < text.size() && std::strchr(separators, text[next]))
+        only_backslashes &= text[next++] == '\\';
+      if (end > i && next < text.size()) names.back().joins_next = only_backslashes;
+      i = next;
+    }
+    trailing = !text.empty() && std::strchr(separators, text.back()) != nullptr;
+  }
+};
+
+// An open directory of the search (AT_FDCWD for the current one, never
+// closed).
+class Directory {
+ public:
+  explicit Directory(int fd) : m_fd(fd) {}
+  Directory(Directory&& other) noexcept : m_fd(std::exchange(other.m_fd, AT_FDCWD)) {}
+  Directory& operator=(Directory&&) = delete;
+  ~Directory() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  int fd() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+// The search, folder by folder, for the entry a path names as the writer
+// would have written it. At each folder it takes, in order: the name as it
+// stands, then each spelling with letters as their Windows-1252 bytes
+// from which the writer makes exactly that name, then the same for the
+// name joined with the next ones where "\" separate them. It goes into the
+// first that exists, and back out to try the next where the rest of the
+// path is not there; a folder of which no spelling exists ends that way.
+class LatinSearch {
+ public:
+  LatinSearch(const PathNames& path, bool latin1) : m_path(path), m_latin1(latin1) {}
+
+  // The path found on disk, or empty.
+  std::string run() {
+    if (m_path.names.empty()) return "";
+    const int start =
+        m_path.root.empty() ? AT_FDCWD : open_path(m_path.root, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (start < 0 && start != AT_FDCWD) return "";
+    std::vector<Level> levels;
+    levels.push_back(Level(Directory(start), 0));
+    while (!levels.empty()) {
+      Level& level = levels.back();
+      std::string candidate;
+      if (!next_spelling(level, &candidate)) {
+        levels.pop_back();
+        continue;
+      }
+      if (!count_lookup()) return "";
+      const size_t next = level.last + 1;
+      if (next == m_path.names.size()) {
+        struct stat st {};
+        if (::fstatat(level.directory.fd(), candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        level.chosen = std::move(candidate);
+        return found(levels);
+      }
+      const int fd = ::openat(level.directory.fd(), candidate.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) continue;
+      level.chosen = std::move(candidate);
+      levels.push_back(Level(Directory(fd), next));
+    }
+    return "";
+  }
+
+ private:
+  struct Level {
+    Level(Directory dir, size_t first_name)
+        : directory(std::move(dir)), first(first_name), last(first_name) {}
+    Directory directory;
+    size_t first;  // the first name this level spells
+    size_t last;   // the last name joined to it so far
+    bool started = false;
+    std::string asked;  // the names first..last as the path holds them
+    std::vector<Letter> letters;
+    uint32_t tried = 0;  // spellings of asked tried so far
+    std::string chosen;  // the spelling that exists
+  };
+
+  // The next spelling to try at the level, false when none is left.
+  bool next_spelling(Level& level, std::string* candidate) const {
+    for (;;) {
+      if (!level.started) {
+        level.started = true;
+        set_asked(level);
+      }
+      const size_t count = level.letters.empty() || !m_latin1           ? 1
+                           : level.letters.size() > kMaxLettersToChoose ? 2
+                                                                        : (size_t{1} << level.letters.size());
+      while (level.tried < count) {
+        const uint32_t k = level.tried++;
+        if (k == 0) {
+          *candidate = level.asked;
+          return true;
+        }
+        // All of them first: a name copied from an older system is all in
+        // its code page; then each mix, for a name made of both.
+        const uint32_t all = level.letters.size() >= 32 ? ~0u : (1u << level.letters.size()) - 1;
+        const uint32_t choice = k == 1 ? all : k - 1;
+        std::string spelled = with_bytes(level.asked, level.letters, choice);
+        // Only a spelling the writer turns into exactly the name asked: a
+        // name that only looks like another's bytes is not that file.
+        if (utf8_from_any_bytes(spelled) != level.asked) continue;
+        *candidate = std::move(spelled);
+        return true;
+      }
+      if (!m_path.names[level.last].joins_next) return false;
+      ++level.last;
+      level.tried = 0;
+      set_asked(level);
+    }
+  }
+
+  void set_asked(Level& level) const {
+    const size_t begin = m_path.names[level.first].begin;
+    level.asked = m_path.text.substr(begin, m_path.names[level.last].end - begin);
+    level.letters = letters_with_bytes(level.asked);
+  }
+
+  // False once the search has asked all it may.
+  bool count_lookup() {
+    if (m_lookups >= kMaxLookups) return false;
+    if (++m_lookups % kLookupsPerCheckpoint == 0)
+      if (LookupCheckpoint checkpoint = g_lookup_checkpoint.load()) checkpoint("looking for a file");
+    return true;
+  }
+
+  std::string found(const std::vector<Level>& levels) const {
+    std::string path = m_path.root;
+    for (const Level& level : levels) {
+      if (!path.empty() && path.back() != '/') path += '/';
+      path += level.chosen;
+    }
+    if (m_path.trailing) path += '/';
+    return path;
+  }
+
+  const PathNames& m_path;
+  const bool m_latin1;
+  size_t m_lookups = 0;
+};
 }  // namespace
 
+void set_lookup_checkpoint(LookupCheckpoint checkpoint) { g_lookup_checkpoint.store(checkpoint); }
+
 std::string find_existing_path(const std::string& path) {
-  if (entry_exists(path) || errno != ENOENT) return path;
-  bool beyond_ascii = false;
-  for (char c : path) beyond_ascii |= static_cast<unsigned char>(c) >= 0x80;
-  if (!beyond_ascii) return path;
-  std::string found = path[0] == '/' ? "/" : "";
-  bool changed = false;
-  size_t start = 0;
-  while (start < path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string_view name(path.data() + start, end - start);
-    start = end + 1;
-    if (name.empty()) continue;
-    if (!found.empty() && found.back() != '/') found += '/';
-    std::string chosen(name);
-    if (!entry_exists(found + chosen)) {
-      const std::vector<Letter> letters = letters_with_bytes(name);
-      // All of them first: a name copied from an older system is all in
-      // its code page; then each mix, for a name made of both.
-      std::vector<uint32_t> choices;
-      if (!letters.empty()) {
-        const uint32_t all = letters.size() >= 32 ? ~0u : (1u << letters.size()) - 1;
-        choices.push_back(all);
-        if (letters.size() <= kMaxLettersToChoose)
-          for (uint32_t choice = 1; choice < all; ++choice) choices.push_back(choice);
-      }
-      for (const uint32_t choice : choices) {
-        std::string candidate = with_bytes(name, letters, choice);
-        if (entry_exists(found + candidate)) {
-          chosen = std::move(candidate);
-          changed = true;
-          break;
-        }
-      }
-    }
-    found += chosen;
+  if (entry_exists(path) || (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG)) return path;
+  if (!beyond_ascii(path)) return path;
+  const bool absolute = !path.empty() && path[0] == '/';
+  const std::string found =
+      LatinSearch(PathNames(absolute ? "/" : "", path.substr(absolute ? 1 : 0), "/"), true).run();
+  return found.empty() ? path : found;
+}
+
+std::string find_local_path(const char* name, bool latin1) {
+  if (!name) return std::string();
+  const std::string mapped = map_path(name);
+  if (!std::strchr(name, '\\')) return latin1 ? find_existing_path(mapped) : mapped;
+  if (entry_exists(mapped) || (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG)) return mapped;
+  std::string root;
+  const char* rest = name;
+  if (starts_with_drive(name)) {
+    root = data_directory() + "/";
+    rest = name + 2;
+  } else if (*name == '/' || *name == '\\') {
+    root = "/";
   }
-  if (!path.empty() && path.back() == '/') found += '/';
-  return changed ? found : path;
+  const std::string found = LatinSearch(PathNames(root, rest, "/\\"), latin1).run();
+  return found.empty() ? mapped : found;
 }
 
 int open_for_reading(const char* name) {
@@ -197,10 +377,12 @@ int open_for_reading(const char* name) {
   }
   const std::string mapped = map_path(name);
   int fd = open_path(mapped, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
-    const std::string found = find_existing_path(mapped);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    const int not_found = errno;
+    const std::string found = find_local_path(name);
     if (found != mapped) fd = open_path(found, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    else errno = ENOENT;
+    else
+      errno = not_found;
   }
   if (fd < 0) return -1;
   const int flags = ::fcntl(fd, F_GETFL);
@@ -208,6 +390,10 @@ int open_for_reading(const char* name) {
   return fd;
 }
 }  // namespace platform
+
+// ---------------------------------------------------------------------------
+// 3. The C library's calls on mapped paths
+// ---------------------------------------------------------------------------
 
 namespace crt {
 FILE* fopen(const char* path, const char* mode) {
@@ -225,6 +411,10 @@ int rename(const char* from, const char* to) {
   return std::rename(platform::map_path(from).c_str(), platform::map_path(to).c_str());
 }
 }  // namespace crt
+
+// ---------------------------------------------------------------------------
+// 4. The file search and the current directory
+// ---------------------------------------------------------------------------
 
 namespace {
 struct FindState {

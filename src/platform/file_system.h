@@ -5,7 +5,8 @@
 //  - the name's bytes stay as they are: the program's text is UTF-8, as
 //    names on disk are, and a name that is not UTF-8 (any bytes but "/" and
 //    NUL make a name here) still reaches its file;
-//  - "\" becomes "/", and doubled separators collapse to one;
+//  - "\" becomes "/", and doubled separators collapse to one (where that
+//    finds nothing, find_local_path also tries it as part of a name);
 //  - a name starting with a drive letter and ":" (such as "c:\log.txt") is
 //    rooted in the program's data directory, $XDG_DATA_HOME/halvren
 //    (default ~/.local/share/halvren), created on demand;
@@ -39,16 +40,35 @@ int open_path(const std::string& path, int flags, mode_t mode = 0);
 // The file-system path of the entry a document's name for it leads to. A
 // document holds names as UTF-8, so a name on disk that is not UTF-8
 // (Latin-1 folders copied from older systems) comes back with each such
-// byte written as the UTF-8 of its Windows-1252 character. When the path
-// does not exist and holds letters beyond ASCII, each of its names that is
-// not found is tried with those letters written as their Windows-1252
-// bytes (all, then each choice of them), the writer's rule read back. The
-// path itself when it exists or nothing else is found.
+// byte written as the UTF-8 of its Windows-1252 character
+// (utf8_from_any_bytes). When the path does not exist and holds letters
+// beyond ASCII, it is looked for folder by folder: each name as it stands,
+// then spelled with such letters as their Windows-1252 bytes (all, then
+// each mix of them, up to 8 in one name), where the writer makes exactly
+// that name of the spelling; a name that only looks like the UTF-8 of
+// other letters ("cafÃ©" beside "café") finds nothing. A folder's Latin-1
+// spelling is tried also where its UTF-8 twin exists but the rest of the
+// path is not inside it; where no spelling of a folder exists that way
+// ends. The search is bounded, and runs the lookup checkpoint between its
+// steps. path is a file-system path ("/" separators); the path itself when
+// it exists or nothing else is found.
 std::string find_existing_path(const std::string& path);
 
+// The same for a name in the layer's form: mapped, and where that is not
+// found and the name holds "\", also with each "\" as a part of a name
+// on disk rather than a separator (a file named "back\slash.orx"). The
+// mapped path when nothing is found. Without latin1 only the backslashes
+// are tried, for a name that is the one on disk already (a chooser's).
+std::string find_local_path(const char* name, bool latin1 = true);
+
+// Called every few lookups of a long search (a quit is answered there);
+// the program sets it with its long-work checkpoint.
+using LookupCheckpoint = void (*)(const char* step);
+void set_lookup_checkpoint(LookupCheckpoint checkpoint);
+
 // A local file for reading by its name in the layer's form, mapped and
-// found as above, opened without waiting on a pipe or a device
-// (O_NONBLOCK, cleared again). -1 with errno.
+// found as find_local_path finds it, opened without waiting on a pipe or a
+// device (O_NONBLOCK, cleared again). -1 with errno.
 int open_for_reading(const char* name);
 }  // namespace platform
 

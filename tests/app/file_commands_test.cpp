@@ -5,6 +5,7 @@
 // and the palette and texture files written beside the document.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "app/app_view.h"
 #include "app/file_commands.h"
 #include "gui/list_selection/list_selection.h"
+#include "gui/tab_box/tab_box.h"
 #include "gui/view/view_group.h"
 #include "node/registry/class_registry.h"
 #include "node/registry/registered_classes.h"
@@ -389,6 +391,27 @@ TEST_F(ChooserScriptTest, AChooserThatCannotStartIsReported) {
   EXPECT_EQ(directory_entries().size(), entries);
 }
 
+// A file whose name holds a backslash: the chooser answers its path as it
+// is, which opens that file, and saves over it, not into a folder "back".
+TEST_F(ChooserScriptTest, AFileNamedWithABackslashOpensAndSaves) {
+  const fs::path file = write("back\\slash.orx", kScene);
+  chooser_answers(file.string());
+  EXPECT_EQ(command(file_command::kOpen), 0);
+  ASSERT_NE(app_.current_document(), nullptr) << ::testing::PrintToString(g_error_display->lines());
+  EXPECT_NE(app_.current_document()->find_node_by_uid(8), nullptr);
+  EXPECT_STREQ(app_.current_document()->get_name(), file.c_str());
+
+  write("back\\slash.orx", "<orx></orx>");
+  EXPECT_EQ(command(file_command::kSave), 0);
+  // Replacing it is asked, as for any file that is there.
+  EXPECT_EQ(questions_, (std::vector<std::string>{"Confirm Save As: " + file.string() +
+                                                  " already exists.\nDo you want to replace it?"}));
+  EXPECT_TRUE(g_error_display->lines().empty()) << ::testing::PrintToString(g_error_display->lines());
+  EXPECT_EQ(rewritten(file), read(file));
+  EXPECT_NE(read(file).find("id='8'"), std::string::npos);
+  EXPECT_EQ(directory_entries(), (std::vector<std::string>{"back\\slash.orx", "chooser.sh"}));
+}
+
 // A quit waiting when Save is chosen (the window's close, a signal): no
 // chooser is shown and nothing is written; the request stays for the loop.
 TEST_F(ChooserScriptTest, SaveWithAQuitWaitingWritesNothing) {
@@ -453,7 +476,7 @@ TEST_F(FileCommandsTest, AFailedSaveKeepsTheOldFileAndSaysWhy) {
     EXPECT_EQ(directory_entries(), (std::vector<std::string>{"folder.orx", "keep.orx", "scene.orx"}));
     EXPECT_TRUE(fs::is_empty(directory_ / "folder.orx"));
     EXPECT_EQ(g_error_display->lines(),
-              (Lines{"Failed to save scene ", c.path.string(), "\n", std::string(c.reason) + "\n"}));
+              (Lines{"Failed to save scene " + c.path.string() + "\n", std::string(c.reason) + "\n"}));
     const std::string logged = "Failed to save scene " + c.path.string() + ": " + c.reason + " (" + c.step;
     EXPECT_NE(log.str().find(logged), std::string::npos) << log.str();
   }
@@ -479,7 +502,7 @@ TEST_F(FileCommandsTest, AWritableFileInALockedFolderIsSavedInPlace) {
   set_save_fault(SaveFault::kNone);
   EXPECT_EQ(read(target), old);
   EXPECT_EQ(g_error_display->lines(),
-            (Lines{"Failed to save scene ", target.string(), "\n", "Input/output error\n"}));
+            (Lines{"Failed to save scene " + target.string() + "\n", "Input/output error\n"}));
 
   g_error_display->clear();
   command(file_command::kSave, target.string());
@@ -492,6 +515,55 @@ TEST_F(FileCommandsTest, AWritableFileInALockedFolderIsSavedInPlace) {
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mode & 07777, 0640u);
   EXPECT_EQ(directory_entries(), (std::vector<std::string>{"keep.orx", "scene.orx"}));
+}
+
+// A save in place that cannot finish leaves the file holding its old text
+// whole: a sync that fails puts the old bytes back, also where the new
+// text is shorter (its old tail is cut off only after the sync, so putting
+// it back needs no block the disk has given away meanwhile) or longer; a
+// full disk stops the save before a byte of the file changes.
+TEST_F(FileCommandsTest, AnInPlaceSaveThatCannotFinishLeavesTheOldTextWhole) {
+  PermissionBitsApply bits;
+  if (!bits.active()) GTEST_SKIP() << bits.why_not();
+  // A document whose text (about 6,000 bytes) outgrows the block a short
+  // file holds.
+  const std::string label(6000, 'x');
+  const fs::path scene = write("big.orx", "<orx><CTestLeaf name='big' id='8' label='" + label + "' /></orx>");
+  ASSERT_EQ(command(file_command::kOpen, scene.string()), 0);
+  ASSERT_NE(app_.current_document(), nullptr);
+  struct Case {
+    const char* name;
+    std::string old;
+    SaveFault fault;
+    const char* reason;
+    bool untouched;  // not even written and put back
+  };
+  const Case cases[] = {
+      {"the sync fails, the old text longer", std::string(20000, 'o'), SaveFault::kSync, "Input/output error",
+       false},
+      {"the sync fails, the new text longer", "old text\n", SaveFault::kSync, "Input/output error", false},
+      {"the disk is full, the new text longer", "old text\n", SaveFault::kDiskFull, "No space left on device",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_error_display->clear();
+    const fs::path target = write("keep.orx", c.old);
+    const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), long_ago, 0), 0);
+    ::chmod(directory_.c_str(), 0555);
+    set_save_fault(c.fault);
+    command(file_command::kSave, target.string());
+    set_save_fault(SaveFault::kNone);
+    ::chmod(directory_.c_str(), 0755);
+    EXPECT_EQ(read(target), c.old);
+    EXPECT_EQ(g_error_display->lines(),
+              (Lines{"Failed to save scene " + target.string() + "\n", std::string(c.reason) + "\n"}));
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    if (c.untouched) EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << "the file was written before the room was known";
+  }
+  EXPECT_EQ(directory_entries(), (std::vector<std::string>{"big.orx", "keep.orx"}));
 }
 
 TEST_F(FileCommandsTest, LinksStayAndPermissionBitsAreKept) {
@@ -564,6 +636,58 @@ TEST_F(FileCommandsTest, PaletteAndTextureFilesAreWrittenBesideTheDocument) {
     reloaded->Release();
     app_.teardown();
   }
+  g_d3d_device = nullptr;
+  device->Release();
+}
+
+// A save that wrote the document but not a palette it holds (beside the
+// document, in a folder the user may not write) names it on the "Errors"
+// page, under the saved name, and brings the page forward; the saved
+// document names no file for it.
+TEST_F(FileCommandsTest, APaletteThatCannotBeWrittenIsNamedOnTheErrorsPageWhichComesForward) {
+  PermissionBitsApply bits;
+  if (!bits.active()) GTEST_SKIP() << bits.why_not();
+  g_class_registry.register_class({CPalette::kClassKey, "CPalette", "Palette", &create_node_of<CPalette>, 4});
+  IDirect3DDevice9* device = nullptr;
+  ASSERT_EQ(platform::create_recording_device(64, 64, &device), D3D_OK);
+  g_d3d_device = device;  // palettes read their entries into a device surface
+  SceneBytes bytes;
+  bytes.record(CPalette::kClassKey, 0, 4, "pal").u32(2).raw(std::vector<uint8_t>(8, 7)).end();
+  const fs::path binary = write("palette.3d", std::string(bytes.bytes().begin(), bytes.bytes().end()));
+  ASSERT_EQ(command(file_command::kOpen, binary.string()), 0);
+  ASSERT_NE(app_.current_document(), nullptr);
+
+  // The page stands behind the document's, as after a load.
+  auto* tabs = new CTabBox(IntRect{0, 0, 200, 160}, nullptr);
+  tabs->AddRef();
+  auto* document_page = new CErrorDisplay();
+  ASSERT_EQ(tabs->add_tab(g_error_display, "Errors"), S_OK);
+  ASSERT_EQ(tabs->add_tab(document_page, "palette.3d"), S_OK);
+  ASSERT_EQ(tabs->current_page(), static_cast<IView*>(document_page));
+
+  const fs::path folder = directory_ / "rodir";
+  fs::create_directories(folder);
+  const fs::path target = write("rodir/w.orx", "old");
+  ::chmod(folder.c_str(), 0555);
+  command(file_command::kSave, target.string());
+  ::chmod(folder.c_str(), 0755);
+
+  const Lines lines = g_error_display->lines();
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "Saved scene " + target.string() + ", but:\n");
+  EXPECT_EQ(lines[1].rfind("Palette CPalette 'pal' #4: could not write palette_4.pal in " + folder.string() +
+                               ": Permission denied; the saved document names no file for it",
+                           0),
+            0u)
+      << lines[1];
+  EXPECT_EQ(tabs->current_page(), static_cast<IView*>(g_error_display));
+  EXPECT_NE(read(target).find("<CPalette name='pal' id='4' src='' />"), std::string::npos) << read(target);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+  tabs->remove_child(static_cast<INode*>(document_page));
+  tabs->remove_child(static_cast<INode*>(g_error_display));
+  tabs->Release();
+  app_.teardown();
   g_d3d_device = nullptr;
   device->Release();
 }

@@ -280,7 +280,7 @@ TEST_F(LongPaths, ANameLongerThanAnyPathIsRefusedWithTheName) {
   set_log_stream(&log);
   EXPECT_EQ(command(file_command::kSave, name), static_cast<HRESULT>(FNERR_BUFFERTOOSMALL));
   set_log_stream(nullptr);
-  EXPECT_EQ(g_error_display->lines(), (Lines{"Failed to save scene ", name, "\n", "File name too long\n"}));
+  EXPECT_EQ(g_error_display->lines(), (Lines{"Failed to save scene " + name + "\n", "File name too long\n"}));
   EXPECT_NE(log.str().find("Failed to save scene " + name + ": File name too long (the name chosen is " +
                            std::to_string(name.size()) + " bytes long; a path has at most 4095)"),
             std::string::npos)

@@ -279,6 +279,13 @@ TEST_F(NamesInAnyScript, EachNameOnTheCommandLineOpensItsFile) {
     EXPECT_EQ(app_->tab_box()->tab_count(), 2);
     app_harness::end_app(app_);
   }
+  // A backslash in a file's name is part of it where reading it as a
+  // separator finds nothing.
+  const std::string backslash = path_of("back\\slash.orx");
+  std::ofstream(backslash) << kScene;
+  ASSERT_NO_FATAL_FAILURE(start(arguments_for(backslash)));
+  expect_shown(backslash);
+  app_harness::end_app(app_);
   // A name that names no file fails as any other, with the system's words,
   // and the page names it as it is.
   const std::string missing = path_of("\xE6\x97\xA5\xE6\x9C\xAC.orx");
@@ -329,7 +336,7 @@ TEST_F(NamesInAnyScript, OpenAndSaveThroughTheDialogsKeepEachName) {
   set_save_fault(SaveFault::kNone);
   set_log_stream(nullptr);
   EXPECT_EQ(g_error_display->lines(),
-            (std::vector<std::string>{"Failed to save scene ", copy, "\n", "Input/output error\n"}));
+            (std::vector<std::string>{"Failed to save scene " + copy + "\n", "Input/output error\n"}));
   EXPECT_NE(log.str().find("Failed to save scene " + copy +
                            ": Input/output error (renaming the new file over " + copy + ")"),
             std::string::npos)

@@ -274,4 +274,77 @@ TEST_F(SavedReferences, ALatin1NameThatWouldLeadElsewhereIsSaid) {
   EXPECT_TRUE(named) << ::testing::PrintToString(notices);
 }
 
+// The Latin-1 folder beside its UTF-8 twin, which holds a picture of the
+// same name and nothing else: saved into another folder and reopened from
+// a third, the document finds everything that is only in the Latin-1
+// folder there (the palette, the gallery list); the names that now reach
+// the twin (its picture, the folder itself as the list's base) are said at
+// the save.
+TEST_F(SavedReferences, ALatin1FolderBesideItsUtf8TwinIsSearchedToo) {
+  const std::string latin1 = "caf\xE9 dir";
+  fs::copy(directory_ / "scenes", directory_ / latin1, fs::copy_options::recursive);
+  std::ofstream(directory_ / latin1 / "scene.orx") << kLocalScene;
+  fs::create_directories(directory_ / "caf\xC3\xA9 dir" / "textures");
+  fs::copy(directory_ / latin1 / "textures/a.png", directory_ / "caf\xC3\xA9 dir" / "textures/a.png");
+  fs::create_directories(directory_ / "out");
+  fs::create_directories(directory_ / "third");
+  const fs::path started_in = fs::current_path();
+  struct BackToStart {
+    fs::path directory;
+    ~BackToStart() { fs::current_path(directory); }
+  } back_to_start{started_in};
+
+  CSceneDocument* document = load_xml_scene((directory_ / latin1 / "scene.orx").c_str());
+  ASSERT_NE(document, nullptr);
+  take_notices();
+  std::string why;
+  ASSERT_TRUE(save_scene_file(document, (directory_ / "out/saved.orx").c_str(), &why)) << why;
+  document->Release();
+  const std::vector<std::string> notices = take_notices();
+  // The picture's name, and the gallery list's base (the folder itself).
+  ASSERT_EQ(notices.size(), 2u) << ::testing::PrintToString(notices);
+  EXPECT_NE(notices[0].find((directory_ / latin1 / "textures/a.png").string()), std::string::npos)
+      << notices[0];
+  EXPECT_NE(notices[1].find((directory_ / latin1).string() + " cannot be written"), std::string::npos)
+      << notices[1];
+
+  fs::current_path(directory_ / "third");
+  log_.str("");
+  CSceneDocument* reopened = load_xml_scene("../out/saved.orx");
+  ASSERT_NE(reopened, nullptr);
+  auto* palette = dynamic_cast<CPalette*>(reopened->find_node_by_uid(5));
+  ASSERT_NE(palette, nullptr);
+  palette->prepare(context_.get());
+  ASSERT_NE(palette->entries(), nullptr);
+  EXPECT_EQ(palette->entries()[0], 0x30) << log_.str();
+  auto* list = dynamic_cast<CTextureList*>(reopened->find_node_by_uid(6));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->get_count(), 1u) << log_.str();
+  reopened->Release();
+}
+
+// A "\\" that is part of a file's name on disk: a document named so finds
+// the pictures beside it, a picture named so is found from the document,
+// and both still are after a save into another folder.
+TEST_F(SavedReferences, NamesHoldingABackslashFindTheirFiles) {
+  fs::copy(directory_ / "scenes/textures/a.png", directory_ / "scenes/textures/odd\\name.png");
+  const fs::path document_path = directory_ / "scenes/back\\slash.orx";
+  std::ofstream(document_path) << "<orx>\n"
+                                  "<CTexture id='1' src='textures/a.png' />\n"
+                                  "<CTexture id='2' src='textures\\odd\\name.png' />\n"
+                                  "</orx>\n";
+  CSceneDocument* document = load_xml_scene(document_path.c_str());
+  ASSERT_NE(document, nullptr);
+  for (uint32_t uid : {1u, 2u}) EXPECT_TRUE(loads(document->find_node_by_uid(uid))) << "texture " << uid;
+  const fs::path saved = directory_ / "copy/saved.orx";
+  std::string why;
+  ASSERT_TRUE(save_scene_file(document, saved.c_str(), &why)) << why;
+  document->Release();
+  CSceneDocument* reopened = load_xml_scene(saved.c_str());
+  ASSERT_NE(reopened, nullptr);
+  for (uint32_t uid : {1u, 2u})
+    EXPECT_TRUE(loads(reopened->find_node_by_uid(uid))) << "texture " << uid << "\n" << read(saved);
+  reopened->Release();
+}
+
 }  // namespace

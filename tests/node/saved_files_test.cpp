@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -45,6 +49,10 @@ class SavedFilesTest : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(dir_)) out.insert(entry.path().filename().string());
     return out;
   }
+  const char* path(const std::string& name) {
+    path_ = (dir_ / name).string();
+    return path_.c_str();
+  }
   ino_t inode(const std::string& name) {
     struct stat st {};
     return ::lstat((dir_ / name).c_str(), &st) == 0 ? st.st_ino : 0;
@@ -57,6 +65,7 @@ class SavedFilesTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  std::string path_;
   const Bytes mine_{1, 2, 3, 4};
   const Bytes theirs_{9, 9, 9};
 };
@@ -145,20 +154,69 @@ TEST_F(SavedFilesTest, AnotherSaveReusesTheNodesOwnFilesOnly) {
 // A file another node named because it held its bytes already is that
 // node's document's now: no save rewrites it, neither the node that named
 // it nor the one that wrote it; each takes a free name for other bytes.
+// What is done to the file's metadata between the saves (each of which
+// moves its change time) changes nothing of that.
 TEST_F(SavedFilesTest, AFileNamedWithoutWritingItIsNeverRewritten) {
+  struct Case {
+    const char* name;
+    void (*between)(SavedFilesTest&);
+  };
+  const Case cases[] = {
+      {"nothing", [](SavedFilesTest&) {}},
+      {"a chmod to the same bits", [](SavedFilesTest& t) { ASSERT_EQ(::chmod(t.path("palette_31.pal"), 0644), 0); }},
+      {"a touch",
+       [](SavedFilesTest& t) { ASSERT_EQ(::utimensat(AT_FDCWD, t.path("palette_31.pal"), nullptr, 0), 0); }},
+      {"a hard link, as a backup keeps one",
+       [](SavedFilesTest& t) {
+         fs::create_directories(t.dir_ / "backup");
+         ASSERT_EQ(::link(t.path("palette_31.pal"), (t.dir_ / "backup" / "palette_31.pal").c_str()), 0);
+       }},
+      {"an extended attribute",
+       [](SavedFilesTest& t) {
+         if (::setxattr(t.path("palette_31.pal"), "user.halvren", "x", 1, 0) != 0)
+           std::printf("[ SKIPPED  ] extended attributes: %s\n", std::strerror(errno));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    SavedFiles writer, reuser;
+    ASSERT_EQ(write(writer, mine_), "palette_31.pal");
+    ASSERT_EQ(::chmod(path("palette_31.pal"), 0644), 0);
+    ASSERT_EQ(write(reuser, mine_), "palette_31.pal");
+    const ino_t shared = inode("palette_31.pal");
+    c.between(*this);
+
+    const Bytes changed{5, 6};
+    EXPECT_EQ(write(reuser, changed), "palette_31_2.pal");
+    EXPECT_EQ(write(writer, Bytes{7, 7}), "palette_31_3.pal");
+    EXPECT_EQ(get("palette_31.pal"), mine_);
+    EXPECT_EQ(inode("palette_31.pal"), shared);
+    // The same bytes again are still named, not written.
+    EXPECT_EQ(write(reuser, mine_), "palette_31.pal");
+    EXPECT_EQ(inode("palette_31.pal"), shared);
+  }
+}
+
+// A file that was named and then removed is no longer anyone's: the file
+// its writer makes in its place, whatever number the system gives it (a
+// removed file's number is soon given again), is the writer's own to
+// rewrite.
+TEST_F(SavedFilesTest, AFileMadeWhereANamedOneWasRemovedIsItsWritersOwn) {
   SavedFiles writer, reuser;
   ASSERT_EQ(write(writer, mine_), "palette_31.pal");
   ASSERT_EQ(write(reuser, mine_), "palette_31.pal");
-  const ino_t shared = inode("palette_31.pal");
-
+  const ino_t named = inode("palette_31.pal");
+  fs::remove(dir_ / "palette_31.pal");
+  ASSERT_EQ(write(writer, mine_), "palette_31.pal");
+  if (inode("palette_31.pal") != named)
+    std::printf("[   NOTE   ] the system gave the new file another number (%llu, not %llu)\n",
+                static_cast<unsigned long long>(inode("palette_31.pal")), static_cast<unsigned long long>(named));
   const Bytes changed{5, 6};
-  EXPECT_EQ(write(reuser, changed), "palette_31_2.pal");
-  EXPECT_EQ(write(writer, Bytes{7, 7}), "palette_31_3.pal");
-  EXPECT_EQ(get("palette_31.pal"), mine_);
-  EXPECT_EQ(inode("palette_31.pal"), shared);
-  // The same bytes again are still named, not written.
-  EXPECT_EQ(write(reuser, mine_), "palette_31.pal");
-  EXPECT_EQ(inode("palette_31.pal"), shared);
+  EXPECT_EQ(write(writer, changed), "palette_31.pal");
+  EXPECT_EQ(get("palette_31.pal"), changed);
+  EXPECT_EQ(names(), (std::set<std::string>{"palette_31.pal"}));
 }
 
 // Files go beside a document whose path leaves no room for their longer

@@ -208,7 +208,8 @@ TEST_F(FileSystemTest, TheCurrentDirectoryComesAsItIsOrWithTheSystemsReason) {
 
 // Names on disk that are not UTF-8 reach a document as the UTF-8 of their
 // Windows-1252 letters; the file is found again by writing them back as
-// bytes, name by name, all first and then each mix.
+// bytes, folder by folder, all first and then each mix, and only where the
+// writer would have made the asked name of those bytes.
 TEST_F(FileSystemTest, ANameWrittenFromLatin1BytesFindsItsFile) {
   namespace fs = std::filesystem;
   fs::create_directories(root / "caf\xE9 dir" / "sub");
@@ -216,6 +217,16 @@ TEST_F(FileSystemTest, ANameWrittenFromLatin1BytesFindsItsFile) {
   fs::create_directories(root / "\xC3\xA9t\xE9");  // a UTF-8 letter and a Latin-1 byte
   touch(root / "\xC3\xA9t\xE9" / "x");
   fs::create_directories(root / "plain");
+  touch(root / "plain" / "caf\xC3\xA9.orx");
+  // A Latin-1 folder beside its UTF-8 twin, each with a file the other
+  // lacks, and one both hold.
+  fs::create_directories(root / "twins" / "caf\xE9 dir");
+  fs::create_directories(root / "twins" / "caf\xC3\xA9 dir");
+  touch(root / "twins" / "caf\xE9 dir" / "old.png");
+  touch(root / "twins" / "caf\xE9 dir" / "both.png");
+  touch(root / "twins" / "caf\xC3\xA9 dir" / "new.png");
+  touch(root / "twins" / "caf\xC3\xA9 dir" / "both.png");
+  fs::create_directories(root / "third");
   const std::string r = root.string();
   struct Case {
     std::string asked;
@@ -225,15 +236,26 @@ TEST_F(FileSystemTest, ANameWrittenFromLatin1BytesFindsItsFile) {
       {r + "/caf\xC3\xA9 dir/sub/../sub", r + "/caf\xE9 dir/sub/../sub"},
       {r + "/caf\xC3\xA9 dir/", r + "/caf\xE9 dir/"},
       {r + "/\xC3\xA9t\xC3\xA9/x", r + "/\xC3\xA9t\xE9/x"},
+      {r + "/twins/caf\xC3\xA9 dir/old.png", r + "/twins/caf\xE9 dir/old.png"},
+      {r + "/third/../twins/caf\xC3\xA9 dir/old.png", r + "/third/../twins/caf\xE9 dir/old.png"},
+      {"third/../twins/caf\xC3\xA9 dir/old.png", "third/../twins/caf\xE9 dir/old.png"},
       // Found as it stands, or found nowhere: unchanged.
+      {r + "/twins/caf\xC3\xA9 dir/new.png", r + "/twins/caf\xC3\xA9 dir/new.png"},
+      {r + "/twins/caf\xC3\xA9 dir/both.png", r + "/twins/caf\xC3\xA9 dir/both.png"},
       {r + "/caf\xE9 dir/sub", r + "/caf\xE9 dir/sub"},
       {r + "/plain/caf\xC3\xA9", r + "/plain/caf\xC3\xA9"},
       {r + "/missing/a.png", r + "/missing/a.png"},
+      // The UTF-8 of "Ã©" holds the bytes of "é" as its Windows-1252
+      // spelling, but the writer makes "é" of them, never "Ã©".
+      {r + "/plain/caf\xC3\x83\xC2\xA9.orx", r + "/plain/caf\xC3\x83\xC2\xA9.orx"},
   };
+  const fs::path started_in = fs::current_path();
+  fs::current_path(root);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.asked);
     EXPECT_EQ(platform::find_existing_path(c.asked), c.found);
   }
+  fs::current_path(started_in);
   const int fd = platform::open_for_reading((r + "\\caf\xC3\xA9 dir\\sub\\pic\xE2\x82\xAC.png").c_str());
   ASSERT_GE(fd, 0);
   char byte = 0;
@@ -242,6 +264,88 @@ TEST_F(FileSystemTest, ANameWrittenFromLatin1BytesFindsItsFile) {
   ::close(fd);
   EXPECT_EQ(platform::open_for_reading((r + "/plain/gone").c_str()), -1);
   EXPECT_EQ(errno, ENOENT);
+}
+
+// A missing path of accented folders is looked for within a bound, with
+// the lookup checkpoint (where a quit is answered) between its steps:
+// where no spelling of a folder exists the search ends, and below folders
+// that do exist it asks at most a bounded number of names.
+TEST_F(FileSystemTest, AMissingDeepPathIsLookedForBoundedlyAndAnswersAQuit) {
+  namespace fs = std::filesystem;
+  static int checkpoints = 0;
+  struct Quit {};
+  struct Hook {
+    Hook(platform::LookupCheckpoint hook) { platform::set_lookup_checkpoint(hook); }
+    ~Hook() { platform::set_lookup_checkpoint(nullptr); }
+  };
+  const std::string accented =
+      "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9";  // éééééééé
+  std::string missing = root.string();
+  while (missing.size() + 1 + accented.size() < 3996) missing += "/" + accented;
+  // The same names, the first 40 of them there.
+  std::string existing = root.string() + "/there";
+  for (int i = 0; i < 40; ++i) existing += "/" + accented;
+  fs::create_directories(existing);
+  const std::string deep_missing = existing + "/" + accented + "/x.png";
+
+  Hook counting([](const char*) { ++checkpoints; });
+  struct Case {
+    const char* what;
+    std::string path;
+  } cases[] = {{"a path of missing folders", missing}, {"a missing name below 40 folders", deep_missing}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    checkpoints = 0;
+    EXPECT_EQ(platform::find_existing_path(c.path), c.path);
+    EXPECT_GE(checkpoints, 1);
+    // At most 4,096 names asked, 64 between two checkpoints.
+    EXPECT_LE(checkpoints, 64);
+  }
+
+  // A quit (here an exception the checkpoint throws) ends the search; it
+  // leaves no directory open.
+  const size_t open_before = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  Hook quitting([](const char*) { throw Quit{}; });
+  EXPECT_THROW(platform::find_existing_path(deep_missing), Quit);
+  EXPECT_EQ(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()), open_before);
+}
+
+// A "\" is a separator in a document's names, but a file's name on disk may
+// hold one: where the name read with "/" finds nothing, each "\" is tried
+// as part of a name, in a folder's name as in a file's, also after a base
+// written with "\".
+TEST_F(FileSystemTest, ABackslashThatIsPartOfANameIsTriedAsItIs) {
+  namespace fs = std::filesystem;
+  touch(root / "back\\slash.orx");
+  fs::create_directories(root / "a\\b");
+  touch(root / "a\\b" / "c.png");
+  fs::create_directories(root / "sub" / "back");
+  touch(root / "sub" / "back" / "slash.orx");  // read with "/", this one is found first
+  touch(root / "sub" / "back\\slash.orx");
+  fs::create_directories(root / "caf\xE9");
+  touch(root / "caf\xE9" / "x\\y.png");
+  const std::string r = root.string();
+  struct Case {
+    std::string asked;
+    std::string found;
+  } cases[] = {
+      {r + "/back\\slash.orx", r + "/back\\slash.orx"},
+      {r + "\\back\\slash.orx", r + "/back\\slash.orx"},
+      {r + "/a\\b\\c.png", r + "/a\\b/c.png"},
+      {r + "/sub\\back\\slash.orx", r + "/sub/back/slash.orx"},
+      {r + "\\caf\xC3\xA9\\x\\y.png", r + "/caf\xE9/x\\y.png"},
+      {r + "/back\\missing.orx", r + "/back/missing.orx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    EXPECT_EQ(platform::find_local_path(c.asked.c_str()), c.found);
+  }
+  // A chooser's name is the one on disk: only its backslashes are tried.
+  EXPECT_EQ(platform::find_local_path((r + "\\caf\xC3\xA9\\x\\y.png").c_str(), false),
+            r + "/caf\xC3\xA9/x/y.png");
+  const int fd = platform::open_for_reading((r + "/back\\slash.orx").c_str());
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  ::close(fd);
 }
 
 // A path the system takes whole only up to PATH_MAX bytes opens at any

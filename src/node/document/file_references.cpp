@@ -22,14 +22,15 @@ bool ends_in_separator(const std::string& text) { return !text.empty() && (text.
 // absolute, with its ".." left for the system to resolve. Through a
 // symbolic link "link/.." is the parent of the link's target, not the
 // directory holding the link, so the text must not be normalised. A name
-// written from a folder that is not UTF-8 is found as the fetcher finds it
-// (platform::find_existing_path).
+// written from a folder that is not UTF-8, or holding a "\" that is part
+// of a name on disk, is found as the fetcher finds it
+// (platform::find_local_path).
 fs::path opened_path(const std::string& text) {
-  fs::path path(platform::map_path(text.c_str()));
+  fs::path path(platform::find_local_path(text.c_str()));
   std::error_code error;
   if (path.empty()) path = fs::current_path(error);
   else if (path.is_relative()) path = fs::absolute(path, error);
-  return fs::path(platform::find_existing_path(path.string()));
+  return path;
 }
 
 // Where a local text leads: links and ".." resolved as the system resolves
@@ -199,6 +200,15 @@ std::string document_directory(const std::string& path) {
   if (is_url_reference(path)) return url_resource_directory(path);
   std::string directory;
   get_directory(path.c_str(), directory);
+  // A document whose name holds a "\" that is part of a name on disk
+  // ("back\slash.orx"): its folder is the one the file was found in, not
+  // one the "\" would make.
+  if (path.find('\\') != std::string::npos) {
+    const std::string found = platform::find_local_path(path.c_str());
+    const size_t slash = found.find_last_of('/');
+    if (found != platform::map_path(path.c_str()) && found.substr(slash + 1).find('\\') != std::string::npos)
+      return slash == std::string::npos ? std::string() : found.substr(0, slash + 1);
+  }
   return directory;
 }
 

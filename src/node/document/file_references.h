@@ -57,7 +57,9 @@ size_t url_path_end(const std::string& url);
 // The base directory of a document read from path: for a URL, the URL up to
 // the last "/" of its path, its query and fragment left out, as RFC 3986
 // resolves names against it ("http://h/get.php?f=a/b.orx" gives
-// "http://h/"); for a local path its drive and directory (get_directory).
+// "http://h/"); for a local path its drive and directory (get_directory),
+// or, for a file whose own name holds a "\" (found so by
+// platform::find_local_path), the folder it was found in.
 std::string document_directory(const std::string& path);
 
 // True when the resource fetcher joins the name to the base: the base is

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <mutex>
 #include <random>
-#include <unordered_set>
 
 #include "platform/file_system.h"
 #include "platform/utf8.h"
@@ -44,34 +44,46 @@ bool read_all(int directory, const std::string& name, size_t size, std::vector<u
   return got == size;
 }
 
-// A file as the system knows it, whatever path names it; its change time
-// tells it from a later file that gets the number of a removed one.
+// A file as the system knows it, whatever path names it or whatever is
+// done to its metadata: its device and inode, which stay while the file
+// lives (a chmod, a touch, a new hard link or an extended attribute all
+// move the change time, so that cannot be part of it), and its birth time
+// where the file system keeps one, which tells it from a later file that
+// gets the number of a removed one.
 struct FileIdentity {
-  dev_t device;
-  ino_t inode;
-  int64_t changed_s;
-  int64_t changed_ns;
-  bool operator==(const FileIdentity&) const = default;
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool has_birth = false;
+  int64_t born_s = 0;
+  uint32_t born_ns = 0;
 };
-struct FileIdentityHash {
-  size_t operator()(const FileIdentity& id) const {
-    return std::hash<uint64_t>()((static_cast<uint64_t>(id.inode) * 31 + static_cast<uint64_t>(id.device)) * 31 +
-                                 static_cast<uint64_t>(id.changed_ns));
-  }
-};
+
+bool identify(int directory, const char* name, int flags, FileIdentity* id, mode_t* mode, uint64_t* size) {
+  struct statx st {};
+  if (::statx(directory, name, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+    return false;
+  id->device = makedev(st.stx_dev_major, st.stx_dev_minor);
+  id->inode = st.stx_ino;
+  id->has_birth = (st.stx_mask & STATX_BTIME) != 0;
+  id->born_s = id->has_birth ? st.stx_btime.tv_sec : 0;
+  id->born_ns = id->has_birth ? st.stx_btime.tv_nsec : 0;
+  if (mode) *mode = st.stx_mode;
+  if (size) *size = st.stx_size;
+  return true;
+}
 
 // ours: the fingerprint of what this node left under the name, or null;
 // the file's identity goes to *id when it is a file.
 Found examine(int directory, const std::string& name, const std::vector<uint8_t>& bytes, const uint64_t* ours,
               FileIdentity* id) {
-  struct stat st {};
-  if (::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+  mode_t mode = 0;
+  uint64_t file_size = 0;
+  if (!identify(directory, name.c_str(), AT_SYMLINK_NOFOLLOW, id, &mode, &file_size))
     return errno == ENOENT ? Found::kNothing : Found::kOther;
-  *id = {st.st_dev, st.st_ino, static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)};
   // A link, even to identical bytes, was never written by a save: replacing
   // it would cut whatever the user made it for.
-  if (!S_ISREG(st.st_mode)) return Found::kOther;
-  const size_t size = static_cast<size_t>(st.st_size);
+  if (!S_ISREG(mode)) return Found::kOther;
+  const size_t size = static_cast<size_t>(file_size);
   std::vector<uint8_t> present;
   if (size == bytes.size() || ours) {
     if (!read_all(directory, name, size, &present)) return Found::kOther;
@@ -84,7 +96,7 @@ Found examine(int directory, const std::string& name, const std::vector<uint8_t>
 // A new file in the directory, written whole and synced; its name, or
 // empty with the reason.
 std::string write_temporary(int directory, const std::string& target, const std::vector<uint8_t>& bytes,
-                            std::string* error) {
+                            FileIdentity* id, std::string* error) {
   std::string temporary;
   const int fd = create_new_file_at(directory, target, ".partial", 0666, &temporary);
   if (fd < 0) {
@@ -99,6 +111,7 @@ std::string write_temporary(int directory, const std::string& target, const std:
     if (n > 0) done += static_cast<size_t>(n);
   }
   if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+  if (failure == 0 && !identify(fd, "", AT_EMPTY_PATH, id, nullptr, nullptr)) failure = errno;
   if (::close(fd) != 0 && failure == 0) failure = errno;
   if (failure != 0) {
     ::unlinkat(directory, temporary.c_str(), 0);
@@ -112,10 +125,10 @@ enum class Placed { kPlaced, kTaken, kFailed };
 
 // Puts the complete file under target in the directory: over the file
 // there when replace, else only where no file is (kTaken when one
-// appeared).
+// appeared). The new file's identity goes to *id.
 Placed place(int directory, const std::string& target, const std::vector<uint8_t>& bytes, bool replace,
-             std::string* error) {
-  const std::string temporary = write_temporary(directory, target, bytes, error);
+             FileIdentity* id, std::string* error) {
+  const std::string temporary = write_temporary(directory, target, bytes, id, error);
   if (temporary.empty()) return Placed::kFailed;
   const char* from = temporary.c_str();
   const char* to = target.c_str();
@@ -150,21 +163,42 @@ Placed place(int directory, const std::string& target, const std::vector<uint8_t
 }
 
 // Files that a node found already holding its bytes and named without
-// writing them, for the whole process. The node that wrote one may not
-// rewrite it later: the document that took it for its own would change
-// with it.
+// writing them, for the whole process, by device and inode with the birth
+// time each had. The node that wrote one may not rewrite it later: the
+// document that took it for its own would change with it.
+struct FileNumber {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileNumber&) const = default;
+};
+struct FileNumberHash {
+  size_t operator()(const FileNumber& n) const {
+    return std::hash<uint64_t>()(static_cast<uint64_t>(n.inode) * 31 + static_cast<uint64_t>(n.device));
+  }
+};
 std::mutex g_shared_mutex;
-std::unordered_set<FileIdentity, FileIdentityHash>& shared_files() {
-  static auto* files = new std::unordered_set<FileIdentity, FileIdentityHash>();
+std::unordered_map<FileNumber, FileIdentity, FileNumberHash>& shared_files() {
+  static auto* files = new std::unordered_map<FileNumber, FileIdentity, FileNumberHash>();
   return *files;
 }
 bool is_shared(const FileIdentity& id) {
   std::lock_guard<std::mutex> lock(g_shared_mutex);
-  return shared_files().count(id) != 0;
+  const auto found = shared_files().find({id.device, id.inode});
+  if (found == shared_files().end()) return false;
+  // Without birth times on either side the number alone decides, which
+  // errs towards keeping a file.
+  const FileIdentity& named = found->second;
+  return !named.has_birth || !id.has_birth || (named.born_s == id.born_s && named.born_ns == id.born_ns);
 }
 void mark_shared(const FileIdentity& id) {
   std::lock_guard<std::mutex> lock(g_shared_mutex);
-  shared_files().insert(id);
+  shared_files()[{id.device, id.inode}] = id;
+}
+// A file a save has just made holds its number alone: a file named before
+// under that number is gone, and the new one is no one else's.
+void forget_shared(const FileIdentity& id) {
+  std::lock_guard<std::mutex> lock(g_shared_mutex);
+  shared_files().erase({id.device, id.inode});
 }
 
 }  // namespace
@@ -240,9 +274,11 @@ std::string SavedFiles::write_in(int directory, const std::string& mapped, const
       return candidate;
     }
     if (found != Found::kSameBytes) {
-      const Placed placed = place(directory, candidate, bytes, found == Found::kOurs, error);
+      FileIdentity made{};
+      const Placed placed = place(directory, candidate, bytes, found == Found::kOurs, &made, error);
       if (placed == Placed::kTaken) continue;
       if (placed == Placed::kFailed) return "";
+      forget_shared(made);
     }
     m_written[path] = written;
     return candidate;

@@ -14,8 +14,9 @@
 // still holds what it wrote, is replaced. So saving a document again into
 // the same place reuses its own files and makes no new ones. A file named
 // that way, without writing it, is never rewritten afterwards, by any node
-// of the program: the document that named it relies on its bytes, so the
-// node that wrote it takes a free name when it has other bytes to save.
+// of the program, whatever is done to its metadata meanwhile (a chmod, a
+// touch, a hard link): the document that named it relies on its bytes, so
+// the node that wrote it takes a free name when it has other bytes to save.
 //
 // Writing goes through a new file beside the target, renamed over it only
 // once complete; a free name is taken without replacing a file that

@@ -2,11 +2,18 @@
 
 #include <atomic>
 
+#include "platform/file_system.h"
+
 namespace {
 std::atomic<LongWorkHandler> g_handler{nullptr};
 }  // namespace
 
-void set_long_work_handler(LongWorkHandler handler) { g_handler.store(handler); }
+void set_long_work_handler(LongWorkHandler handler) {
+  g_handler.store(handler);
+  // A long search for a file (a missing name in a deep path) is such work
+  // too, down in the platform layer.
+  platform::set_lookup_checkpoint(handler);
+}
 
 void long_work_checkpoint(const char* step) {
   if (LongWorkHandler handler = g_handler.load()) handler(step);

@@ -122,9 +122,11 @@ ChooserResult run_chooser(const std::vector<std::string>& arguments, std::string
   return ChooserResult::kChosen;
 }
 
+// A name holding "\" that is part of a file's name on disk is there too.
+// The chooser names files as they are on disk: no other spelling is tried.
 bool path_exists(const std::string& path) {
   struct stat st {};
-  return ::stat(platform::map_path(path.c_str()).c_str(), &st) == 0;
+  return ::stat(platform::find_local_path(path.c_str(), false).c_str(), &st) == 0;
 }
 
 // Whether the chooser's answer can be taken as the file's name. It always
@@ -156,7 +158,10 @@ BOOL finish(OPENFILENAMEA* r, std::string path, bool save) {
     path += "." + std::string(ext, strnlen(ext, 3));
   }
   bool exists = path_exists(path);
-  if ((r->Flags & OFN_PATHMUSTEXIST) && offset > 0 && !path_exists(path.substr(0, offset))) {
+  // The folder up to the last "\" or, for a name holding one, the last "/".
+  const size_t slash = path.find_last_of('/');
+  if ((r->Flags & OFN_PATHMUSTEXIST) && offset > 0 && !path_exists(path.substr(0, offset)) &&
+      (slash == std::string::npos || slash + 1 == offset || !path_exists(path.substr(0, slash + 1)))) {
     MessageBoxA(r->hwndOwner, (path + "\nPath does not exist.\nCheck the path and try again.").c_str(), title,
                 MB_OK | MB_ICONWARNING);
     return FALSE;

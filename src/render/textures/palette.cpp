@@ -287,8 +287,14 @@ void CPalette::on_save(const char* directory) {
   const std::string written =
       m_saved_files.write(directory, name, encode_riff_palette(m_entries, m_count), &error);
   if (written.empty()) {
-    log_line() << "Palette #" << get_uid() << ": could not write " << log_name(name) << " in "
-               << log_name(directory) << ": " << error;
+    // As a texture reports it: the user is told what the saved document
+    // lacks. Its "src" stays: an earlier file still names these colours,
+    // or none does.
+    const std::string& src = m_src.get();
+    report_notice("Palette " + node_in_words(this) + ": could not write " + name + " in " + directory + ": " +
+                  error +
+                  (src.empty() ? "; the saved document names no file for it, so its colours are not saved."
+                               : "; the saved document names " + src + " for it, as before."));
     return;
   }
   if (written != name)
