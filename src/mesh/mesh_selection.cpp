@@ -10,8 +10,16 @@
 #include <cstring>
 #include <vector>
 
+#include "node/util/long_work.h"
+
 namespace {
 constexpr uint32_t kVertexRingLimit = 100;
+
+// A derivation runs over every face or corner of meshes of millions of
+// them, once per tool of a selection cache: the long-work checkpoint is
+// passed every 65,536 elements, so that a quit is answered meanwhile.
+constexpr uint32_t kCheckpointMask = (1u << 16) - 1;
+constexpr const char* kDeriveStep = "deriving a selection";
 
 uint32_t count_of(const CMesh* mesh, uint32_t kind) { return mesh ? mesh->get_element_count(kind) : 0; }
 
@@ -40,6 +48,21 @@ CMeshSelection::CMeshSelection(uint32_t nv, uint32_t nc, uint32_t nf)
       boundary_corners(nc),
       boundary_vertices(nv),
       weights(nv, nullptr) {}
+
+size_t CMeshSelection::get_memory_size() const {
+  size_t bytes = static_cast<size_t>(weights.capacity()) * sizeof(float);
+  for (const CDynamicBitSet* set : {&vertices, &corners, &faces, &second_vertices, &second_corners, &second_faces,
+                                    &boundary_corners, &boundary_vertices})
+    bytes += static_cast<size_t>(set->word_count()) * sizeof(uint32_t);
+  return bytes;
+}
+
+uint64_t CMeshSelection::memory_size_for(uint32_t nv, uint32_t nc, uint32_t nf) {
+  // Each set holds bits / 32 + 1 words; three sets per vertex and per
+  // corner, two per face, and a weight per vertex.
+  const auto set_bytes = [](uint32_t bits) { return (uint64_t{bits} / 32 + 1) * sizeof(uint32_t); };
+  return 3 * set_bytes(nv) + 3 * set_bytes(nc) + 2 * set_bytes(nf) + uint64_t{nv} * sizeof(float);
+}
 
 int32_t CMeshSelection::release() {
   if (--references_ > 0) return references_;
@@ -139,13 +162,15 @@ struct BitWriter {
   bool get(uint32_t i) const { return i < bits && (words[i >> 5] >> (i & 31)) & 1u; }
 };
 
-// Calls visit (i) for every set bit of a set, in increasing order.
+// Calls visit (i) for every set bit of a set, in increasing order, with the
+// checkpoint every 65,536 bits.
 template <class Visit>
 void for_each_set_bit(const CDynamicBitSet& set, Visit&& visit) {
   const uint32_t* words = set.words();
   // Bits at and beyond the bit count are always clear.
   uint32_t n = set.bit_count() == 0 ? 0 : ((set.bit_count() - 1) >> 5) + 1;
   for (uint32_t w = 0; w < n; ++w) {
+    if ((w & (kCheckpointMask >> 5)) == (kCheckpointMask >> 5)) long_work_checkpoint(kDeriveStep);
     for (uint32_t word = words[w]; word != 0; word &= word - 1)
       visit((w << 5) + static_cast<uint32_t>(std::countr_zero(word)));
   }
@@ -197,6 +222,7 @@ void CMeshSelection::update_from_kind(uint32_t kind, const CMesh* mesh) {
     const BitWriter selected(vertices), corner_set(corners), face_set(faces);
     const BitWriter second_v(second_vertices), second_c(second_corners), second_f(second_faces);
     for (uint32_t f = 0; f < nf; ++f) {
+      if ((f & kCheckpointMask) == kCheckpointMask) long_work_checkpoint(kDeriveStep);
       uint32_t n = m.faces[f].corner_count;
       MeshIndex first = m.faces[f].first_corner;
       uint32_t k = 0;
@@ -229,6 +255,7 @@ void CMeshSelection::update_from_kind(uint32_t kind, const CMesh* mesh) {
     // range send the walks everywhere, so they keep them.
     bool walks_add_nothing = true;
     for (uint32_t c = 0; c < nc && walks_add_nothing; ++c) {
+      if ((c & kCheckpointMask) == kCheckpointMask) long_work_checkpoint(kDeriveStep);
       const CornerRecord& corner = m.corners[c];
       walks_add_nothing = (corner.face == kNoIndex || selected.get(corner.face)) &&
                           (corner.next_round_vertex < nc || corner.next_round_vertex == kNoIndex) &&

@@ -9,12 +9,16 @@
 //
 // Meshes share a selection through copy_from; each mesh pointing at one
 // holds a reference (add_ref / release), and the last release frees it.
+// The mesh a selection was made for is its owner (CMesh::adopt_selection):
+// that mesh counts the selection's bytes among its own (CMesh::
+// get_memory_size), the others that share it do not, as with channels.
 //
 // Sections:
 //  1. CMeshSelection
 //  2. Per-face helpers
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "mesh/dynamic_bit_set.h"
@@ -46,6 +50,16 @@ class CMeshSelection {
   int32_t add_ref() { return ++references_; }
   int32_t release();
   int32_t reference_count() const { return references_; }
+
+  // The mesh that counts this selection's bytes as its own, or null.
+  const CMesh* owner() const { return owner_; }
+  void set_owner(const CMesh* mesh) { owner_ = mesh; }
+  // Bytes held by the eight sets' words and the weights' block.
+  size_t get_memory_size() const;
+  // What a selection of these counts holds once its sets and weights are
+  // sized to them: the estimate a producer checks against the budget
+  // before it makes one.
+  static uint64_t memory_size_for(uint32_t vertices, uint32_t corners, uint32_t faces);
 
   // Copies every set, the weights and the derived flag of other.
   void copy_from(const CMeshSelection& other);
@@ -90,6 +104,7 @@ class CMeshSelection {
 
  private:
   int32_t references_ = 0;
+  const CMesh* owner_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------

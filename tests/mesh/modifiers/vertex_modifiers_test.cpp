@@ -1,7 +1,9 @@
 // Align, smooth, plug hole and vertex merge on hand-built meshes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "mesh/modifiers/topology_modifiers.h"
 #include "mesh/modifiers/vertex_modifiers.h"
@@ -122,6 +124,68 @@ TEST(PlugHole, BoxWithOneSideDeletedAndClosedMesh) {
 
   select_all_faces(cube);
   EXPECT_EQ(run(*plug, cube)->get_face_count(), 6u);
+}
+
+// Grids with faces deleted, every face left selected: each chain of open
+// rim corners that the mesh's own walk takes (a hole's loop; the outer rim
+// breaks at the grid's corners, whose one corner the walk never offers)
+// and that touches three vertices or more becomes one plug face, with the
+// walk's corners in the walk's order. The search lays out the rings of
+// most corners in the small grid and of a few in the large one.
+//
+//   +---+---+---+
+//   |   |   |   |     3 x 3: the middle face deleted
+//   +---+---+---+    12 x 12: faces (1, 1) and (10, 9) deleted
+//   |   |///|   |
+//   +---+---+---+
+//   |   |   |   |
+//   +---+---+---+
+TEST(PlugHole, EachChainInTheOrderOfTheMeshsOwnWalk) {
+  struct Case {
+    uint32_t n;
+    std::vector<uint32_t> deleted;
+  } cases[] = {{3, {4}}, {12, {13, 9 * 12 + 10}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    CMeshBuilder grid;
+    build_grid(grid, c.n, c.n);
+    select_faces(grid, {});
+    for (uint32_t f : c.deleted) grid.get_selection()->faces.set_bit(f, true);
+    grid.get_selection()->update_from_kind(2, &grid);
+    Node<CDeleteElements> del;
+    CMesh* holed = run(*del, grid);
+    select_all_faces(*holed);
+
+    CDynamicBitSet open(holed->get_corner_count());
+    open.assign(holed->get_selection()->boundary_corners);
+    for (uint32_t k = 0; k < holed->get_corner_count(); ++k)
+      if (holed->get_corner_twin(k) != kNoIndex) open.set_bit(k, false);
+    std::vector<std::vector<uint32_t>> plugs;
+    uint32_t count = 0;
+    std::vector<MeshIndex> chain;
+    while (open.set_count() > 0 && holed->extract_selected_chain(count, chain, open)) {
+      std::vector<uint32_t> vertices;
+      for (uint32_t i = 0; i < count; ++i) vertices.push_back(holed->get_corner_vertex(chain[i]));
+      std::vector<uint32_t> distinct = vertices;
+      std::sort(distinct.begin(), distinct.end());
+      if (std::unique(distinct.begin(), distinct.end()) - distinct.begin() >= 3) plugs.push_back(vertices);
+    }
+    // At least the holes, each a loop of four.
+    ASSERT_GT(plugs.size(), c.deleted.size());
+
+    Node<CPlugHole> plug;
+    CMesh* out = run(*plug, *holed);
+    EXPECT_TRUE(check_mesh_invariants(*out));
+    const uint32_t nf = holed->get_face_count();
+    ASSERT_EQ(out->get_face_count(), nf + plugs.size());
+    for (size_t i = 0; i < plugs.size(); ++i) {
+      const uint32_t f = nf + static_cast<uint32_t>(i);
+      std::vector<uint32_t> vertices;
+      for (uint32_t k = 0; k < out->get_face_corner_count(f); ++k)
+        vertices.push_back(out->get_corner_vertex(out->get_face_first_corner(f) + k));
+      EXPECT_EQ(vertices, plugs[i]) << "plug " << i;
+    }
+  }
 }
 
 // An open rim that is not a loop, and a rim of two vertices: no face of

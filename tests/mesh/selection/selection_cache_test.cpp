@@ -3,6 +3,7 @@
 // the cache's record with tools of every kind, non-tools and hostile counts.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "mesh/selection/selection_test_fixtures.h"
 #include "node/registry/class_registry.h"
 #include "node/util/log.h"
+#include "node/util/long_work.h"
 #include "node/registry/registered_classes.h"
 #include "support/mesh/mesh_invariants.h"
 #include "support/mesh/mesh_stand_ins.h"
@@ -130,6 +132,44 @@ TEST_F(SelectionCacheTest, WeightedVerticesWidenTheSecondSets) {
   EXPECT_TRUE(s->second_corners.get_bit(11));
   EXPECT_TRUE(s->second_corners.get_bit(10));
   EXPECT_FALSE(s->second_corners.get_bit(9));
+}
+
+int g_checkpoints = 0;
+void count_checkpoint(const char*) { ++g_checkpoints; }
+
+// A polygon of many points: each distance tests a point against every one
+// of its planes (more than the 65,536 units of work between checkpoints),
+// so the weights of even a few points are long work. With a fall-off, the
+// distance of each of the strip's eight points (none inside) passes the
+// long-work checkpoint, beyond what selecting with the same tool passes,
+// which is all the cache does without a fall-off.
+TEST_F(SelectionCacheTest, SoftWeightsOfAManyPlanedRegionPassCheckpoints) {
+  constexpr uint32_t kPoints = 100000;
+  PolygonShape far_circle;
+  for (uint32_t k = 0; k < kPoints; ++k) {
+    const float a = 6.2831853f * static_cast<float>(k) / kPoints;
+    far_circle.points.push_back(Vector2{10 + 0.5f * std::sin(a), 10 + 0.5f * std::cos(a)});
+  }
+  auto checkpoints_with = [&](float strength) {
+    Held<MeshSource> strip;
+    build_strip(strip->output_mesh());
+    Held<CSelectionCache> fresh;
+    fresh->set_input_link(0, strip.get(), 0);
+    auto* tool = new CPolygonSelection;
+    tool->set_elemtype(0);
+    tool->set_shape(far_circle);
+    fresh->add_child(tool);
+    fresh->m_strength.set(0, strength);
+    g_checkpoints = 0;
+    set_long_work_handler(count_checkpoint);
+    CMesh* out = static_cast<CMesh*>(fresh->get_output(0));
+    set_long_work_handler(nullptr);
+    EXPECT_EQ(out->get_selection()->vertices.set_count(), 0u);
+    return g_checkpoints;
+  };
+  const int plain = checkpoints_with(0), soft = checkpoints_with(2);
+  static_assert(kPoints > SelectionWork::kUnitsPerCheckpoint);
+  EXPECT_GE(soft - plain, 8) << plain << " without fall-off, " << soft << " with";
 }
 
 // ---------------------------------------------------------------------------
