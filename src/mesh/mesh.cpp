@@ -246,9 +246,10 @@ CMesh* CMesh::copy_from(CMesh* source, uint32_t mask, uint32_t* changed) {
   replace_channel(vertex_corner, source->vertex_corner);
 
   if (mask & mesh_change::kSelection) {
-    // A selection taken over from the source earlier is the source's: this
-    // mesh gets one of its own instead of resizing that one.
-    if (selection_ == nullptr || selection_ == source->selection_) {
+    // A selection taken over from the source (or from an earlier source)
+    // is another mesh's: this mesh gets one of its own instead of resizing
+    // that one.
+    if (selection_ == nullptr || selection_ == source->selection_ || selection_->owner() != this) {
       adopt_selection(new CMeshSelection(source));
       reported |= mesh_change::kSelection;
     } else if (selection_->fit_to_mesh(source)) {

@@ -72,6 +72,7 @@ int32_t CMeshSelection::release() {
 
 void CMeshSelection::copy_from(const CMeshSelection& other) {
   if (this == &other) return;
+  all_selected_ = false;
   vertices = other.vertices;
   corners = other.corners;
   faces = other.faces;
@@ -88,6 +89,7 @@ void CMeshSelection::copy_from(const CMeshSelection& other) {
 
 bool CMeshSelection::assign(uint32_t nv, uint32_t nc, uint32_t nf) {
   if (vertices.bit_count() == nv && corners.bit_count() == nc && faces.bit_count() == nf) return false;
+  all_selected_ = false;
   for (CDynamicBitSet* set : {&vertices, &second_vertices, &boundary_vertices}) set->resize(nv, true);
   for (CDynamicBitSet* set : {&corners, &second_corners, &boundary_corners}) set->resize(nc, true);
   for (CDynamicBitSet* set : {&faces, &second_faces}) set->resize(nf, true);
@@ -98,6 +100,7 @@ bool CMeshSelection::assign(uint32_t nv, uint32_t nc, uint32_t nf) {
 bool CMeshSelection::fit_to_mesh(const CMesh* mesh) {
   uint32_t nv = count_of(mesh, 0), nc = count_of(mesh, 1), nf = count_of(mesh, 2);
   if (vertices.bit_count() == nv && corners.bit_count() == nc && faces.bit_count() == nf) return false;
+  all_selected_ = false;
   // A set that needs more words starts clear; one that fits keeps the bits
   // below its new size.
   for (CDynamicBitSet* set : {&vertices, &second_vertices, &boundary_vertices}) set->resize(nv, false);
@@ -203,6 +206,7 @@ inline void write_face_elements(const MeshView& m, uint32_t f, const BitWriter& 
 }  // namespace
 
 void CMeshSelection::update_from_kind(uint32_t kind, const CMesh* mesh) {
+  all_selected_ = false;
   derived = 1;
   second_vertices.clear();
   second_corners.clear();
@@ -313,6 +317,7 @@ void CMeshSelection::update_from_kind(uint32_t kind, const CMesh* mesh) {
 }
 
 void CMeshSelection::update_all_faces_of_bulk_mesh(const CMesh* mesh, bool open_edges) {
+  all_selected_ = false;
   uint32_t nv = mesh->get_vertex_count(), nc = mesh->get_corner_count(), nf = mesh->get_face_count();
   if (!mesh->vertex_corner || mesh->vertex_corner->count() < nv || !mesh->corners || !mesh->faces) {
     grow_to(faces, nf);
@@ -359,6 +364,7 @@ void CMeshSelection::update_all_faces_of_bulk_mesh(const CMesh* mesh, bool open_
 }
 
 void CMeshSelection::update_boundary(const CMesh* mesh) {
+  all_selected_ = false;
   grow_to(boundary_corners, mesh->get_corner_count());
   grow_to(boundary_vertices, mesh->get_vertex_count());
   boundary_corners.clear();
@@ -381,6 +387,21 @@ void CMeshSelection::select_all_vertices(const CMesh* mesh) {
   grow_to(vertices, mesh->get_vertex_count());
   vertices.set_all();
   update_from_kind(element_kind::kVertices, mesh);
+  // Sets that grew hold exactly the mesh's counts; a set left larger by an
+  // earlier mesh holds more bits than a fresh select-all would, so it is
+  // not offered for sharing.
+  all_selected_ = vertices.bit_count() == mesh->get_vertex_count() &&
+                  corners.bit_count() == mesh->get_corner_count() && faces.bit_count() == mesh->get_face_count();
+  all_of_ = topology_of(mesh);
+}
+
+CMeshSelection::Topology CMeshSelection::topology_of(const CMesh* mesh) {
+  return Topology{mesh->faces.get(),          mesh->corners.get(),         mesh->corner_vertex.get(),
+                  mesh->get_vertex_count(),   mesh->get_corner_count(),    mesh->get_face_count()};
+}
+
+bool CMeshSelection::is_all_of(const CMesh* mesh) const {
+  return all_selected_ && mesh && derived == 1 && all_of_ == topology_of(mesh);
 }
 
 // ---------------------------------------------------------------------------

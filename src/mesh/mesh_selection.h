@@ -90,6 +90,13 @@ class CMeshSelection {
   void update_all_faces_of_bulk_mesh(const CMesh* mesh, bool open_edges);
   void update_boundary(const CMesh* mesh);
   void select_all_vertices(const CMesh* mesh);
+  // Whether this selection is what select_all_vertices made of a mesh of
+  // the same topology as this one (the same face, corner and corner-vertex
+  // channels, with the same counts, and as many vertices), unchanged by
+  // any derivation or resize since: selecting all of this mesh would make
+  // it again, bit for bit. A select-all after a select-all (or after
+  // modifiers that only move vertices) shares it instead.
+  bool is_all_of(const CMesh* mesh) const;
 
   CDynamicBitSet vertices;
   CDynamicBitSet corners;
@@ -103,8 +110,23 @@ class CMeshSelection {
   uint32_t derived = 0;
 
  private:
+  // The topology select_all_vertices last derived from; cleared by every
+  // other derivation, resize or copy. Compared by address only.
+  struct Topology {
+    const void* faces = nullptr;
+    const void* corners = nullptr;
+    const void* corner_vertex = nullptr;
+    uint32_t vertex_count = 0;
+    uint32_t corner_count = 0;
+    uint32_t face_count = 0;
+    bool operator==(const Topology&) const = default;
+  };
+  static Topology topology_of(const CMesh* mesh);
+
   int32_t references_ = 0;
   const CMesh* owner_ = nullptr;
+  bool all_selected_ = false;
+  Topology all_of_;
 };
 
 // ---------------------------------------------------------------------------

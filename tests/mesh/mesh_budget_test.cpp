@@ -155,12 +155,12 @@ class MeshBudgetProducers : public ::testing::Test {
   }
 };
 
-// A chain of select-alls over one grid: each link shares the grid's
-// channels and holds a selection of its own, which it is charged for; a
-// modifier after it that shares the selection is not. Past the budget the
-// link that does not fit is refused (its output left empty, said once),
-// the links after it get no valid mesh, and what is charged stays within
-// the limit.
+// A chain of selection caches over one grid, each with a tool that
+// selects every vertex: each link shares the grid's channels and holds a
+// selection of its own, which it is charged for; a modifier after it that
+// shares the selection is not. Past the budget the link that does not fit
+// is refused (its output left empty, said once), the links after it get
+// no valid mesh, and what is charged stays within the limit.
 TEST_F(MeshBudgetProducers, EachSelectionOfAChainIsChargedAndTheOnePastTheBudgetRefused) {
   constexpr int kLinks = 40;
   // Selections that fit beside the grid: enough that the limit also holds
@@ -169,21 +169,25 @@ TEST_F(MeshBudgetProducers, EachSelectionOfAChainIsChargedAndTheOnePastTheBudget
   // A 60 x 60 grid and the links after it, let go from the last.
   struct Chain {
     Held<CGridGenerator> grid;
-    std::vector<std::unique_ptr<Held<CSelectAll>>> links;
+    std::vector<std::unique_ptr<Held<CSelectionCache>>> links;
     Chain() {
       grid->m_x_segs.set(0, 60);
       grid->m_y_segs.set(0, 60);
       INode* previous = grid.get();
       for (int i = 0; i < kLinks; ++i) {
-        links.push_back(std::make_unique<Held<CSelectAll>>());
-        (*links.back())->set_input_link(0, previous, 0);
-        previous = links.back()->get();
+        links.push_back(std::make_unique<Held<CSelectionCache>>());
+        CSelectionCache* cache = links.back()->get();
+        auto* everything = new CFrustumSelection;
+        everything->set_elemtype(0);
+        cache->add_child(everything);
+        cache->set_input_link(0, previous, 0);
+        previous = cache;
       }
     }
     ~Chain() {
       while (!links.empty()) links.pop_back();
     }
-    CSelectAll* link(int i) const { return links[i]->get(); }
+    CSelectionCache* link(int i) const { return links[i]->get(); }
   };
   uint64_t grid_bytes = 0, selection_bytes = 0;
   {
@@ -194,6 +198,7 @@ TEST_F(MeshBudgetProducers, EachSelectionOfAChainIsChargedAndTheOnePastTheBudget
     ASSERT_TRUE(scaled->is_valid());
     grid_bytes = mesh_budget::held(chain.grid.get());
     CMesh* first = output(chain.link(0));
+    ASSERT_EQ(first->get_selection()->vertices.set_count(), 61u * 61u);
     selection_bytes = mesh_budget::held(chain.link(0));
     EXPECT_EQ(selection_bytes, first->get_selection()->get_memory_size());
     EXPECT_GE(selection_bytes, CMeshSelection::memory_size_for(61 * 61, 4 * 60 * 60, 60 * 60));
@@ -201,7 +206,6 @@ TEST_F(MeshBudgetProducers, EachSelectionOfAChainIsChargedAndTheOnePastTheBudget
     // The scale owns its positions and shares the last link's selection.
     EXPECT_EQ(scaled->get_selection(), output(chain.link(kLinks - 1))->get_selection());
     EXPECT_EQ(mesh_budget::held(scale.get()), scaled->positions->capacity() * sizeof(Point3));
-    scale->clear_input_link(0);
   }
   EXPECT_EQ(mesh_budget::in_use(), 0u);
   EXPECT_TRUE(refusals().empty());
@@ -213,7 +217,7 @@ TEST_F(MeshBudgetProducers, EachSelectionOfAChainIsChargedAndTheOnePastTheBudget
   for (int i = 0; i < kLinks; ++i) EXPECT_EQ(output(chain.link(i))->is_valid(), i < kFitting) << i;
   const std::vector<std::string> lines = refusals();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("CSelectAll"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("CSelectionCache"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("it is not built"), std::string::npos) << lines[0];
   EXPECT_LE(mesh_budget::in_use(), limit);
 }

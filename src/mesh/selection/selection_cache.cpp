@@ -31,9 +31,17 @@ bool selection_fits(CMeshModifierBase* node, const CMesh* input) {
 void CSelectAll::apply() {
   CMesh* input = nullptr;
   if (!begin_apply(input)) return;
-  if (!selection_fits(this, input)) return;
   CMeshBuilder& out = output_mesh();
   uint32_t changed = 0;
+  // An input whose selection is every vertex of this very topology already
+  // (a select-all upstream, with at most modifiers that move vertices
+  // between) is passed on whole, its selection shared: this one would be
+  // the same bit for bit, and a chain of select-alls holds one selection.
+  if (const CMeshSelection* theirs = input->get_selection(); theirs && theirs->is_all_of(input)) {
+    out.copy_from(input, 0, &changed);
+    return;
+  }
+  if (!selection_fits(this, input)) return;
   out.copy_from(input, mesh_change::kSelection, &changed);
   out.get_selection()->select_all_vertices(input);
 }

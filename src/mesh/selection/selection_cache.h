@@ -9,7 +9,9 @@
 // (eight bit sets and a weight per vertex, about 4.4 bytes a vertex) is
 // what the modifier is charged against the mesh budget; a chain of many
 // adds up, and the link past the budget is refused before it builds (its
-// output left empty, said once).
+// output left empty, said once). A select-all whose input is every vertex
+// of the same topology already (CMeshSelection::is_all_of) shares that
+// selection and holds nothing.
 //
 // The soft-selection weights test every point against every plane of the
 // tools' regions; that work, and the tools' own, passes the long-work

@@ -85,7 +85,11 @@ std::vector<Plane> sweep_side_planes(const std::vector<Vector2>& points, float n
                                      const Matrix4& first, const Matrix4& second) {
   size_t m = points.size();
   std::vector<Point3> nears(m), fars(m);
+  // A polygon may have millions of points (a document sets them all at
+  // once): the checkpoint every 65,536 of them in each pass.
+  SelectionWork work("building the planes of a selection region");
   for (size_t k = 0; k < m; ++k) {
+    work.add(1);
     Ray ray;
     make_pick_ray(ray, points[k], first, second);
     Vector3 step;
@@ -97,6 +101,7 @@ std::vector<Plane> sweep_side_planes(const std::vector<Vector2>& points, float n
   bool keep_side = first.m[0] >= 0.0f;
   std::vector<Plane> planes(m);
   for (size_t k = 0; k < m; ++k) {
+    work.add(1);
     const Point3& a = nears[k];
     const Point3& b = nears[(k + 1) % m];
     const Point3& c = fars[k];
@@ -166,7 +171,9 @@ bool read_polygon_shape_text(const char* text, PolygonShape& shape) {
   } else {
     // Each point is read inside its own window, up to its ")", so a long
     // list is read in one pass.
+    SelectionWork work("reading the points of a selection polygon");
     while (at) {
+      work.add(1);
       StoredPoint2 p = read_point2_text(at);
       read.points.push_back(Vector2{p.u, p.v});
       const char* close = std::strchr(at, ')');
