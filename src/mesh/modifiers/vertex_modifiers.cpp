@@ -8,8 +8,8 @@
 #include "mesh/modifiers/vertex_modifiers.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 #include "mesh/mesh_selection.h"
@@ -131,10 +131,11 @@ constexpr const char* kPlugStep = "finding the holes to plug";
 //
 // Only the rings the walks go round are laid out, so what the extraction
 // holds follows the rim, not the mesh: a hole in a mesh of millions of
-// corners takes a few bytes per rim corner, beside one bit per corner.
-// It is built in two steps, so that a caller can check what the layout
-// will take against the mesh budget before it is made: the constructor
-// counts, lay_out makes it.
+// corners takes twenty bytes per corner on the rings of its rim vertices,
+// beside two bits per corner of the mesh (the laid-out corners, and their
+// counts word by word, which find a corner's place). It is built in two
+// steps, so that a caller can check what the layout will take against the
+// mesh budget before it is made: the constructor counts, lay_out makes it.
 class ChainExtractor {
  public:
   ChainExtractor(const CMesh& mesh, CDynamicBitSet& set)
@@ -142,13 +143,15 @@ class ChainExtractor {
     m_regular = faces_close() && count_rings();
   }
 
-  // The bytes lay_out takes, beside the bit per corner already held.
-  uint64_t layout_bytes() const {
-    if (!m_regular) return 0;
-    const uint64_t per_place = sizeof(MeshIndex) + 3 * sizeof(uint32_t);  // order, ring bounds, skip
-    return m_places * per_place + sizeof(uint32_t) + lookup_bytes();
+  // The bytes the extraction holds once laid out, the laid-out bits
+  // included.
+  uint64_t bytes() const {
+    const uint64_t words = uint64_t{m_laid_out.word_count()} * sizeof(uint32_t);
+    if (!m_regular) return words;
+    // Order, ring bounds, skip and rank per place; the counts per word.
+    const uint64_t per_place = sizeof(MeshIndex) + 4 * sizeof(uint32_t);
+    return 2 * words + uint64_t{m_places} * per_place + sizeof(uint32_t);
   }
-  uint64_t bit_bytes() const { return uint64_t{m_laid_out.word_count()} * sizeof(uint32_t); }
 
   // Lays out the rings of the set corners.
   void lay_out() {
@@ -164,21 +167,23 @@ class ChainExtractor {
       do {
         m_laid_out.set_bit(r, true);
         m_order.push_back(r);
+        if ((m_order.size() & kCheckpointMask) == 0) long_work_checkpoint(kPlugStep);
         r = m_mesh.get_next_round_vertex(r);
       } while (r != c);
       const uint32_t end = static_cast<uint32_t>(m_order.size());
       m_ring_begin.insert(m_ring_begin.end(), end - begin, begin);
       m_ring_end.insert(m_ring_end.end(), end - begin, end);
-      if ((c & kCheckpointMask) == kCheckpointMask) long_work_checkpoint(kPlugStep);
     }
-    if (dense_lookup()) {
-      m_place.assign(m_corner_count, kNoIndex);
-      for (uint32_t i = 0; i < m_places; ++i) m_place[m_order[i]] = i;
-    } else {
-      m_sorted.resize(m_places);
-      for (uint32_t i = 0; i < m_places; ++i) m_sorted[i] = {m_order[i], i};
-      std::sort(m_sorted.begin(), m_sorted.end());
+    // A corner's place: the laid-out corners below it (counted word by
+    // word, then within its word) number it among them.
+    const uint32_t* words = m_laid_out.words();
+    m_rank_base.resize(m_laid_out.word_count());
+    for (uint32_t w = 0, below = 0; w < m_laid_out.word_count(); ++w) {
+      m_rank_base[w] = below;
+      below += static_cast<uint32_t>(std::popcount(words[w]));
     }
+    m_place_by_rank.resize(m_places);
+    for (uint32_t i = 0; i < m_places; ++i) m_place_by_rank[rank(m_order[i])] = i;
     m_skip.resize(size_t{m_places} + 1);
     for (uint32_t i = 0; i <= m_places; ++i) m_skip[i] = i;
     for (uint32_t i = 0; i < m_places; ++i)
@@ -227,26 +232,18 @@ class ChainExtractor {
       do {
         if (r >= n || m_laid_out.get_bit(r)) return false;
         m_laid_out.set_bit(r, true);
-        ++m_places;
+        if ((++m_places & kCheckpointMask) == 0) long_work_checkpoint(kPlugStep);
         r = m_mesh.get_next_round_vertex(r);
       } while (r != c);
-      if ((c & kCheckpointMask) == kCheckpointMask) long_work_checkpoint(kPlugStep);
     }
     return true;
   }
-  // Corner -> place: an entry per corner of the mesh when the rings hold
-  // half the corners or more, else the laid-out corners sorted with their
-  // places, searched by halves, which take less.
-  bool dense_lookup() const { return uint64_t{m_places} * 2 >= m_corner_count; }
-  uint64_t lookup_bytes() const {
-    return dense_lookup() ? uint64_t{m_corner_count} * sizeof(uint32_t)
-                          : uint64_t{m_places} * sizeof(std::pair<MeshIndex, uint32_t>);
+  // The number of laid-out corners below c.
+  uint32_t rank(MeshIndex c) const {
+    const uint32_t below = m_laid_out.words()[c >> 5] & ((1u << (c & 31)) - 1u);
+    return m_rank_base[c >> 5] + static_cast<uint32_t>(std::popcount(below));
   }
-  uint32_t place_of(MeshIndex c) const {
-    if (dense_lookup()) return m_place[c];
-    auto it = std::lower_bound(m_sorted.begin(), m_sorted.end(), std::pair<MeshIndex, uint32_t>{c, 0});
-    return it != m_sorted.end() && it->first == c ? it->second : kNoIndex;
-  }
+  uint32_t place_of(MeshIndex c) const { return m_place_by_rank[rank(c)]; }
   void clear(MeshIndex c) {
     m_set.set_bit(c, false);
     // Its next corner's ring is laid out only when a set corner is on it.
@@ -282,14 +279,14 @@ class ChainExtractor {
   const uint32_t m_corner_count;
   bool m_regular = false;
   uint32_t m_first = 0;
-  uint32_t m_places = 0;                // corners on the laid-out rings
-  CDynamicBitSet m_laid_out;            // corner -> on a laid-out ring
-  std::vector<MeshIndex> m_order;       // place -> corner, ring by ring
-  std::vector<uint32_t> m_ring_begin;   // place -> the first place of its ring
-  std::vector<uint32_t> m_ring_end;     // place -> the end of its ring
-  std::vector<uint32_t> m_skip;         // union-find over places
-  std::vector<uint32_t> m_place;        // corner -> place (dense lookup)
-  std::vector<std::pair<MeshIndex, uint32_t>> m_sorted;  // (corner, place) (sparse lookup)
+  uint32_t m_places = 0;                  // corners on the laid-out rings
+  CDynamicBitSet m_laid_out;              // corner -> on a laid-out ring
+  std::vector<MeshIndex> m_order;         // place -> corner, ring by ring
+  std::vector<uint32_t> m_ring_begin;     // place -> the first place of its ring
+  std::vector<uint32_t> m_ring_end;       // place -> the end of its ring
+  std::vector<uint32_t> m_skip;           // union-find over places
+  std::vector<uint32_t> m_rank_base;      // word -> laid-out corners in the words before it
+  std::vector<uint32_t> m_place_by_rank;  // the i-th laid-out corner (by index) -> its place
 };
 
 // The number of different vertices among the chain's corners.
@@ -338,8 +335,8 @@ void CPlugHole::apply() {
   // at once while the output is built.
   ChainExtractor chains(*input, open);
   const uint64_t rim = open.set_count();
-  const uint64_t searching = uint64_t{open.word_count()} * sizeof(uint32_t) + chains.bit_bytes() +
-                             chains.layout_bytes() + (5 * rim + rim / 3 + 2) * sizeof(MeshIndex);
+  const uint64_t searching = uint64_t{open.word_count()} * sizeof(uint32_t) + chains.bytes() +
+                             (5 * rim + rim / 3 + 2) * sizeof(MeshIndex);
   if (!budget_allows(size_add(plugged_output_bytes(*input, nc + rim, nf + rim / 3 + 1), searching))) return;
   chains.lay_out();
 

@@ -129,18 +129,18 @@ TEST(PlugHole, BoxWithOneSideDeletedAndClosedMesh) {
 
 // Each chain of open rim corners that the mesh's own walk takes and that
 // touches three vertices or more becomes one plug face, with the walk's
-// vertices in the walk's order (each once). The search lays out the rings of most
-// corners in the small grid and of a few in the others; the hub's ring is
-// passed by every chain, so which of its corners are still offered must
-// be right after each chain.
+// vertices in the walk's order (each once). The rings laid out for the
+// search hold most corners of the small grid and a few of the others; the
+// hub's ring is passed again and again, so which of its corners are still
+// offered must be right after each pass.
 //
 //   +---+---+---+    grids with faces deleted, every face left selected:
 //   |   |   |   |      3 x 3 without its middle face; 12 x 12 without
 //   +---+---+---+      faces (1, 1) and (10, 9) (a hole's rim is a loop;
 //   |   |///|   |      the outer rim breaks at the grid's corners, whose
 //   +---+---+---+      one corner the walk never offers)
-//   |   |   |   |    a hub of 40 triangles sharing only their middle
-//   +---+---+---+      vertex, selected, beside an unselected 12 x 12 grid
+//   |   |   |   |    a fan of 40 triangles round a hub whose every edge
+//   +---+---+---+      is open, selected, beside an unselected 12 x 12 grid
 TEST(PlugHole, EachChainInTheOrderOfTheMeshsOwnWalk) {
   auto holed_grid = [](uint32_t n, std::vector<uint32_t> deleted) {
     return [n, deleted](CMeshBuilder& out) {
