@@ -102,7 +102,16 @@ void CMesh::set_selection(CMeshSelection* selection) {
   if (selection) selection->add_ref();
   CMeshSelection* old = selection_;
   selection_ = selection;
-  if (old) old->release();
+  if (old) {
+    // Meshes still sharing it count none of it; this one no longer holds it.
+    if (old->owner() == this) old->set_owner(nullptr);
+    old->release();
+  }
+}
+
+void CMesh::adopt_selection(CMeshSelection* selection) {
+  set_selection(selection);
+  if (selection) selection->set_owner(this);
 }
 
 void CMesh::set_change_record(MeshChangeRecord* record) {
@@ -237,10 +246,11 @@ CMesh* CMesh::copy_from(CMesh* source, uint32_t mask, uint32_t* changed) {
   replace_channel(vertex_corner, source->vertex_corner);
 
   if (mask & mesh_change::kSelection) {
-    // A selection taken over from the source earlier is the source's: this
-    // mesh gets one of its own instead of resizing that one.
-    if (selection_ == nullptr || selection_ == source->selection_) {
-      set_selection(new CMeshSelection(source));
+    // A selection taken over from the source (or from an earlier source)
+    // is another mesh's: this mesh gets one of its own instead of resizing
+    // that one.
+    if (selection_ == nullptr || selection_ == source->selection_ || selection_->owner() != this) {
+      adopt_selection(new CMeshSelection(source));
       reported |= mesh_change::kSelection;
     } else if (selection_->fit_to_mesh(source)) {
       reported |= mesh_change::kSelection;
@@ -280,6 +290,7 @@ size_t CMesh::get_memory_size() const {
   const_cast<CMesh*>(this)->for_each_slot([&](auto& slot) {
     if (owns(slot)) bytes += static_cast<size_t>(slot->capacity()) * slot->get_element_size();
   });
+  if (selection_ && selection_->owner() == this) bytes += selection_->get_memory_size();
   return bytes;
 }
 

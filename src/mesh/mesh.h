@@ -24,7 +24,9 @@
 // Sharing: a derived mesh (copy_from) points at its source's channels and
 // owns only those it changes; a mesh frees only the channels it owns. The
 // selection and the change record are reference counted: each mesh that
-// points at one holds a reference.
+// points at one holds a reference. A selection made for a mesh (by
+// copy_from with the selection bit, or a build) is that mesh's own, and
+// counts among its bytes as its channels do.
 //
 // Derived data: a higher layer may list data it derives from a mesh and
 // shares among its users (the render instances' drawing buffers) with the
@@ -134,8 +136,11 @@ class CMesh : public IUnknown {
   ChannelSlot<MeshIndex> normal_corner;  // smooth-normal index -> one corner using it
 
   CMeshSelection* get_selection() const { return selection_; }
-  // Points the mesh at a selection (or none), holding a reference to it.
+  // Points the mesh at a selection (or none), holding a reference to it. A
+  // selection this mesh owned is disowned when it leaves.
   void set_selection(CMeshSelection* selection);
+  // The same for a selection made for this mesh, which becomes its owner.
+  void adopt_selection(CMeshSelection* selection);
   // Derived data listed with the mesh, in the order it was added; copy_from
   // shares none of it.
   void add_attachment(IMeshAttachment* attachment);
@@ -237,7 +242,8 @@ class CMesh : public IUnknown {
   // Frees every channel this mesh owns, drops its references to the
   // selection and the change record, and clears every slot.
   void release_channels();
-  // Bytes held by the channels this mesh owns (capacity x element size).
+  // Bytes held by the channels this mesh owns (capacity x element size)
+  // and by the selection it owns.
   size_t get_memory_size() const;
   // The part of that held by its smooth normals (smooth_normals,
   // corner_normal, normal_corner), which only the drawing builds.

@@ -61,7 +61,7 @@ void CMeshBuilder::empty_own_channels() {
 
 void CMeshBuilder::prepare_selection(uint32_t nv, uint32_t nc, uint32_t nf, const CMesh* other) {
   if (selection_ != nullptr && other != nullptr && selection_ == other->get_selection()) {
-    set_selection(new CMeshSelection(nv, nc, nf));
+    adopt_selection(new CMeshSelection(nv, nc, nf));
   } else {
     ensure_selection(nv, nc, nf);
   }
@@ -69,7 +69,7 @@ void CMeshBuilder::prepare_selection(uint32_t nv, uint32_t nc, uint32_t nf, cons
 
 void CMeshBuilder::ensure_selection(uint32_t nv, uint32_t nc, uint32_t nf) {
   if (selection_ == nullptr) {
-    set_selection(new CMeshSelection(nv, nc, nf));
+    adopt_selection(new CMeshSelection(nv, nc, nf));
   } else {
     selection_->assign(nv, nc, nf);
   }
@@ -106,6 +106,10 @@ void CMeshBuilder::reserve_on_vertices(uint32_t nc, uint32_t nf, CMesh* source) 
   uint32_t nv = source->get_vertex_count();
   forget_open_face();
   drop_shared_channels();
+  // The corner records too, as reserve does: grown corner by corner from
+  // nothing, a channel of millions of them would be copied again and again
+  // and would hold its old block and a third more at each step.
+  reserve_own(this, corners, nc);
   reserve_own(this, corner_vertex, nc);
   reserve_own(this, vertex_corner, nv);
   reserve_own(this, faces, nf);

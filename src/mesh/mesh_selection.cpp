@@ -10,8 +10,16 @@
 #include <cstring>
 #include <vector>
 
+#include "node/util/long_work.h"
+
 namespace {
 constexpr uint32_t kVertexRingLimit = 100;
+
+// A derivation runs over every face or corner of meshes of millions of
+// them, once per tool of a selection cache: the long-work checkpoint is
+// passed every 65,536 elements, so that a quit is answered meanwhile.
+constexpr uint32_t kCheckpointMask = (1u << 16) - 1;
+constexpr const char* kDeriveStep = "deriving a selection";
 
 uint32_t count_of(const CMesh* mesh, uint32_t kind) { return mesh ? mesh->get_element_count(kind) : 0; }
 
@@ -41,6 +49,21 @@ CMeshSelection::CMeshSelection(uint32_t nv, uint32_t nc, uint32_t nf)
       boundary_vertices(nv),
       weights(nv, nullptr) {}
 
+size_t CMeshSelection::get_memory_size() const {
+  size_t bytes = static_cast<size_t>(weights.capacity()) * sizeof(float);
+  for (const CDynamicBitSet* set : {&vertices, &corners, &faces, &second_vertices, &second_corners, &second_faces,
+                                    &boundary_corners, &boundary_vertices})
+    bytes += static_cast<size_t>(set->word_count()) * sizeof(uint32_t);
+  return bytes;
+}
+
+uint64_t CMeshSelection::memory_size_for(uint32_t nv, uint32_t nc, uint32_t nf) {
+  // Each set holds bits / 32 + 1 words; three sets per vertex and per
+  // corner, two per face, and a weight per vertex.
+  const auto set_bytes = [](uint32_t bits) { return (uint64_t{bits} / 32 + 1) * sizeof(uint32_t); };
+  return 3 * set_bytes(nv) + 3 * set_bytes(nc) + 2 * set_bytes(nf) + uint64_t{nv} * sizeof(float);
+}
+
 int32_t CMeshSelection::release() {
   if (--references_ > 0) return references_;
   delete this;
@@ -49,6 +72,7 @@ int32_t CMeshSelection::release() {
 
 void CMeshSelection::copy_from(const CMeshSelection& other) {
   if (this == &other) return;
+  all_selected_ = false;
   vertices = other.vertices;
   corners = other.corners;
   faces = other.faces;
@@ -65,6 +89,7 @@ void CMeshSelection::copy_from(const CMeshSelection& other) {
 
 bool CMeshSelection::assign(uint32_t nv, uint32_t nc, uint32_t nf) {
   if (vertices.bit_count() == nv && corners.bit_count() == nc && faces.bit_count() == nf) return false;
+  all_selected_ = false;
   for (CDynamicBitSet* set : {&vertices, &second_vertices, &boundary_vertices}) set->resize(nv, true);
   for (CDynamicBitSet* set : {&corners, &second_corners, &boundary_corners}) set->resize(nc, true);
   for (CDynamicBitSet* set : {&faces, &second_faces}) set->resize(nf, true);
@@ -75,6 +100,7 @@ bool CMeshSelection::assign(uint32_t nv, uint32_t nc, uint32_t nf) {
 bool CMeshSelection::fit_to_mesh(const CMesh* mesh) {
   uint32_t nv = count_of(mesh, 0), nc = count_of(mesh, 1), nf = count_of(mesh, 2);
   if (vertices.bit_count() == nv && corners.bit_count() == nc && faces.bit_count() == nf) return false;
+  all_selected_ = false;
   // A set that needs more words starts clear; one that fits keeps the bits
   // below its new size.
   for (CDynamicBitSet* set : {&vertices, &second_vertices, &boundary_vertices}) set->resize(nv, false);
@@ -139,13 +165,15 @@ struct BitWriter {
   bool get(uint32_t i) const { return i < bits && (words[i >> 5] >> (i & 31)) & 1u; }
 };
 
-// Calls visit (i) for every set bit of a set, in increasing order.
+// Calls visit (i) for every set bit of a set, in increasing order, with the
+// checkpoint every 65,536 bits.
 template <class Visit>
 void for_each_set_bit(const CDynamicBitSet& set, Visit&& visit) {
   const uint32_t* words = set.words();
   // Bits at and beyond the bit count are always clear.
   uint32_t n = set.bit_count() == 0 ? 0 : ((set.bit_count() - 1) >> 5) + 1;
   for (uint32_t w = 0; w < n; ++w) {
+    if ((w & (kCheckpointMask >> 5)) == (kCheckpointMask >> 5)) long_work_checkpoint(kDeriveStep);
     for (uint32_t word = words[w]; word != 0; word &= word - 1)
       visit((w << 5) + static_cast<uint32_t>(std::countr_zero(word)));
   }
@@ -178,6 +206,7 @@ inline void write_face_elements(const MeshView& m, uint32_t f, const BitWriter& 
 }  // namespace
 
 void CMeshSelection::update_from_kind(uint32_t kind, const CMesh* mesh) {
+  all_selected_ = false;
   derived = 1;
   second_vertices.clear();
   second_corners.clear();
@@ -197,6 +226,7 @@ void CMeshSelection::update_from_kind(uint32_t kind, const CMesh* mesh) {
     const BitWriter selected(vertices), corner_set(corners), face_set(faces);
     const BitWriter second_v(second_vertices), second_c(second_corners), second_f(second_faces);
     for (uint32_t f = 0; f < nf; ++f) {
+      if ((f & kCheckpointMask) == kCheckpointMask) long_work_checkpoint(kDeriveStep);
       uint32_t n = m.faces[f].corner_count;
       MeshIndex first = m.faces[f].first_corner;
       uint32_t k = 0;
@@ -229,6 +259,7 @@ void CMeshSelection::update_from_kind(uint32_t kind, const CMesh* mesh) {
     // range send the walks everywhere, so they keep them.
     bool walks_add_nothing = true;
     for (uint32_t c = 0; c < nc && walks_add_nothing; ++c) {
+      if ((c & kCheckpointMask) == kCheckpointMask) long_work_checkpoint(kDeriveStep);
       const CornerRecord& corner = m.corners[c];
       walks_add_nothing = (corner.face == kNoIndex || selected.get(corner.face)) &&
                           (corner.next_round_vertex < nc || corner.next_round_vertex == kNoIndex) &&
@@ -286,6 +317,7 @@ void CMeshSelection::update_from_kind(uint32_t kind, const CMesh* mesh) {
 }
 
 void CMeshSelection::update_all_faces_of_bulk_mesh(const CMesh* mesh, bool open_edges) {
+  all_selected_ = false;
   uint32_t nv = mesh->get_vertex_count(), nc = mesh->get_corner_count(), nf = mesh->get_face_count();
   if (!mesh->vertex_corner || mesh->vertex_corner->count() < nv || !mesh->corners || !mesh->faces) {
     grow_to(faces, nf);
@@ -332,6 +364,7 @@ void CMeshSelection::update_all_faces_of_bulk_mesh(const CMesh* mesh, bool open_
 }
 
 void CMeshSelection::update_boundary(const CMesh* mesh) {
+  all_selected_ = false;
   grow_to(boundary_corners, mesh->get_corner_count());
   grow_to(boundary_vertices, mesh->get_vertex_count());
   boundary_corners.clear();
@@ -354,6 +387,21 @@ void CMeshSelection::select_all_vertices(const CMesh* mesh) {
   grow_to(vertices, mesh->get_vertex_count());
   vertices.set_all();
   update_from_kind(element_kind::kVertices, mesh);
+  // Sets that grew hold exactly the mesh's counts; a set left larger by an
+  // earlier mesh holds more bits than a fresh select-all would, so it is
+  // not offered for sharing.
+  all_selected_ = vertices.bit_count() == mesh->get_vertex_count() &&
+                  corners.bit_count() == mesh->get_corner_count() && faces.bit_count() == mesh->get_face_count();
+  all_of_ = topology_of(mesh);
+}
+
+CMeshSelection::Topology CMeshSelection::topology_of(const CMesh* mesh) {
+  return Topology{mesh->faces.get(),          mesh->corners.get(),         mesh->corner_vertex.get(),
+                  mesh->get_vertex_count(),   mesh->get_corner_count(),    mesh->get_face_count()};
+}
+
+bool CMeshSelection::is_all_of(const CMesh* mesh) const {
+  return all_selected_ && mesh && derived == 1 && all_of_ == topology_of(mesh);
 }
 
 // ---------------------------------------------------------------------------

@@ -9,12 +9,16 @@
 //
 // Meshes share a selection through copy_from; each mesh pointing at one
 // holds a reference (add_ref / release), and the last release frees it.
+// The mesh a selection was made for is its owner (CMesh::adopt_selection):
+// that mesh counts the selection's bytes among its own (CMesh::
+// get_memory_size), the others that share it do not, as with channels.
 //
 // Sections:
 //  1. CMeshSelection
 //  2. Per-face helpers
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "mesh/dynamic_bit_set.h"
@@ -47,6 +51,16 @@ class CMeshSelection {
   int32_t release();
   int32_t reference_count() const { return references_; }
 
+  // The mesh that counts this selection's bytes as its own, or null.
+  const CMesh* owner() const { return owner_; }
+  void set_owner(const CMesh* mesh) { owner_ = mesh; }
+  // Bytes held by the eight sets' words and the weights' block.
+  size_t get_memory_size() const;
+  // What a selection of these counts holds once its sets and weights are
+  // sized to them: the estimate a producer checks against the budget
+  // before it makes one.
+  static uint64_t memory_size_for(uint32_t vertices, uint32_t corners, uint32_t faces);
+
   // Copies every set, the weights and the derived flag of other.
   void copy_from(const CMeshSelection& other);
 
@@ -76,6 +90,13 @@ class CMeshSelection {
   void update_all_faces_of_bulk_mesh(const CMesh* mesh, bool open_edges);
   void update_boundary(const CMesh* mesh);
   void select_all_vertices(const CMesh* mesh);
+  // Whether this selection is what select_all_vertices made of a mesh of
+  // the same topology as this one (the same face, corner and corner-vertex
+  // channels, with the same counts, and as many vertices), unchanged by
+  // any derivation or resize since: selecting all of this mesh would make
+  // it again, bit for bit. A select-all after a select-all (or after
+  // modifiers that only move vertices) shares it instead.
+  bool is_all_of(const CMesh* mesh) const;
 
   CDynamicBitSet vertices;
   CDynamicBitSet corners;
@@ -89,7 +110,23 @@ class CMeshSelection {
   uint32_t derived = 0;
 
  private:
+  // The topology select_all_vertices last derived from; cleared by every
+  // other derivation, resize or copy. Compared by address only.
+  struct Topology {
+    const void* faces = nullptr;
+    const void* corners = nullptr;
+    const void* corner_vertex = nullptr;
+    uint32_t vertex_count = 0;
+    uint32_t corner_count = 0;
+    uint32_t face_count = 0;
+    bool operator==(const Topology&) const = default;
+  };
+  static Topology topology_of(const CMesh* mesh);
+
   int32_t references_ = 0;
+  const CMesh* owner_ = nullptr;
+  bool all_selected_ = false;
+  Topology all_of_;
 };
 
 // ---------------------------------------------------------------------------

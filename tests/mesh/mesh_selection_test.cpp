@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mesh/mesh_builder.h"
+#include "node/util/long_work.h"
 #include "support/mesh/mesh_invariants.h"
 
 namespace {
@@ -174,6 +175,30 @@ TEST(MeshSelection, StaleBitsDoNotReturnAfterShrinkAndGrow) {
   EXPECT_FALSE(s->vertices.get_bit(5));
   EXPECT_EQ(s->vertices.set_count(), 1u);
   s->release();
+}
+
+int g_checkpoints = 0;
+void count_checkpoint(const char*) { ++g_checkpoints; }
+
+// Deriving from either kind runs over every face and corner of the mesh,
+// once per tool of a selection cache: it passes the long-work checkpoint
+// at least once per 65,536 corners.
+TEST(MeshSelection, DerivingALargeSelectionPassesCheckpoints) {
+  CMeshBuilder b;
+  build_grid(b, 300, 300);
+  const uint32_t nc = b.get_corner_count();
+  CMeshSelection* s = new CMeshSelection(&b);
+  b.set_selection(s);
+  for (uint32_t kind : {element_kind::kVertices, element_kind::kFaces}) {
+    SCOPED_TRACE(kind);
+    s->get_current_set(kind)->set_all();
+    g_checkpoints = 0;
+    set_long_work_handler(count_checkpoint);
+    s->update_from_kind(kind, &b);
+    set_long_work_handler(nullptr);
+    EXPECT_EQ(s->corners.set_count(), nc);
+    EXPECT_GE(g_checkpoints, static_cast<int>(nc >> 16));
+  }
 }
 
 TEST(MeshSelection, CopyFromWithTheSelectionBitGivesAnOwnSelection) {

@@ -354,7 +354,26 @@ TEST(Mesh, MemorySizeCountsRealElementSizes) {
   expected += b.colours->capacity() * 16 + b.corner_colour->capacity() * 4;
   expected += b.smooth_normals->capacity() * 12 + b.corner_normal->capacity() * 4;
   expected += b.normal_corner->capacity() * 4;
+  // The selection the build made for it is its own too.
+  ASSERT_EQ(b.get_selection()->owner(), &b);
+  expected += b.get_selection()->get_memory_size();
   EXPECT_EQ(b.get_memory_size(), expected);
+
+  // A derived mesh with a selection of its own counts that and nothing
+  // else; one that shares the selection counts nothing.
+  CMeshBuilder own, shared;
+  uint32_t changed = 0;
+  own.copy_from(&b, mesh_change::kSelection, &changed);
+  EXPECT_NE(own.get_selection(), b.get_selection());
+  EXPECT_GT(own.get_memory_size(), 0u);
+  EXPECT_EQ(own.get_memory_size(), own.get_selection()->get_memory_size());
+  shared.copy_from(&own, 0, &changed);
+  EXPECT_EQ(shared.get_memory_size(), 0u);
+  // Let go by its owner, a selection is nobody's.
+  CMeshSelection* selection = own.get_selection();
+  own.release_channels();
+  EXPECT_EQ(selection->owner(), nullptr);
+  EXPECT_EQ(shared.get_memory_size(), 0u);
 }
 
 // Meshes that share a selection and a change record each hold a reference;

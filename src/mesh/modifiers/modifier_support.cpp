@@ -7,13 +7,18 @@
 #include "mesh/modifiers/mesh_modifier_base.h"
 
 bool check_output_size(CMeshModifierBase* node, uint64_t vertices, uint64_t corners, uint64_t faces) {
+  if (!within_output_limit(node, vertices, corners, faces)) return false;
+  // Positions and rings per vertex; corner records, vertex and UV indices
+  // and a UV per corner; face records, groups, materials and normals per
+  // face; and the output's own selection.
+  const auto count = [](uint64_t n) { return static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX)); };
+  return node->budget_allows(24 * vertices + 36 * corners + 28 * faces +
+                             CMeshSelection::memory_size_for(count(vertices), count(corners), count(faces)));
+}
+
+bool within_output_limit(CMeshModifierBase* node, uint64_t vertices, uint64_t corners, uint64_t faces) {
   uint64_t limit = mesh_output_limit();
-  if (vertices <= limit && corners <= limit && faces <= limit) {
-    // Positions and rings per vertex; corner records, vertex and UV
-    // indices and a UV per corner; face records, groups, materials and
-    // normals per face.
-    return node->budget_allows(24 * vertices + 36 * corners + 28 * faces);
-  }
+  if (vertices <= limit && corners <= limit && faces <= limit) return true;
   node->refuse_past_limit(node->describe() + " would build " + std::to_string(corners) + " corners (" +
                           std::to_string(vertices) + " vertices, " + std::to_string(faces) +
                           " faces), above the limit of " + std::to_string(limit) + "; its mesh is left empty.");

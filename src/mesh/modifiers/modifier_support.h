@@ -2,7 +2,8 @@
 // builder (topology, extrusion and subdivision modifiers).
 //
 //   check_output_size     refuses an output above the mesh output limit or
-//                         past the mesh budget
+//                         past the mesh budget (within_output_limit: the
+//                         limit alone)
 //   clear_output_sets     a rebuilt output starts without selection bits
 //   append_input_values   gives the output the input's UV, colour and float
 //                         values at the same indices, so that copied
@@ -21,6 +22,9 @@ class CMeshModifierBase;
 // one log line names the class, the node, the corner count and the limit;
 // past the budget the producer's refusal says so.
 bool check_output_size(CMeshModifierBase* node, uint64_t vertices, uint64_t corners, uint64_t faces);
+// The limit part of check_output_size alone, for a modifier that checks
+// the budget itself with an estimate of its own.
+bool within_output_limit(CMeshModifierBase* node, uint64_t vertices, uint64_t corners, uint64_t faces);
 
 // Size arithmetic that sticks at the largest value instead of wrapping, so
 // a hostile layer count cannot make a huge output look small.

@@ -59,10 +59,6 @@ class CPlugHole : public CTopologyModifierBase {
   void apply() override;
 
   InputLink m_mesh{nullptr, nullptr, 0};
-
- private:
-  // The chains of one apply, kept for their storage.
-  std::vector<std::vector<MeshIndex>> m_chains;
 };
 
 class CVertexMerge : public CMeshModifierBase {

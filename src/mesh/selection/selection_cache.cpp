@@ -19,11 +19,29 @@
 // 1. CSelectAll
 // ---------------------------------------------------------------------------
 
+namespace {
+// The output of a selection modifier shares every channel of its input and
+// holds only its own selection: that is what must fit the mesh budget.
+bool selection_fits(CMeshModifierBase* node, const CMesh* input) {
+  return node->budget_allows(CMeshSelection::memory_size_for(input->get_vertex_count(), input->get_corner_count(),
+                                                             input->get_face_count()));
+}
+}  // namespace
+
 void CSelectAll::apply() {
   CMesh* input = nullptr;
   if (!begin_apply(input)) return;
   CMeshBuilder& out = output_mesh();
   uint32_t changed = 0;
+  // An input whose selection is every vertex of this very topology already
+  // (a select-all upstream, with at most modifiers that move vertices
+  // between) is passed on whole, its selection shared: this one would be
+  // the same bit for bit, and a chain of select-alls holds one selection.
+  if (const CMeshSelection* theirs = input->get_selection(); theirs && theirs->is_all_of(input)) {
+    out.copy_from(input, 0, &changed);
+    return;
+  }
+  if (!selection_fits(this, input)) return;
   out.copy_from(input, mesh_change::kSelection, &changed);
   out.get_selection()->select_all_vertices(input);
 }
@@ -117,6 +135,7 @@ void CSelectionCache::tool_changed(ISelectionTool* tool) {
 void CSelectionCache::apply() {
   CMesh* input = nullptr;
   if (!begin_apply(input)) return;
+  if (!selection_fits(this, input)) return;
   CMeshBuilder& out = output_mesh();
   uint32_t changed = 0;
   // Without tools the input still passes through, with the selection the
@@ -154,11 +173,15 @@ void CSelectionCache::compute_weights(CMesh* input, CMeshSelection* selection) {
   weights.resize(nv);
   const CDynamicBitSet& selected = selection->vertices;
   const float strength = m_strength.get();
+  // The tools count their distances' work themselves; this counts the
+  // points and faces visited here.
+  SelectionWork work("computing soft-selection weights");
   if (!(strength > 0.0f)) {
     for (uint32_t v = 0; v < nv; ++v) weights[v] = selected.get_bit(v) ? 1.0f : 0.0f;
   } else {
     const Point3* positions = input->positions->data();
     for (uint32_t v = 0; v < nv; ++v) {
+      work.add(1);
       if (selected.get_bit(v)) {
         weights[v] = 1.0f;
         continue;
@@ -186,8 +209,10 @@ void CSelectionCache::compute_weights(CMesh* input, CMeshSelection* selection) {
   // count, whatever the sets' sizes.
   const uint32_t nf = input->get_face_count(), nc = input->get_corner_count();
   for (uint32_t f = 0; f < nf; ++f) {
+    work.add(1);
     if (selection->faces.get_bit(f)) continue;
     uint32_t n = input->get_face_corner_count(f), first = input->get_face_first_corner(f);
+    work.add(n);
     for (uint32_t k = 0; k < n; ++k) {
       uint32_t c = first + k;
       if (c >= nc) break;

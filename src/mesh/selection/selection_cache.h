@@ -5,7 +5,17 @@
 // linearly with its distance outside the tools' regions.
 //
 // Both pass the input through unchanged except for the selection: the
-// output shares every channel and owns only its selection.
+// output shares every channel and owns only its selection. That selection
+// (eight bit sets and a weight per vertex, about 4.4 bytes a vertex) is
+// what the modifier is charged against the mesh budget; a chain of many
+// adds up, and the link past the budget is refused before it builds (its
+// output left empty, said once). A select-all whose input is every vertex
+// of the same topology already (CMeshSelection::is_all_of) shares that
+// selection and holds nothing.
+//
+// The soft-selection weights test every point against every plane of the
+// tools' regions; that work, and the tools' own, passes the long-work
+// checkpoint (SelectionWork), so a quit is answered during it.
 //
 // CSelectionCache inputs:
 //   0 "mesh"               "input mesh"             IMeshInput

@@ -85,7 +85,11 @@ std::vector<Plane> sweep_side_planes(const std::vector<Vector2>& points, float n
                                      const Matrix4& first, const Matrix4& second) {
   size_t m = points.size();
   std::vector<Point3> nears(m), fars(m);
+  // A polygon may have millions of points (a document sets them all at
+  // once): the checkpoint every 65,536 of them in each pass.
+  SelectionWork work("building the planes of a selection region");
   for (size_t k = 0; k < m; ++k) {
+    work.add(1);
     Ray ray;
     make_pick_ray(ray, points[k], first, second);
     Vector3 step;
@@ -97,6 +101,7 @@ std::vector<Plane> sweep_side_planes(const std::vector<Vector2>& points, float n
   bool keep_side = first.m[0] >= 0.0f;
   std::vector<Plane> planes(m);
   for (size_t k = 0; k < m; ++k) {
+    work.add(1);
     const Point3& a = nears[k];
     const Point3& b = nears[(k + 1) % m];
     const Point3& c = fars[k];
@@ -166,7 +171,9 @@ bool read_polygon_shape_text(const char* text, PolygonShape& shape) {
   } else {
     // Each point is read inside its own window, up to its ")", so a long
     // list is read in one pass.
+    SelectionWork work("reading the points of a selection polygon");
     while (at) {
+      work.add(1);
       StoredPoint2 p = read_point2_text(at);
       read.points.push_back(Vector2{p.u, p.v});
       const char* close = std::strchr(at, ')');
@@ -252,8 +259,10 @@ uint32_t CSelectionBase::apply(const CMesh* mesh, CDynamicBitSet* bits) {
   if (!mesh || !bits || !mesh->positions) return 0;
   uint32_t nv = mesh->get_vertex_count();
   uint32_t inside = 0;
+  const uint64_t per_point = point_work();
   if (m_elemtype == 0) {
     for (uint32_t v = 0; v < nv; ++v) {
+      m_work.add(per_point);
       bool in = contains((*mesh->positions)[v]);
       bits->set_bit(v, in);
       inside += in;
@@ -262,10 +271,14 @@ uint32_t CSelectionBase::apply(const CMesh* mesh, CDynamicBitSet* bits) {
   }
   if (m_elemtype != 2 || !mesh->faces) return 0;
   std::vector<uint8_t> vertex_inside(nv);
-  for (uint32_t v = 0; v < nv; ++v) vertex_inside[v] = contains((*mesh->positions)[v]);
+  for (uint32_t v = 0; v < nv; ++v) {
+    m_work.add(per_point);
+    vertex_inside[v] = contains((*mesh->positions)[v]);
+  }
   uint32_t nf = mesh->get_face_count(), nc = mesh->get_corner_count();
   for (uint32_t f = 0; f < nf; ++f) {
     uint32_t n = mesh->get_face_corner_count(f), first = mesh->get_face_first_corner(f);
+    m_work.add(uint64_t{n} + 1);
     bool in = true;
     for (uint32_t k = 0; k < n && in; ++k) {
       uint32_t c = first + k;
@@ -281,9 +294,12 @@ uint32_t CSelectionBase::apply(const CMesh* mesh, CDynamicBitSet* bits) {
 uint32_t CSelectionBase::pick_first(const CMesh* mesh) {
   if (!mesh || !mesh->positions) return kNoIndex;
   uint32_t nv = mesh->get_vertex_count();
+  const uint64_t per_point = point_work();
   if (m_elemtype == 0) {
-    for (uint32_t v = 0; v < nv; ++v)
+    for (uint32_t v = 0; v < nv; ++v) {
+      m_work.add(per_point);
       if (contains((*mesh->positions)[v])) return v;
+    }
     return kNoIndex;
   }
   if (m_elemtype != 2 || !mesh->faces) return kNoIndex;
@@ -292,6 +308,7 @@ uint32_t CSelectionBase::pick_first(const CMesh* mesh) {
     uint32_t n = mesh->get_face_corner_count(f), first = mesh->get_face_first_corner(f);
     bool in = true;
     for (uint32_t k = 0; k < n && in; ++k) {
+      m_work.add(per_point);
       uint32_t c = first + k;
       uint32_t v = c < nc ? mesh->get_corner_vertex(c) : kNoIndex;
       in = v < nv && contains((*mesh->positions)[v]);
@@ -302,6 +319,7 @@ uint32_t CSelectionBase::pick_first(const CMesh* mesh) {
 }
 
 float CSelectionBase::signed_distance(const Point3& p) {
+  m_work.add(point_work());
   float distance = 1e12f;
   for (const Plane& plane : m_planes) {
     float d = (plane.c * p.z + plane.b * p.y) + plane.a * p.x - plane.d;
@@ -505,6 +523,7 @@ bool CFrustumSelection::contains(const Point3& point) const {
 }
 
 float CFrustumSelection::signed_distance(const Point3& p) {
+  m_work.add(point_work());
   float distance = 1e12f;
   for (const Plane& plane : m_frustum.planes) {
     float d = (plane.c * p.z + plane.b * p.y) + plane.a * p.x - plane.d;

@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "mesh/mesh.h"
+#include "node/util/long_work.h"
 #include "node/values/attribute_text_hook.h"
 #include "node/table_node.h"
 #include "node/values/value_types.h"
@@ -97,6 +98,29 @@ class ISelectionTool : public virtual INode {
 
  protected:
   ~ISelectionTool() = default;
+};
+
+// Work over every point or face of a mesh, counted in units (a point
+// tested against one plane, an element visited), with the long-work
+// checkpoint (node/util/long_work.h) passed every 65,536 units, or after
+// each piece of work that is larger on its own. A region may have a
+// million planes and a mesh millions of points, and the cache asks for
+// distances point by point: a quit is answered within moments however the
+// work is split between points and planes.
+class SelectionWork {
+ public:
+  static constexpr uint64_t kUnitsPerCheckpoint = uint64_t{1} << 16;
+  explicit SelectionWork(const char* step) : m_step(step) {}
+  void add(uint64_t units) {
+    m_units += units;
+    if (m_units < kUnitsPerCheckpoint) return;
+    m_units %= kUnitsPerCheckpoint;
+    long_work_checkpoint(m_step);
+  }
+
+ private:
+  const char* m_step;
+  uint64_t m_units = 0;
 };
 
 // The group that lists a tool (the selection cache) hears through this when
@@ -190,6 +214,12 @@ class CSelectionBase : public CTableNode, public ISelectionTool {
   // Whether the point is inside the region.
   virtual bool contains(const Point3& point) const;
   void on_attribute_set(uint32_t index) override;
+  // What one inside test or one distance costs in work units: a point
+  // against every plane (the frustum tool keeps six in its list too).
+  uint64_t point_work() const { return m_planes.size() + 1; }
+
+  // Counts the work of apply, pick_first and signed_distance across calls.
+  SelectionWork m_work{"testing points against a selection region"};
 
   uint32_t m_boolop = 0;
   uint32_t m_elemtype = 2;

@@ -1,7 +1,10 @@
 // Align, smooth, plug hole and vertex merge on hand-built meshes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 #include "mesh/modifiers/topology_modifiers.h"
 #include "mesh/modifiers/vertex_modifiers.h"
@@ -122,6 +125,107 @@ TEST(PlugHole, BoxWithOneSideDeletedAndClosedMesh) {
 
   select_all_faces(cube);
   EXPECT_EQ(run(*plug, cube)->get_face_count(), 6u);
+}
+
+// Each chain of open rim corners that the mesh's own walk takes and that
+// touches three vertices or more becomes one plug face, with the walk's
+// vertices in the walk's order (each once). The rings laid out for the
+// search hold most corners of the small grid and a few of the others; the
+// hub's ring is passed again and again, so which of its corners are still
+// offered must be right after each pass.
+//
+//   +---+---+---+    grids with faces deleted, every face left selected:
+//   |   |   |   |      3 x 3 without its middle face; 12 x 12 without
+//   +---+---+---+      faces (1, 1) and (10, 9) (a hole's rim is a loop;
+//   |   |///|   |      the outer rim breaks at the grid's corners, whose
+//   +---+---+---+      one corner the walk never offers)
+//   |   |   |   |    a fan of 40 triangles round a hub whose every edge
+//   +---+---+---+      is open, selected, beside an unselected 12 x 12 grid
+TEST(PlugHole, EachChainInTheOrderOfTheMeshsOwnWalk) {
+  auto holed_grid = [](uint32_t n, std::vector<uint32_t> deleted) {
+    return [n, deleted](CMeshBuilder& out) {
+      CMeshBuilder grid;
+      build_grid(grid, n, n);
+      select_faces(grid, {});
+      for (uint32_t f : deleted) grid.get_selection()->faces.set_bit(f, true);
+      grid.get_selection()->update_from_kind(2, &grid);
+      Node<CDeleteElements> del;
+      CMesh* holed = run(*del, grid);
+      out.reserve(holed->get_vertex_count(), holed->get_corner_count(), holed->get_face_count(), nullptr);
+      out.add_vertices(holed->positions->data(), holed->get_vertex_count());
+      for (uint32_t f = 0; f < holed->get_face_count(); ++f) out.copy_face(holed, f, 0, false);
+      out.link_twins();
+      select_all_faces(out);
+    };
+  };
+  // Every third triangle of the fan turns the other way: the edges it
+  // shares with its neighbours run the same way as theirs, so the rim
+  // passes through the hub several times. The triangles are added out of
+  // their order round the hub, so that the walks meet the hub's corners
+  // out of the order of its ring.
+  auto hub_beside_grid = [](CMeshBuilder& out) {
+    constexpr uint32_t kTriangles = 40;
+    build_grid(out, 12, 12);
+    const uint32_t hub = out.add_vertex({20, 20, 0});
+    for (uint32_t i = 0; i < kTriangles; ++i) {
+      const float a = 6.2831853f * static_cast<float>(i) / kTriangles;
+      out.add_vertex({20 + std::cos(a), 20 + std::sin(a), 0});
+    }
+    const uint32_t first_face = out.get_face_count();
+    for (uint32_t k = 0; k < kTriangles; ++k) {
+      const uint32_t i = k * 17 % kTriangles;
+      const uint32_t f = out.add_polygon(0, 0), a = hub + 1 + i, b = hub + 1 + (i + 1) % kTriangles;
+      for (uint32_t v : {hub, i % 3 == 0 ? b : a, i % 3 == 0 ? a : b}) out.add_edge(f, v);
+    }
+    out.link_twins();
+    select_faces(out, {});
+    for (uint32_t f = first_face; f < out.get_face_count(); ++f) out.get_selection()->faces.set_bit(f, true);
+    out.get_selection()->update_from_kind(2, &out);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(CMeshBuilder&)> build;
+    size_t at_least;  // plug faces
+  } cases[] = {{"3 x 3", holed_grid(3, {4}), 2},
+               {"12 x 12", holed_grid(12, {13, 9 * 12 + 10}), 3},
+               {"hub", hub_beside_grid, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CMeshBuilder mesh;
+    c.build(mesh);
+
+    CDynamicBitSet open(mesh.get_corner_count());
+    open.assign(mesh.get_selection()->boundary_corners);
+    for (uint32_t k = 0; k < mesh.get_corner_count(); ++k)
+      if (mesh.get_corner_twin(k) != kNoIndex) open.set_bit(k, false);
+    std::vector<std::vector<uint32_t>> plugs;
+    uint32_t count = 0;
+    std::vector<MeshIndex> chain;
+    while (open.set_count() > 0 && mesh.extract_selected_chain(count, chain, open)) {
+      // The builder takes a vertex into a face once: a chain that passes
+      // a vertex again adds no corner there.
+      std::vector<uint32_t> vertices;
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t v = mesh.get_corner_vertex(chain[i]);
+        if (std::find(vertices.begin(), vertices.end(), v) == vertices.end()) vertices.push_back(v);
+      }
+      if (vertices.size() >= 3) plugs.push_back(vertices);
+    }
+    ASSERT_GE(plugs.size(), c.at_least);
+
+    Node<CPlugHole> plug;
+    CMesh* out = run(*plug, mesh);
+    EXPECT_TRUE(check_mesh_invariants(*out));
+    const uint32_t nf = mesh.get_face_count();
+    ASSERT_EQ(out->get_face_count(), nf + plugs.size());
+    for (size_t i = 0; i < plugs.size(); ++i) {
+      const uint32_t f = nf + static_cast<uint32_t>(i);
+      std::vector<uint32_t> vertices;
+      for (uint32_t k = 0; k < out->get_face_corner_count(f); ++k)
+        vertices.push_back(out->get_corner_vertex(out->get_face_first_corner(f) + k));
+      EXPECT_EQ(vertices, plugs[i]) << "plug " << i;
+    }
+  }
 }
 
 // An open rim that is not a loop, and a rim of two vertices: no face of

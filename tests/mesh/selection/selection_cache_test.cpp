@@ -3,15 +3,21 @@
 // the cache's record with tools of every kind, non-tools and hostile counts.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <sstream>
 #include <string>
 
+#include "mesh/generators/parametric_generators.h"
+#include "mesh/mesh_budget.h"
 #include "mesh/mesh_classes.h"
+#include "mesh/modifiers/transform_modifiers.h"
+#include "mesh/modifiers/vertex_modifiers.h"
 #include "mesh/selection/selection_cache.h"
 #include "mesh/selection/selection_test_fixtures.h"
 #include "node/registry/class_registry.h"
 #include "node/util/log.h"
+#include "node/util/long_work.h"
 #include "node/registry/registered_classes.h"
 #include "support/mesh/mesh_invariants.h"
 #include "support/mesh/mesh_stand_ins.h"
@@ -132,6 +138,44 @@ TEST_F(SelectionCacheTest, WeightedVerticesWidenTheSecondSets) {
   EXPECT_FALSE(s->second_corners.get_bit(9));
 }
 
+int g_checkpoints = 0;
+void count_checkpoint(const char*) { ++g_checkpoints; }
+
+// A polygon of many points: each distance tests a point against every one
+// of its planes (more than the 65,536 units of work between checkpoints),
+// so the weights of even a few points are long work. With a fall-off, the
+// distance of each of the strip's eight points (none inside) passes the
+// long-work checkpoint, beyond what selecting with the same tool passes,
+// which is all the cache does without a fall-off.
+TEST_F(SelectionCacheTest, SoftWeightsOfAManyPlanedRegionPassCheckpoints) {
+  constexpr uint32_t kPoints = 100000;
+  PolygonShape far_circle;
+  for (uint32_t k = 0; k < kPoints; ++k) {
+    const float a = 6.2831853f * static_cast<float>(k) / kPoints;
+    far_circle.points.push_back(Vector2{10 + 0.5f * std::sin(a), 10 + 0.5f * std::cos(a)});
+  }
+  auto checkpoints_with = [&](float strength) {
+    Held<MeshSource> strip;
+    build_strip(strip->output_mesh());
+    Held<CSelectionCache> fresh;
+    fresh->set_input_link(0, strip.get(), 0);
+    auto* tool = new CPolygonSelection;
+    tool->set_elemtype(0);
+    tool->set_shape(far_circle);
+    fresh->add_child(tool);
+    fresh->m_strength.set(0, strength);
+    g_checkpoints = 0;
+    set_long_work_handler(count_checkpoint);
+    CMesh* out = static_cast<CMesh*>(fresh->get_output(0));
+    set_long_work_handler(nullptr);
+    EXPECT_EQ(out->get_selection()->vertices.set_count(), 0u);
+    return g_checkpoints;
+  };
+  const int plain = checkpoints_with(0), soft = checkpoints_with(2);
+  static_assert(kPoints > SelectionWork::kUnitsPerCheckpoint);
+  EXPECT_GE(soft - plain, 8) << plain << " without fall-off, " << soft << " with";
+}
+
 // ---------------------------------------------------------------------------
 // Combining tools on the grid
 // ---------------------------------------------------------------------------
@@ -234,6 +278,52 @@ TEST_F(SelectionCacheTest, SelectAllSelectsEverything) {
   EXPECT_NE(s, source->output_mesh().get_selection());
   EXPECT_TRUE(check_mesh_invariants(out));
   EXPECT_EQ(all->dirty_mask(0), 4u);
+}
+
+// A select-all after a select-all, with at most vertex moves between,
+// would make the very same selection again: it shares it, holds nothing
+// and is charged nothing, also after the source is rebuilt in its place
+// with another size. After a modifier that makes new faces it makes its
+// own.
+//
+//   grid -> all 1 -> scale -> all 2 -> all 3 -> plug hole -> all 4
+TEST_F(SelectionCacheTest, SelectAllsAfterASelectAllShareItsSelection) {
+  // Each after its source, so that each goes first.
+  Held<CGridGenerator> grid;
+  Held<CSelectAll> all1;
+  Held<CScale> scale;
+  Held<CSelectAll> all2, all3;
+  Held<CPlugHole> plug;
+  Held<CSelectAll> all4;
+  const std::vector<std::pair<INode*, INode*>> links = {{grid.get(), all1.get()},  {all1.get(), scale.get()},
+                                                        {scale.get(), all2.get()}, {all2.get(), all3.get()},
+                                                        {all3.get(), plug.get()},  {plug.get(), all4.get()}};
+  for (const auto& [from, to] : links) from->connect_output(0, to, 0);
+  auto mesh_of = [](CMeshProducer* node) { return static_cast<CMesh*>(node->get_output(0)); };
+  for (int segments : {3, 5}) {
+    SCOPED_TRACE(segments);
+    grid->m_x_segs.set(0, segments);
+    CMesh* last = mesh_of(all3.get());
+    ASSERT_TRUE(last->is_valid());
+    const uint32_t nv = last->get_vertex_count(), nc = last->get_corner_count();
+    EXPECT_EQ(nv, (segments + 1u) * 21u);
+    CMeshSelection* first = mesh_of(all1.get())->get_selection();
+    EXPECT_EQ(last->get_selection(), first);
+    EXPECT_EQ(mesh_of(all2.get())->get_selection(), first);
+    EXPECT_EQ(first->vertices.bit_count(), nv);
+    EXPECT_EQ(first->vertices.set_count(), nv);
+    EXPECT_EQ(first->corners.set_count(), nc);
+    EXPECT_EQ(first->get_weight(nv - 1), 1.0f);
+    EXPECT_GT(mesh_budget::held(all1.get()), 0u);
+    EXPECT_EQ(mesh_budget::held(all2.get()), 0u);
+    EXPECT_EQ(mesh_budget::held(all3.get()), 0u);
+    EXPECT_TRUE(check_mesh_invariants(*last));
+
+    CMesh* plugged = mesh_of(all4.get());
+    EXPECT_NE(plugged->get_selection(), mesh_of(plug.get())->get_selection());
+    EXPECT_EQ(plugged->get_selection()->faces.set_count(), plugged->get_face_count());
+    EXPECT_GT(mesh_budget::held(all4.get()), 0u);
+  }
 }
 
 // ---------------------------------------------------------------------------
