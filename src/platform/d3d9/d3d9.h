@@ -9,7 +9,8 @@
 //   1. Interfaces (resources, textures, surfaces, buffers, state blocks, shaders)
 //   2. The device and IDirect3D9
 //   3. Layer extensions: backend choice, window resolver, shader code,
-//      GLSL programs for the effect layer
+//      GLSL programs for the effect layer, back-buffer size, present pacing,
+//      checkpoints of long frames
 //
 // Threads: the thread that creates the device owns it (the GUI thread). Any
 // thread may create system-memory surfaces (CreateOffscreenPlainSurface with
@@ -432,5 +433,20 @@ PresentSleep set_present_sleep(PresentSleep sleep);
 // True when the device's presents wait as above (never on the recording
 // backend, with IMMEDIATE or DEFAULT, or where the swap interval holds).
 bool d3d9_present_is_capped(IDirect3DDevice9* device);
+
+// Checkpoints in a frame that takes long to draw. Draws are queued to the
+// GL driver and waited for at the present, and a software renderer can
+// spend minutes on one frame of heavy overdraw. So every wait for drawing
+// (the present, a read-back, a lock or upload of something a queued draw
+// reads) waits in pieces of 50 ms; once a frame has been drawing for
+// 200 ms (since its first draw or clear), its draws are waited for as they
+// go, a large one in slices of primitives sized to take about 50 ms, and
+// the checkpoint runs between the pieces and slices and before the
+// present, with the step "drawing". A frame drawn within 200 ms never
+// calls it and draws as it always did; a sliced frame ends with the same
+// picture. The program sets it with its long-work checkpoint, which may
+// end the process there. GUI thread only; null: none.
+using DrawCheckpoint = void (*)(const char* step);
+void set_draw_checkpoint(DrawCheckpoint checkpoint);
 
 }  // namespace platform

@@ -164,6 +164,7 @@ class Texture final : public DeviceChild<IDirect3DTexture9> {
   // Backend bookkeeping (GUI thread).
   uint32_t handle = 0;
   bool mips_dirty = false;
+  uint32_t drawn_epoch = 0;  // the backend's wait epoch of the last draw that read it
 
  private:
   friend class Surface;
@@ -219,6 +220,7 @@ class CubeTexture final : public DeviceChild<IDirect3DCubeTexture9> {
   // Backend bookkeeping (GUI thread).
   uint32_t handle = 0;
   bool mips_dirty = false;
+  uint32_t drawn_epoch = 0;  // the backend's wait epoch of the last draw that read it
 
  private:
   UINT edge_, levels_, storage_levels_;
@@ -290,7 +292,8 @@ struct BufferStore {
   bool shared = false;    // the backend draws from `data` in place (above)
   bool drawn = false;     // a shared buffer was drawn from since its last lock
   int lock_count = 0;
-  uint32_t handle = 0;  // backend object
+  uint32_t handle = 0;       // backend object
+  uint32_t drawn_epoch = 0;  // the backend's wait epoch of the last draw that read it
 
   explicit BufferStore(UINT size) : data(size) {}
   UINT size() const { return static_cast<UINT>(data.size()); }

@@ -15,6 +15,14 @@
 // uniform groups are uploaded to a program only when their values changed
 // since that program last saw them.
 //
+// Long frames: draws are only queued here, and the driver does the work
+// later, mostly where something waits for it (Present's copy). Mesa's
+// software renderer can take minutes over one frame of heavy overdraw, and
+// a wait inside the driver answers nothing meanwhile. So every wait for
+// queued drawing is ours (a fence waited for in pieces, section 8), and a
+// frame that has been drawing for a while is waited for as it goes, its
+// large draws in slices, with the program's checkpoint between them.
+//
 // Sections:
 //   1. Enum mappings
 //   2. The backend class
@@ -23,11 +31,13 @@
 //   5. Programs
 //   6. Draw: state application
 //   7. Clear, present, read-back
+//   8. Long frames: waits in pieces, slices, the checkpoint
 #include "platform/d3d9/gl_backend.h"
 
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -38,12 +48,34 @@
 #include "platform/d3d9/ff_shader.h"
 #include "platform/d3d9/gl_api.h"
 #include "platform/d3d9/gl_context.h"
+#include "platform/win32/timer.h"
 
 namespace platform::d3d9 {
 namespace {
 
 // GL_AMD_pinned_memory's buffer target (not in the core headers).
 constexpr GLenum kPinnedMemoryTarget = 0x9160;
+
+// Long frames (section 8). A frame is long once this much has passed since
+// its first draw or clear: far above what an ordinary frame takes, so
+// ordinary frames never wait early or slice.
+constexpr uint64_t kLongFrameNs = 200'000'000;
+// A wait for drawing looks up (and runs the checkpoint) this often, and a
+// long frame waits for what it queued once it is this old; a slice of a
+// large draw is sized to take about as long.
+constexpr uint64_t kWaitPieceNs = 50'000'000;
+// Primitives in a slice: the first guess, and the bounds of what the
+// measured times make of it. Sizes stay even, so that a slice of a strip
+// starts on an even triangle and keeps the strip's winding.
+constexpr UINT kFirstSlice = 32768;
+constexpr UINT kMinSlice = 16;
+constexpr UINT kMaxSlice = 1u << 22;
+
+std::atomic<DrawCheckpoint> g_draw_checkpoint{nullptr};
+
+void draw_checkpoint() {
+  if (DrawCheckpoint checkpoint = g_draw_checkpoint.load()) checkpoint("drawing");
+}
 
 // ---------------------------------------------------------------------------
 // 1. Enum mappings
@@ -287,6 +319,12 @@ class GlBackend final : public Backend {
   GLuint sampler_for(const DWORD* states);
   void set_scissor_test(bool on);
   void bump(uint32_t dirty);
+  // Long frames (section 8).
+  void begin_work();
+  bool is_long(uint64_t start, uint64_t now) const { return now - start >= kLongFrameNs; }
+  void wait_for_drawing();
+  void draw_range(const DrawCall& call, GLenum mode, IndexBuffer* ib, UINT first, UINT primitives);
+  void draw_in_slices(const DrawCall& call, GLenum mode, IndexBuffer* ib);
 
   std::unique_ptr<GlContext> ctx_;
   BackBufferDesc bb_;
@@ -309,6 +347,16 @@ class GlBackend final : public Backend {
   bool key_valid_ = false;
   D3DPRIMITIVETYPE key_type_ = D3DPT_TRIANGLELIST;
   D3DMATRIX wvp_{}, wv_{};
+
+  // Long frames (section 8), on the timers' clock.
+  bool frame_started_ = false;  // a draw or clear since the last present
+  uint64_t frame_start_ = 0;    // the first of them
+  uint64_t last_wait_ = 0;      // the end of the last wait for drawing
+  bool queued_ = false;         // draws or clears queued since that wait
+  // Counts the waits: a resource a draw read carries the count at that
+  // draw, so an upload knows whether a queued draw may still read it.
+  uint32_t epoch_ = 1;
+  UINT slice_ = kFirstSlice;  // primitives in a slice of a large draw
 
   // Shadow of the GL state.
   struct {
@@ -437,6 +485,8 @@ void GlBackend::upload_texture(Texture& texture, UINT level, const RECT& rect, c
   ctx_->make_current();
   const FormatInfo* info = format_info(texture.format());
   if (!info || !texture.handle) return;
+  // The driver would wait for the queued draws that read it, in one piece.
+  if (texture.drawn_epoch == epoch_) wait_for_drawing();
   glActiveTexture(GL_TEXTURE0 + 31);
   glBindTexture(GL_TEXTURE_2D, texture.handle);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pitch / info->bytes_per_pixel));
@@ -482,6 +532,7 @@ void GlBackend::upload_cube_texture(CubeTexture& texture, UINT face, UINT level,
   ctx_->make_current();
   const FormatInfo* info = format_info(texture.format());
   if (!info || !texture.handle || face >= CubeTexture::kFaces) return;
+  if (texture.drawn_epoch == epoch_) wait_for_drawing();
   glActiveTexture(GL_TEXTURE0 + 31);
   glBindTexture(GL_TEXTURE_CUBE_MAP, texture.handle);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pitch / info->bytes_per_pixel));
@@ -493,6 +544,7 @@ void GlBackend::upload_cube_texture(CubeTexture& texture, UINT face, UINT level,
 
 uint32_t GlBackend::cube_texture_for_sampling(CubeTexture& texture) {
   if (!texture.handle) return 0;
+  texture.drawn_epoch = epoch_;
   if (texture.mips_dirty) {
     GLint active = GL_TEXTURE0;
     glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
@@ -533,6 +585,9 @@ bool GlBackend::upload_buffer(BufferStore& store, UINT offset, UINT size, bool f
                  store.dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
     if (glGetError() == GL_OUT_OF_MEMORY) return false;
     if (whole) return true;
+  } else if (store.drawn_epoch == epoch_) {
+    // Writing into storage a queued draw reads: the driver would wait.
+    wait_for_drawing();
   }
   if (size > 0) glBufferSubData(GL_COPY_WRITE_BUFFER, offset, size, bytes + offset);
   return true;
@@ -540,7 +595,7 @@ bool GlBackend::upload_buffer(BufferStore& store, UINT offset, UINT size, bool f
 
 void GlBackend::finish_reads(BufferStore&) {
   ctx_->make_current();
-  glFinish();
+  wait_for_drawing();
 }
 
 bool GlBackend::create_shader(GlslShaderKind kind, const std::string& text, uint32_t* handle,
@@ -1043,6 +1098,7 @@ void GlBackend::apply_textures(const DeviceState& s, uint32_t dirty) {
       gl_.texture[i] = name;
     }
     if (!t) continue;
+    t->drawn_epoch = epoch_;
     if (dirty & (kDirtySamplers | kDirtyTextures)) {
       const GLuint sampler = sampler_for(s.sampler[i]);
       if (sampler != gl_.sampler[i]) glBindSampler(i, gl_.sampler[i] = sampler);
@@ -1106,6 +1162,7 @@ void GlBackend::apply_vertex_input(const DeviceState& s) {
 
 HRESULT GlBackend::draw(const DrawCall& call, const DeviceState& s, uint32_t dirty) {
   ctx_->make_current();
+  begin_work();
   dirty |= pending_;
   pending_ = 0;
   IndexBuffer* ib = call.indexed ? static_cast<IndexBuffer*>(s.indices) : nullptr;
@@ -1141,12 +1198,19 @@ HRESULT GlBackend::draw(const DrawCall& call, const DeviceState& s, uint32_t dir
   if (dirty & (kDirtyScissor | kDirtyRaster)) apply_scissor_rect(s);
   apply_textures(s, dirty);
   apply_vertex_input(s);
+  static_cast<VertexBuffer*>(s.stream_buffer)->store.drawn_epoch = epoch_;
 
   const GLenum mode = gl_primitive(call.type);
   if (call.indexed) {
     if (gl_.element_buffer != ib->store.handle) {
       glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gl_.element_buffer = ib->store.handle);
     }
+    ib->store.drawn_epoch = epoch_;
+  }
+  // A fan's slices would each need its first vertex again; fans stay whole.
+  if (call.primitive_count > slice_ && call.type != D3DPT_TRIANGLEFAN) {
+    draw_in_slices(call, mode, ib);
+  } else if (call.indexed) {
     const UINT size = ib->index_size();
     glDrawElementsBaseVertex(
         mode, static_cast<GLsizei>(call.count), size == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
@@ -1154,6 +1218,7 @@ HRESULT GlBackend::draw(const DrawCall& call, const DeviceState& s, uint32_t dir
   } else {
     glDrawArrays(mode, static_cast<GLint>(call.start), static_cast<GLsizei>(call.count));
   }
+  queued_ = true;
   return D3D_OK;
 }
 
@@ -1165,6 +1230,7 @@ HRESULT GlBackend::clear(const std::vector<RECT>& areas, DWORD flags, D3DCOLOR c
                          DWORD stencil) {
   ctx_->make_current();
   if (areas.empty()) return D3D_OK;
+  begin_work();
   GLbitfield bits = 0;
   if (flags & D3DCLEAR_TARGET) {
     float c[4];
@@ -1192,11 +1258,17 @@ HRESULT GlBackend::clear(const std::vector<RECT>& areas, DWORD flags, D3DCOLOR c
   gl_.scissor_rect = RECT{-1, -1, -1, -1};
   // The masks and the scissor come back from the device state at the next draw.
   pending_ |= kDirtyRaster | kDirtyScissor;
+  queued_ = true;
   return D3D_OK;
 }
 
 HRESULT GlBackend::present(const RECT* source, const RECT* dest) {
   ctx_->make_current();
+  // The copy below would wait for the frame inside the driver; this wait
+  // answers the checkpoint meanwhile, and the copy then finds it drawn.
+  wait_for_drawing();
+  if (frame_started_ && is_long(frame_start_, monotonic_nanoseconds())) draw_checkpoint();
+  frame_started_ = false;
   int ww = 0, wh = 0;
   ctx_->drawable_size(&ww, &wh);
   RECT src = source ? *source : RECT{0, 0, static_cast<LONG>(bb_.width), static_cast<LONG>(bb_.height)};
@@ -1247,12 +1319,117 @@ bool GlBackend::resize_back_buffer(UINT width, UINT height) {
 
 HRESULT GlBackend::read_back(BYTE* out, UINT pitch) {
   ctx_->make_current();
+  wait_for_drawing();
   glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
   glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(pitch / 4));
   glReadPixels(0, 0, static_cast<GLsizei>(bb_.width), static_cast<GLsizei>(bb_.height), GL_BGRA,
                GL_UNSIGNED_BYTE, out);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   return glGetError() == GL_NO_ERROR ? D3D_OK : D3DERR_DRIVERINTERNALERROR;
+}
+
+
+// ---------------------------------------------------------------------------
+// 8. Long frames: waits in pieces, slices, the checkpoint
+// ---------------------------------------------------------------------------
+
+// At each draw or clear: the frame's start, or, in a frame that has been
+// drawing for long, a wait for what was queued since the last wait once
+// that is a piece old. Waiting as it goes keeps what the driver holds to a
+// piece's worth: a driver whose queue is full waits inside the next draw.
+void GlBackend::begin_work() {
+  const uint64_t now = monotonic_nanoseconds();
+  if (!frame_started_) {
+    frame_started_ = true;
+    frame_start_ = now;
+    return;
+  }
+  if (queued_ && is_long(frame_start_, now) && now - last_wait_ >= kWaitPieceNs) wait_for_drawing();
+}
+
+// Until everything queued so far is drawn, in pieces of kWaitPieceNs; in a
+// long frame (or a wait that has itself grown long) the checkpoint runs
+// between the pieces and once more at the end.
+void GlBackend::wait_for_drawing() {
+  if (!queued_) return;
+  const uint64_t begin = monotonic_nanoseconds();
+  const uint64_t start = frame_started_ ? frame_start_ : begin;
+  GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  if (!fence) {
+    glFinish();
+  } else {
+    GLbitfield flags = GL_SYNC_FLUSH_COMMANDS_BIT;
+    for (;;) {
+      const GLenum result = glClientWaitSync(fence, flags, kWaitPieceNs);
+      flags = 0;
+      if (result == GL_ALREADY_SIGNALED || result == GL_CONDITION_SATISFIED) break;
+      if (result != GL_TIMEOUT_EXPIRED) {
+        glFinish();
+        break;
+      }
+      if (is_long(start, monotonic_nanoseconds())) draw_checkpoint();
+    }
+    glDeleteSync(fence);
+  }
+  queued_ = false;
+  ++epoch_;
+  last_wait_ = monotonic_nanoseconds();
+  if (is_long(start, last_wait_)) draw_checkpoint();
+}
+
+// Primitives [first, first + primitives) of the call, as one GL draw.
+void GlBackend::draw_range(const DrawCall& call, GLenum mode, IndexBuffer* ib, UINT first, UINT primitives) {
+  // Vertices (or indices) a primitive moves on, and those a range takes
+  // beyond that: a strip's first primitive needs the ones before it.
+  UINT step = 3, extra = 0;
+  switch (call.type) {
+    case D3DPT_POINTLIST:
+      step = 1;
+      break;
+    case D3DPT_LINELIST:
+      step = 2;
+      break;
+    case D3DPT_LINESTRIP:
+      step = 1, extra = 1;
+      break;
+    case D3DPT_TRIANGLESTRIP:
+      step = 1, extra = 2;
+      break;
+    default:
+      break;
+  }
+  const UINT start = call.start + first * step;
+  const GLsizei count = static_cast<GLsizei>(primitives * step + extra);
+  if (call.indexed) {
+    const UINT size = ib->index_size();
+    glDrawElementsBaseVertex(mode, count, size == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                             reinterpret_cast<const void*>(static_cast<uintptr_t>(start) * size),
+                             call.base_vertex);
+  } else {
+    glDrawArrays(mode, static_cast<GLint>(start), count);
+  }
+}
+
+// A draw of more primitives than a slice: the same primitives in the same
+// order, so the picture is the one a single draw makes. While the frame is
+// young the slices are only queued (a few more GL calls in a frame that
+// draws millions of primitives); once it is long, each is waited for, and
+// the measured times size the next so that one takes about a piece.
+void GlBackend::draw_in_slices(const DrawCall& call, GLenum mode, IndexBuffer* ib) {
+  for (UINT done = 0; done < call.primitive_count;) {
+    const UINT primitives = std::min(slice_, call.primitive_count - done);
+    const uint64_t begin = monotonic_nanoseconds();
+    draw_range(call, mode, ib, done, primitives);
+    done += primitives;
+    queued_ = true;
+    if (is_long(frame_start_, monotonic_nanoseconds())) wait_for_drawing();
+    const uint64_t took = monotonic_nanoseconds() - begin;
+    // At most four times larger at a step, so that one fast slice (say one
+    // that missed the screen) makes no slice that holds the thread long.
+    const uint64_t fits = took == 0 ? uint64_t{kMaxSlice} : uint64_t{primitives} * kWaitPieceNs / took;
+    const uint64_t next = std::clamp<uint64_t>(fits, kMinSlice, std::min<uint64_t>(uint64_t{slice_} * 4, kMaxSlice));
+    slice_ = static_cast<UINT>(next) & ~1u;
+  }
 }
 
 }  // namespace
@@ -1267,3 +1444,5 @@ std::unique_ptr<Backend> make_gl_backend(SDL_Window* window, const BackBufferDes
 }
 
 }  // namespace platform::d3d9
+
+void platform::set_draw_checkpoint(DrawCheckpoint checkpoint) { d3d9::g_draw_checkpoint.store(checkpoint); }
