@@ -1198,6 +1198,9 @@ HRESULT GlBackend::draw(const DrawCall& call, const DeviceState& s, uint32_t dir
   if (dirty & (kDirtyScissor | kDirtyRaster)) apply_scissor_rect(s);
   apply_textures(s, dirty);
   apply_vertex_input(s);
+  // Stamped before the draw: where its slices wait in between, it waits
+  // after its last one too, so nothing queued reads these once the count
+  // has moved.
   static_cast<VertexBuffer*>(s.stream_buffer)->store.drawn_epoch = epoch_;
 
   const GLenum mode = gl_primitive(call.type);
@@ -1327,7 +1330,6 @@ HRESULT GlBackend::read_back(BYTE* out, UINT pitch) {
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   return glGetError() == GL_NO_ERROR ? D3D_OK : D3DERR_DRIVERINTERNALERROR;
 }
-
 
 // ---------------------------------------------------------------------------
 // 8. Long frames: waits in pieces, slices, the checkpoint
