@@ -131,10 +131,13 @@ TEST(MeshWorkEndToEnd, ASigtermDuringALongBuildEndsTheProgramThere) {
     std::printf("%s: %s, %lld ms after the signal\n", c.what, line.c_str(),
                 static_cast<long long>(run.ended_after_signal.count()));
     std::fflush(stdout);
+    // A signal that comes as the build ends is answered by the drawing
+    // that follows it, at that frame's first checkpoint.
     bool named = false;
     for (const char* step : {"building a mesh", "filling the channels of a mesh", "linking the twins of a mesh",
                              "cutting faces into triangles",
-                             "sorting faces by material", "building a vertex buffer", "building the normals of a mesh"})
+                             "sorting faces by material", "building a vertex buffer", "building the normals of a mesh",
+                             "drawing"})
       named |= line.find(step) != std::string::npos;
     EXPECT_TRUE(named) << line;
   }

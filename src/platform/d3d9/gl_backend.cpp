@@ -321,7 +321,8 @@ class GlBackend final : public Backend {
   void bump(uint32_t dirty);
   // Long frames (section 8).
   void begin_work();
-  bool is_long(uint64_t start, uint64_t now) const { return now - start >= kLongFrameNs; }
+  // (A test's clock may be set back meanwhile: that is no long frame.)
+  bool is_long(uint64_t start, uint64_t now) const { return now >= start && now - start >= kLongFrameNs; }
   void wait_for_drawing();
   void draw_range(const DrawCall& call, GLenum mode, IndexBuffer* ib, UINT first, UINT primitives);
   void draw_in_slices(const DrawCall& call, GLenum mode, IndexBuffer* ib);
@@ -1346,7 +1347,7 @@ void GlBackend::begin_work() {
     frame_start_ = now;
     return;
   }
-  if (queued_ && is_long(frame_start_, now) && now - last_wait_ >= kWaitPieceNs) wait_for_drawing();
+  if (queued_ && is_long(frame_start_, now) && now >= last_wait_ + kWaitPieceNs) wait_for_drawing();
 }
 
 // Until everything queued so far is drawn, in pieces of kWaitPieceNs; in a
@@ -1425,7 +1426,8 @@ void GlBackend::draw_in_slices(const DrawCall& call, GLenum mode, IndexBuffer* i
     done += primitives;
     queued_ = true;
     if (is_long(frame_start_, monotonic_nanoseconds())) wait_for_drawing();
-    const uint64_t took = monotonic_nanoseconds() - begin;
+    const uint64_t end = monotonic_nanoseconds();
+    const uint64_t took = end > begin ? end - begin : 0;
     // At most four times larger at a step, so that one fast slice (say one
     // that missed the screen) makes no slice that holds the thread long.
     const uint64_t fits = took == 0 ? uint64_t{kMaxSlice} : uint64_t{primitives} * kWaitPieceNs / took;
