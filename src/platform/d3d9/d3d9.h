@@ -438,14 +438,15 @@ bool d3d9_present_is_capped(IDirect3DDevice9* device);
 // GL driver and waited for at the present, and a software renderer can
 // spend minutes on one frame of heavy overdraw. So every wait for drawing
 // (the present, a read-back, a lock or upload of something a queued draw
-// reads) waits in pieces of 50 ms; once a frame has been drawing for
-// 200 ms (since its first draw or clear), its draws are waited for as they
-// go, a large one in slices of primitives sized to take about 50 ms, and
-// the checkpoint runs between the pieces and slices and before the
-// present, with the step "drawing". A frame drawn within 200 ms never
-// calls it and draws as it always did; a sliced frame ends with the same
-// picture. The program sets it with its long-work checkpoint, which may
-// end the process there. GUI thread only; null: none.
+// reads) waits in pieces of 50 ms; a large draw goes in slices of
+// primitives sized to be drawn in about 100 ms, each queued once the one
+// before the last is drawn; and once a frame has been drawing for 200 ms
+// (since its first draw or clear) its draws are waited for as they go. In
+// such a frame the checkpoint runs between the pieces and the slices and
+// before the present, with the step "drawing"; a frame drawn within 200 ms
+// never calls it. Slices make the picture one draw makes. The program
+// sets it with its long-work checkpoint, which may end the process there.
+// GUI thread only; null: none.
 using DrawCheckpoint = void (*)(const char* step);
 void set_draw_checkpoint(DrawCheckpoint checkpoint);
 

@@ -61,13 +61,16 @@ constexpr GLenum kPinnedMemoryTarget = 0x9160;
 // ordinary frames never wait early or slice.
 constexpr uint64_t kLongFrameNs = 200'000'000;
 // A wait for drawing looks up (and runs the checkpoint) this often, and a
-// long frame waits for what it queued once it is this old; a slice of a
-// large draw is sized to take about as long.
+// long frame waits for what it queued once it is this old.
 constexpr uint64_t kWaitPieceNs = 50'000'000;
+// A slice of a large draw is sized to be drawn in about this long: short
+// enough to be queued in well under that, long enough that the driver's
+// work for each (it draws them one after the other) stays small beside it.
+constexpr uint64_t kSliceNs = 100'000'000;
 // Primitives in a slice: the first guess, and the bounds of what the
 // measured times make of it. Sizes stay even, so that a slice of a strip
 // starts on an even triangle and keeps the strip's winding.
-constexpr UINT kFirstSlice = 32768;
+constexpr UINT kFirstSlice = 16384;
 constexpr UINT kMinSlice = 16;
 constexpr UINT kMaxSlice = 1u << 22;
 
@@ -324,6 +327,7 @@ class GlBackend final : public Backend {
   // (A test's clock may be set back meanwhile: that is no long frame.)
   bool is_long(uint64_t start, uint64_t now) const { return now >= start && now - start >= kLongFrameNs; }
   void wait_for_drawing();
+  bool wait_in_pieces(GLsync fence, uint64_t start);
   void draw_range(const DrawCall& call, GLenum mode, IndexBuffer* ib, UINT first, UINT primitives);
   void draw_in_slices(const DrawCall& call, GLenum mode, IndexBuffer* ib);
 
@@ -357,7 +361,13 @@ class GlBackend final : public Backend {
   // Counts the waits: a resource a draw read carries the count at that
   // draw, so an upload knows whether a queued draw may still read it.
   uint32_t epoch_ = 1;
-  UINT slice_ = kFirstSlice;  // primitives in a slice of a large draw
+  // Slices of large draws (section 8): the size of the next, the fence
+  // after the last one queued, its size, and when the one before it was
+  // drawn (or, with none in flight then, when it was queued).
+  UINT slice_ = kFirstSlice;
+  GLsync slice_fence_ = nullptr;
+  UINT fenced_slice_ = 0;
+  uint64_t fenced_since_ = 0;
 
   // Shadow of the GL state.
   struct {
@@ -446,6 +456,7 @@ bool GlBackend::init(std::string* error) {
 
 GlBackend::~GlBackend() {
   ctx_->make_current();
+  if (slice_fence_) glDeleteSync(slice_fence_);
   for (auto& [key, p] : programs_) {
     glDeleteProgram(p->name);
     delete p;
@@ -1199,9 +1210,8 @@ HRESULT GlBackend::draw(const DrawCall& call, const DeviceState& s, uint32_t dir
   if (dirty & (kDirtyScissor | kDirtyRaster)) apply_scissor_rect(s);
   apply_textures(s, dirty);
   apply_vertex_input(s);
-  // Stamped before the draw: where its slices wait in between, it waits
-  // after its last one too, so nothing queued reads these once the count
-  // has moved.
+  // Stamped before the draw: its slices wait only for one another, which
+  // leaves the count of waits as it is.
   static_cast<VertexBuffer*>(s.stream_buffer)->store.drawn_epoch = epoch_;
 
   const GLenum mode = gl_primitive(call.type);
@@ -1358,26 +1368,28 @@ void GlBackend::wait_for_drawing() {
   const uint64_t begin = monotonic_nanoseconds();
   const uint64_t start = frame_started_ ? frame_start_ : begin;
   GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-  if (!fence) {
-    glFinish();
-  } else {
-    GLbitfield flags = GL_SYNC_FLUSH_COMMANDS_BIT;
-    for (;;) {
-      const GLenum result = glClientWaitSync(fence, flags, kWaitPieceNs);
-      flags = 0;
-      if (result == GL_ALREADY_SIGNALED || result == GL_CONDITION_SATISFIED) break;
-      if (result != GL_TIMEOUT_EXPIRED) {
-        glFinish();
-        break;
-      }
-      if (is_long(start, monotonic_nanoseconds())) draw_checkpoint();
-    }
-    glDeleteSync(fence);
-  }
+  if (!fence || !wait_in_pieces(fence, start)) glFinish();
+  if (fence) glDeleteSync(fence);
+  if (slice_fence_) glDeleteSync(slice_fence_);
+  slice_fence_ = nullptr;
   queued_ = false;
   ++epoch_;
   last_wait_ = monotonic_nanoseconds();
   if (is_long(start, last_wait_)) draw_checkpoint();
+}
+
+// Waits for the fence (flushing what is queued first), running the
+// checkpoint after each piece once `start` is long past. False when the
+// driver cannot wait for it.
+bool GlBackend::wait_in_pieces(GLsync fence, uint64_t start) {
+  GLbitfield flags = GL_SYNC_FLUSH_COMMANDS_BIT;
+  for (;;) {
+    const GLenum result = glClientWaitSync(fence, flags, kWaitPieceNs);
+    flags = 0;
+    if (result == GL_ALREADY_SIGNALED || result == GL_CONDITION_SATISFIED) return true;
+    if (result != GL_TIMEOUT_EXPIRED) return false;
+    if (is_long(start, monotonic_nanoseconds())) draw_checkpoint();
+  }
 }
 
 // Primitives [first, first + primitives) of the call, as one GL draw.
@@ -1414,25 +1426,44 @@ void GlBackend::draw_range(const DrawCall& call, GLenum mode, IndexBuffer* ib, U
 }
 
 // A draw of more primitives than a slice: the same primitives in the same
-// order, so the picture is the one a single draw makes. While the frame is
-// young the slices are only queued (a few more GL calls in a frame that
-// draws millions of primitives); once it is long, each is waited for, and
-// the measured times size the next so that one takes about a piece.
+// order, so the picture is the one a single draw makes. A slice is queued
+// once the one before the last is drawn: the driver draws one while the
+// next is prepared and never holds more than two, so no draw call waits
+// inside the driver for room, and the wait between them is ours (in
+// pieces, with the checkpoint in a long frame). The time between two
+// slices drawn sizes the next; an ordinary frame's large mesh is drawn in a
+// few slices at full speed.
 void GlBackend::draw_in_slices(const DrawCall& call, GLenum mode, IndexBuffer* ib) {
   for (UINT done = 0; done < call.primitive_count;) {
     const UINT primitives = std::min(slice_, call.primitive_count - done);
-    const uint64_t begin = monotonic_nanoseconds();
     draw_range(call, mode, ib, done, primitives);
     done += primitives;
     queued_ = true;
-    if (is_long(frame_start_, monotonic_nanoseconds())) wait_for_drawing();
-    const uint64_t end = monotonic_nanoseconds();
-    const uint64_t took = end > begin ? end - begin : 0;
-    // At most four times larger at a step, so that one fast slice (say one
-    // that missed the screen) makes no slice that holds the thread long.
-    const uint64_t fits = took == 0 ? uint64_t{kMaxSlice} : uint64_t{primitives} * kWaitPieceNs / took;
-    const uint64_t next = std::clamp<uint64_t>(fits, kMinSlice, std::min<uint64_t>(uint64_t{slice_} * 4, kMaxSlice));
-    slice_ = static_cast<UINT>(next) & ~1u;
+    GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    uint64_t now = monotonic_nanoseconds();
+    if (!slice_fence_) {
+      glFlush();
+    } else {
+      if (!wait_in_pieces(slice_fence_, frame_start_)) glFinish();
+      glDeleteSync(slice_fence_);
+      now = monotonic_nanoseconds();
+      // The fenced slice came through in this long: its drawing, and where
+      // the driver had run dry meanwhile the program's time too (which
+      // only makes the next slice smaller than it might be).
+      const uint64_t took = now > fenced_since_ ? now - fenced_since_ : 0;
+      // At most four times larger at a step, so that one fast slice (say
+      // one that missed the screen) makes no slice that holds the thread long.
+      const uint64_t fits = took == 0 ? uint64_t{kMaxSlice} : uint64_t{fenced_slice_} * kSliceNs / took;
+      slice_ = static_cast<UINT>(std::clamp<uint64_t>(fits, kMinSlice, std::min<uint64_t>(uint64_t{slice_} * 4, kMaxSlice))) & ~1u;
+    }
+    slice_fence_ = fence;
+    fenced_slice_ = primitives;
+    fenced_since_ = now;
+    if (!fence) glFinish();
+    if (is_long(frame_start_, now)) {
+      last_wait_ = now;
+      draw_checkpoint();
+    }
   }
 }
 
