@@ -140,10 +140,11 @@ class SelectionWork {
 
 // The selection work that one build of a selection cache may spend on its
 // tools and its soft-selection weights together. kDefaultSelectionWorkLimit
-// is about half a second of the release program on this machine (about
-// 1 ns a unit: 10,000 points against 50,000 planes); ordinary regions of
-// tens of planes never come near it. A step that would pass it is refused
-// before it starts. Tests set a smaller one.
+// is under half a second of the release program on this machine (some
+// 0.7 ns a unit: 10,000 points against 27,000 planes, selected and
+// weighted); ordinary regions of tens of planes never come near it. A step
+// that would pass it is refused before it starts. Tests set a smaller
+// one.
 constexpr uint64_t kDefaultSelectionWorkLimit = uint64_t{1} << 29;
 uint64_t selection_work_limit();
 void set_selection_work_limit(uint64_t units);
