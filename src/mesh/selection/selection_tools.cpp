@@ -328,7 +328,11 @@ uint64_t CSelectionBase::apply_work(const CMesh* mesh) {
   const uint64_t points = work_product(mesh->get_vertex_count(), point_work());
   if (m_elemtype == 0) return points;
   if (m_elemtype != 2 || !mesh->faces) return 0;
-  return points + mesh->get_corner_count() + mesh->get_face_count();
+  // Kept at the largest count once there: a sum past it would wrap to a
+  // small one.
+  const uint64_t faces = uint64_t{mesh->get_corner_count()} + mesh->get_face_count();
+  return points > std::numeric_limits<uint64_t>::max() - faces ? std::numeric_limits<uint64_t>::max()
+                                                               : points + faces;
 }
 
 uint32_t CSelectionBase::apply(const CMesh* mesh, CDynamicBitSet* bits) {
