@@ -29,14 +29,16 @@ struct TellFrame {
   bool force;
   size_t next;
 };
-// The walk under way on this thread, or null: a producer told during it
-// adds its frame here rather than telling its consumers from inside its
-// source's call.
-thread_local std::vector<TellFrame>* t_tell_walk = nullptr;
+// Producers are edited, told and built on one thread at a time (the GUI
+// thread, in the program), so the walks' state is plain process state.
+//
+// The walk under way, or null: a producer told during it adds its frame
+// here rather than telling its consumers from inside its source's call.
+std::vector<TellFrame>* g_tell_walk = nullptr;
 
 // Numbers the walks of rebuild_sources_first, so a producer can tell
 // whether the walk under way has met it already.
-thread_local uint64_t t_rebuild_walks = 0;
+uint64_t g_rebuild_walks = 0;
 }  // namespace
 
 uint64_t mesh_output_limit() { return g_output_limit.load(std::memory_order_relaxed); }
@@ -187,7 +189,7 @@ void CMeshProducer::rebuild_sources_first() {
     CMeshProducer* producer;
     uint32_t next_input;
   };
-  const uint64_t walk = ++t_rebuild_walks;
+  const uint64_t walk = ++g_rebuild_walks;
   m_rebuild_walk = walk;
   std::vector<Visit> stack{{this, 0}};
   uint32_t steps = 0;
@@ -263,10 +265,10 @@ void CMeshProducer::tell(uint32_t flags, bool force) {
   OutputLinkArray* links = get_output_links(0);
   if (!links || links->empty()) return;
   m_telling = true;
-  if (t_tell_walk) {
+  if (g_tell_walk) {
     // Told by a source whose walk is under way: the walk tells this one's
     // consumers next, as a recursive call would, from its own stack.
-    t_tell_walk->push_back(TellFrame{this, flags, force, 0});
+    g_tell_walk->push_back(TellFrame{this, flags, force, 0});
     return;
   }
   tell_walk(this, flags, force);
@@ -274,7 +276,7 @@ void CMeshProducer::tell(uint32_t flags, bool force) {
 
 void CMeshProducer::tell_walk(CMeshProducer* first, uint32_t flags, bool force) {
   std::vector<TellFrame> stack{TellFrame{first, flags, force, 0}};
-  t_tell_walk = &stack;
+  g_tell_walk = &stack;
   uint32_t steps = 0;
   while (!stack.empty()) {
     TellFrame frame = stack.back();
@@ -296,7 +298,7 @@ void CMeshProducer::tell_walk(CMeshProducer* first, uint32_t flags, bool force) 
     listener->on_input_changed(static_cast<CMesh*>(&frame.producer->m_output), frame.flags);
     if (++steps % kCheckpointSteps == 0) long_work_checkpoint("telling a chain of meshes of a change");
   }
-  t_tell_walk = nullptr;
+  g_tell_walk = nullptr;
 }
 
 void CMeshProducer::Listener::on_input_changed(void*, uint32_t flags) {
