@@ -33,12 +33,13 @@ std::string chain(const std::string& first, const std::string& tag, const std::s
                   const std::string& drawn = "") {
   std::string text = "<orx>\n" + first + "\n";
   for (int uid = 2; uid <= n + 1; ++uid)
-    text += "<" + tag + " id='" + std::to_string(uid) + "' " + key + "='get_node_from_uid(" + std::to_string(uid - 1) +
-            ")' />\n";
+    text += "<" + tag + " id='" + std::to_string(uid) + "' " + key + "='get_node_from_uid(" +
+            std::to_string(uid - 1) + ")' />\n";
   const std::string last = std::to_string(n + 1);
   if (!drawn.empty()) text += drawn + " material='get_node_from_uid(" + last + ")' />\n";
-  return text + "<CScene id='900000001'><CCamera id='900000002' position='p(0,0,4)' />"
-                "<CRenderInstance id='900000003' mesh='get_node_from_uid(" +
+  return text +
+         "<CScene id='900000001'><CCamera id='900000002' position='p(0,0,4)' />"
+         "<CRenderInstance id='900000003' mesh='get_node_from_uid(" +
          (drawn.empty() ? last : std::string("900000000")) +
          ")' /></CScene>\n"
          "<C3DView id='900000004' bounds='rect(0,0,800,600)' scene='get_node_from_uid(900000001)' "
@@ -69,13 +70,14 @@ TEST(LinkChainsEndToEnd, LongChainsReachTheirFrames) {
     const char* what;
     std::string document;
   };
-  const Case cases[] = {{"50,000 translates", translate_chain()}, {"100,000 combinations", combination_chain()}};
+  const Case cases[] = {{"50,000 translates", translate_chain()},
+                        {"100,000 combinations", combination_chain()}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempHome home{"e2e"};
-    const ProgramRun run = run_program(home, write_document(home, c.document),
-                                       {.environment = {"HALVREN_EXIT_AFTER_FRAMES=2"},
-                                        .time_limit = std::chrono::seconds(300)});
+    const ProgramRun run = run_program(
+        home, write_document(home, c.document),
+        {.environment = {"HALVREN_EXIT_AFTER_FRAMES=2"}, .time_limit = std::chrono::seconds(300)});
     expect_clean_exit(run, c.what);
     const std::string log = read_text(home.log());
     EXPECT_EQ(log.find("Quit requested"), std::string::npos);
@@ -87,19 +89,20 @@ TEST(LinkChainsEndToEnd, LongChainsReachTheirFrames) {
 // check are under way, and the program ends at one of their checkpoints.
 TEST(LinkChainsEndToEnd, ASigtermWhileAChainIsReadEndsTheProgramThere) {
   TempHome home{"e2e"};
-  const ProgramRun run = run_program(home, write_document(home, translate_chain()),
-                                     {.environment = {"HALVREN_EXIT_AFTER_FRAMES=2"},
-                                      .signal_when = [&] { return read_text(home.log()).find("Reading node") !=
-                                                                  std::string::npos; },
-                                      .signal = SIGTERM,
-                                      .time_limit = std::chrono::seconds(300)});
+  const ProgramRun run = run_program(
+      home, write_document(home, translate_chain()),
+      {.environment = {"HALVREN_EXIT_AFTER_FRAMES=2"},
+       .signal_when = [&] { return read_text(home.log()).find("Reading node") != std::string::npos; },
+       .signal = SIGTERM,
+       .time_limit = std::chrono::seconds(300)});
   expect_clean_exit(run, "50,000 translates");
   const std::string log = read_text(home.log());
   const size_t quit = log.find("Quit requested while ");
   ASSERT_NE(quit, std::string::npos) << "the load ran to its end before the signal came";
   const std::string line = log.substr(quit, log.find('\n', quit) - quit);
   bool named = false;
-  for (const char* step : {"reading a document", "linking the nodes of a document", "checking the links of a document"})
+  for (const char* step :
+       {"reading a document", "linking the nodes of a document", "checking the links of a document"})
     named |= line.find(step) != std::string::npos;
   EXPECT_TRUE(named) << line;
 }

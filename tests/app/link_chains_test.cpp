@@ -48,7 +48,8 @@ std::string mesh_chain() {
   std::string source = "4";
   for (int i = 0; i < kChain; ++i) {
     const std::string uid = std::to_string(100 + i);
-    text += "<CTranslate id='" + uid + "' mesh='get_node_from_uid(" + source + ")' translate='p(0,0,0.01)' />";
+    text +=
+        "<CTranslate id='" + uid + "' mesh='get_node_from_uid(" + source + ")' translate='p(0,0,0.01)' />";
     source = uid;
   }
   return text + "<CScene id='1'><CRenderInstance id='10' mesh='get_node_from_uid(" + source +
@@ -86,7 +87,8 @@ const char kSelfLink[] =
     "<orx><CTranslate id='1' name='a' mesh='get_node_from_uid(1)' />"
     "<CScene id='5'><CRenderInstance id='10' mesh='get_node_from_uid(1)' /></CScene></orx>";
 
-const char kLoopWhy[] = "A loop has no start to build from, so nothing comes through it, which is why it draws nothing.";
+const char kLoopWhy[] =
+    "A loop has no start to build from, so nothing comes through it, which is why it draws nothing.";
 
 class LinkChainsTest : public ::testing::Test {
  protected:
@@ -109,8 +111,8 @@ class LinkChainsTest : public ::testing::Test {
     for (const fs::path& path : paths_) fs::remove(path);
   }
   fs::path write(const std::string& text, const char* extension = ".orx") {
-    paths_.push_back(fs::temp_directory_path() /
-                     ("halvren_chains_" + std::to_string(::getpid()) + "_" + std::to_string(paths_.size()) + extension));
+    paths_.push_back(fs::temp_directory_path() / ("halvren_chains_" + std::to_string(::getpid()) + "_" +
+                                                  std::to_string(paths_.size()) + extension));
     std::ofstream(paths_.back(), std::ios::binary) << text;
     return paths_.back();
   }
@@ -198,7 +200,8 @@ TEST_F(LinkChainsTest, LoopsAndChainsPastTheLimitAreRefusedOnTheErrorsPage) {
       {"list chain past the limit",
        list_chain(15),
        0,
-       {"A list link into CListView #110 is refused: the lists behind it are chained more than 10 links deep."}},
+       {"A list link into CListView #110 is refused: the lists behind it are chained more than 10 links "
+        "deep."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,7 +211,8 @@ TEST_F(LinkChainsTest, LoopsAndChainsPastTheLimitAreRefusedOnTheErrorsPage) {
     ASSERT_NE(document, nullptr);
     std::vector<std::string> why;
     for (const std::string& line : lines)
-      if (line.find("loop") != std::string::npos || line.find("refused") != std::string::npos) why.push_back(line);
+      if (line.find("loop") != std::string::npos || line.find("refused") != std::string::npos)
+        why.push_back(line);
     ASSERT_EQ(why.size(), 1u) << (lines.empty() ? "" : lines.front());
     for (const std::string& piece : c.pieces) EXPECT_NE(why[0].find(piece), std::string::npos) << why[0];
     if (c.scene) EXPECT_EQ(drawn(document), nullptr);
@@ -232,7 +236,8 @@ TEST_F(LinkChainsTest, DocumentCheckRefusesWhatTheLinkTimeCheckCannotSee) {
   ASSERT_NE(document, nullptr);
   size_t refused = 0;
   for (const std::string& line : lines)
-    if (line.find("11 links down a chain; chains deeper than 10 links are not followed") != std::string::npos) {
+    if (line.find("11 links down a chain; chains deeper than 10 links are not followed") !=
+        std::string::npos) {
       EXPECT_NE(line.find("CListView #110 takes \"list\" from CListView #109"), std::string::npos) << line;
       ++refused;
     }

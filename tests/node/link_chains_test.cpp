@@ -72,7 +72,9 @@ class LinkChainsTest : public ::testing::Test {
       nodes.push_back(node);
     }
   }
-  void link(uint32_t consumer, uint32_t source) { nodes[source - 1]->connect_output(0, nodes[consumer - 1], 0); }
+  void link(uint32_t consumer, uint32_t source) {
+    nodes[source - 1]->connect_output(0, nodes[consumer - 1], 0);
+  }
   // The nodes whose input is still linked, by UID.
   std::vector<uint32_t> linked() const {
     std::vector<uint32_t> uids;
@@ -91,8 +93,8 @@ struct Case {
   uint32_t nodes;
   std::vector<std::pair<uint32_t, uint32_t>> links;  // {consumer, source}
   bool without_recursion;
-  std::vector<std::string> lines;   // each the start of a line after "Document chains.orx: "
-  std::vector<uint32_t> kept;       // nodes still linked afterwards
+  std::vector<std::string> lines;  // each the start of a line after "Document chains.orx: "
+  std::vector<uint32_t> kept;      // nodes still linked afterwards
   LinkCheckResult result;
 };
 
@@ -112,8 +114,8 @@ TEST_F(LinkChainsTest, LoopsAndChainsPastTheLimitLoseTheirLinks) {
        9,
        chain_of(9),
        false,
-       {"CChainNode #7 takes \"in\" from CChainNode #6, 6 links down a chain; chains deeper than 5 links are not "
-        "followed, so this link is refused and CChainNode #7 works as if nothing were linked there."},
+       {"CChainNode #7 takes \"in\" from CChainNode #6, 6 links down a chain; chains deeper than 5 links "
+        "are not followed, so this link is refused and CChainNode #7 works as if nothing were linked there."},
        {2, 3, 4, 5, 6, 8, 9},
        {0, 1, 5}},
       {"links followed without recursion", 9, chain_of(9), true, {}, {2, 3, 4, 5, 6, 7, 8, 9}, {0, 0, 0}},
@@ -138,9 +140,10 @@ TEST_F(LinkChainsTest, LoopsAndChainsPastTheLimitLoseTheirLinks) {
        6,
        {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 1}},
        false,
-       {std::string("a loop of links: CChainNode #1 takes \"in\" from CChainNode #2, which takes \"in\" from "
-                    "CChainNode #3, which takes \"in\" from CChainNode #4, and so on round a loop of 6 nodes to "
-                    "CChainNode #6, which takes \"in\" from CChainNode #1 again") +
+       {std::string(
+            "a loop of links: CChainNode #1 takes \"in\" from CChainNode #2, which takes \"in\" from "
+            "CChainNode #3, which takes \"in\" from CChainNode #4, and so on round a loop of 6 nodes to "
+            "CChainNode #6, which takes \"in\" from CChainNode #1 again") +
         kLoopEnd + "The link into \"in\" of CChainNode #6 is refused."},
        {1, 2, 3, 4, 5},
        {1, 0, 5}},
@@ -172,8 +175,9 @@ TEST_F(LinkChainsTest, RefusalsPastTwentyAreCounted) {
   for (uint32_t uid = 1; uid <= 30; ++uid) link(uid, uid);
   EXPECT_EQ(check_link_chains(document).loops, 30u);
   ASSERT_EQ(load_problems().size(), kReportedLinkRefusals + 1);
-  EXPECT_EQ(load_problems().back(),
-            "Document chains.orx: 10 further links are refused for a loop or a chain deeper than 1000 links.");
+  EXPECT_EQ(
+      load_problems().back(),
+      "Document chains.orx: 10 further links are refused for a loop or a chain deeper than 1000 links.");
   EXPECT_TRUE(linked().empty());
 }
 

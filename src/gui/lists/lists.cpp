@@ -42,9 +42,10 @@ bool list_link_makes_ring(INode* source, INode* consumer) {
   INode* node = source;
   for (uint32_t steps = 0; node && steps < limit; ++steps) {
     if (node == consumer) {
-      report_notice("A list link from " + node_in_words(source) + " into " + node_in_words(consumer) +
-                    " would feed the list back into itself, a loop of links that would show nothing; the link is "
-                    "refused.");
+      report_notice(
+          "A list link from " + node_in_words(source) + " into " + node_in_words(consumer) +
+          " would feed the list back into itself, a loop of links that would show nothing; the link is "
+          "refused.");
       return true;
     }
     auto* link = dynamic_cast<IListChainLink*>(node);
@@ -52,8 +53,9 @@ bool list_link_makes_ring(INode* source, INode* consumer) {
   }
   // Past `limit` nodes the link would be `limit` + 1 links down its chain.
   if (node) {
-    report_notice("A list link into " + node_in_words(consumer) + " is refused: the lists behind it are chained more than " +
-                  std::to_string(limit) + " links deep.");
+    report_notice("A list link into " + node_in_words(consumer) +
+                  " is refused: the lists behind it are chained more than " + std::to_string(limit) +
+                  " links deep.");
     return true;
   }
   return false;

@@ -74,7 +74,9 @@ namespace {
 class LinkWalk {
  public:
   explicit LinkWalk(CSceneDocument* document)
-      : m_document(document), m_limit(max_link_depth()), m_prefix(std::string("Document ") + document->get_name() + ": ") {}
+      : m_document(document),
+        m_limit(max_link_depth()),
+        m_prefix(std::string("Document ") + document->get_name() + ": ") {}
 
   LinkCheckResult run() {
     // The tree in document order: which link of a loop is refused, and
@@ -87,7 +89,8 @@ class LinkWalk {
     for (INode* root : roots) walk_from(root);
     const uint32_t further = m_refusals > kReportedLinkRefusals ? m_refusals - kReportedLinkRefusals : 0;
     if (further)
-      report_load_notice(m_prefix + std::to_string(further) + " further links are refused for a loop or a chain deeper than " +
+      report_load_notice(m_prefix + std::to_string(further) +
+                         " further links are refused for a loop or a chain deeper than " +
                          std::to_string(m_limit) + " links.");
     return m_result;
   }
@@ -173,10 +176,11 @@ class LinkWalk {
     const Frame& top = m_path.back();
     ++m_result.loops;
     if (++m_refusals <= kReportedLinkRefusals)
-      report_load_notice(m_prefix + "a loop of links: " + loop_in_words(m_entries[entry].path_index, input) +
-                         ". A loop has no start to build from, so nothing comes through it, which is why it draws "
-                         "nothing. The link into \"" + input_key(top.node, input) + "\" of " + node_in_words(top.node) +
-                         " is refused.");
+      report_load_notice(
+          m_prefix + "a loop of links: " + loop_in_words(m_entries[entry].path_index, input) +
+          ". A loop has no start to build from, so nothing comes through it, which is why it draws "
+          "nothing. The link into \"" +
+          input_key(top.node, input) + "\" of " + node_in_words(top.node) + " is refused.");
     cut_input_link(top.node, input);
   }
 
@@ -192,7 +196,8 @@ class LinkWalk {
       const bool last = j + 1 == count;
       const Frame& from = m_path[first + j];
       const std::string key = input_key(from.node, last ? input : from.next_input - 1);
-      return "takes \"" + key + "\" from " + node_in_words(last ? m_path[first].node : m_path[first + j + 1].node);
+      return "takes \"" + key + "\" from " +
+             node_in_words(last ? m_path[first].node : m_path[first + j + 1].node);
     };
     std::string text = node_in_words(m_path[first].node) + " " + hop(0);
     for (size_t j = 1; j < count; ++j) {
@@ -209,10 +214,10 @@ class LinkWalk {
   void refuse_deep(INode* node, uint32_t input, INode* source, uint32_t depth) {
     ++m_result.too_deep;
     if (++m_refusals <= kReportedLinkRefusals)
-      report_load_notice(m_prefix + takes(node, input) + " " + node_in_words(source) + ", " + std::to_string(depth) +
-                         " links down a chain; chains deeper than " + std::to_string(m_limit) +
-                         " links are not followed, so this link is refused and " + node_in_words(node) +
-                         " works as if nothing were linked there.");
+      report_load_notice(m_prefix + takes(node, input) + " " + node_in_words(source) + ", " +
+                         std::to_string(depth) + " links down a chain; chains deeper than " +
+                         std::to_string(m_limit) + " links are not followed, so this link is refused and " +
+                         node_in_words(node) + " works as if nothing were linked there.");
     cut_input_link(node, input);
   }
 

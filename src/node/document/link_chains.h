@@ -42,9 +42,9 @@ void set_max_link_depth(uint32_t depth);
 constexpr uint32_t kReportedLinkRefusals = 20;
 
 struct LinkCheckResult {
-  uint32_t loops = 0;         // loops found (each lost its closing link)
-  uint32_t too_deep = 0;      // links refused past the depth
-  uint32_t deepest = 0;       // the deepest chain kept
+  uint32_t loops = 0;     // loops found (each lost its closing link)
+  uint32_t too_deep = 0;  // links refused past the depth
+  uint32_t deepest = 0;   // the deepest chain kept
 };
 
 // Checks every link of the document's tree (and of the nodes they reach).

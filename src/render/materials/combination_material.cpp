@@ -131,8 +131,8 @@ bool CCombinationMaterial::is_transparent() {
   // below as that input's.
   m_entered = true;
   std::vector<Level> stack{{this, 0}};
-  bool answer = true;       // the answer of the level left last
-  bool answered = false;    // a level was just left and its answer waits
+  bool answer = true;     // the answer of the level left last
+  bool answered = false;  // a level was just left and its answer waits
   auto leave = [&](bool value) {
     stack.back().combination->m_entered = false;
     stack.pop_back();
