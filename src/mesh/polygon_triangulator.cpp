@@ -519,7 +519,10 @@ size_t CPolygonTriangulator::column_test_size(uint32_t c) const {
 // as the chain ends of boundary c - 1 below v), meeting column c - 1 or c
 // (each tested as in contains_point, under the first of the two it
 // meets), and wholly after c (their crossing lies beyond u: none counts).
-// Edges tested by every ear are none of these.
+// Edges tested by every ear are none of these. Column c - 1 is tested
+// edge by edge so that the edges counted by their chains' ends lie a
+// column width or more before u: the rounding of the crossing (u - u0
+// against (v - v0) / rise * (u1 - u0)) could not turn them down.
 bool CPolygonTriangulator::column_contains(float pu, float pv, uint32_t c) {
   const uint32_t low = c > 0 ? c - 1 : 0;
   uint32_t toggles = 0;
@@ -533,8 +536,7 @@ bool CPolygonTriangulator::column_contains(float pu, float pv, uint32_t c) {
     for (uint32_t k : rows_[r]) {
       if (!alive_[k] || always_filed_[k]) continue;
       uint32_t first, last;
-      edge_rows(k, first, last);
-      if (last < low || first > c || std::max(first, low) != r) continue;
+      if (!edge_rows(k, first, last) || last < low || first > c || std::max(first, low) != r) continue;
       const uint32_t i = at_[k];
       toggles += uint32_t(toggles_at(pu, pv, u0_[i], v0_[i], u1_[i], v1_[i]));
     }

@@ -52,8 +52,9 @@
 // the answer is the whole ring's, computed edge by edge in the same
 // operations; only for edges that nearly lie along a diagonal far from
 // it, where rounding alone decides, may the two differ. The point test
-// counts the edges crossing the line of the point's second coordinate
-// beside it (the even-odd count of contains_point). Over rows of the
+// counts the edges that cross the line through the point along the first
+// coordinate, before the point (the even-odd count of contains_point): of
+// those that straddle the point's second coordinate. Over rows of the
 // second coordinate those are the edges of the point's row. Over columns
 // they are the edges of the point's column and the one before it, tested
 // edge by edge, and the edges wholly before those two columns: each of
@@ -82,13 +83,15 @@
 // that a quit is answered while a face is cut. CuttingBoundNotice counts
 // the faces a build left fanned and says so on the Errors page.
 //
-// Memory: the rows of a face whose edges each span many rows on either
-// axis (a sawtooth turned 45 degrees, every edge crossing most rows and
-// most columns) would hold about corners^2 / 4 slots, some 64 MiB at
-// kLargestCutFace, and take longer to fill than the face's fan. When the
-// rows are so full on both axes that no crossing test could use them,
-// they are only counted (index_edges); such a face costs what the plain
-// ear tests cost and meets the bound if it is large. Rows of many slots
+// Memory: the rows of a face whose edges each span most rows on both
+// axes (a narrow sawtooth turned 45 degrees) would hold about corners^2 /
+// 4 slots, some 64 MiB at kLargestCutFace, and take longer to fill than
+// the face's fan. When the rows are so full on both axes that no crossing
+// test could use them, they are only counted (index_edges); such a face
+// costs what the plain ear tests cost and meets the bound if it is large.
+// A face whose edges span a good part of both axes (a wider sawtooth
+// turned 45 degrees) has rows filled and used, and its work and slots
+// still grow with the square of its corners. Rows of many slots
 // that are filled are given back when their face is done, so a
 // triangulator kept between builds (the drawing data's, the modifier's)
 // holds storage linear in the corners of its largest face.
