@@ -3,10 +3,13 @@
 // by ring size: up to 16 corners (what generators and modifiers make),
 // 17-64, 65-256 and above 256. Both get the face normal for free (ours
 // from the face-normal cache, GLU's through gluTessNormal). Prints
-// polygons per second for both and the ratio per class. Three sawtooths
-// of 8,191 corners follow (teeth along x, along y, and turned 45
-// degrees): faces whose edges each span the face's height, which the
-// triangulator files under columns of x or rows of y as suits them.
+// polygons per second for both and the ratio per class. Sawtooths of
+// 8,191 corners follow: faces whose edges each span the face's height,
+// which the triangulator files under columns of x or rows of y as suits
+// them. Three have their top corners on the closing edge (teeth along x,
+// along y, and turned 45 degrees, where most ears fail and the rest is
+// fanned); one hangs its teeth from a band (a comb), which ear cutting
+// closes with a fan of long diagonals whose tests cost the square.
 //
 // The fixtures are read from HALVREN_EARCUT_FIXTURES, or from the first
 // argument that is a directory.
@@ -42,12 +45,14 @@ constexpr SizeClass kClasses[] = {
 constexpr int kFixtureClasses = 4;
 
 // Sawtooths four units wide and two high, every other corner on the
-// bottom line, turned about their middle.
+// bottom line, turned about their middle; a band one unit high above the
+// teeth takes two of the corners when asked.
 struct Sawtooth {
   const char* name;
   double degrees;
+  bool band;
 };
-constexpr Sawtooth kSawtooths[] = {{"saw x", 0}, {"saw y", 90}, {"saw 45", 45}};
+constexpr Sawtooth kSawtooths[] = {{"saw x", 0, false}, {"saw y", -90, false}, {"saw 45", 45, false}, {"comb x", 0, true}};
 constexpr uint32_t kSawtoothCorners = 8191;
 
 const char* class_name(int k) { return k < kFixtureClasses ? kClasses[k].name : kSawtooths[k - kFixtureClasses].name; }
@@ -123,11 +128,12 @@ void load_fixtures() {
     for (int s = 0; s < int(std::size(kSawtooths)); ++s) {
       const double angle = kSawtooths[s].degrees * std::numbers::pi / 180;
       const double c = std::cos(angle), sn = std::sin(angle);
+      const uint32_t teeth = kSawtooths[s].band ? kSawtoothCorners - 2 : kSawtoothCorners;
+      std::vector<std::array<double, 2>> plane;
+      for (uint32_t k = 0; k < teeth; ++k) plane.push_back({-2 + 4.0 * k / (teeth - 1), k % 2 == 0 ? 1.0 : -1.0});
+      if (kSawtooths[s].band) plane.insert(plane.end(), {{2, 2}, {-2, 2}});
       std::vector<Point3> points;
-      for (uint32_t k = 0; k < kSawtoothCorners; ++k) {
-        const double x = -2 + 4.0 * k / (kSawtoothCorners - 1), y = k % 2 == 0 ? 1 : -1;
-        points.push_back(Point3{float(c * x - sn * y), float(sn * x + c * y), 0.0f});
-      }
+      for (const auto& [x, y] : plane) points.push_back(Point3{float(c * x - sn * y), float(sn * x + c * y), 0.0f});
       add_ring(classes[kFixtureClasses + s], points);
     }
   for (auto& [k, data] : classes) data.mesh.update_face_normals();

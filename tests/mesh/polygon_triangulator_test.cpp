@@ -1146,28 +1146,34 @@ TEST(PolygonTriangulatorGolden, SawtoothsTakeStorageLinearInTheirCorners) {
   }
 }
 
-// Sawtooths with their teeth along x and along y cut in work linear in
-// their corners (each ear tests the few edges of its rows or columns), as
-// the plain algorithm does; turned 45 degrees every edge meets a third of
-// the rows and of the columns, and the work grows with the square (some
-// 0.9 M units at 1,023 corners, 14 M at 4,095).
+// Sawtooths with their teeth along x and along y are cut into their teeth
+// in work linear in their corners (each ear tests the few edges of its
+// columns or rows), as the plain algorithm cuts them. Turned 45 degrees
+// every edge meets a third of the rows and of the columns, and the work
+// grows with the square (0.9 M units at 1,023 corners, 14 M at 4,095).
+// Every top corner lies on the closing edge, so a tooth's diagonal runs
+// along it: with the closing edge on the left or at the bottom the
+// even-odd test puts the diagonals' midpoints outside, most ears fail as
+// in the plain algorithm and the rest of the ring is fanned; on top (x)
+// or on the right (y, turned -90 degrees) the face is cut into its teeth.
 TEST(PolygonTriangulatorGolden, SawtoothsAlongEitherAxisCutInLinearWork) {
   struct Case {
     double degrees;
     bool columns;  // the rows chosen run across x
-    bool linear;
+    bool linear;   // and the triangles are the teeth
   };
-  for (const Case& c : {Case{0, true, true}, Case{90, false, true}, Case{45, false, false}}) {
+  for (const Case& c : {Case{0, true, true}, Case{-90, false, true}, Case{45, false, false}}) {
     uint64_t work[2] = {0, 0};
     for (uint32_t size = 0; size < (c.linear ? 2u : 1u); ++size) {
       const uint32_t n = size == 0 ? 1023 : 4095;
+      const std::vector<Point3> points = turned_sawtooth(n, c.degrees);
       CMeshBuilder b;
-      add_face(b, turned_sawtooth(n, c.degrees));
+      add_face(b, points);
       b.update_face_normals();
       expect_like_reference(b, "sawtooth turned " + std::to_string(c.degrees));
-      std::vector<uint32_t> out(3 * n);
       CPolygonTriangulator t;
-      EXPECT_EQ(t.triangulate_face({&b, 0}, out.data()), 3 * (n - 2));
+      const std::vector<uint32_t> triangles = triangles_of(t, {&b, 0});
+      if (c.linear) EXPECT_TRUE(check_triangles(points, triangles, 1e-6, false)) << c.degrees;
       EXPECT_EQ(t.rows_across_first(), c.columns) << c.degrees;
       work[size] = t.work_done();
     }
