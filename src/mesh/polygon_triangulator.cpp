@@ -341,6 +341,7 @@ void CPolygonTriangulator::index_edges() {
   // over the whole ring gives.
   struct Axis {
     uint64_t slots = 0;  // edges' rows, and over columns the chain ends
+    uint64_t edges = 0;  // edges filed (those with finite coordinates)
     bool useful = false;
   };
   auto measure = [&](bool first) {
@@ -357,6 +358,7 @@ void CPolygonTriangulator::index_edges() {
       ++row_sizes_[low];
       --row_sizes_[high + 1];  // wraps; the running sums come right
       axis.slots += high - low + 1;
+      ++axis.edges;
     }
     for (uint32_t r = 1; r <= row_count_; ++r) row_sizes_[r] += row_sizes_[r - 1];
     axis.useful = !first && row_count_ < 2;
@@ -374,11 +376,15 @@ void CPolygonTriangulator::index_edges() {
   // edges each span many rows of the second (a comb, a sawtooth) and few
   // columns; a column's point test reads two columns and the chain ends,
   // a row's one row, so rows are kept unless columns take well under half
-  // their slots.
-  const Axis across = measure(true);
+  // their slots. Columns take a slot or more for each edge: rows of up to
+  // two slots an edge are kept without measuring columns (most faces).
   const Axis along = measure(false);
-  const bool columns = across.useful && (!along.useful || 2 * across.slots < along.slots);
-  if (columns) set_rows(true);
+  bool columns = false;
+  if (!along.useful || along.slots > 2 * along.edges) {
+    const Axis across = measure(true);
+    columns = across.useful && (!along.useful || 2 * across.slots < along.slots);
+    if (!columns) measure(false);
+  }
 
   // Rows useless on both axes are only counted, not filled: the edges of
   // a sawtooth turned 45 degrees, each across most rows and columns, would
