@@ -532,12 +532,22 @@ size_t CPolygonTriangulator::column_test_size(uint32_t c) const {
 bool CPolygonTriangulator::column_contains(float pu, float pv, uint32_t c) {
   const uint32_t low = c > 0 ? c - 1 : 0;
   uint32_t toggles = 0;
-  if (low > 0)
-    for (uint32_t k : ends_[low]) {
-      if (!alive_[k]) continue;
+  if (low > 0) {
+    // Corners cut away are dropped as they are met (they never return),
+    // so that a boundary's list stays about the ends it has.
+    std::vector<uint32_t>& ends = ends_[low];
+    for (size_t e = 0; e < ends.size();) {
+      const uint32_t k = ends[e];
+      if (!alive_[k]) {
+        ends[e] = ends.back();
+        ends.pop_back();
+        continue;
+      }
+      ++e;
       const uint32_t in = last_column(slot(ring_[k].previous)), out = last_column(k);
       if (std::min(in, out) < low && std::max(in, out) >= low) toggles += uint32_t(v0_[at_[k]] < pv);
     }
+  }
   for (uint32_t r = low; r <= c; ++r)
     for (uint32_t k : rows_[r]) {
       if (!alive_[k] || always_filed_[k]) continue;
