@@ -624,6 +624,23 @@ void CPolygonTriangulator::cut(TriangulatorRecord* b, TriangulatorRecord* a) {
   vec3_subtract(b->edge, a->position, b->position);
   uint32_t at = at_[slot(b)];
   project_record(a, u1_[at], v1_[at]);
+  if (corner_count_ < 4) {
+    TriangulatorRecord* r = b;
+    for (uint32_t k = 0; k < corner_count_; ++k, r = r->next) r->reflex = 0;
+    flagged_count_ = 0;
+  } else {
+    flagged_count_ -= b->reflex + a->reflex;
+    b->reflex = static_cast<uint8_t>(is_convex_corner(b->previous->edge, b->edge, normal_));
+    a->reflex = static_cast<uint8_t>(is_convex_corner(b->edge, a->edge, normal_));
+    flagged_count_ += b->reflex + a->reflex;
+  }
+  // Once no corner is reflex the ears are no longer tested (the strips
+  // join the rest without tests, the triangles fan it), so the index is
+  // dropped rather than kept up: the diagonals that strips draw across
+  // what is left can be long, and filing them would cost more than the
+  // face's tests. Should rounding make a corner reflex again, its tests
+  // look at every edge.
+  if (indexed_ && flagged_count_ == 0) indexed_ = false;
   if (indexed_) {
     file_edge(slot(b));
     if (columns_) {
@@ -631,16 +648,6 @@ void CPolygonTriangulator::cut(TriangulatorRecord* b, TriangulatorRecord* a) {
       file_ends(slot(a));
     }
   }
-  if (corner_count_ < 4) {
-    TriangulatorRecord* r = b;
-    for (uint32_t k = 0; k < corner_count_; ++k, r = r->next) r->reflex = 0;
-    flagged_count_ = 0;
-    return;
-  }
-  flagged_count_ -= b->reflex + a->reflex;
-  b->reflex = static_cast<uint8_t>(is_convex_corner(b->previous->edge, b->edge, normal_));
-  a->reflex = static_cast<uint8_t>(is_convex_corner(b->edge, a->edge, normal_));
-  flagged_count_ += b->reflex + a->reflex;
 }
 
 // contains_point over the flat edges: each edge's crossing is computed as
