@@ -1056,13 +1056,14 @@ TEST(PolygonTriangulatorGolden, CrossingsDecidedByRoundingNextToTheDiagonalsRows
 // from R, one float left of 64, to (40, 22) ends column 63: the column
 // either side of the diagonal's is looked at, as the row either side was.
 //
-//   (0,28) +--------------------------------+ (128,28)
-//          +--_                         _--+ (128,22)
-//   (0,24)     ---_ (40,22)        _---
-//                  --R B--------------
-//   (0,16)     ---"  (62,18)           ---+ (128,18)
-//          +--"                           |
-//   (0,0)  +\/\/\/\/\/\/ ... \/\/\/\/\/\/\/\/+ (128,0)   teeth down to y = -100
+//   (0,28) +-----------------------------------+ (128,28)
+//   (0,24) +--__                           __--+ (128,22)
+//               --__ (40,22)         __--
+//                   --R  B-----------
+//               __-- (62,18)         --__
+//   (0,16) +--""                           ""--+ (128,18)
+//          |                                   |
+//   (0,0)  +\/\/\/\/\/ ... \/\/\/\/\/\/\/\/\/\/+ (128,0)   teeth down to y = -100
 TEST(PolygonTriangulatorGolden, CrossingsDecidedByRoundingNextToTheDiagonalsColumns) {
   const float left = std::nextafter(64.0f, 0.0f);
   std::vector<Point3> ring = {{64, 20, 0}, {128, 18, 0}, {128, 0, 0}};
@@ -1119,9 +1120,9 @@ std::vector<Point3> turned_sawtooth(uint32_t n, double degrees, double width = 2
 // A sawtooth's rows of y would each hold every edge: it is filed under
 // columns of x instead, a few edges each. A sawtooth a thousandth as wide
 // as it is high, turned 45 degrees, has no useful rows either way: they
-// are only counted, not filled. Both cut as the plain algorithm does, in both windings, and a
-// fresh triangulator takes storage linear in their corners (filled rows
-// would take some n^2 / 4 slots: 260,000 here).
+// are only counted, not filled. Both cut as the plain algorithm does, in
+// both windings, and a fresh triangulator takes storage linear in their
+// corners (filled rows would take some n^2 / 4 slots: 260,000 here).
 TEST(PolygonTriangulatorGolden, SawtoothsTakeStorageLinearInTheirCorners) {
   CMeshBuilder b;
   std::vector<P2> ring = sawtooth(1023);
