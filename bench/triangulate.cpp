@@ -3,7 +3,13 @@
 // by ring size: up to 16 corners (what generators and modifiers make),
 // 17-64, 65-256 and above 256. Both get the face normal for free (ours
 // from the face-normal cache, GLU's through gluTessNormal). Prints
-// polygons per second for both and the ratio per class.
+// polygons per second for both and the ratio per class. Sawtooths of
+// 8,191 corners follow: faces whose edges each span the face's height,
+// which the triangulator files under columns of x or rows of y as suits
+// them. Three have their top corners on the closing edge (teeth along x,
+// along y, and turned 45 degrees, where most ears fail and the rest is
+// fanned); one hangs its teeth from a band (a comb), which ear cutting
+// closes with a fan of long diagonals whose tests cost the square.
 //
 // The fixtures are read from HALVREN_EARCUT_FIXTURES, or from the first
 // argument that is a directory.
@@ -12,11 +18,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +42,20 @@ struct SizeClass {
 };
 constexpr SizeClass kClasses[] = {
     {"3-16", 3, 16}, {"17-64", 17, 64}, {"65-256", 65, 256}, {"257+", 257, 1u << 30}};
+constexpr int kFixtureClasses = 4;
+
+// Sawtooths four units wide and two high, every other corner on the
+// bottom line, turned about their middle; a band one unit high above the
+// teeth takes two of the corners when asked.
+struct Sawtooth {
+  const char* name;
+  double degrees;
+  bool band;
+};
+constexpr Sawtooth kSawtooths[] = {{"saw x", 0, false}, {"saw y", -90, false}, {"saw 45", 45, false}, {"comb x", 0, true}};
+constexpr uint32_t kSawtoothCorners = 8191;
+
+const char* class_name(int k) { return k < kFixtureClasses ? kClasses[k].name : kSawtooths[k - kFixtureClasses].name; }
 
 std::vector<std::vector<std::array<double, 2>>> read_rings(const fs::path& path) {
   std::ifstream in(path);
@@ -71,6 +93,17 @@ struct ClassData {
 std::string g_fixture_dir = HALVREN_EARCUT_FIXTURES;
 std::map<int, ClassData>* g_classes = nullptr;
 
+void add_ring(ClassData& data, const std::vector<Point3>& points) {
+  const uint32_t n = uint32_t(points.size());
+  uint32_t first = data.mesh.add_vertices(points.data(), n) - n;
+  uint32_t f = data.mesh.add_polygon(0, 0);
+  for (uint32_t v = 0; v < n; ++v) data.mesh.add_edge(f, first + v);
+  std::vector<std::array<double, 3>> ring;
+  for (const Point3& p : points) ring.push_back({p.x, p.y, 0.0});
+  data.rings.push_back(std::move(ring));
+  data.corners += n;
+}
+
 void load_fixtures() {
   static std::map<int, ClassData> classes;
   g_classes = &classes;
@@ -88,18 +121,21 @@ void load_fixtures() {
     if (points.size() > 1 && points.front().x == points.back().x && points.front().y == points.back().y)
       points.pop_back();
     uint32_t n = uint32_t(points.size());
-    for (int k = 0; k < 4; ++k) {
-      if (n < kClasses[k].low || n > kClasses[k].high) continue;
-      ClassData& data = classes[k];
-      uint32_t first = data.mesh.add_vertices(points.data(), n) - n;
-      uint32_t f = data.mesh.add_polygon(0, 0);
-      for (uint32_t v = 0; v < n; ++v) data.mesh.add_edge(f, first + v);
-      std::vector<std::array<double, 3>> ring;
-      for (const Point3& p : points) ring.push_back({p.x, p.y, 0.0});
-      data.rings.push_back(std::move(ring));
-      data.corners += n;
-    }
+    for (int k = 0; k < kFixtureClasses; ++k)
+      if (n >= kClasses[k].low && n <= kClasses[k].high) add_ring(classes[k], points);
   }
+  if (!classes.empty())
+    for (int s = 0; s < int(std::size(kSawtooths)); ++s) {
+      const double angle = kSawtooths[s].degrees * std::numbers::pi / 180;
+      const double c = std::cos(angle), sn = std::sin(angle);
+      const uint32_t teeth = kSawtooths[s].band ? kSawtoothCorners - 2 : kSawtoothCorners;
+      std::vector<std::array<double, 2>> plane;
+      for (uint32_t k = 0; k < teeth; ++k) plane.push_back({-2 + 4.0 * k / (teeth - 1), k % 2 == 0 ? 1.0 : -1.0});
+      if (kSawtooths[s].band) plane.insert(plane.end(), {{2, 2}, {-2, 2}});
+      std::vector<Point3> points;
+      for (const auto& [x, y] : plane) points.push_back(Point3{float(c * x - sn * y), float(sn * x + c * y), 0.0f});
+      add_ring(classes[kFixtureClasses + s], points);
+    }
   for (auto& [k, data] : classes) data.mesh.update_face_normals();
 }
 
@@ -113,7 +149,7 @@ void BM_Triangulator(benchmark::State& state) {
     benchmark::DoNotOptimize(written);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * data.rings.size());
-  state.SetLabel(kClasses[state.range(0)].name);
+  state.SetLabel(class_name(int(state.range(0))));
 }
 
 // GLU's output as triangles of vertex indices (combined vertices get -1).
@@ -161,7 +197,7 @@ void BM_GluTessellator(benchmark::State& state) {
   }
   gluDeleteTess(tess);
   state.SetItemsProcessed(int64_t(state.iterations()) * data.rings.size());
-  state.SetLabel(kClasses[state.range(0)].name);
+  state.SetLabel(class_name(int(state.range(0))));
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -193,7 +229,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\npolygons per second by ring size (outer rings of the earcut fixtures):\n");
+  std::printf("\npolygons per second by ring size (outer rings of the earcut fixtures), and sawtooths:\n");
   std::printf("  %-8s %6s %14s %14s %8s\n", "corners", "rings", "triangulator", "GLU", "ratio");
   for (auto& [k, data] : *g_classes) {
     double ours = 0, theirs = 0;
@@ -203,7 +239,7 @@ int main(int argc, char** argv) {
       if (name.rfind("BM_GluTessellator" + arg, 0) == 0) theirs = rate;
     }
     if (ours > 0 && theirs > 0)
-      std::printf("  %-8s %6zu %14.4g %14.4g %7.2fx\n", kClasses[k].name, data.rings.size(), ours, theirs,
+      std::printf("  %-8s %6zu %14.4g %14.4g %7.2fx\n", class_name(k), data.rings.size(), ours, theirs,
                   ours / theirs);
   }
   benchmark::Shutdown();

@@ -279,7 +279,7 @@ class TMeshChannel final : public IMeshChannel, public IMeshChannelSetter {
   const T* data() const { return data_; }
   T& operator[](uint32_t i) { return data_[i]; }
   const T& operator[](uint32_t i) const { return data_[i]; }
-  int16_t reference_count() const { return references_; }
+  int32_t reference_count() const { return references_; }
 
   // Appends one element; returns its index.
   uint32_t push_back(const T& value) {
@@ -374,7 +374,11 @@ class TMeshChannel final : public IMeshChannel, public IMeshChannelSetter {
     }
   }
 
-  int16_t references_ = 0;
+  // 32 bits, not the 16 of nodes: a chain of modifiers shares the channels
+  // it does not change with every mesh down the chain, and a document may
+  // chain far more than 32767 of them (a 16-bit count wrapped, and the
+  // channel was freed while meshes still held it).
+  int32_t references_ = 0;
   uint32_t count_ = 0;
   uint32_t capacity_ = 0;
   // Elements 0 ... filled_ - 1 hold what was written or the "unset" fill;

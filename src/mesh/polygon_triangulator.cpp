@@ -276,17 +276,21 @@ void CPolygonTriangulator::begin_cutting(int axis) {
     project_record(r->next, u1_[i], v1_[i]);
   }
   indexed_ = ring_ != records_;
+  columns_ = false;
   if (indexed_) index_edges();
 }
 
 void CPolygonTriangulator::end_cutting() {
-  if (row_slots_held() > kKeptRowSlots + kKeptRowSlotsPerCorner * size_t{stride_})  // stride_: its corners
+  if (row_slots_held() > kKeptRowSlots + kKeptRowSlotsPerCorner * size_t{stride_}) {  // stride_: its corners
     std::vector<std::vector<uint32_t>>().swap(rows_);
+    std::vector<std::vector<uint32_t>>().swap(ends_);
+  }
 }
 
 size_t CPolygonTriangulator::row_slots_held() const {
   size_t held = 0;
   for (const std::vector<uint32_t>& row : rows_) held += row.capacity();
+  for (const std::vector<uint32_t>& boundary : ends_) held += boundary.capacity();
   return held;
 }
 
@@ -300,14 +304,16 @@ bool CPolygonTriangulator::past_bound_before_cutting() {
 // The row index (faces of more than kInlineRecords corners)
 // ---------------------------------------------------------------------------
 
-void CPolygonTriangulator::index_edges() {
+void CPolygonTriangulator::set_rows(bool first) {
+  const float* starts = first ? u0_ : v0_;
   const uint32_t n = edge_count_;
   float low = INFINITY, high = -INFINITY;
   for (uint32_t i = 0; i < n; ++i) {
-    if (!std::isfinite(v0_[i])) continue;
-    low = std::min(low, v0_[i]);
-    high = std::max(high, v0_[i]);
+    if (!std::isfinite(starts[i])) continue;
+    low = std::min(low, starts[i]);
+    high = std::max(high, starts[i]);
   }
+  columns_ = first;
   row_count_ = std::max(1u, n / kCornersPerRow);
   row_base_ = low;
   row_scale_ = high > low ? float(row_count_) / (high - low) : 0.0f;
@@ -315,39 +321,76 @@ void CPolygonTriangulator::index_edges() {
     row_count_ = 1;
     row_scale_ = 0.0f;
   }
+}
+
+void CPolygonTriangulator::index_edges() {
+  const uint32_t n = edge_count_;
   always_.clear();
   first_row_.assign(n, 1);
   last_row_.assign(n, 0);
   alive_.assign(n, 1);
   always_filed_.assign(n, 0);
 
-  // What each row will hold, from the edges' runs (a difference array).
-  // Rows only gain edges while the face is cut and the ring only loses
-  // them, so when every two neighbouring rows and the edges tested by
-  // every ear already hold more edges than the ring, no crossing test
-  // will ever look at the rows (they hold more than a test of the whole
-  // ring), and a point test over a row gives what a test over the whole
-  // ring gives (every edge that straddles the point's row is filed under
-  // it). Such rows are only counted, not filled: the edges of a sawtooth,
-  // each from the top row to the bottom one, would fill some corners^2 / 4
-  // slots (64 MiB at kLargestCutFace) that no test needs. The work counted
-  // is the same either way.
-  row_sizes_.assign(row_count_ + 1, 0);
-  uint64_t always = 0;
-  for (uint32_t k = 0; k < n; ++k) {
-    uint32_t first, last;
-    if (!edge_rows(k, first, last)) {
-      ++always;
-      continue;
+  // What each row of an axis will hold, from the edges' runs (a
+  // difference array), the slots they take, and whether a crossing test
+  // could ever use them. Rows only gain edges while the face is cut and
+  // the ring only loses them, so when every two neighbouring rows and the
+  // edges tested by every ear already hold more edges than the ring, no
+  // crossing test will ever look at the rows (they hold more than a test
+  // of the whole ring), and a point test over a row gives what a test
+  // over the whole ring gives.
+  struct Axis {
+    uint64_t slots = 0;  // edges' rows, and over columns the chain ends
+    uint64_t edges = 0;  // edges filed (those with finite coordinates)
+    bool useful = false;
+  };
+  auto measure = [&](bool first) {
+    set_rows(first);
+    row_sizes_.assign(row_count_ + 1, 0);
+    Axis axis;
+    uint64_t always = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+      uint32_t low, high;
+      if (!edge_rows(k, low, high)) {
+        ++always;
+        continue;
+      }
+      ++row_sizes_[low];
+      --row_sizes_[high + 1];  // wraps; the running sums come right
+      axis.slots += high - low + 1;
+      ++axis.edges;
     }
-    ++row_sizes_[first];
-    --row_sizes_[last + 1];  // wraps; the running sums come right
+    for (uint32_t r = 1; r <= row_count_; ++r) row_sizes_[r] += row_sizes_[r - 1];
+    axis.useful = !first && row_count_ < 2;
+    for (uint32_t r = 0; !axis.useful && r + 1 < row_count_; ++r)
+      axis.useful = uint64_t{row_sizes_[r]} + row_sizes_[r + 1] + always <= n;
+    if (first && row_count_ >= 3)
+      for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t in = last_column(slot(ring_[k].previous)), out = last_column(k);
+        const uint32_t low = std::min(in, out) + 1, high = std::min(std::max(in, out), row_count_ - 2);
+        if (low <= high) axis.slots += high - low + 1;
+      }
+    return axis;
+  };
+  // Rows across the first coordinate (columns) serve the faces whose
+  // edges each span many rows of the second (a comb, a sawtooth) and few
+  // columns; a column's point test reads two columns and the chain ends,
+  // a row's one row, so rows are kept unless columns take well under half
+  // their slots. Columns take a slot or more for each edge: rows of up to
+  // two slots an edge are kept without measuring columns (most faces).
+  const Axis along = measure(false);
+  bool columns = false;
+  if (!along.useful || along.slots > 2 * along.edges) {
+    const Axis across = measure(true);
+    columns = across.useful && (!along.useful || 2 * across.slots < along.slots);
+    if (!columns) measure(false);
   }
-  for (uint32_t r = 1; r <= row_count_; ++r) row_sizes_[r] += row_sizes_[r - 1];
-  counted_ = row_count_ >= 2;
-  for (uint32_t r = 0; counted_ && r + 1 < row_count_; ++r)
-    counted_ = uint64_t{row_sizes_[r]} + row_sizes_[r + 1] + always > n;
 
+  // Rows useless on both axes are only counted, not filled: the edges of
+  // a sawtooth turned 45 degrees, each across most rows and columns, would
+  // fill some corners^2 / 4 slots (64 MiB at kLargestCutFace) that no
+  // test needs. The work counted is the same either way.
+  counted_ = !columns && !along.useful;
   if (counted_) {
     for (uint32_t k = 0; k < n; ++k) {
       uint32_t first, last;
@@ -364,6 +407,13 @@ void CPolygonTriangulator::index_edges() {
     if (rows_.size() < row_count_) rows_.resize(row_count_);
     for (uint32_t r = 0; r < row_count_; ++r) rows_[r].clear();
     for (uint32_t k = 0; k < n; ++k) file_edge(k);
+    if (columns_) {
+      if (ends_.size() < row_count_) ends_.resize(row_count_);
+      for (uint32_t r = 0; r < row_count_; ++r) ends_[r].clear();
+      first_end_.assign(n, 1);
+      last_end_.assign(n, 0);
+      for (uint32_t k = 0; k < n; ++k) file_ends(k);
+    }
   }
   add_work(n);
 }
@@ -372,8 +422,9 @@ bool CPolygonTriangulator::edge_rows(uint32_t k, uint32_t& first, uint32_t& last
   const uint32_t i = at_[k];
   if (!std::isfinite(u0_[i]) || !std::isfinite(v0_[i]) || !std::isfinite(u1_[i]) || !std::isfinite(v1_[i]))
     return false;
-  first = row_of(std::min(v0_[i], v1_[i]));
-  last = row_of(std::max(v0_[i], v1_[i]));
+  const float from = columns_ ? u0_[i] : v0_[i], to = columns_ ? u1_[i] : v1_[i];
+  first = row_of(std::min(from, to));
+  last = row_of(std::max(from, to));
   return true;
 }
 
@@ -411,6 +462,39 @@ void CPolygonTriangulator::file_edge(uint32_t k) {
   }
 }
 
+uint32_t CPolygonTriangulator::last_column(uint32_t k) const {
+  uint32_t first, last;
+  if (always_filed_[k] || !edge_rows(k, first, last)) return row_count_;
+  return last;
+}
+
+// Boundary B is looked at for points in column B + 1, so B runs from 1
+// (boundary 0 has no column before it) to row_count_ - 2.
+void CPolygonTriangulator::file_ends(uint32_t k) {
+  if (row_count_ < 3) return;
+  const uint32_t in = last_column(slot(ring_[k].previous)), out = last_column(k);
+  const uint32_t first = std::min(in, out) + 1, last = std::min(std::max(in, out), row_count_ - 2);
+  if (first > last) return;
+  uint32_t& have_first = first_end_[k];
+  uint32_t& have_last = last_end_[k];
+  uint32_t filed = 0;
+  if (have_first > have_last) {
+    for (uint32_t r = first; r <= last; ++r) ends_[r].push_back(k);
+    filed = last - first + 1;
+    have_first = first;
+    have_last = last;
+  } else {
+    // What is filed stays one run: the boundaries between the old run and
+    // the new are filed too (the test looks at what each corner ends as
+    // it stands).
+    for (uint32_t r = first; r < have_first; ++r, ++filed) ends_[r].push_back(k);
+    for (uint32_t r = have_last + 1; r <= last; ++r, ++filed) ends_[r].push_back(k);
+    have_first = std::min(have_first, first);
+    have_last = std::max(have_last, last);
+  }
+  add_work(filed);
+}
+
 // Each edge of the ring is counted once: an edge that straddles v is filed
 // under v's row (or tested as one of always_).
 bool CPolygonTriangulator::indexed_contains(float pu, float pv, const std::vector<uint32_t>& row) {
@@ -426,6 +510,58 @@ bool CPolygonTriangulator::indexed_contains(float pu, float pv, const std::vecto
     toggles += uint32_t(toggles_at(pu, pv, u0_[i], v0_[i], u1_[i], v1_[i]));
   }
   add_work(row.size() + always_.size());
+  return (toggles & 1) != 0;
+}
+
+size_t CPolygonTriangulator::column_test_size(uint32_t c) const {
+  const uint32_t low = c > 0 ? c - 1 : 0;
+  size_t size = rows_[low].size() + always_.size();
+  if (c != low) size += rows_[c].size() + (low > 0 ? ends_[low].size() : 0);
+  return size;
+}
+
+// Edges of three kinds, by their columns as they stand: wholly before
+// column c - 1 (each counts when it straddles v, and together they count
+// as the chain ends of boundary c - 1 below v), meeting column c - 1 or c
+// (each tested as in contains_point, under the first of the two it
+// meets), and wholly after c (their crossing lies beyond u: none counts).
+// Edges tested by every ear are none of these. Column c - 1 is tested
+// edge by edge so that the edges counted by their chains' ends lie a
+// column width or more before u: the rounding of the crossing (u - u0
+// against (v - v0) / rise * (u1 - u0)) could not turn them down.
+bool CPolygonTriangulator::column_contains(float pu, float pv, uint32_t c) {
+  const uint32_t low = c > 0 ? c - 1 : 0;
+  uint32_t toggles = 0;
+  if (low > 0) {
+    // Corners cut away are dropped as they are met (they never return),
+    // so that a boundary's list stays about the ends it has.
+    std::vector<uint32_t>& ends = ends_[low];
+    for (size_t e = 0; e < ends.size();) {
+      const uint32_t k = ends[e];
+      if (!alive_[k]) {
+        ends[e] = ends.back();
+        ends.pop_back();
+        continue;
+      }
+      ++e;
+      const uint32_t in = last_column(slot(ring_[k].previous)), out = last_column(k);
+      if (std::min(in, out) < low && std::max(in, out) >= low) toggles += uint32_t(v0_[at_[k]] < pv);
+    }
+  }
+  for (uint32_t r = low; r <= c; ++r)
+    for (uint32_t k : rows_[r]) {
+      if (!alive_[k] || always_filed_[k]) continue;
+      uint32_t first, last;
+      if (!edge_rows(k, first, last) || last < low || first > c || std::max(first, low) != r) continue;
+      const uint32_t i = at_[k];
+      toggles += uint32_t(toggles_at(pu, pv, u0_[i], v0_[i], u1_[i], v1_[i]));
+    }
+  for (uint32_t k : always_) {
+    if (!alive_[k]) continue;
+    const uint32_t i = at_[k];
+    toggles += uint32_t(toggles_at(pu, pv, u0_[i], v0_[i], u1_[i], v1_[i]));
+  }
+  add_work(column_test_size(c));
   return (toggles & 1) != 0;
 }
 
@@ -488,17 +624,30 @@ void CPolygonTriangulator::cut(TriangulatorRecord* b, TriangulatorRecord* a) {
   vec3_subtract(b->edge, a->position, b->position);
   uint32_t at = at_[slot(b)];
   project_record(a, u1_[at], v1_[at]);
-  if (indexed_) file_edge(slot(b));
   if (corner_count_ < 4) {
     TriangulatorRecord* r = b;
     for (uint32_t k = 0; k < corner_count_; ++k, r = r->next) r->reflex = 0;
     flagged_count_ = 0;
-    return;
+  } else {
+    flagged_count_ -= b->reflex + a->reflex;
+    b->reflex = static_cast<uint8_t>(is_convex_corner(b->previous->edge, b->edge, normal_));
+    a->reflex = static_cast<uint8_t>(is_convex_corner(b->edge, a->edge, normal_));
+    flagged_count_ += b->reflex + a->reflex;
   }
-  flagged_count_ -= b->reflex + a->reflex;
-  b->reflex = static_cast<uint8_t>(is_convex_corner(b->previous->edge, b->edge, normal_));
-  a->reflex = static_cast<uint8_t>(is_convex_corner(b->edge, a->edge, normal_));
-  flagged_count_ += b->reflex + a->reflex;
+  // Once no corner is reflex the ears are no longer tested (the strips
+  // join the rest without tests, the triangles fan it), so the index is
+  // dropped rather than kept up: the diagonals that strips draw across
+  // what is left can be long, and filing them would cost more than the
+  // face's tests. Should rounding make a corner reflex again, its tests
+  // look at every edge.
+  if (indexed_ && flagged_count_ == 0) indexed_ = false;
+  if (indexed_) {
+    file_edge(slot(b));
+    if (columns_) {
+      file_ends(slot(b));
+      file_ends(slot(a));
+    }
+  }
 }
 
 // contains_point over the flat edges: each edge's crossing is computed as
@@ -582,10 +731,12 @@ bool CPolygonTriangulator::is_valid_ear(const TriangulatorRecord* a, const Trian
   // The rows are looked at while they hold fewer edges than the ring (an
   // edge can be filed under many rows, and removed edges stay filed);
   // otherwise every edge is, as for a small face.
-  const bool by_row = indexed_ && std::isfinite(mv);
-  const uint32_t row = by_row ? row_of(mv) : 0;
+  const bool by_row = indexed_ && std::isfinite(mv) && (!columns_ || std::isfinite(mu));
+  const uint32_t row = by_row ? row_of(columns_ ? mu : mv) : 0;
   bool inside;
-  if (by_row && row_size(row) + always_.size() <= edge_count_) {
+  if (by_row && columns_ && column_test_size(row) <= edge_count_) {
+    inside = column_contains(mu, mv, row);
+  } else if (by_row && !columns_ && row_size(row) + always_.size() <= edge_count_) {
     if (counted_) {
       // The same answer from every edge, counted as the row's.
       add_work(row_size(row) + always_.size());
@@ -604,7 +755,8 @@ bool CPolygonTriangulator::is_valid_ear(const TriangulatorRecord* a, const Trian
   if (indexed_ && std::isfinite(bu) && std::isfinite(bv) && std::isfinite(au) && std::isfinite(av)) {
     // A row either side as well: edges that only come near the diagonal's
     // ends within rounding are looked at too.
-    uint32_t first = row_of(std::min(bv, av)), last = row_of(std::max(bv, av));
+    const float from = columns_ ? bu : bv, to = columns_ ? au : av;
+    uint32_t first = row_of(std::min(from, to)), last = row_of(std::max(from, to));
     first = first > 0 ? first - 1 : 0;
     last = std::min(last + 1, row_count_ - 1);
     uint64_t filed = always_.size();

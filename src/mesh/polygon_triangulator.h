@@ -39,17 +39,35 @@
 // classify_corners after every cut and the tests over the linked ring.
 //
 // A face of more than kInlineRecords corners also files its edges under
-// rows of the test plane (by the range of their second coordinate), so
-// that an ear's tests look only at the edges near it: the point test at
-// the edges of the midpoint's row, the crossing test at the edges of the
-// rows the diagonal spans and the row either side. An edge that can
-// change either answer lies in those rows, so the answers are those of
-// the whole ring, computed edge by edge in the same operations; only for
-// edges that nearly lie along a diagonal far from it, where rounding alone
-// decides, may the two differ. An ear then costs about the edges near it
-// instead of the whole ring, and a face of thousands of corners is cut in
-// milliseconds, not seconds. Edges with a coordinate that is not finite
-// are tested by every ear.
+// rows of the test plane, so that an ear's tests look only at the edges
+// near it. Rows are bands of one of the plane's two coordinates, chosen
+// per face: the one along which its edges are short, counted from the
+// edges' ranges before anything is filed (the second coordinate unless
+// the first is clearly better). A comb or a sawtooth whose teeth stand
+// along the second coordinate has every edge spanning every band of it,
+// and bands of the first coordinate (columns) hold a few edges each.
+//
+// The crossing test looks at the edges of the rows the diagonal spans
+// and the row either side; an edge that can cross lies in those rows, so
+// the answer is the whole ring's, computed edge by edge in the same
+// operations; only for edges that nearly lie along a diagonal far from
+// it, where rounding alone decides, may the two differ. The point test
+// counts the edges that cross the line through the point along the first
+// coordinate, before the point (the even-odd count of contains_point): of
+// those that straddle the point's second coordinate. Over rows of the
+// second coordinate those are the edges of the point's row. Over columns
+// they are the edges of the point's column and the one before it, tested
+// edge by edge, and the edges wholly before those two columns: each of
+// them counts exactly when it straddles the point's line (it lies a
+// column width or more before the point, far beyond rounding), and the
+// ring's edges wholly before a column boundary form chains whose
+// straddles add up, in parity, to those of the chains' ends. So each
+// boundary keeps the corners that end such a chain (a few per time the
+// ring crosses it), and the test reads those of the boundary before the
+// point's two columns. Either way the answer is the whole ring's. An
+// ear then costs about the edges near it instead of the whole ring, and
+// a face of thousands of corners is cut in milliseconds, not seconds.
+// Edges with a coordinate that is not finite are tested by every ear.
 //
 // Cutting work is counted (each ear tried costs the edges it is tested
 // against, each row an edge is filed under costs one) and bounded on
@@ -65,14 +83,18 @@
 // that a quit is answered while a face is cut. CuttingBoundNotice counts
 // the faces a build left fanned and says so on the Errors page.
 //
-// Memory: the rows of a face whose edges each span many rows (a sawtooth,
-// every edge from the top to the bottom) would hold about corners^2 / 4
-// slots, some 64 MiB at kLargestCutFace, and take longer to fill than the
-// face's fan. When the rows are so full that no crossing test could use
-// them, they are only counted (index_edges); rows of many slots that are
-// filled are given back when their face is done, so a triangulator kept
-// between builds (the drawing data's, the modifier's) holds storage
-// linear in the corners of its largest face.
+// Memory: the rows of a face whose edges each span most rows on both
+// axes (a narrow sawtooth turned 45 degrees) would hold about corners^2 /
+// 4 slots, some 64 MiB at kLargestCutFace, and take longer to fill than
+// the face's fan. When the rows are so full on both axes that no crossing
+// test could use them, they are only counted (index_edges); such a face
+// costs what the plain ear tests cost and meets the bound if it is large.
+// A face whose edges span a good part of both axes (a wider sawtooth
+// turned 45 degrees) has rows filled and used, and its work and slots
+// still grow with the square of its corners. Rows of many slots
+// that are filled are given back when their face is done, so a
+// triangulator kept between builds (the drawing data's, the modifier's)
+// holds storage linear in the corners of its largest face.
 //
 // Sections:
 //  1. Free helpers (is_convex_corner, the fan over a face)
@@ -175,8 +197,12 @@ class CPolygonTriangulator {
   // ring.
   bool stopped_short() const { return stopped_short_; }
   // Slots held by the rows of large faces now (what a face past
-  // kInlineRecords corners filed its edges under, if it was kept).
+  // kInlineRecords corners filed its edges and chain ends under, if it
+  // was kept).
   size_t row_slots_held() const;
+  // Whether the last face cut with a row index had its rows across the
+  // first coordinate of the test plane (columns).
+  bool rows_across_first() const { return columns_; }
   // Cutting work between two checkpoints (long_work_checkpoint): some
   // milliseconds.
   static constexpr uint64_t kCheckpointWork = uint64_t{1} << 22;
@@ -238,8 +264,13 @@ class CPolygonTriangulator {
   void swap_edges(uint32_t i, uint32_t j);
 
   // -- The row index of a large face's edges --
-  // Files every edge of the flat copy under its rows.
+  // Chooses the rows' axis and files every edge of the flat copy under
+  // its rows (and, over columns, every corner under the boundaries where
+  // it ends a chain).
   void index_edges();
+  // Rows of one axis over the corners' coordinates (first: the first
+  // coordinate): sets row_base_, row_scale_, row_count_ and columns_.
+  void set_rows(bool first);
   uint32_t row_of(float v) const;
   // The rows record k's edge meets as it stands; false when a coordinate
   // of the edge is not finite.
@@ -248,8 +279,20 @@ class CPolygonTriangulator {
   // Files record k's edge under the rows its range meets that it is not
   // filed under yet (its rows stay one run).
   void file_edge(uint32_t k);
+  // The last column of record k's edge as it stands, row_count_ for an
+  // edge tested by every ear.
+  uint32_t last_column(uint32_t k) const;
+  // Files corner k under the column boundaries B where exactly one of its
+  // two edges lies wholly before column B (it ends a chain of such edges),
+  // those it is not filed under yet (its boundaries stay one run).
+  void file_ends(uint32_t k);
   // The even-odd test over the edges filed under the point's row.
   bool indexed_contains(float u, float v, const std::vector<uint32_t>& row);
+  // The even-odd test over columns (the point in column c): the chain ends
+  // of the boundary before columns c - 1 and c, and the edges meeting
+  // those columns, each once. Units of work: edges and ends looked at.
+  size_t column_test_size(uint32_t c) const;
+  bool column_contains(float u, float v, uint32_t c);
   // Whether an edge filed under rows first..last that touches neither a
   // nor b crosses the segment from b to a, projected to (bu, bv) and (au,
   // av) (all four coordinates finite).
@@ -268,6 +311,7 @@ class CPolygonTriangulator {
   Vector3 normal_{0, 0, 1};
 
   bool indexed_ = false;
+  bool columns_ = false;  // rows are bands of the first coordinate
   uint32_t row_count_ = 0;
   float row_base_ = 0.0f;
   float row_scale_ = 0.0f;
@@ -281,6 +325,11 @@ class CPolygonTriangulator {
   // none), whether it is in the ring, whether it is in always_.
   std::vector<uint32_t> first_row_, last_row_;
   std::vector<uint8_t> alive_, always_filed_;
+  // Over columns: per boundary B (before column B), the slots of corners
+  // filed as ends of chains of edges wholly before it; per corner, the run
+  // of boundaries it is filed under (first > last: none).
+  std::vector<std::vector<uint32_t>> ends_;
+  std::vector<uint32_t> first_end_, last_end_;
 
   uint64_t work_ = 0;
   uint64_t work_limit_ = UINT64_MAX;

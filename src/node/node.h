@@ -71,6 +71,9 @@ struct OutputLink {
   INode* consumer = nullptr;
   uint32_t consumer_input = 0;
   void* consumer_data = nullptr;  // the consumer input port's data at connection time
+  // The change bits this consumer has been told since the source was last
+  // clean (mesh producers use it so a consumer hears each change once).
+  uint32_t told = 0;
 };
 
 // A port handle {port class, index, owner}. Made on request by a node's
@@ -288,6 +291,17 @@ class CNodeBase : public virtual INode {
   virtual void* get_input_data(uint32_t input) {
     if (IUnknown* value = get_input_value(input)) return value;
     return get_input_storage(input);
+  }
+  // Class family: whether the walks that follow input i's link to its source
+  // (reading the source's output, being told of its changes) go on without
+  // recursion, however long the chain of such links behind it is. Mesh
+  // producers rebuild a chain of producers from an explicit list, and a
+  // combination draws the combinations behind it from one; such links do
+  // not count towards the deepest chain a document may hold
+  // (node/document/link_chains.h). False unless a class says otherwise.
+  virtual bool follows_input_without_recursion(uint32_t input) {
+    (void)input;
+    return false;
   }
   // Class family: the consumer records of output i, or null when the class
   // keeps none for it.

@@ -160,6 +160,15 @@ void* read_input_value(const InputLink* link) {
   return link->local;
 }
 
+void cut_input_link(INode* consumer, uint32_t input) {
+  PortHandle port = input_port(consumer, input);
+  if (!port) return;
+  if (PortHandle peer = port_peer(port.get())) {
+    if (INode* source = peer->get_owner()) source->disconnect_output(peer->get_index(), consumer);
+  }
+  if (port->get_links() != 0) consumer->clear_input_link(input);
+}
+
 void disconnect_node(INode* node) {
   if (!node) return;
   uint32_t inputs = node->get_input_count();

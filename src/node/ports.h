@@ -10,7 +10,7 @@
 //   - CPortHandle: the IPort handle made by a node's port enumeration
 //   - PortHandle (owning pointer) and small helpers
 //   - connect_output_to_input, disconnect_output_links
-//   - read_input_value, disconnect_node
+//   - read_input_value, cut_input_link, disconnect_node
 #pragma once
 
 #include <cstdint>
@@ -107,6 +107,12 @@ void disconnect_output_links(INode* node, OutputLinkArray& links, uint32_t outpu
 // The value of an input: the source's get_output (source output) when it is
 // linked, else its local value; null for null storage.
 void* read_input_value(const InputLink* link);
+
+// Cuts the link of one input: its source forgets the consumer at that
+// output (every input of the consumer fed by that same output goes with it,
+// as INode::disconnect_output does), and the input is cleared even if the
+// source kept no record of it. Nothing when the input is not linked.
+void cut_input_link(INode* consumer, uint32_t input);
 
 // Cuts every link of the node: each linked input asks its source to
 // disconnect it (and is cleared even if the source kept no record), then

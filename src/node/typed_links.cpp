@@ -3,7 +3,7 @@
 #include <string>
 
 #include "node/registry/class_registry.h"
-#include "node/util/log.h"
+#include "node/util/user_report.h"
 #include "node/ports.h"
 
 namespace {
@@ -31,15 +31,16 @@ bool link_accepted(INode* source, uint32_t output, INode* consumer, uint32_t inp
   return link_types_match(in_descriptor->type, out_descriptor->type);
 }
 
-void log_refused_link(INode* source, const char* output_key, INode* consumer, const char* input_key) {
-  LogLine line = log_line();
-  line << "Link refused: input \"" << (input_key ? input_key : "?") << "\" of " << class_name_of(consumer)
-       << " #" << (consumer ? consumer->get_uid() : 0u);
+void report_refused_link(INode* source, const char* output_key, INode* consumer, const char* input_key) {
+  std::string line = std::string("Link refused: input \"") + (input_key ? input_key : "?") + "\" of " +
+                     class_name_of(consumer) + " #" + std::to_string(consumer ? consumer->get_uid() : 0u);
   if (output_key)
-    line << " does not accept output \"" << output_key << "\" of ";
+    line += std::string(" does not accept output \"") + output_key + "\" of ";
   else
-    line << " accepts no output of ";
-  line << class_name_of(source) << " #" << (source ? source->get_uid() : 0u) << ".";
+    line += " accepts no output of ";
+  line += std::string(class_name_of(source)) + " #" + std::to_string(source ? source->get_uid() : 0u) + ".";
+  // Logged as it is reported.
+  report_load_notice(line);
 }
 
 bool connect_typed_link(INode* source, uint32_t output, INode* consumer, uint32_t input) {
@@ -49,7 +50,7 @@ bool connect_typed_link(INode* source, uint32_t output, INode* consumer, uint32_
     PortHandle in = input_port(consumer, input);
     std::string output_name = out && out->get_descriptor() ? out->get_key() : "#" + std::to_string(output);
     std::string input_name = in && in->get_descriptor() ? in->get_key() : "#" + std::to_string(input);
-    log_refused_link(source, output_name.c_str(), consumer, input_name.c_str());
+    report_refused_link(source, output_name.c_str(), consumer, input_name.c_str());
     return false;
   }
   source->connect_output(output, consumer, input);

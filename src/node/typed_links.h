@@ -18,7 +18,7 @@
 // Outputs that share one port type (palettes and textures) still pass; the
 // consumers' own interface queries stay as the second guard.
 //
-//   connect_typed_link(source, 0, consumer, 2);   // links, or logs and skips
+//   connect_typed_link(source, 0, consumer, 2);   // links, or reports and skips
 #pragma once
 
 #include <cstdint>
@@ -38,11 +38,13 @@ bool link_types_match(const GUID& input_type, const GUID& output_type);
 bool link_accepted(INode* source, uint32_t output, INode* consumer, uint32_t input);
 
 // Connects output `output` of source to input `input` of consumer
-// (INode::connect_output) when the link is accepted; otherwise writes one
-// log line naming the consumer, its input, the source and its output, and
+// (INode::connect_output) when the link is accepted; otherwise reports one
+// line naming the consumer, its input, the source and its output, and
 // changes nothing. True when the link was made.
 bool connect_typed_link(INode* source, uint32_t output, INode* consumer, uint32_t input);
 
-// The log line of a refused link. output_key may be null when no output
-// was named (the XML reader when none of the source's outputs fits).
-void log_refused_link(INode* source, const char* output_key, INode* consumer, const char* input_key);
+// Reports a refused link: "Link refused: input ..." goes to the log and, as
+// a load notice (node/util/user_report.h), to the "Errors" page with the
+// document being read. output_key may be null when no output was named
+// (the XML reader when none of the source's outputs fits).
+void report_refused_link(INode* source, const char* output_key, INode* consumer, const char* input_key);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -18,6 +19,22 @@ TEST(MeshChannel, GrowthByOneThird) {
     EXPECT_EQ(channel.capacity(), c.expected) << "from capacity " << c.capacity;
     EXPECT_EQ(channel.count(), c.capacity + 1);
   }
+}
+
+// A chain of modifiers shares each channel it does not change with every
+// mesh down the chain: far more than 32767 holders, none of which may see
+// the channel freed while it still points at it.
+TEST(MeshChannel, SharedByMoreHoldersThanASixteenBitCount) {
+  constexpr int kHolders = 70000;
+  auto* channel = new FloatChannel(4, nullptr);
+  channel->resize(4);
+  (*channel)[3] = 2.5f;
+  std::unique_ptr<ChannelSlot<float>[]> slots(new ChannelSlot<float>[kHolders]);
+  for (int i = 0; i < kHolders; ++i) slots[i] = channel;
+  EXPECT_EQ(channel->reference_count(), kHolders);
+  for (int i = 1; i < kHolders; ++i) slots[i] = static_cast<FloatChannel*>(nullptr);  // all but one let go
+  EXPECT_EQ(channel->reference_count(), 1);
+  EXPECT_EQ((*slots[0])[3], 2.5f);
 }
 
 TEST(MeshChannel, IndexChannelReadsMinusOneAtConstructionAndAfterGrowth) {

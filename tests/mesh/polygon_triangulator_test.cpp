@@ -1048,6 +1048,50 @@ TEST(PolygonTriangulatorGolden, CrossingsDecidedByRoundingNextToTheDiagonalsRows
   expect_like_reference(b, "spikes tip to tip");
 }
 
+// The same two spikes lying along x (coordinates exchanged), with the 500
+// corners moved into a sawtooth along the bottom edge, its teeth 100 deep:
+// every tooth meets most rows of y and one or two of x, so the edges are
+// filed under columns, each one unit wide over x from 0 to 128. The first
+// ear's diagonal, (128, 28) to B = (64, 20), starts column 64; the edge
+// from R, one float left of 64, to (40, 22) ends column 63: the column
+// either side of the diagonal's is looked at, as the row either side was.
+//
+//   (0,28) +-----------------------------------+ (128,28)
+//   (0,24) +--__                           __--+ (128,22)
+//               --__ (40,22)         __--
+//                   --R  B-----------
+//               __-- (62,18)         --__
+//   (0,16) +--""                           ""--+ (128,18)
+//          |                                   |
+//   (0,0)  +\/\/\/\/\/ ... \/\/\/\/\/\/\/\/\/\/+ (128,0)   teeth down to y = -100
+TEST(PolygonTriangulatorGolden, CrossingsDecidedByRoundingNextToTheDiagonalsColumns) {
+  const float left = std::nextafter(64.0f, 0.0f);
+  std::vector<Point3> ring = {{64, 20, 0}, {128, 18, 0}, {128, 0, 0}};
+  for (int k = 1; k <= 500; ++k) ring.push_back({128.0f - 128.0f * float(k) / 501.0f, k % 2 ? -100.0f : 0.0f, 0});
+  for (Point3 p : {Point3{0, 0, 0}, {0, 16, 0}, {62, 18, 0}, {left, 20, 0}, {40, 22, 0}, {0, 24, 0}, {0, 28, 0},
+                   {128, 28, 0}, {128, 22, 0}})
+    ring.push_back(p);
+  ASSERT_EQ(ring.size(), 512u);
+  const size_t tip_r = 3 + 500 + 3;
+  std::vector<Point3> turned;
+  for (const Point3& p : ring) turned.push_back({128 - p.x, 28 - p.y, 0});
+  turned[0].x = left;
+  turned[tip_r].x = 64;
+  ASSERT_TRUE(segments_intersect_projected(ring[510], ring[0], ring[tip_r], ring[tip_r + 1], 2));
+  ASSERT_TRUE(segments_intersect_projected(turned[510], turned[0], turned[tip_r - 1], turned[tip_r], 2));
+  CMeshBuilder b;
+  add_face(b, ring);
+  add_face(b, turned);
+  b.update_face_normals();
+  std::vector<uint32_t> out(3 * 512);
+  CPolygonTriangulator t;
+  for (uint32_t f = 0; f < 2; ++f) {
+    t.triangulate_face({&b, f}, out.data());
+    ASSERT_TRUE(t.rows_across_first()) << "face " << f << " is filed under columns";
+  }
+  expect_like_reference(b, "spikes tip to tip along x");
+}
+
 // A sawtooth: every other corner on the bottom line, the last edge back
 // along the top. Each edge but that one meets every row of the index.
 //
@@ -1061,43 +1105,97 @@ std::vector<P2> sawtooth(uint32_t n) {
   return ring;
 }
 
-// The rows of a sawtooth are only counted: no crossing test could use
-// them. It cuts as the plain algorithm does, in both windings, and a
-// fresh triangulator takes storage linear in its corners (filled rows
-// would take some n^2 / 4 slots: 260,000 here).
-TEST(PolygonTriangulatorGolden, SawtoothRowsAreCountedNotFilled) {
+// A sawtooth of n corners (odd), `width` wide and one high, turned about
+// its middle by `degrees`; the last edge runs back along the top.
+std::vector<Point3> turned_sawtooth(uint32_t n, double degrees, double width = 2) {
+  const double c = std::cos(degrees * std::numbers::pi / 180), s = std::sin(degrees * std::numbers::pi / 180);
+  std::vector<Point3> points;
+  for (uint32_t k = 0; k < n; ++k) {
+    const double x = width * (double(k) / (n - 1) - 0.5), y = k % 2 == 0 ? 0.5 : -0.5;
+    points.push_back({float(c * x - s * y), float(s * x + c * y), 0});
+  }
+  return points;
+}
+
+// A sawtooth's rows of y would each hold every edge: it is filed under
+// columns of x instead, a few edges each. A sawtooth a thousandth as wide
+// as it is high, turned 45 degrees, has no useful rows either way: they
+// are only counted, not filled. Both cut as the plain algorithm does, in
+// both windings, and a fresh triangulator takes storage linear in their
+// corners (filled rows would take some n^2 / 4 slots: 260,000 here).
+TEST(PolygonTriangulatorGolden, SawtoothsTakeStorageLinearInTheirCorners) {
   CMeshBuilder b;
   std::vector<P2> ring = sawtooth(1023);
   add_face(b, flat(ring));
   std::reverse(ring.begin(), ring.end());
   add_face(b, flat(ring));
+  std::vector<Point3> thin = turned_sawtooth(1023, 45, 0.001);
+  add_face(b, thin);
+  std::reverse(thin.begin(), thin.end());
+  add_face(b, thin);
   b.update_face_normals();
   expect_like_reference(b, "sawtooth");
   std::vector<uint32_t> out(3 * 1023);
-  start_counting_allocations();
-  {
-    CPolygonTriangulator t;
-    t.triangulate_face({&b, 0}, out.data());
+  for (uint32_t f : {0u, 2u}) {
+    start_counting_allocations();
+    {
+      CPolygonTriangulator t;
+      t.triangulate_face({&b, f}, out.data());
+    }
+    g_count_allocations = false;
+    EXPECT_LT(g_allocated_bytes, 200u * 1023) << "face " << f << ": " << g_allocations << " allocations";
   }
-  g_count_allocations = false;
-  EXPECT_LT(g_allocated_bytes, 200u * 1023) << g_allocations << " allocations";
+}
+
+// Sawtooths with their teeth along x and along y are cut into their teeth
+// in work linear in their corners (each ear tests the few edges of its
+// columns or rows), as the plain algorithm cuts them. Turned 45 degrees
+// every edge meets a third of the rows and of the columns, and the work
+// grows with the square (0.9 M units at 1,023 corners, 14 M at 4,095).
+// Every top corner lies on the closing edge, so a tooth's diagonal runs
+// along it: with the closing edge on the left or at the bottom the
+// even-odd test puts the diagonals' midpoints outside, most ears fail as
+// in the plain algorithm and the rest of the ring is fanned; on top (x)
+// or on the right (y, turned -90 degrees) the face is cut into its teeth.
+TEST(PolygonTriangulatorGolden, SawtoothsAlongEitherAxisCutInLinearWork) {
+  struct Case {
+    double degrees;
+    bool columns;  // the rows chosen run across x
+    bool linear;   // and the triangles are the teeth
+  };
+  for (const Case& c : {Case{0, true, true}, Case{-90, false, true}, Case{45, false, false}}) {
+    uint64_t work[2] = {0, 0};
+    for (uint32_t size = 0; size < (c.linear ? 2u : 1u); ++size) {
+      const uint32_t n = size == 0 ? 1023 : 4095;
+      const std::vector<Point3> points = turned_sawtooth(n, c.degrees);
+      CMeshBuilder b;
+      add_face(b, points);
+      b.update_face_normals();
+      expect_like_reference(b, "sawtooth turned " + std::to_string(c.degrees));
+      CPolygonTriangulator t;
+      const std::vector<uint32_t> triangles = triangles_of(t, {&b, 0});
+      if (c.linear) EXPECT_TRUE(check_triangles(points, triangles, 1e-6, false)) << c.degrees;
+      EXPECT_EQ(t.rows_across_first(), c.columns) << c.degrees;
+      work[size] = t.work_done();
+    }
+    if (c.linear) EXPECT_LT(work[1], 6 * work[0]) << c.degrees << " degrees: " << work[0] << " then " << work[1];
+  }
 }
 
 // Rows of many slots are given back when their face is done; rows of an
 // ordinary large face (a spiral's short edges) are kept for the next.
 //
-//   a sawtooth of 1,023 corners between heights 0 and 1, and one spike to
-//   height 2: the rows above 1 hold only the spike's edges, so the rows
-//   are filled, the sawtooth's edges under half of them each.
+//   a sawtooth of 2,047 corners turned 45 degrees: each edge meets about
+//   a third of the rows (and of the columns), so the rows are filled,
+//   some n^2 / 12 slots, yet few enough for a crossing test to use them.
 TEST(PolygonTriangulator, RowsOfManySlotsAreGivenBack) {
   std::mt19937 random(9);
-  std::vector<P2> heavy = sawtooth(1023);
-  heavy.push_back({1023, 2});
+  const std::vector<Point3> heavy = turned_sawtooth(2047, 45);
   CMeshBuilder b;
-  add_face(b, flat(heavy));
+  add_face(b, heavy);
   add_face(b, flat(spiral(random, 2000, 3)));
   b.update_face_normals();
-  std::vector<uint32_t> out(3 * 2000);
+  std::vector<uint32_t> out(4 * 2047 + 1);
   CPolygonTriangulator t;
   t.triangulate_face({&b, 1}, out.data());
   const size_t kept = t.row_slots_held();
@@ -1108,7 +1206,7 @@ TEST(PolygonTriangulator, RowsOfManySlotsAreGivenBack) {
   uint32_t words = t.triangulate_strips({&b, 0}, out.data());
   EXPECT_GT(words, 0u);
   EXPECT_EQ(t.row_slots_held(), 0u);
-  expect_like_reference(b, "sawtooth with a spike");
+  expect_like_reference(b, "sawtooth turned 45 degrees and a spiral");
 }
 
 }  // namespace
@@ -1176,17 +1274,18 @@ TEST(PolygonTriangulator, CuttingWorkIsBoundedAndPassesCheckpoints) {
   EXPECT_EQ(corner_triangles(bounded, b, 2, stopped), cut[2]);
   EXPECT_FALSE(stopped);
 
-  // One face of 2000 teeth (8002 corners) takes more work than a
+  // One sawtooth of 8,001 corners turned 45 degrees (each edge meets a
+  // third of the rows and of the columns) takes more work than a
   // checkpoint's worth: checkpoints come while it is cut.
   CMeshBuilder large;
-  add_face(large, flat(comb(random, 2000)));
+  add_face(large, turned_sawtooth(8001, 45));
   large.update_face_normals();
   g_checkpoints = 0;
   set_long_work_handler([](const char*) { ++g_checkpoints; });
   CPolygonTriangulator t;
   std::vector<uint32_t> out(3 * large.get_face_corner_count(0));
   t.set_work_limit(4 * CPolygonTriangulator::kCheckpointWork);
-  EXPECT_EQ(t.triangulate_face_corners({&large, 0}, out.data()), 3u * (8002 - 2));
+  EXPECT_EQ(t.triangulate_face_corners({&large, 0}, out.data()), 3u * (8001 - 2));
   set_long_work_handler(nullptr);
   EXPECT_TRUE(t.stopped_short());
   EXPECT_GE(g_checkpoints, 3);

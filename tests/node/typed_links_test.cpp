@@ -1,6 +1,7 @@
 // Links made from documents obey the input's type in both readers: a
 // wrong-typed output never reaches a texture input or an input whose
-// interface has a registered row; the refusal is one log line.
+// interface has a registered row; the refusal is one log line, which the
+// "Errors" page shows too.
 //
 //   CTextureUser   inputs "texture" (tessaline::ITexture), "link" (the
 //                  stand-ins' link interface, row registered by the support)
@@ -18,6 +19,7 @@
 #include "node/document/binary_scene.h"
 #include "node/registry/class_registry.h"
 #include "node/util/log.h"
+#include "node/util/user_report.h"
 #include "node/registry/registered_classes.h"
 #include "node/document/scene_document.h"
 #include "node/typed_links.h"
@@ -112,8 +114,10 @@ class TypedLinksTest : public ::testing::Test {
     register_interface_type({interface_key::ITexturePortType, interface_key::ITexture, "tessaline::ITexture", ""});
     register_interface_type({interface_key::IMaterialPortType, interface_key::IMaterial, "tessaline::IMaterial", ""});
     set_log_stream(&log);
+    clear_load_problems();
   }
   void TearDown() override {
+    clear_load_problems();
     if (document) document->Release();
     set_log_stream(nullptr);
     clear_registry();
@@ -147,6 +151,18 @@ class TypedLinksTest : public ::testing::Test {
     ASSERT_TRUE(material);
     EXPECT_EQ(material->get_links(), 0u);
     EXPECT_EQ(count_of(log.str(), "Link refused"), refusals) << log.str();
+    expect_refusals_on_the_page(refusals);
+  }
+  // Each refusal is a notice of the load, as the log says it.
+  void expect_refusals_on_the_page(size_t refusals) {
+    size_t shown = 0;
+    for (const std::string& line : load_problems()) {
+      if (line.rfind("Link refused: ", 0) != 0) continue;
+      ++shown;
+      EXPECT_NE(log.str().find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(shown, refusals);
+    EXPECT_FALSE(load_had_problems());
   }
 
   std::ostringstream log;
@@ -202,6 +218,7 @@ TEST_F(TypedLinksTest, XmlReaderRefusesWrongTypes) {
   auto* leaf = dynamic_cast<TestLeaf*>(document->find_node_by_uid(5));
   EXPECT_EQ(leaf->links[2].source, nullptr);
   EXPECT_EQ(count_of(log.str(), "Link refused"), 3u) << log.str();
+  expect_refusals_on_the_page(3);
   EXPECT_NE(log.str().find("Link refused: input \"texture\" of CTextureUser #1 accepts no output of "
                            "CMaterialOut #2."),
             std::string::npos)

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "node/document/link_chains.h"
 #include "node/util/log.h"
+#include "node/util/user_report.h"
 #include "node/values/value_types.h"
 
 // ---------------------------------------------------------------------------
@@ -31,21 +33,29 @@ bool list_input_accepts(INode* consumer, uint32_t consumer_input) {
 
 bool list_link_makes_ring(INode* source, INode* consumer) {
   if (!source || !consumer) return false;
-  // A chain longer than this is a ring through nodes we cannot tell apart
-  // by address (it cannot be a real document's).
-  constexpr int kMaxChain = 100000;
+  // The walk goes no further up than the deepest chain of links a document
+  // may hold: a chain deeper than that would be refused when the document
+  // is checked anyway, it may be a ring through nodes we cannot tell apart
+  // by address, and a walk per link that went all the way up would make a
+  // long chain cost the square of its length to link.
+  const uint32_t limit = max_link_depth();
   INode* node = source;
-  for (int steps = 0; node && steps < kMaxChain; ++steps) {
+  for (uint32_t steps = 0; node && steps < limit; ++steps) {
     if (node == consumer) {
-      log_line() << "A list link from " << source->get_class_name() << " into " << consumer->get_class_name()
-                 << " would feed the list back into itself; the link is refused.";
+      report_notice(
+          "A list link from " + node_in_words(source) + " into " + node_in_words(consumer) +
+          " would feed the list back into itself, a loop of links that would show nothing; the link is "
+          "refused.");
       return true;
     }
     auto* link = dynamic_cast<IListChainLink*>(node);
     node = link ? link->list_chain_source() : nullptr;
   }
+  // Past `limit` nodes the link would be `limit` + 1 links down its chain.
   if (node) {
-    log_line() << "A list link into " << consumer->get_class_name() << " has no end upstream; refused.";
+    report_notice("A list link into " + node_in_words(consumer) +
+                  " is refused: the lists behind it are chained more than " + std::to_string(limit) +
+                  " links deep.");
     return true;
   }
   return false;

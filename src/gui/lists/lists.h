@@ -77,8 +77,11 @@ class IListChainLink {
  protected:
   ~IListChainLink() = default;
 };
-// True (with a log line) when linking source into consumer's list input
-// would close a ring: the chain upstream of source reaches consumer.
+// True when linking source into consumer's list input would close a ring
+// (the chain upstream of source reaches consumer) or would make a chain
+// deeper than a document may hold (max_link_depth,
+// node/document/link_chains.h); the refusal is reported as a notice
+// (node/util/user_report.h), which the "Errors" page shows.
 bool list_link_makes_ring(INode* source, INode* consumer);
 
 // ---------------------------------------------------------------------------

@@ -90,6 +90,7 @@ CViewGroupBase::~CViewGroupBase() {
   // it as their parent.
   std::deque<CViewChild> children;
   children.swap(m_children);
+  m_own_part_count = 0;
   m_redraw_list.clear();
   m_hovered = m_focused = m_captured = nullptr;
   for (const CViewChild& child : children) {
@@ -162,13 +163,12 @@ uint32_t CViewGroupBase::get_attribute_size(uint32_t index) {
 }
 
 uint32_t CViewGroupBase::get_child_count() {
-  uint32_t count = 0;
-  for (const CViewChild& child : m_children)
-    if (!child.own_part) ++count;
-  return count;
+  return static_cast<uint32_t>(m_children.size() - m_own_part_count);
 }
 
 INode* CViewGroupBase::get_child(uint32_t index) {
+  if (m_own_part_count == 0)
+    return index < m_children.size() ? static_cast<INode*>(m_children[index].view) : nullptr;
   for (const CViewChild& child : m_children) {
     if (child.own_part) continue;
     if (index == 0) return static_cast<INode*>(child.view);
@@ -322,6 +322,7 @@ void CViewGroupBase::attach_child(IView* view, bool own_part) {
   view->set_bounds(placed, true);
   view->set_parent(this);
   m_children.push_back(record);
+  if (own_part) ++m_own_part_count;
   const IntRect bounds = view->get_bounds();
   view->request_redraw(bounds, true, 0);
 }
@@ -340,6 +341,7 @@ void CViewGroupBase::remove_child(INode* node) {
   if (at < 0) return;
   const bool own_part = m_children[static_cast<size_t>(at)].own_part;
   m_children.erase(m_children.begin() + at);
+  if (own_part) --m_own_part_count;
   m_redraw_list.erase(std::remove(m_redraw_list.begin(), m_redraw_list.end(), view), m_redraw_list.end());
   if (m_hovered == view) m_hovered = nullptr;
   if (m_focused == view) m_focused = nullptr;

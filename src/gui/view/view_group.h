@@ -249,6 +249,13 @@ class CViewGroupBase : public CTableNode,
   IViewContainer* m_parent_container = nullptr;
   BusyFlag m_busy;
   std::deque<CViewChild> m_children;
+  // How many of the records are own parts. Only attach_child and
+  // remove_child add or take away an own part's record (the subclasses
+  // that fill m_children themselves add nodes, and reordering keeps the
+  // set), so the count stays true; with none, the node children are the
+  // records themselves and a walk over a group of thousands of children
+  // costs one step a child, not a scan of the group for each.
+  size_t m_own_part_count = 0;
   uint32_t m_redraw_flags = 0;
   std::deque<IView*> m_redraw_list;
 };

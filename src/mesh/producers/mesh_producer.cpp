@@ -17,6 +17,28 @@
 // ---------------------------------------------------------------------------
 namespace {
 std::atomic<uint64_t> g_output_limit{kDefaultMeshOutputLimit};
+
+// A walk over a long chain passes the quit checkpoint this often.
+constexpr uint32_t kCheckpointSteps = 1024;
+
+// One producer of the tell walk: whom it tells, with what, and how far
+// down its records it has come.
+struct TellFrame {
+  CMeshProducer* producer;
+  uint32_t flags;
+  bool force;
+  size_t next;
+};
+// Producers are edited, told and built on one thread at a time (the GUI
+// thread, in the program), so the walks' state is plain process state.
+//
+// The walk under way, or null: a producer told during it adds its frame
+// here rather than telling its consumers from inside its source's call.
+std::vector<TellFrame>* g_tell_walk = nullptr;
+
+// Numbers the walks of rebuild_sources_first, so a producer can tell
+// whether the walk under way has met it already.
+uint64_t g_rebuild_walks = 0;
 }  // namespace
 
 uint64_t mesh_output_limit() { return g_output_limit.load(std::memory_order_relaxed); }
@@ -97,12 +119,17 @@ HRESULT CMeshProducer::producer_query(REFIID riid, void** out) {
 
 void CMeshProducer::set_input_link(uint32_t input, INode* source, uint32_t source_output) {
   if (InputLink* link = get_input_storage(input)) *link = InputLink{source, nullptr, source_output};
-  mark_dirty(link_bits());
+  take_change(link_bits());
 }
 
 void CMeshProducer::clear_input_link(uint32_t input) {
   if (InputLink* link = get_input_storage(input)) *link = InputLink{nullptr, nullptr, kNoOutput};
-  mark_dirty(link_bits());
+  take_change(link_bits());
+}
+
+bool CMeshProducer::follows_input_without_recursion(uint32_t input) {
+  const InputLink* link = get_input_storage(input);
+  return link && link->source && dynamic_cast<CMeshProducer*>(link->source) != nullptr;
 }
 
 void CMeshProducer::connect_output(uint32_t output, INode* consumer, uint32_t consumer_input) {
@@ -123,6 +150,7 @@ void CMeshProducer::connect_output(uint32_t output, INode* consumer, uint32_t co
 void* CMeshProducer::get_output(uint32_t) {
   if (m_dirty != 0 && !m_rebuilding) {
     m_rebuilding = true;
+    rebuild_sources_first();
     m_refused_in_rebuild = false;
     m_past_limit_in_rebuild = false;
     rebuild();
@@ -133,9 +161,53 @@ void* CMeshProducer::get_output(uint32_t) {
     // that walk a set's clear bits must not run past the mesh.
     if (CMeshSelection* selection = m_output.get_selection()) selection->fit_to_mesh(&m_output);
     m_dirty = 0;
+    // Clean again: the next change is news to every consumer.
+    if (OutputLinkArray* links = get_output_links(0))
+      for (OutputLink& record : *links) record.told = 0;
     m_rebuilding = false;
   }
   return static_cast<CMesh*>(&m_output);
+}
+
+CMeshProducer* CMeshProducer::dirty_mesh_source(uint32_t input) {
+  const InputLink* link = get_input_storage(input);
+  if (!link || !link->source) return nullptr;
+  auto* source = dynamic_cast<CMeshProducer*>(link->source);
+  if (!source || source->m_dirty == 0 || source->m_rebuilding) return nullptr;
+  // Only what read_mesh_input would read.
+  if (!output_has_type(link->source, link->source_output, IMeshListener::iid())) return nullptr;
+  return source;
+}
+
+void CMeshProducer::rebuild_sources_first() {
+  // A depth-first walk up the mesh links with an explicit stack; each
+  // producer is rebuilt when the walk leaves it, so its sources are clean
+  // by then and its own get_output reads them without going further up. A
+  // producer that is rebuilding already (this one, or one whose rebuild
+  // led here) is not entered: in a loop it gives its output as it stands.
+  struct Visit {
+    CMeshProducer* producer;
+    uint32_t next_input;
+  };
+  const uint64_t walk = ++g_rebuild_walks;
+  m_rebuild_walk = walk;
+  std::vector<Visit> stack{{this, 0}};
+  uint32_t steps = 0;
+  while (!stack.empty()) {
+    Visit& visit = stack.back();
+    if (visit.next_input < visit.producer->get_input_count()) {
+      CMeshProducer* source = visit.producer->dirty_mesh_source(visit.next_input++);
+      if (source && source->m_rebuild_walk != walk) {
+        source->m_rebuild_walk = walk;
+        stack.push_back(Visit{source, 0});
+      }
+      continue;
+    }
+    CMeshProducer* done = visit.producer;
+    stack.pop_back();
+    if (done != this) done->get_output(0);
+    if (++steps % kCheckpointSteps == 0) long_work_checkpoint("building a chain of meshes");
+  }
 }
 
 bool CMeshProducer::budget_allows(uint64_t estimated_bytes) {
@@ -176,26 +248,61 @@ void* CMeshProducer::get_input_data(uint32_t input) {
 
 void CMeshProducer::mark_dirty(uint32_t bits) {
   m_dirty |= bits;
-  tell_consumers();
+  tell(m_dirty, true);
 }
 
-void CMeshProducer::tell_consumers() { tell_consumers_with(m_dirty); }
+void CMeshProducer::take_change(uint32_t bits) {
+  m_dirty |= bits;
+  tell(m_dirty, false);
+}
 
-void CMeshProducer::tell_consumers_with(uint32_t flags) {
+void CMeshProducer::tell_consumers() { tell(m_dirty, true); }
+
+void CMeshProducer::tell_consumers_with(uint32_t flags) { tell(flags, true); }
+
+void CMeshProducer::tell(uint32_t flags, bool force) {
   if (m_telling) return;
   OutputLinkArray* links = get_output_links(0);
   if (!links || links->empty()) return;
   m_telling = true;
-  // By index: a consumer may connect or disconnect while it is told.
-  for (size_t i = 0; i < links->size(); ++i) {
-    auto* listener = static_cast<IMeshListener*>((*links)[i].consumer_data);
-    if (listener) listener->on_input_changed(static_cast<CMesh*>(&m_output), flags);
+  if (g_tell_walk) {
+    // Told by a source whose walk is under way: the walk tells this one's
+    // consumers next, as a recursive call would, from its own stack.
+    g_tell_walk->push_back(TellFrame{this, flags, force, 0});
+    return;
   }
-  m_telling = false;
+  tell_walk(this, flags, force);
+}
+
+void CMeshProducer::tell_walk(CMeshProducer* first, uint32_t flags, bool force) {
+  std::vector<TellFrame> stack{TellFrame{first, flags, force, 0}};
+  g_tell_walk = &stack;
+  uint32_t steps = 0;
+  while (!stack.empty()) {
+    TellFrame frame = stack.back();
+    // By index and looked up again each time: a consumer may connect or
+    // disconnect while it is told.
+    OutputLinkArray* links = frame.producer->get_output_links(0);
+    if (!links || frame.next >= links->size()) {
+      frame.producer->m_telling = false;
+      stack.pop_back();
+      continue;
+    }
+    ++stack.back().next;
+    OutputLink& record = (*links)[frame.next];
+    auto* listener = static_cast<IMeshListener*>(record.consumer_data);
+    if (!listener || (!frame.force && (frame.flags & ~record.told) == 0)) continue;
+    record.told |= frame.flags;
+    // A producer's listener adds its frame to the stack, which is taken
+    // next: the order is that of a depth-first walk.
+    listener->on_input_changed(static_cast<CMesh*>(&frame.producer->m_output), frame.flags);
+    if (++steps % kCheckpointSteps == 0) long_work_checkpoint("telling a chain of meshes of a change");
+  }
+  g_tell_walk = nullptr;
 }
 
 void CMeshProducer::Listener::on_input_changed(void*, uint32_t flags) {
-  m_owner->mark_dirty(m_owner->source_change_bits(flags));
+  m_owner->take_change(m_owner->source_change_bits(flags));
 }
 
 bool CMeshProducer::output_has_type(INode* source, uint32_t output, const GUID& type) {

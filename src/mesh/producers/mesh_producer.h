@@ -8,10 +8,28 @@
 // IMeshListener, so a change reaches the end of a graph before anything is
 // rebuilt; get_output rebuilds only while the dirty word is not zero.
 //
+// Chains of any length (a document may hold tens of thousands of modifiers
+// each reading the one before) are walked without recursion, so their
+// length never reaches the call stack:
+//   - telling goes down the graph from an explicit stack of producers, in
+//     the order a recursive walk would take. A consumer hears a change
+//     once: a record that has been told all the bits of a notice since its
+//     source was last clean is not told them again, so a consumer that
+//     takes a notice it already had tells nobody, and linking n fresh
+//     (wholly dirty) producers costs about n, not n squared;
+//   - get_output first rebuilds the dirty producers it reads, and theirs,
+//     sources first, from an explicit list; each then finds its own
+//     sources clean and reads them without going further up.
+// Because every rebuild first cleans the producers behind it, a producer
+// that is still dirty has told each consumer its bits, and a notice it
+// has already passed on can stop there. Parameter changes (mark_dirty,
+// tell_consumers) tell the direct consumers in any case.
+//
 // Guards against hostile graphs (a document can link A -> B -> A, or a node
 // to itself, and links can be made by hand with connect_output):
 //   - a producer told again while it is telling its consumers ORs the bits
-//     and returns, so a cycle is walked once;
+//     and returns, so a cycle is walked once (documents refuse such loops
+//     when they are read, node/document/link_chains.h);
 //   - get_output called while the producer is rebuilding returns the output
 //     as it stands;
 //   - a source is read only when its output is of the expected type (mesh
@@ -102,6 +120,9 @@ class CMeshProducer : public CTableNode {
   // Input 0 ("mesh" of modifiers, "material" of generators) gives the
   // listener; parameters give their holders.
   void* get_input_data(uint32_t input) override;
+  // A producer's mesh output is read and tells its changes without
+  // recursion (see the top of this file).
+  bool follows_input_without_recursion(uint32_t input) override;
 
   IMeshListener* listener() { return &m_listener; }
   // The same listener as a material calls it (a generator's "material"
@@ -111,7 +132,8 @@ class CMeshProducer : public CTableNode {
   uint32_t get_dirty() const { return m_dirty; }
   bool is_rebuilding() const { return m_rebuilding; }
 
-  // ORs bits into the dirty word, then tells the consumers.
+  // ORs bits into the dirty word, then tells the consumers (every one, even
+  // when no bit was new: a parameter changed).
   void mark_dirty(uint32_t bits);
   // Calls on_input_changed (output mesh, flags) on every consumer record
   // that is a mesh listener, in connection order. Without flags: the dirty
@@ -161,6 +183,21 @@ class CMeshProducer : public CTableNode {
 
   // The output's channels against the budget, after a rebuild.
   void charge_output();
+  // A change that came through a link (a source's notice, a link set or
+  // cleared): ORs the bits and tells the consumers that have not heard
+  // them yet.
+  void take_change(uint32_t bits);
+  // Tells the consumers flags; unless forced, a record that has been told
+  // all of them is passed over. Producers told on the way are told in turn
+  // from an explicit stack (tell_walk).
+  void tell(uint32_t flags, bool force);
+  // Runs the walk that tell starts; first is its first frame.
+  static void tell_walk(CMeshProducer* first, uint32_t flags, bool force);
+  // Before a rebuild: the dirty producers this one reads through its mesh
+  // inputs, and theirs, rebuilt sources first.
+  void rebuild_sources_first();
+  // The producer input i reads, when it is dirty and may be rebuilt now.
+  CMeshProducer* dirty_mesh_source(uint32_t input);
 
   Listener m_listener{this};
   CMeshBuilder m_output;
@@ -171,4 +208,6 @@ class CMeshProducer : public CTableNode {
   uint32_t m_dirty = 0xFFFFFFFFu;
   bool m_telling = false;
   bool m_rebuilding = false;
+  // The walk of rebuild_sources_first that last met this producer.
+  uint64_t m_rebuild_walk = 0;
 };

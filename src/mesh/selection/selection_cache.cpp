@@ -14,6 +14,7 @@
 #include "node/document/binary_scene.h"
 #include "node/registry/class_registry.h"
 #include "node/util/log.h"
+#include "node/util/user_report.h"
 
 // ---------------------------------------------------------------------------
 // 1. CSelectAll
@@ -144,10 +145,30 @@ void CSelectionCache::apply() {
   CMeshSelection* selection = out.get_selection();
   if (!selection) return;
 
+  // Each step's cost is known before it starts: one past what is left of
+  // the bound is refused, not begun.
+  const uint64_t limit = selection_work_limit();
+  uint64_t spent = 0;
+  const uint64_t nv = input->get_vertex_count();
+  std::vector<ISelectionTool*> applied;
+  std::vector<std::string> refusals;
+  uint32_t tools_left_out = 0;
+  std::string first_left_out;
   for (ISelectionTool* tool : m_tools) {
     uint32_t kind = tool->get_elemtype();
     CDynamicBitSet scratch(input->get_element_count(kind));
-    tool->apply(input, &scratch);
+    const uint64_t cost = tool->apply_work(input);
+    if (cost > limit - spent) {
+      // Left out: it selects nothing, and its boolop combines that.
+      if (tools_left_out++ == 0)
+        first_left_out = node_in_words(tool) + " would test " + std::to_string(nv) + " points against " +
+                         std::to_string(tool->tested_plane_count()) +
+                         " planes, so it is left out and selects nothing";
+    } else {
+      spent += cost;
+      tool->apply(input, &scratch);
+      applied.push_back(tool);
+    }
     if (CDynamicBitSet* current = selection->get_current_set(kind)) {
       switch (tool->get_boolop()) {
         case selection_boolop::kReplace: current->assign(scratch); break;
@@ -160,10 +181,42 @@ void CSelectionCache::apply() {
     }
     selection->update_from_kind(kind, &out);
   }
-  compute_weights(input, selection);
+  if (tools_left_out > 1)
+    first_left_out += tools_left_out == 2 ? " (and so is 1 more tool)"
+                                          : " (and so are " + std::to_string(tools_left_out - 1) + " more tools)";
+  if (tools_left_out > 0) refusals.push_back(first_left_out);
+
+  // The fall-off tests every unselected point against the planes of every
+  // tool with a region, at most: a point stops at weight 1.
+  bool soft = m_strength.get() > 0.0f;
+  if (soft) {
+    uint64_t per_point = 0, planes = 0;
+    for (ISelectionTool* tool : applied) {
+      if (!tool->has_region()) continue;
+      per_point += tool->distance_work();
+      planes += tool->tested_plane_count();
+    }
+    const uint64_t points = nv - std::min<uint64_t>(nv, selection->vertices.set_count());
+    if (work_product(points, per_point) > limit - spent) {
+      soft = false;
+      refusals.push_back("its soft fall-off would test " + std::to_string(points) + " points against " +
+                         std::to_string(planes) + " planes, so it is left out and the selection is hard");
+    }
+  }
+  compute_weights(input, selection, soft, applied);
+
+  if (refusals.empty()) {
+    m_bound_said = false;
+  } else if (!m_bound_said) {
+    m_bound_said = true;
+    std::string line = "Selection: " + describe() + " passes the bound on selection work: " + refusals[0];
+    for (size_t i = 1; i < refusals.size(); ++i) line += "; " + refusals[i];
+    report_notice(line + ".");
+  }
 }
 
-void CSelectionCache::compute_weights(CMesh* input, CMeshSelection* selection) {
+void CSelectionCache::compute_weights(CMesh* input, CMeshSelection* selection, bool soft,
+                                      const std::vector<ISelectionTool*>& tools) {
   const uint32_t nv = input->get_vertex_count();
   selection->second_vertices.assign(selection->vertices);
   selection->second_corners.assign(selection->corners);
@@ -176,7 +229,7 @@ void CSelectionCache::compute_weights(CMesh* input, CMeshSelection* selection) {
   // The tools count their distances' work themselves; this counts the
   // points and faces visited here.
   SelectionWork work("computing soft-selection weights");
-  if (!(strength > 0.0f)) {
+  if (!soft || !(strength > 0.0f)) {
     for (uint32_t v = 0; v < nv; ++v) weights[v] = selected.get_bit(v) ? 1.0f : 0.0f;
   } else {
     const Point3* positions = input->positions->data();
@@ -187,7 +240,7 @@ void CSelectionCache::compute_weights(CMesh* input, CMeshSelection* selection) {
         continue;
       }
       float weight = 0.0f;
-      for (ISelectionTool* tool : m_tools) {
+      for (ISelectionTool* tool : tools) {
         // A clear or click tool has no region to fall off from.
         if (!tool->has_region()) continue;
         float d = -tool->signed_distance(positions[v]);

@@ -17,6 +17,16 @@
 // tools' regions; that work, and the tools' own, passes the long-work
 // checkpoint (SelectionWork), so a quit is answered during it.
 //
+// A build's selection work is bounded (selection_work_limit): before each
+// tool's apply and before the weights, the cache adds what the step will
+// cost (the tool says, ISelectionTool::apply_work) to what the build has
+// spent, and refuses a step that would pass the bound. A refused tool is
+// left out: it selects nothing (its boolop combines an empty set) and
+// gives no fall-off. Refused weights leave the fall-off out: the selection
+// is hard, weights 1 and 0 as with no strength. One line on the Errors
+// page names the cache, the step, its points and planes and what is given
+// instead; it is said once, until a build stays within the bound again.
+//
 // CSelectionCache inputs:
 //   0 "mesh"               "input mesh"             IMeshInput
 //   1 "fall_off_strength"  "input falloff strength" float, 0
@@ -38,6 +48,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "mesh/modifiers/mesh_modifier_base.h"
 #include "mesh/selection/selection_tools.h"
@@ -108,8 +119,13 @@ class CSelectionCache : public CMeshModifierBase, public INodeGroup, public ISel
   // Lets a tool go: the document forgets its UIDs, it leaves this group
   // and loses this group's reference.
   void drop_tool(ISelectionTool* tool);
-  void compute_weights(CMesh* input, CMeshSelection* selection);
+  // soft: whether the fall-off is computed (else weights 1 and 0); only
+  // the tools in `tools` give one.
+  void compute_weights(CMesh* input, CMeshSelection* selection, bool soft, const std::vector<ISelectionTool*>& tools);
 
   InputLink m_links[3] = {{nullptr, nullptr, 0}, {nullptr, nullptr, 0}, {nullptr, nullptr, 0}};
   std::deque<ISelectionTool*> m_tools;
+  // The bound on selection work was passed and said so: quiet until a
+  // build stays within it.
+  bool m_bound_said = false;
 };

@@ -6,7 +6,10 @@
 //   5. Frustum, clear and click tools
 #include "mesh/selection/selection_tools.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "mesh/dynamic_bit_set.h"
@@ -19,6 +22,19 @@
 // ---------------------------------------------------------------------------
 // 1. Helpers
 // ---------------------------------------------------------------------------
+
+namespace {
+std::atomic<uint64_t> g_selection_work_limit{kDefaultSelectionWorkLimit};
+}  // namespace
+
+uint64_t selection_work_limit() { return g_selection_work_limit.load(std::memory_order_relaxed); }
+void set_selection_work_limit(uint64_t units) { g_selection_work_limit.store(units, std::memory_order_relaxed); }
+
+uint64_t work_product(uint64_t a, uint64_t b) {
+  uint64_t product;
+  if (__builtin_mul_overflow(a, b, &product)) return std::numeric_limits<uint64_t>::max();
+  return product;
+}
 
 ISelectionTool* query_selection_tool(INode* node) {
   if (!node) return nullptr;
@@ -114,6 +130,49 @@ std::vector<Plane> sweep_side_planes(const std::vector<Vector2>& points, float n
     planes[k] = Plane{vec3_dot(n, a), n.x, n.y, n.z};
   }
   return planes;
+}
+
+namespace {
+struct PlaneKey {
+  uint32_t words[4];
+  auto operator<=>(const PlaneKey&) const = default;
+};
+PlaneKey plane_key(const Plane& plane) {
+  // Adding 0 turns -0 into 0 and leaves every other number as it is.
+  const float values[4] = {plane.d + 0.0f, plane.a + 0.0f, plane.b + 0.0f, plane.c + 0.0f};
+  PlaneKey key;
+  std::memcpy(key.words, values, sizeof values);
+  return key;
+}
+}  // namespace
+
+std::vector<Plane> distinct_planes(const std::vector<Plane>& planes) {
+  SelectionWork work("dropping repeated planes of a selection region");
+  // Runs of one plane first, in one pass: a point repeated in a row gives
+  // a run of zero planes, and most repeats go with it.
+  std::vector<uint32_t> firsts;
+  for (size_t k = 0; k < planes.size(); ++k) {
+    work.add(1);
+    if (firsts.empty() || plane_key(planes[firsts.back()]) != plane_key(planes[k]))
+      firsts.push_back(static_cast<uint32_t>(k));
+  }
+  // Then repeats anywhere: in key order a repeat follows its first copy
+  // (the sort is stable, so the first copy comes first).
+  std::vector<uint32_t> order = firsts;
+  std::stable_sort(order.begin(), order.end(),
+                   [&planes](uint32_t x, uint32_t y) { return plane_key(planes[x]) < plane_key(planes[y]); });
+  std::vector<uint8_t> repeat(planes.size(), 0);
+  for (size_t i = 1; i < order.size(); ++i) {
+    work.add(1);
+    if (plane_key(planes[order[i - 1]]) == plane_key(planes[order[i]])) repeat[order[i]] = 1;
+  }
+  std::vector<Plane> distinct;
+  distinct.reserve(firsts.size());
+  for (uint32_t k : firsts) {
+    work.add(1);
+    if (!repeat[k]) distinct.push_back(planes[k]);
+  }
+  return distinct;
 }
 
 std::vector<Vector2> ellipse_points(const EllipseShape& shape) {
@@ -249,10 +308,31 @@ void CSelectionBase::on_attribute_set(uint32_t index) {
   if (auto* owner = dynamic_cast<ISelectionToolOwner*>(get_parent())) owner->tool_changed(this);
 }
 
+void CSelectionBase::set_planes(std::vector<Plane> planes) {
+  m_planes = std::move(planes);
+  m_distinct = distinct_planes(m_planes);
+  m_repeats = m_distinct.size() < m_planes.size();
+  if (!m_repeats) m_distinct = std::vector<Plane>();
+}
+
 bool CSelectionBase::contains(const Point3& point) const {
-  for (const Plane& plane : m_planes)
+  for (const Plane& plane : tested_planes())
     if (!plane_point_in_front(plane, point)) return false;
   return true;
+}
+
+uint64_t CSelectionBase::apply_work(const CMesh* mesh) {
+  if (!mesh || !mesh->positions) return 0;
+  // apply's own counting: each point against the planes, then each face's
+  // corners and the face.
+  const uint64_t points = work_product(mesh->get_vertex_count(), point_work());
+  if (m_elemtype == 0) return points;
+  if (m_elemtype != 2 || !mesh->faces) return 0;
+  // Kept at the largest count once there: a sum past it would wrap to a
+  // small one.
+  const uint64_t faces = uint64_t{mesh->get_corner_count()} + mesh->get_face_count();
+  return points > std::numeric_limits<uint64_t>::max() - faces ? std::numeric_limits<uint64_t>::max()
+                                                               : points + faces;
 }
 
 uint32_t CSelectionBase::apply(const CMesh* mesh, CDynamicBitSet* bits) {
@@ -321,7 +401,7 @@ uint32_t CSelectionBase::pick_first(const CMesh* mesh) {
 float CSelectionBase::signed_distance(const Point3& p) {
   m_work.add(point_work());
   float distance = 1e12f;
-  for (const Plane& plane : m_planes) {
+  for (const Plane& plane : tested_planes()) {
     float d = (plane.c * p.z + plane.b * p.y) + plane.a * p.x - plane.d;
     if (d < distance) distance = d;
   }
@@ -349,8 +429,8 @@ const DescriptorTable& CPolygonSelection::attributes() {
 }
 
 void CPolygonSelection::on_attribute_changed(uint32_t index) {
-  if (index == 2) m_planes = sweep_side_planes(m_shape.points, m_shape.near_plane, m_shape.far_plane,
-                                               m_shape.first, m_shape.second);
+  if (index == 2)
+    set_planes(sweep_side_planes(m_shape.points, m_shape.near_plane, m_shape.far_plane, m_shape.first, m_shape.second));
 }
 
 void CPolygonSelection::set_shape(const PolygonShape& shape) { set_attribute(2, &shape); }
@@ -416,7 +496,7 @@ void CRectSelection::on_attribute_changed(uint32_t index) {
   if (index != 2) return;
   std::vector<Vector2> corners(4);
   for (uint32_t k = 0; k < 4; ++k) corners[k] = get_rect_corner(m_shape.rect, k);
-  m_planes = sweep_side_planes(corners, m_shape.near_plane, m_shape.far_plane, m_shape.view, m_shape.projection);
+  set_planes(sweep_side_planes(corners, m_shape.near_plane, m_shape.far_plane, m_shape.view, m_shape.projection));
 }
 
 void CRectSelection::set_shape(const RectFrustum& shape) { set_attribute(2, &shape); }
@@ -458,8 +538,9 @@ const DescriptorTable& CCircleSelection::attributes() {
 }
 
 void CCircleSelection::on_attribute_changed(uint32_t index) {
-  if (index == 2) m_planes = sweep_side_planes(ellipse_points(m_shape), m_shape.near_plane, m_shape.far_plane,
-                                               m_shape.first, m_shape.second);
+  if (index == 2)
+    set_planes(sweep_side_planes(ellipse_points(m_shape), m_shape.near_plane, m_shape.far_plane, m_shape.first,
+                                 m_shape.second));
 }
 
 void CCircleSelection::set_shape(const EllipseShape& shape) { set_attribute(2, &shape); }

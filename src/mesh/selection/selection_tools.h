@@ -17,6 +17,14 @@
 //
 // Planes are stored {d, a, b, c}; a point p is inside a plane when
 // (a, b, c) . p >= d, and inside a tool when inside all of its planes.
+// A swept tool keeps every plane its shape gives (planes()), and tests
+// points against each distinct one once (distinct_planes): an outline
+// whose points repeat sweeps the same plane over and over.
+//
+// Work: testing a point against the planes costs their count plus one
+// units (SelectionWork). A tool says what apply and one distance will cost
+// before they start, and the selection cache refuses the steps of a build
+// that would pass selection_work_limit().
 //
 // Shapes are values: the polygon keeps its points in a vector and every
 // copy (attribute get and set, copies between tools) copies the points, so
@@ -95,6 +103,13 @@ class ISelectionTool : public virtual INode {
   // Reads the tool's record; false when the file ended inside it (the
   // records are then ended and nothing more may be read).
   virtual bool read_record(FILE* file) = 0;
+  // The planes a point is tested against (repeats dropped), and what
+  // apply on the mesh and one signed_distance cost in SelectionWork units:
+  // known before the work starts, so that a step past the bound is refused
+  // instead of spent. 0 for the clear and click tools.
+  virtual uint64_t tested_plane_count() = 0;
+  virtual uint64_t apply_work(const CMesh* mesh) = 0;
+  virtual uint64_t distance_work() = 0;
 
  protected:
   ~ISelectionTool() = default;
@@ -122,6 +137,21 @@ class SelectionWork {
   const char* m_step;
   uint64_t m_units = 0;
 };
+
+// The selection work that one build of a selection cache may spend on its
+// tools and its soft-selection weights together. kDefaultSelectionWorkLimit
+// is under half a second of the release program on this machine (some
+// 0.7 ns a unit: 10,000 points against 27,000 planes, selected and
+// weighted); ordinary regions of tens of planes never come near it. A step
+// that would pass it is refused before it starts. Tests set a smaller
+// one.
+constexpr uint64_t kDefaultSelectionWorkLimit = uint64_t{1} << 29;
+uint64_t selection_work_limit();
+void set_selection_work_limit(uint64_t units);
+
+// a * b, or the largest count when that does not fit (a hostile region
+// times a large mesh is past any bound either way).
+uint64_t work_product(uint64_t a, uint64_t b);
 
 // The group that lists a tool (the selection cache) hears through this when
 // one of the tool's attributes is set, so its output is rebuilt.
@@ -168,6 +198,14 @@ struct EllipseShape {
 std::vector<Plane> sweep_side_planes(const std::vector<Vector2>& points, float near_plane, float far_plane,
                                      const Matrix4& first, const Matrix4& second);
 
+// The planes without repeats, each where it first comes. Planes are
+// compared by their four numbers' bits, with -0 taken as 0: a point is in
+// front of a copy exactly when it is in front of the first, and as far.
+// A polygon that lists a point many times in a row sweeps a zero plane
+// between each two copies, and one drawn twice round sweeps every plane
+// twice; one copy of each tests the same.
+std::vector<Plane> distinct_planes(const std::vector<Plane>& planes);
+
 // The 20 outline points of an ellipse, clockwise from (cx, cy + h / 2).
 std::vector<Vector2> ellipse_points(const EllipseShape& shape);
 
@@ -199,6 +237,9 @@ class CSelectionBase : public CTableNode, public ISelectionTool {
   uint32_t get_attribute_size(uint32_t index) override;
   void on_attribute_changed(uint32_t index) override { (void)index; }
   bool has_region() override { return true; }
+  uint64_t tested_plane_count() override { return tested_planes().size(); }
+  uint64_t apply_work(const CMesh* mesh) override;
+  uint64_t distance_work() override { return point_work(); }
 
   void write_binary(FILE* file) override { (void)file; }
   void read_binary(FILE* file) override { read_record(file); }
@@ -209,14 +250,20 @@ class CSelectionBase : public CTableNode, public ISelectionTool {
 
   // The side planes (the swept tools' list; the frustum's six).
   const std::vector<Plane>& planes() const { return m_planes; }
+  // The planes points are tested against: each distinct plane once.
+  const std::vector<Plane>& tested_planes() const { return m_repeats ? m_distinct : m_planes; }
 
  protected:
   // Whether the point is inside the region.
   virtual bool contains(const Point3& point) const;
   void on_attribute_set(uint32_t index) override;
   // What one inside test or one distance costs in work units: a point
-  // against every plane (the frustum tool keeps six in its list too).
-  uint64_t point_work() const { return m_planes.size() + 1; }
+  // against every tested plane (the frustum tool keeps six in its list
+  // too).
+  uint64_t point_work() const { return tested_planes().size() + 1; }
+  // Replaces the side planes (a swept tool whose shape changed) and finds
+  // the distinct ones.
+  void set_planes(std::vector<Plane> planes);
 
   // Counts the work of apply, pick_first and signed_distance across calls.
   SelectionWork m_work{"testing points against a selection region"};
@@ -225,6 +272,12 @@ class CSelectionBase : public CTableNode, public ISelectionTool {
   uint32_t m_elemtype = 2;
   // Six zero planes at construction: every point is in front of them.
   std::vector<Plane> m_planes = std::vector<Plane>(6, Plane{0, 0, 0, 0});
+
+ private:
+  // The distinct planes, kept only when the list repeats some: a list
+  // of distinct planes is not held twice.
+  std::vector<Plane> m_distinct;
+  bool m_repeats = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -325,6 +378,9 @@ class CClearSelection : public CSelectionBase {
   uint32_t pick_first(const CMesh*) override { return 0; }
   float signed_distance(const Point3&) override { return -1.0f; }
   bool has_region() override { return false; }
+  uint64_t tested_plane_count() override { return 0; }
+  uint64_t apply_work(const CMesh*) override { return 0; }
+  uint64_t distance_work() override { return 0; }
 };
 
 class CClickSelection : public CSelectionBase {
@@ -336,6 +392,9 @@ class CClickSelection : public CSelectionBase {
   uint32_t pick_first(const CMesh*) override { return 0; }
   float signed_distance(const Point3&) override { return 0.0f; }
   bool has_region() override { return false; }
+  uint64_t tested_plane_count() override { return 0; }
+  uint64_t apply_work(const CMesh*) override { return 0; }
+  uint64_t distance_work() override { return 0; }
 
   void write_binary(FILE* file) override;
   bool read_record(FILE* file) override;

@@ -13,8 +13,10 @@
 #include "node/registry/class_registry.h"
 #include "node/util/file_helpers.h"
 #include "node/util/log.h"
+#include "node/util/long_work.h"
 #include "node/util/user_report.h"
 #include "node/node_iterator.h"
+#include "node/document/link_chains.h"
 #include "node/document/scene_document.h"
 #include "node/typed_links.h"
 
@@ -222,6 +224,7 @@ void CBinarySceneReader::read() {
     node->read_binary(m_file);
     scene_group->add_child(node);
     node->Release();
+    long_work_checkpoint("reading a document");
     if (m_failed) return;
     if (m_ended || std::feof(m_file) || std::ferror(m_file)) {
       if (!m_ended)
@@ -231,6 +234,7 @@ void CBinarySceneReader::read() {
   }
 
   resolve_links();
+  check_link_chains(m_document);
   m_document->create_default_view();
 }
 
@@ -297,6 +301,7 @@ bool CBinarySceneReader::read_children(INode* group_node) {
     child->read_binary(m_file);
     group->add_child(child);
     child->Release();
+    long_work_checkpoint("reading a document");
     if (stopped()) return false;
     if (std::feof(m_file) || std::ferror(m_file)) {
       problem(m_document) << "the file ends inside the body of node " << uid_text(uid) << ".";
@@ -372,7 +377,8 @@ void CBinarySceneReader::resolve_links() {
           line += consumer->get_class_name();
           line += ".";
           // The file says nothing of the ports' types: a link the input does
-          // not accept is refused with its own line after this one.
+          // not accept is refused with its own line after this one, which
+          // the "Errors" page shows too.
           if (!link_accepted(node, output, consumer, input)) {
             log_line() << line;
             line.clear();
@@ -387,5 +393,6 @@ void CBinarySceneReader::resolve_links() {
       }
     }
     if (!line.empty()) log_line() << line;
+    long_work_checkpoint("linking the nodes of a document");
   }
 }

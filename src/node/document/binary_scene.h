@@ -20,7 +20,10 @@
 // hold, ends the records there with a log line; the default view is still
 // made. Link counts are checked against the remaining bytes too. Every such
 // line (and a file that is not a binary scene at all) is also a load
-// problem (node/util/user_report.h): the shell shows it to the user.
+// problem (node/util/user_report.h): the shell shows it to the user. A link
+// whose input does not accept the output is refused with a load notice
+// (node/typed_links.h), and once the links are made the document's chains
+// of links are checked (node/document/link_chains.h).
 //
 //   CBinarySceneReader reader(document, file);   // the file, opened "rb"
 //   reader.read();                                // what INode::read_binary does

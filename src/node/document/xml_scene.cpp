@@ -32,7 +32,9 @@
 #include "node/document/base_redirect.h"
 #include "node/document/document_interface.h"
 #include "node/document/file_references.h"
+#include "node/document/link_chains.h"
 #include "node/util/log.h"
+#include "node/util/long_work.h"
 #include "node/util/user_report.h"
 #include "node/node_iterator.h"
 #include "node/document/resource_fetcher.h"
@@ -1053,6 +1055,7 @@ void read_elements(CSceneDocument* document, TiXmlElement* first, INodeGroup* pa
     INodeGroup* group = child ? node_group_of(node) : nullptr;
     if (group) read_elements(document, child, group, uids, state, depth + 1);
     node->Release();
+    long_work_checkpoint("reading a document");
   }
 }
 
@@ -1225,7 +1228,7 @@ void link_element(CSceneDocument* document, INode* node, TiXmlElement* element, 
       if (!descriptor) continue;
       uint32_t output = choose_output(source, table_cast(source), descriptor, target.output_key);
       if (output == kNoOutput) {
-        log_refused_link(source, nullptr, node, descriptor->key);
+        report_refused_link(source, nullptr, node, descriptor->key);
       } else {
         // choose_output has checked the two ports' types as
         // connect_typed_link would, on the same records.
@@ -1254,6 +1257,7 @@ void link_elements(CSceneDocument* document, TiXmlElement* first, TableNodeCast&
     const uint32_t uid = uids_kept ? kept_element_uid(element) : element_uid(element);
     INode* node = document->find_node_by_uid(uid);
     if (node && element->FirstAttribute()) link_element(document, node, element, table_cast);
+    long_work_checkpoint("linking the nodes of a document");
     if (TiXmlElement* child = element->FirstChildElement())
       link_elements(document, child, table_cast, uids_kept, depth + 1);
   }
@@ -1370,6 +1374,7 @@ CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const ch
   TiXmlElement* first = root->FirstChildElement();
   read_xml_node(document, first, document);
   resolve_links(document, first, true);
+  check_link_chains(document);
 
   INodeIterator* views = document->find_first_with_interface(IView::iid());
   bool has_view = views && views->is_valid();

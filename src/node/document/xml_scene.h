@@ -113,7 +113,8 @@ bool parse_xml_text(TiXmlDocument& xml, const char* data, size_t size);
 // (the fetcher's error and the error record say why).
 CSceneDocument* load_xml_scene(const char* path);
 // The same from a text in memory; path names the document and gives its
-// base directory.
+// base directory. Once its links are made, the document's chains of links
+// are checked (node/document/link_chains.h).
 CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const char* path);
 
 // Creates the nodes of first and its following sibling elements, with their

@@ -1,5 +1,7 @@
 #include "render/materials/combination_material.h"
 
+#include <vector>
+
 #include "node/ports.h"
 #include "node/registry/registered_classes.h"
 #include "node/typed_links.h"
@@ -53,19 +55,55 @@ tessaline::IMaterial* CCombinationMaterial::input_material(uint32_t input) {
   return static_cast<tessaline::IMaterial*>(material);
 }
 
+bool CCombinationMaterial::follows_input_without_recursion(uint32_t input) {
+  const InputLink* link = get_input_storage(input);
+  return link && link->source && dynamic_cast<CCombinationMaterial*>(link->source) != nullptr;
+}
+
+CCombinationMaterial* CCombinationMaterial::as_combination(tessaline::IMaterial* material) {
+  return dynamic_cast<CCombinationMaterial*>(material);
+}
+
+namespace {
+// One combination of a walk and the input it takes next.
+struct Level {
+  CCombinationMaterial* combination;
+  uint32_t next;
+};
+}  // namespace
+
 template <class Draw>
 HRESULT CCombinationMaterial::draw_passes(CRenderContext* context, Draw draw) {
   if (m_entered) return D3D_OK;
+  // What a recursive draw would do, from a stack: an input that is a
+  // combination has its passes drawn in its place (its begin and end do
+  // nothing); the first empty input ends a combination's passes.
   m_entered = true;
+  std::vector<Level> stack{{this, 0}};
   HRESULT result = D3D_OK;
-  for (uint32_t i = 0; i < kInputCount; ++i) {
-    tessaline::IMaterial* material = input_material(i);
-    if (!material) break;
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    tessaline::IMaterial* material =
+        level.next < kInputCount ? level.combination->input_material(level.next) : nullptr;
+    if (!material) {
+      level.combination->m_entered = false;
+      stack.pop_back();
+      continue;
+    }
+    ++level.next;
+    if (CCombinationMaterial* inner = as_combination(material)) {
+      // Its draw answers D3D_OK until one of its passes draws, and nothing
+      // when it is on the stack already.
+      result = D3D_OK;
+      if (inner->m_entered) continue;
+      inner->m_entered = true;
+      stack.push_back(Level{inner, 0});
+      continue;
+    }
     material->begin(context);
     result = draw(material);
     material->end();
   }
-  m_entered = false;
   return result;
 }
 
@@ -87,18 +125,45 @@ HRESULT CCombinationMaterial::draw_indexed_primitive(CRenderContext* context, D3
 
 bool CCombinationMaterial::is_transparent() {
   if (m_entered) return true;
+  // A combination is transparent when an input before its first opaque one
+  // is empty, or when all seven are transparent. An input that is a
+  // combination is answered on the stack; its answer goes to the level
+  // below as that input's.
   m_entered = true;
-  bool transparent = true;
-  for (uint32_t i = 0; i < kInputCount; ++i) {
-    tessaline::IMaterial* material = input_material(i);
-    if (!material) break;
-    if (!material->is_transparent()) {
-      transparent = false;
-      break;
+  std::vector<Level> stack{{this, 0}};
+  bool answer = true;     // the answer of the level left last
+  bool answered = false;  // a level was just left and its answer waits
+  auto leave = [&](bool value) {
+    stack.back().combination->m_entered = false;
+    stack.pop_back();
+    answer = value;
+    answered = true;
+  };
+  while (!stack.empty()) {
+    if (answered) {
+      answered = false;
+      if (!answer) {
+        leave(false);
+        continue;
+      }
     }
+    Level& level = stack.back();
+    tessaline::IMaterial* material =
+        level.next < kInputCount ? level.combination->input_material(level.next) : nullptr;
+    if (!material) {
+      leave(true);
+      continue;
+    }
+    ++level.next;
+    if (CCombinationMaterial* inner = as_combination(material)) {
+      if (inner->m_entered) continue;  // a cycle counts as transparent
+      inner->m_entered = true;
+      stack.push_back(Level{inner, 0});
+      continue;
+    }
+    if (!material->is_transparent()) leave(false);
   }
-  m_entered = false;
-  return transparent;
+  return answer;
 }
 
 void CCombinationMaterial::release() { safe_release(m_pixel_shader); }

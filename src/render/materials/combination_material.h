@@ -7,9 +7,13 @@
 // The first empty input ends the sequence. A linked input counts only when
 // its source's output is a material output; anything else is a gap.
 //
-// A combination reached again while it draws or answers is_transparent (a
-// cycle through its own inputs) draws nothing and counts as transparent,
-// so a cycle ends instead of overflowing the stack.
+// A combination whose input is another combination draws that one's passes
+// in its place, and so on down the chain: the passes are walked from an
+// explicit stack, so a chain of any length draws without recursion, as
+// is_transparent answers. A combination reached again while it is on that
+// stack (a cycle through its own inputs) draws nothing and counts as
+// transparent, so a cycle ends (documents refuse such loops when they are
+// read, node/document/link_chains.h).
 #pragma once
 
 #include <cstdint>
@@ -39,6 +43,8 @@ class CCombinationMaterial : public CMaterialBase {
   const DescriptorTable* input_table() override { return &inputs(); }
   InputLink* get_input_storage(uint32_t input) override;
   void* get_input_data(uint32_t input) override;
+  // A combination linked to a combination draws it without recursion.
+  bool follows_input_without_recursion(uint32_t input) override;
 
   // tessaline::IMaterial: begin and end do nothing; the draws run every
   // input's pass and answer the last draw's result (D3D_OK when nothing
@@ -82,7 +88,11 @@ class CCombinationMaterial : public CMaterialBase {
   Listener m_listener{this};
   InputLink m_links[kInputCount];
   IDirect3DPixelShader9* m_pixel_shader = nullptr;
-  // Set while the combination draws or answers is_transparent.
+  // The combination a material input delivers, or null.
+  static CCombinationMaterial* as_combination(tessaline::IMaterial* material);
+
+  // Set while the combination is on the stack of a draw or of
+  // is_transparent.
   bool m_entered = false;
 };
 

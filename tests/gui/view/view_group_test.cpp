@@ -327,6 +327,23 @@ TEST(ViewGroupNodeGroup, OwnPartsAreChildrenButNotNodes) {
   EXPECT_EQ(part->get_parent_container(), nullptr);
   EXPECT_EQ(part->get_ref_count(), 1);
   EXPECT_EQ(group->get_child_count(), 1u);
+  EXPECT_EQ(group->get_child(0), static_cast<INode*>(child));
+  EXPECT_EQ(group->get_child(1), nullptr);
+
+  // With a part again, after a second child and in front of it: the
+  // listing still skips the part and keeps the children's order.
+  auto* second = new LoggingView(&log, "D", {110, 10, 150, 50});
+  EXPECT_EQ(group->add_child(second), S_OK);
+  EXPECT_EQ(group->add_own_part(part), S_OK);
+  group->reorder_child(part, 1, 0);
+  EXPECT_EQ(group->get_child_count(), 2u);
+  EXPECT_EQ(group->get_child(0), static_cast<INode*>(child));
+  EXPECT_EQ(group->get_child(1), static_cast<INode*>(second));
+  EXPECT_EQ(group->get_child(2), nullptr);
+  group->remove_child(static_cast<INode*>(part));
+  group->remove_child(static_cast<INode*>(child));
+  EXPECT_EQ(group->get_child_count(), 1u);
+  EXPECT_EQ(group->get_child(0), static_cast<INode*>(second));
   part->Release();
 }
 

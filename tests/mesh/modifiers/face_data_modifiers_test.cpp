@@ -73,7 +73,9 @@ TEST(ApplyMaterial, MaterialFromItsSourceOrZero) {
   EXPECT_EQ(listener, apply->material_listener());
   EXPECT_EQ(apply->get_input_data(1), static_cast<void*>(apply->material_listener()));
 
-  // Unlinked: consumers told, the selected face back to 0.
+  // Unlinked: consumers told, the selected face back to 0. (Pulled first:
+  // a consumer that still has a notice pending is not told again.)
+  consumer->pull();
   consumer->calls.clear();
   material->disconnect_output(0, apply.node);
   EXPECT_FALSE(consumer->calls.empty());

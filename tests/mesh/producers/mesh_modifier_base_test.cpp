@@ -1,6 +1,7 @@
 // The producer protocol of the modifier base family: dirty words, telling
-// consumers, the variants' masks, the extrusion record, and the guards
-// against cycles, wrong-typed links and stale sources.
+// consumers, the variants' masks, the extrusion record, the guards against
+// cycles, wrong-typed links and stale sources, and long chains: told and
+// built without recursion, linked at a cost that grows with their length.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -9,6 +10,7 @@
 #include "mesh/modifiers/mesh_modifier_base.h"
 #include "support/mesh/mesh_invariants.h"
 #include "support/mesh/mesh_stand_ins.h"
+#include "support/small_stack.h"
 #include "node/util/log.h"
 #include "node/ports.h"
 
@@ -324,6 +326,85 @@ TEST_F(ModifierBaseTest, LastReleaseDestroysAndSharedChannelsLiveOn) {
   EXPECT_TRUE(check_mesh_invariants(*shared));
   EXPECT_EQ(static_cast<CMesh*>(b->get_output(0))->get_face_count(), 0u);
   b->Release();
+}
+
+// Counts the notices its source sends it (each change a link brings or a
+// source reports).
+class CountingModifier : public PassThroughModifier {
+ public:
+  static inline uint64_t notices = 0;
+
+ protected:
+  uint32_t source_change_bits(uint32_t flags) override {
+    ++notices;
+    return PassThroughModifier::source_change_bits(flags);
+  }
+};
+
+// Linking a chain of fresh producers (all bits dirty) must not tell the
+// whole chain below every new link: a consumer that already has a change
+// passes it on to nobody. In either order the notices stay near one a
+// link, where telling everything below would send n * n / 2.
+TEST_F(ModifierBaseTest, LinkingAChainCostsAboutOneNoticeALink) {
+  constexpr size_t kLinks = 2000;
+  for (const bool from_the_end : {false, true}) {
+    std::vector<CountingModifier*> chain;
+    for (size_t i = 0; i < kLinks; ++i) chain.push_back(node<CountingModifier>());
+    auto* end = node<RecordingConsumer>();
+    chain.back()->connect_output(0, end, 0);
+    CountingModifier::notices = 0;
+    for (size_t k = 1; k < kLinks; ++k) {
+      const size_t i = from_the_end ? kLinks - k : k;
+      chain[i - 1]->connect_output(0, chain[i], 0);
+    }
+    EXPECT_LE(CountingModifier::notices, 2 * kLinks) << (from_the_end ? "from the end" : "from the top");
+    EXPECT_LE(end->calls.size(), 2u);
+
+    // Once built, a change at the top reaches every node, and the end once.
+    CMeshBuilder quad;
+    build_quad(quad);
+    chain.front()->link.local = &quad;
+    end->pull();
+    end->calls.clear();
+    CountingModifier::notices = 0;
+    chain.front()->on_attribute_changed(0);
+    EXPECT_EQ(CountingModifier::notices, kLinks - 1);
+    EXPECT_EQ(end->calls.size(), 1u);
+    chain.front()->link.local = nullptr;
+  }
+}
+
+// A chain far longer than a small stack could recurse through is linked,
+// built, told of a change, rebuilt and cut apart on that stack.
+TEST_F(ModifierBaseTest, LongChainsAreToldAndBuiltWithoutRecursion) {
+  constexpr size_t kLinks = 5000;
+  CMeshBuilder quad;
+  build_quad(quad);
+  std::vector<PassThroughModifier*> chain;
+  for (size_t i = 0; i < kLinks; ++i) chain.push_back(node<PassThroughModifier>());
+  auto* end = node<RecordingConsumer>();
+  chain.front()->link.local = &quad;
+  ASSERT_TRUE(run_on_small_stack(kSmallStack, [&] {
+    chain.back()->connect_output(0, end, 0);
+    for (size_t i = 1; i < kLinks; ++i) chain[i - 1]->connect_output(0, chain[i], 0);
+    CMesh* mesh = end->pull();
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->get_face_count(), 1u);
+    EXPECT_TRUE(check_mesh_invariants(*mesh));
+    for (PassThroughModifier* m : chain) m->applies = 0;
+    end->calls.clear();
+
+    chain.front()->on_attribute_changed(0);
+    ASSERT_EQ(end->calls.size(), 1u);
+    EXPECT_EQ(end->calls[0].flags, 0x73u);
+    EXPECT_EQ(end->pull()->get_face_count(), 1u);
+    size_t applied_once = 0;
+    for (PassThroughModifier* m : chain) applied_once += m->applies == 1;
+    EXPECT_EQ(applied_once, kLinks);
+
+    // Cutting the chain apart tells what is left below each cut.
+    for (PassThroughModifier* m : chain) disconnect_node(m);
+  }));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "node/registry/class_registry.h"
 #include "node/util/log.h"
 #include "node/util/long_work.h"
+#include "node/util/user_report.h"
 #include "node/registry/registered_classes.h"
 #include "support/mesh/mesh_invariants.h"
 #include "support/mesh/mesh_stand_ins.h"
@@ -146,13 +147,16 @@ void count_checkpoint(const char*) { ++g_checkpoints; }
 // so the weights of even a few points are long work. With a fall-off, the
 // distance of each of the strip's eight points (none inside) passes the
 // long-work checkpoint, beyond what selecting with the same tool passes,
-// which is all the cache does without a fall-off.
+// which is all the cache does without a fall-off. The outline zigzags, so
+// no two of its edges lie on one line (a smooth outline of so many points
+// has runs of collinear float points, and one plane for each run).
 TEST_F(SelectionCacheTest, SoftWeightsOfAManyPlanedRegionPassCheckpoints) {
   constexpr uint32_t kPoints = 100000;
-  PolygonShape far_circle;
+  PolygonShape far_star;
   for (uint32_t k = 0; k < kPoints; ++k) {
     const float a = 6.2831853f * static_cast<float>(k) / kPoints;
-    far_circle.points.push_back(Vector2{10 + 0.5f * std::sin(a), 10 + 0.5f * std::cos(a)});
+    const float r = k % 2 ? 0.45f : 0.5f;
+    far_star.points.push_back(Vector2{10 + r * std::sin(a), 10 + r * std::cos(a)});
   }
   auto checkpoints_with = [&](float strength) {
     Held<MeshSource> strip;
@@ -161,8 +165,9 @@ TEST_F(SelectionCacheTest, SoftWeightsOfAManyPlanedRegionPassCheckpoints) {
     fresh->set_input_link(0, strip.get(), 0);
     auto* tool = new CPolygonSelection;
     tool->set_elemtype(0);
-    tool->set_shape(far_circle);
+    tool->set_shape(far_star);
     fresh->add_child(tool);
+    EXPECT_GT(tool->tested_plane_count(), SelectionWork::kUnitsPerCheckpoint);
     fresh->m_strength.set(0, strength);
     g_checkpoints = 0;
     set_long_work_handler(count_checkpoint);
@@ -174,6 +179,137 @@ TEST_F(SelectionCacheTest, SoftWeightsOfAManyPlanedRegionPassCheckpoints) {
   const int plain = checkpoints_with(0), soft = checkpoints_with(2);
   static_assert(kPoints > SelectionWork::kUnitsPerCheckpoint);
   EXPECT_GE(soft - plain, 8) << plain << " without fall-off, " << soft << " with";
+}
+
+// ---------------------------------------------------------------------------
+// The bound on selection work, on the strip: the small rectangle has four
+// planes, so each point it tests costs 5 units. Selecting the strip's 8
+// vertices costs 40, its faces 40 + 12 corners + 3 faces = 55; the
+// fall-off of the 6 unselected vertices costs 30.
+// ---------------------------------------------------------------------------
+
+// A rectangle tool that counts what the cache asks of it.
+class CountingRect : public CRectSelection {
+ public:
+  uint32_t apply(const CMesh* mesh, CDynamicBitSet* bits) override {
+    ++applies;
+    return CRectSelection::apply(mesh, bits);
+  }
+  float signed_distance(const Point3& point) override {
+    ++distances;
+    return CRectSelection::signed_distance(point);
+  }
+  int applies = 0;
+  int distances = 0;
+};
+
+CountingRect* counting_rect(uint32_t boolop, uint32_t elemtype, uint32_t uid, const RectFrustum& shape) {
+  auto* tool = new CountingRect;
+  tool->set_boolop(boolop);
+  tool->set_elemtype(elemtype);
+  tool->set_shape(shape);
+  tool->set_uid(uid);
+  return tool;
+}
+
+struct WorkLimitScope {
+  explicit WorkLimitScope(uint64_t units) { set_selection_work_limit(units); }
+  ~WorkLimitScope() { set_selection_work_limit(kDefaultSelectionWorkLimit); }
+};
+
+TEST_F(SelectionCacheTest, StepsPastTheWorkBoundAreRefusedBeforeTheyStart) {
+  const RectFrustum small = rect_shape(-0.25f, -0.25f, 0.25f, 0.25f);
+  const RectFrustum wide = rect_shape(-0.25f, -0.25f, 1.0f, 0.25f);
+  const std::string cache_words = "Selection: CSelectionCache #3 passes the bound on selection work: ";
+  struct Case {
+    const char* name;
+    uint64_t limit;
+    uint32_t elemtype;
+    float strength;
+    int tools;  // the small rectangle, then the wide one added as often
+    std::vector<float> weights;
+    uint32_t selected_vertices;
+    std::vector<int> applies, distances;  // per tool
+    std::string notice;                   // empty: none
+  } cases[] = {
+      {"all within, to the unit", 70, 0, 2, 1, {1, 0.75f, 0.5f, 0}, 2, {1}, {6}, ""},
+      {"the fall-off one unit past", 69, 0, 2, 1, {1, 0, 0, 0}, 2, {1}, {0},
+       cache_words +
+           "its soft fall-off would test 6 points against 4 planes, so it is left out and the selection is hard."},
+      {"the tool one unit past", 39, 0, 2, 1, {0, 0, 0, 0}, 0, {0}, {0},
+       cache_words + "CRectSelection #11 would test 8 points against 4 planes, so it is left out and selects nothing."},
+      {"faces within, to the unit", 55, 2, 0, 1, {0, 0, 0, 0}, 0, {1}, {0}, ""},
+      {"faces one unit past", 54, 2, 0, 1, {0, 0, 0, 0}, 0, {0}, {0},
+       cache_words + "CRectSelection #11 would test 8 points against 4 planes, so it is left out and selects nothing."},
+      // The bound is the build's: the first tool spends it, the two wide
+      // ones that would add to its selection are left out.
+      {"later tools past", 40, 0, 0, 3, {1, 0, 0, 0}, 2, {1, 0, 0}, {0, 0, 0},
+       cache_words +
+           "CRectSelection #12 would test 8 points against 4 planes, so it is left out and selects nothing (and so "
+           "is 1 more tool)."},
+      // Tools left out give no fall-off either: the one that was applied
+      // gives all of it, within what is left.
+      {"later tools past, the fall-off within", 70, 0, 2, 3, {1, 0.75f, 0.5f, 0}, 2, {1, 0, 0}, {6, 0, 0},
+       cache_words +
+           "CRectSelection #12 would test 8 points against 4 planes, so it is left out and selects nothing (and so "
+           "is 1 more tool)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Held<MeshSource> strip;
+    build_strip(strip->output_mesh());
+    Held<CSelectionCache> fresh;
+    fresh->set_uid(3);
+    fresh->set_input_link(0, strip.get(), 0);
+    std::vector<CountingRect*> tools;
+    for (int t = 0; t < c.tools; ++t) {
+      tools.push_back(counting_rect(t == 0 ? 0 : 2, c.elemtype, 11 + t, t == 0 ? small : wide));
+      fresh->add_child(tools.back());
+    }
+    fresh->m_strength.set(0, c.strength);
+    take_notices();
+    WorkLimitScope limit(c.limit);
+    CMesh& out = *static_cast<CMesh*>(fresh->get_output(0));
+    EXPECT_TRUE(check_mesh_invariants(out));
+    std::vector<float> w;
+    for (uint32_t v = 0; v < 8; v += 2) w.push_back(out.get_selection()->get_weight(v));
+    EXPECT_EQ(w, c.weights);
+    EXPECT_EQ(out.get_selection()->vertices.set_count(), c.selected_vertices);
+    std::vector<int> applies, distances;
+    for (CountingRect* tool : tools) {
+      applies.push_back(tool->applies);
+      distances.push_back(tool->distances);
+    }
+    EXPECT_EQ(applies, c.applies);
+    EXPECT_EQ(distances, c.distances);
+    const std::vector<std::string> notices = take_notices();
+    if (c.notice.empty()) {
+      EXPECT_TRUE(notices.empty()) << notices.front();
+    } else {
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_EQ(notices[0], c.notice);
+    }
+  }
+}
+
+TEST_F(SelectionCacheTest, TheWorkBoundIsSaidOnceUntilABuildStaysWithinIt) {
+  build_strip(source->output_mesh());
+  const RectFrustum small = rect_shape(-0.25f, -0.25f, 0.25f, 0.25f);
+  CountingRect* tool = counting_rect(0, 0, 11, small);
+  add(tool);
+  take_notices();
+  // Each build after the region is set again.
+  auto notices_of_a_build = [&](uint64_t limit) {
+    WorkLimitScope scope(limit);
+    tool->set_shape(small);
+    EXPECT_EQ(output().get_vertex_count(), 8u);
+    return take_notices().size();
+  };
+  EXPECT_EQ(notices_of_a_build(39), 1u);
+  EXPECT_EQ(notices_of_a_build(39), 0u);
+  EXPECT_EQ(notices_of_a_build(40), 0u);
+  EXPECT_EQ(tool->applies, 1);
+  EXPECT_EQ(notices_of_a_build(39), 1u);
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <sstream>
 
 #include "mesh/selection/selection_tools.h"
@@ -117,6 +119,71 @@ TEST_F(SelectionToolsTest, NewAndEmptyPolygons) {
   EXPECT_TRUE(tool->planes().empty());
   EXPECT_EQ(selected(tool.get()).size(), 9u);
   EXPECT_EQ(tool->signed_distance({5, 5, 5}), 1e12f);
+}
+
+// Repeats by their bits, -0 taken as 0; each kept where it first comes.
+TEST_F(SelectionToolsTest, DistinctPlanes) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Plane x{0, 1, 0, 0}, y{0.5f, 0, 1, 0}, zero{0, 0, 0, 0}, negative_zero{-0.0f, -0.0f, 0, -0.0f};
+  const Plane with_nan{nan, 1, 0, 0}, near_x{0, 1, 1e-7f, 0};
+  struct Case {
+    const char* name;
+    std::vector<Plane> planes, distinct;
+  } cases[] = {
+      {"none", {}, {}},
+      {"runs", {x, x, y, y, y, x}, {x, y}},
+      {"twice round", {x, y, zero, x, y, zero}, {x, y, zero}},
+      {"zero planes between runs", {zero, x, zero, negative_zero, y, negative_zero}, {zero, x, y}},
+      {"-0 first", {negative_zero, zero}, {negative_zero}},
+      {"a plane with NaN is one plane", {with_nan, x, with_nan}, {with_nan, x}},
+      {"nearly equal planes stay", {x, near_x, x}, {x, near_x}},
+  };
+  auto bits = [](const std::vector<Plane>& planes) {
+    std::vector<uint32_t> words(planes.size() * 4);
+    if (!planes.empty()) std::memcpy(words.data(), planes.data(), words.size() * 4);
+    return words;
+  };
+  for (const Case& c : cases) EXPECT_EQ(bits(distinct_planes(c.planes)), bits(c.distinct)) << c.name;
+}
+
+// A polygon whose points repeat is the same region, and a point as far
+// inside or outside, as the polygon without the repeats; only its distinct
+// planes are tested.
+TEST_F(SelectionToolsTest, PolygonsWithRepeatedPointsTestEachPlaneOnce) {
+  // Clockwise with y up: the grid's vertices 0, 1, 3 and 4 are inside.
+  const std::vector<Vector2> square = {{-0.75f, 0.25f}, {0.25f, 0.25f}, {0.25f, -0.75f}, {-0.75f, -0.75f}};
+  std::vector<Vector2> in_a_row, twice_round = square;
+  for (const Vector2& p : square) in_a_row.insert(in_a_row.end(), 3, p);
+  twice_round.insert(twice_round.end(), square.begin(), square.end());
+  struct Case {
+    const char* name;
+    std::vector<Vector2> points;
+    size_t planes, tested;
+  } cases[] = {
+      {"each point once", square, 4, 4},
+      // Two zero planes after each point: one of them is kept, and caps
+      // the distance inside at 0, as all of them do.
+      {"each point three times in a row", in_a_row, 12, 5},
+      {"twice round", twice_round, 8, 4},
+  };
+  const std::vector<Point3> probes = {{-0.5f, -0.5f, 0}, {-0.25f, 0, 0}, {0.5f, 0.5f, 0}, {3, -2, 1}, {0, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Held<CPolygonSelection> tool;
+    tool->set_elemtype(0);
+    PolygonShape shape;
+    shape.points = c.points;
+    tool->set_shape(shape);
+    EXPECT_EQ(tool->planes().size(), c.planes);
+    EXPECT_EQ(tool->tested_plane_count(), c.tested);
+    EXPECT_EQ(selected(tool.get()), (Indices{0, 1, 3, 4}));
+    for (const Point3& p : probes) {
+      float every_plane = 1e12f;
+      for (const Plane& plane : tool->planes())
+        every_plane = std::min(every_plane, (plane.c * p.z + plane.b * p.y) + plane.a * p.x - plane.d);
+      EXPECT_EQ(tool->signed_distance(p), every_plane) << p.x << "," << p.y << "," << p.z;
+    }
+  }
 }
 
 TEST_F(SelectionToolsTest, CircleOutline) {

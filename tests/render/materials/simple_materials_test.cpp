@@ -2,7 +2,8 @@
 // CCombinationMaterial on the recording device: conversions, shared
 // shaders, the states begin leaves for the draw, texel sizes, set_texture,
 // objects of the wrong kind on the inputs, change forwarding, and the
-// combination's passes, gaps, transparency and cycles.
+// combination's passes, gaps, transparency and cycles, and chains of
+// combinations drawn without recursion.
 #include "render/materials/simple_materials.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "render/render_classes.h"
 #include "render/render_context.h"
 #include "support/scene/scene_stand_ins.h"
+#include "support/small_stack.h"
 
 namespace {
 
@@ -479,6 +481,41 @@ TEST_F(SimpleMaterialsTest, CombinationCyclesEnd) {
   EXPECT_FALSE(a.is_transparent());  // the re-entered a counts as transparent, x is opaque
   disconnect_node(&a);
   disconnect_node(&b);
+}
+
+// Each combination of a long chain takes the one before on its first input;
+// the first takes a transparent material, the last an opaque one on its
+// second. Drawing and asking the last for its transparency walk the whole
+// chain on a stack that a recursion through it would overflow.
+TEST_F(SimpleMaterialsTest, CombinationChainsDrawWithoutRecursion) {
+  constexpr size_t kLinks = 5000;
+  std::vector<std::string> journal;
+  CountingMaterial clear("t", &journal, true), solid("o", &journal, false);
+  std::vector<std::unique_ptr<CCombinationMaterial>> chain;
+  for (size_t i = 0; i < kLinks; ++i) chain.push_back(std::make_unique<CCombinationMaterial>());
+  clear.connect_output(0, chain.front().get(), 0);
+  for (size_t i = 1; i < kLinks; ++i) chain[i - 1]->connect_output(0, chain[i].get(), 0);
+  CCombinationMaterial& last = *chain.back();
+  ASSERT_TRUE(run_on_small_stack(kSmallStack, [&] {
+    EXPECT_TRUE(last.is_transparent());  // every pass transparent, then a gap
+    EXPECT_EQ(last.draw_primitive(context_.get(), D3DPT_TRIANGLELIST, 0, 2), D3D_OK);
+    EXPECT_EQ(journal, (std::vector<std::string>{"t.begin", "t.draw2", "t.end"}));
+
+    solid.connect_output(0, &last, 1);
+    journal.clear();
+    EXPECT_FALSE(last.is_transparent());
+    last.draw_indexed_primitive(context_.get(), D3DPT_TRIANGLELIST, 0, 0, 3, 0, 1);
+    EXPECT_EQ(journal, (std::vector<std::string>{"t.begin", "t.indexed1", "t.end", "o.begin", "o.indexed1", "o.end"}));
+
+    // A loop through the whole chain: the first takes the last on its
+    // second input. The walk ends, each pass drawn once.
+    last.connect_output(0, chain.front().get(), 1);
+    journal.clear();
+    EXPECT_FALSE(last.is_transparent());
+    last.draw_primitive(context_.get(), D3DPT_TRIANGLELIST, 0, 1);
+    EXPECT_EQ(journal, (std::vector<std::string>{"t.begin", "t.draw1", "t.end", "o.begin", "o.draw1", "o.end"}));
+  }));
+  for (auto& combination : chain) disconnect_node(combination.get());
 }
 
 }  // namespace

@@ -94,6 +94,13 @@ ProgramRun run_program(const TempHome& home, const std::string& scene, const Run
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("HALVREN_NO_MESSAGE_BOX", "1", 1);
     setenv("HALVREN_REGISTRY", home.registry().c_str(), 1);
+    // The program gets the tests' own sanitizer default (test_environment.cpp):
+    // the leak checker's bookkeeping of dynamic thread-local storage can end
+    // a clean run in "LeakSanitizer has encountered a fatal error", depending
+    // on where the heap put a module's block. Keys the environment names
+    // still win, as they come later.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string("intercept_tls_get_addr=0") + (asan && *asan ? ":" + std::string(asan) : "")).c_str(), 1);
     for (const std::string& entry : options.environment) putenv(strdup(entry.c_str()));
     if (options.capture_stderr && !freopen(err.c_str(), "w", stderr)) _exit(126);
     if (!freopen("/dev/null", "w", stdout)) _exit(126);
