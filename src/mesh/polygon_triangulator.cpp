@@ -495,6 +495,17 @@ void CPolygonTriangulator::file_ends(uint32_t k) {
   add_work(filed);
 }
 
+// The crossings of the edges every ear tests, to the right of (pu, pv).
+uint32_t CPolygonTriangulator::always_toggles(float pu, float pv) const {
+  uint32_t toggles = 0;
+  for (uint32_t k : always_) {
+    if (!alive_[k]) continue;
+    const uint32_t i = at_[k];
+    toggles += uint32_t(toggles_at(pu, pv, u0_[i], v0_[i], u1_[i], v1_[i]));
+  }
+  return toggles;
+}
+
 // Each edge of the ring is counted once: an edge that straddles v is filed
 // under v's row (or tested as one of always_).
 bool CPolygonTriangulator::indexed_contains(float pu, float pv, const std::vector<uint32_t>& row) {
@@ -504,11 +515,7 @@ bool CPolygonTriangulator::indexed_contains(float pu, float pv, const std::vecto
     const uint32_t i = at_[k];
     toggles += uint32_t(toggles_at(pu, pv, u0_[i], v0_[i], u1_[i], v1_[i]));
   }
-  for (uint32_t k : always_) {
-    if (!alive_[k]) continue;
-    const uint32_t i = at_[k];
-    toggles += uint32_t(toggles_at(pu, pv, u0_[i], v0_[i], u1_[i], v1_[i]));
-  }
+  toggles += always_toggles(pu, pv);
   add_work(row.size() + always_.size());
   return (toggles & 1) != 0;
 }
@@ -556,11 +563,7 @@ bool CPolygonTriangulator::column_contains(float pu, float pv, uint32_t c) {
       const uint32_t i = at_[k];
       toggles += uint32_t(toggles_at(pu, pv, u0_[i], v0_[i], u1_[i], v1_[i]));
     }
-  for (uint32_t k : always_) {
-    if (!alive_[k]) continue;
-    const uint32_t i = at_[k];
-    toggles += uint32_t(toggles_at(pu, pv, u0_[i], v0_[i], u1_[i], v1_[i]));
-  }
+  toggles += always_toggles(pu, pv);
   add_work(column_test_size(c));
   return (toggles & 1) != 0;
 }

@@ -288,6 +288,8 @@ class CPolygonTriangulator {
   void file_ends(uint32_t k);
   // The even-odd test over the edges filed under the point's row.
   bool indexed_contains(float u, float v, const std::vector<uint32_t>& row);
+  // How many of the edges every ear tests (always_) the test counts.
+  uint32_t always_toggles(float u, float v) const;
   // The even-odd test over columns (the point in column c): the chain ends
   // of the boundary before columns c - 1 and c, and the edges meeting
   // those columns, each once. Units of work: edges and ends looked at.

@@ -29,17 +29,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using app_harness::expect_clean_exit;
 using app_harness::ProgramRun;
 using app_harness::read_text;
 using app_harness::run_program;
 using app_harness::Screenshot;
 using app_harness::TempHome;
-
-void expect_clean_exit(const ProgramRun& run, const std::string& what) {
-  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << what << " status " << run.status;
-  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer"})
-    EXPECT_EQ(run.stderr_text.find(report), std::string::npos) << what << ":\n" << run.stderr_text;
-}
 
 // Lines every successful start writes; anything else is an error line.
 bool informational(const std::string& line) {

@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using app_harness::expect_clean_exit;
 using app_harness::ProgramRun;
 using app_harness::read_text;
 using app_harness::run_program;
@@ -57,12 +58,6 @@ std::string write_document(const TempHome& home, const std::string& text) {
   const fs::path path = home.root() / "chain.orx";
   std::ofstream(path) << text;
   return path.string();
-}
-
-void expect_clean_exit(const ProgramRun& run, const char* what) {
-  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << what << " status " << run.status;
-  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
-    EXPECT_EQ(run.stderr_text.find(report), std::string::npos) << what << ":\n" << run.stderr_text;
 }
 
 TEST(LinkChainsEndToEnd, LongChainsReachTheirFrames) {

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using app_harness::expect_clean_exit;
 using app_harness::ProgramRun;
 using app_harness::read_text;
 using app_harness::run_program;
@@ -67,12 +68,6 @@ std::string write_document(const TempHome& home, const std::string& name, const 
   const fs::path path = home.root() / name;
   std::ofstream(path) << text;
   return path.string();
-}
-
-void expect_clean_exit(const ProgramRun& run, const std::string& what) {
-  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << what << " status " << run.status;
-  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
-    EXPECT_EQ(run.stderr_text.find(report), std::string::npos) << what << ":\n" << run.stderr_text;
 }
 
 // The folded polygon multiplied: every copy is cut or fanned, the frames

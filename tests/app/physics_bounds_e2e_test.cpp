@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using app_harness::expect_clean_exit;
 using app_harness::ProgramRun;
 using app_harness::read_text;
 using app_harness::run_program;
@@ -37,12 +38,6 @@ std::string two_cones(uint32_t segments) {
          "<C3DView id='100' bounds='rect(0,0,800,600)' scene='get_node_from_uid(1)' "
          "camera='get_node_from_uid(2)'/>"
          "</orx>\n";
-}
-
-void expect_clean_exit(const ProgramRun& run, const std::string& what) {
-  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << what << " status " << run.status;
-  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
-    EXPECT_EQ(run.stderr_text.find(report), std::string::npos) << what << ":\n" << run.stderr_text;
 }
 
 TEST(PhysicsBoundsEndToEnd, MeshBodiesInOnePlaceKeepTheFramesComingAndAnswerAQuit) {

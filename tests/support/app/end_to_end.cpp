@@ -85,6 +85,12 @@ bool ProgramRun::exited_with(int code) const {
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
 }
 
+void expect_clean_exit(const ProgramRun& run, const std::string& what) {
+  EXPECT_TRUE(run.exited_with(0)) << what << " status " << run.status;
+  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer", "runtime error:"})
+    EXPECT_EQ(run.stderr_text.find(report), std::string::npos) << what << ":\n" << run.stderr_text;
+}
+
 ProgramRun run_program(const TempHome& home, const std::string& scene, const RunOptions& options) {
   const std::string program = options.program.empty() ? test_paths::program() : options.program;
   const fs::path err = home.root() / "stderr.txt";

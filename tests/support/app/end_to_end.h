@@ -6,6 +6,7 @@
 //     test gives, waited for with a time limit;
 //   - Screenshot: a picture it wrote (or any image file), as 0xRRGGBB
 //     pixels;
+//   - expect_clean_exit: a run ended with status 0 and no sanitizer report;
 //   - wait_for: a script's wait on a condition the loop makes true;
 //   - read_text: a whole file.
 //
@@ -91,6 +92,10 @@ struct ProgramRun {
 // Runs the program in the home's folder on the scene (a file or a URL; an
 // empty one: no argument at all).
 ProgramRun run_program(const TempHome& home, const std::string& scene, const RunOptions& options = {});
+
+// A test failure, naming `what`, unless the run exited with status 0 and
+// its standard error holds no sanitizer report.
+void expect_clean_exit(const ProgramRun& run, const std::string& what);
 
 // An image file (the program's PNG screenshots, the skin's GIF) as
 // 0xRRGGBB pixels; no pixels when it could not be read.
