@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -73,7 +74,10 @@ TEST(LinkChainsEndToEnd, LongChainsReachTheirFrames) {
     const ProgramRun run = run_program(
         home, write_document(home, c.document),
         {.environment = {"HALVREN_EXIT_AFTER_FRAMES=2"}, .time_limit = std::chrono::seconds(300)});
+    std::printf("%s: peak %.0f MiB\n", c.what, run.peak_mib);
+    std::fflush(stdout);  // not again from the next child's copy of the buffer
     expect_clean_exit(run, c.what);
+    EXPECT_LT(run.peak_mib, 1024) << "a node's worth of memory a link, not a chain's";
     const std::string log = read_text(home.log());
     EXPECT_EQ(log.find("Quit requested"), std::string::npos);
     EXPECT_EQ(log.find("refused"), std::string::npos) << "nothing of a chain is refused";

@@ -86,9 +86,10 @@ TEST(MeshWorkEndToEnd, FoldedPolygonsMultipliedReachTheirFrames) {
     const ProgramRun run = run_program(
         home, scene, {.environment = {"HALVREN_EXIT_AFTER_FRAMES=2"}, .time_limit = std::chrono::seconds(300)});
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s: ended after %.1f s\n", what.c_str(), seconds);
+    std::printf("%s: ended after %.1f s, peak %.0f MiB\n", what.c_str(), seconds, run.peak_mib);
     std::fflush(stdout);  // not again from the next child's copy of the buffer
     expect_clean_exit(run, what);
+    EXPECT_LT(run.peak_mib, 1536) << "no rows kept past each face";
     const std::string log = read_text(home.log());
     EXPECT_EQ(log.find("Quit requested"), std::string::npos);
     EXPECT_EQ(log.find("Mesh budget"), std::string::npos) << "well inside the budget";

@@ -61,7 +61,10 @@ TEST(PhysicsBoundsEndToEnd, MeshBodiesInOnePlaceKeepTheFramesComingAndAnswerAQui
       const ProgramRun run = run_program(
           home, scene.string(),
           {.environment = {"HALVREN_EXIT_AFTER_FRAMES=120"}, .time_limit = std::chrono::seconds(60)});
+      std::printf("%s: peak %.0f MiB\n", c.what, run.peak_mib);
+      std::fflush(stdout);
       expect_clean_exit(run, c.what);
+      EXPECT_LT(run.peak_mib, 640) << "no contact or pair storage past the step's bounds";
       const std::string log = read_text(home.log());
       const size_t notice = log.find(c.notice);
       ASSERT_NE(notice, std::string::npos) << log;

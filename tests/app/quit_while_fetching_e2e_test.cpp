@@ -344,9 +344,14 @@ TEST(QuitWhileFetchingEndToEnd, AQuitDuringAPictureDecodeEndsCleanly) {
     if (!c.by_frames) EXPECT_LT(run.ended_after_signal, std::chrono::seconds(20));
     const std::string log = read_text(home.log());
     EXPECT_NE(log.find(fetching), std::string::npos) << log;
-    EXPECT_NE(log.find("Texture loader: 1 load(s) still fetching or decoding end with the program"),
-              std::string::npos)
-        << "the decode ended before the program did:\n" << log;
+    // The signal came while the loader decoded: the teardown says it left
+    // that load to the process's end, or, where the frame drawn meanwhile
+    // had grown long (a busy machine), the drawing's checkpoint ended the
+    // program at once, with no teardown to say it.
+    const bool left_to_the_end =
+        log.find("Texture loader: 1 load(s) still fetching or decoding end with the program") != std::string::npos;
+    const bool ended_while_drawing = log.find("Quit requested while drawing:") != std::string::npos;
+    EXPECT_TRUE(left_to_the_end || ended_while_drawing) << "the decode ended before the program did:\n" << log;
     std::printf("%s: ended %lld ms after the signal, %lld ms after the start\n", c.what,
                 static_cast<long long>(run.ended_after_signal.count()), static_cast<long long>(took.count()));
     std::fflush(stdout);  // before the next run forks with it

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,8 +122,10 @@ ProgramRun run_program(const TempHome& home, const std::string& scene, const Run
   std::optional<std::chrono::steady_clock::time_point> signalled_at;
   for (;;) {
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
+    struct rusage usage {};
+    if (wait4(pid, &status, WNOHANG, &usage) == pid) {
       run.status = status;
+      run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
       if (signalled_at)
         run.ended_after_signal = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - *signalled_at);

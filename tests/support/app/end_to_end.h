@@ -86,6 +86,10 @@ struct ProgramRun {
   // From the signal (signal_after or signal_when) to the program's end;
   // -1 without one.
   std::chrono::milliseconds ended_after_signal{-1};
+  // The program's peak resident memory (the system's count, MiB); 0 when
+  // it was killed for time. Under the sanitizers it holds their shadow
+  // and quarantine too.
+  double peak_mib = 0;
   bool exited_with(int code) const;
 };
 
