@@ -11,6 +11,7 @@
 #include <string>
 
 #include "mesh/mesh_selection.h"
+#include "mesh/modifiers/modifier_support.h"
 #include "node/document/binary_scene.h"
 #include "node/registry/class_registry.h"
 #include "node/util/log.h"
@@ -197,7 +198,7 @@ void CSelectionCache::apply() {
       planes += tool->tested_plane_count();
     }
     const uint64_t points = nv - std::min<uint64_t>(nv, selection->vertices.set_count());
-    if (work_product(points, per_point) > limit - spent) {
+    if (size_mul(points, per_point) > limit - spent) {
       soft = false;
       refusals.push_back("its soft fall-off would test " + std::to_string(points) + " points against " +
                          std::to_string(planes) + " planes, so it is left out and the selection is hard");

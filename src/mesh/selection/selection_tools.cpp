@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include "mesh/dynamic_bit_set.h"
+#include "mesh/modifiers/modifier_support.h"
 #include "mesh/producers/mesh_producer.h"
 #include "node/document/binary_scene.h"
 #include "node/util/log.h"
@@ -29,12 +29,6 @@ std::atomic<uint64_t> g_selection_work_limit{kDefaultSelectionWorkLimit};
 
 uint64_t selection_work_limit() { return g_selection_work_limit.load(std::memory_order_relaxed); }
 void set_selection_work_limit(uint64_t units) { g_selection_work_limit.store(units, std::memory_order_relaxed); }
-
-uint64_t work_product(uint64_t a, uint64_t b) {
-  uint64_t product;
-  if (__builtin_mul_overflow(a, b, &product)) return std::numeric_limits<uint64_t>::max();
-  return product;
-}
 
 ISelectionTool* query_selection_tool(INode* node) {
   if (!node) return nullptr;
@@ -324,15 +318,12 @@ bool CSelectionBase::contains(const Point3& point) const {
 uint64_t CSelectionBase::apply_work(const CMesh* mesh) {
   if (!mesh || !mesh->positions) return 0;
   // apply's own counting: each point against the planes, then each face's
-  // corners and the face.
-  const uint64_t points = work_product(mesh->get_vertex_count(), point_work());
+  // corners and the face. It sticks at the largest count (a hostile region
+  // times a large mesh is past any bound either way).
+  const uint64_t points = size_mul(mesh->get_vertex_count(), point_work());
   if (m_elemtype == 0) return points;
   if (m_elemtype != 2 || !mesh->faces) return 0;
-  // Kept at the largest count once there: a sum past it would wrap to a
-  // small one.
-  const uint64_t faces = uint64_t{mesh->get_corner_count()} + mesh->get_face_count();
-  return points > std::numeric_limits<uint64_t>::max() - faces ? std::numeric_limits<uint64_t>::max()
-                                                               : points + faces;
+  return size_add(points, uint64_t{mesh->get_corner_count()} + mesh->get_face_count());
 }
 
 uint32_t CSelectionBase::apply(const CMesh* mesh, CDynamicBitSet* bits) {

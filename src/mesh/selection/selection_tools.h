@@ -149,10 +149,6 @@ constexpr uint64_t kDefaultSelectionWorkLimit = uint64_t{1} << 29;
 uint64_t selection_work_limit();
 void set_selection_work_limit(uint64_t units);
 
-// a * b, or the largest count when that does not fit (a hostile region
-// times a large mesh is past any bound either way).
-uint64_t work_product(uint64_t a, uint64_t b);
-
 // The group that lists a tool (the selection cache) hears through this when
 // one of the tool's attributes is set, so its output is rebuilt.
 class ISelectionToolOwner {
