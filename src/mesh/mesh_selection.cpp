@@ -57,11 +57,11 @@ size_t CMeshSelection::get_memory_size() const {
   return bytes;
 }
 
-uint64_t CMeshSelection::memory_size_for(uint32_t nv, uint32_t nc, uint32_t nf) {
+uint64_t CMeshSelection::memory_size_for(uint64_t nv, uint64_t nc, uint64_t nf) {
   // Each set holds bits / 32 + 1 words; three sets per vertex and per
   // corner, two per face, and a weight per vertex.
-  const auto set_bytes = [](uint32_t bits) { return (uint64_t{bits} / 32 + 1) * sizeof(uint32_t); };
-  return 3 * set_bytes(nv) + 3 * set_bytes(nc) + 2 * set_bytes(nf) + uint64_t{nv} * sizeof(float);
+  const auto set_bytes = [](uint64_t bits) { return (bits / 32 + 1) * sizeof(uint32_t); };
+  return 3 * set_bytes(nv) + 3 * set_bytes(nc) + 2 * set_bytes(nf) + nv * sizeof(float);
 }
 
 int32_t CMeshSelection::release() {

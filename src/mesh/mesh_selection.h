@@ -59,7 +59,7 @@ class CMeshSelection {
   // What a selection of these counts holds once its sets and weights are
   // sized to them: the estimate a producer checks against the budget
   // before it makes one.
-  static uint64_t memory_size_for(uint32_t vertices, uint32_t corners, uint32_t faces);
+  static uint64_t memory_size_for(uint64_t vertices, uint64_t corners, uint64_t faces);
 
   // Copies every set, the weights and the derived flag of other.
   void copy_from(const CMeshSelection& other);

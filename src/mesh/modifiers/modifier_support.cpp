@@ -11,9 +11,8 @@ bool check_output_size(CMeshModifierBase* node, uint64_t vertices, uint64_t corn
   // Positions and rings per vertex; corner records, vertex and UV indices
   // and a UV per corner; face records, groups, materials and normals per
   // face; and the output's own selection.
-  const auto count = [](uint64_t n) { return static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX)); };
   return node->budget_allows(24 * vertices + 36 * corners + 28 * faces +
-                             CMeshSelection::memory_size_for(count(vertices), count(corners), count(faces)));
+                             CMeshSelection::memory_size_for(vertices, corners, faces));
 }
 
 bool within_output_limit(CMeshModifierBase* node, uint64_t vertices, uint64_t corners, uint64_t faces) {

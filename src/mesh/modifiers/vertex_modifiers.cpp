@@ -306,10 +306,8 @@ uint64_t plugged_output_bytes(const CMesh& input, uint64_t corners, uint64_t fac
   for (const IndexChannel* index : {input.corner_uv.get(), input.corner_float.get(), input.corner_colour.get()})
     if (index) per_corner += sizeof(MeshIndex);
   const uint64_t per_face = sizeof(FaceRecord) + sizeof(Vector3) + sizeof(MeshIndex) + sizeof(MaterialId);
-  const auto count = [](uint64_t n) { return static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX)); };
   return size_add(size_add(size_mul(corners, per_corner), size_mul(faces, per_face)),
-                  nv * sizeof(MeshIndex) +
-                      CMeshSelection::memory_size_for(count(nv), count(corners), count(faces)));
+                  nv * sizeof(MeshIndex) + CMeshSelection::memory_size_for(nv, corners, faces));
 }
 }  // namespace
 
