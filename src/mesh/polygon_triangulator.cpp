@@ -364,11 +364,10 @@ void CPolygonTriangulator::index_edges() {
     axis.useful = !first && row_count_ < 2;
     for (uint32_t r = 0; !axis.useful && r + 1 < row_count_; ++r)
       axis.useful = uint64_t{row_sizes_[r]} + row_sizes_[r + 1] + always <= n;
-    if (first && row_count_ >= 3)
+    if (first)
       for (uint32_t k = 0; k < n; ++k) {
-        const uint32_t in = last_column(slot(ring_[k].previous)), out = last_column(k);
-        const uint32_t low = std::min(in, out) + 1, high = std::min(std::max(in, out), row_count_ - 2);
-        if (low <= high) axis.slots += high - low + 1;
+        uint32_t low, high;
+        if (end_boundaries(k, low, high)) axis.slots += high - low + 1;
       }
     return axis;
   };
@@ -470,11 +469,17 @@ uint32_t CPolygonTriangulator::last_column(uint32_t k) const {
 
 // Boundary B is looked at for points in column B + 1, so B runs from 1
 // (boundary 0 has no column before it) to row_count_ - 2.
-void CPolygonTriangulator::file_ends(uint32_t k) {
-  if (row_count_ < 3) return;
+bool CPolygonTriangulator::end_boundaries(uint32_t k, uint32_t& first, uint32_t& last) const {
+  if (row_count_ < 3) return false;
   const uint32_t in = last_column(slot(ring_[k].previous)), out = last_column(k);
-  const uint32_t first = std::min(in, out) + 1, last = std::min(std::max(in, out), row_count_ - 2);
-  if (first > last) return;
+  first = std::min(in, out) + 1;
+  last = std::min(std::max(in, out), row_count_ - 2);
+  return first <= last;
+}
+
+void CPolygonTriangulator::file_ends(uint32_t k) {
+  uint32_t first, last;
+  if (!end_boundaries(k, first, last)) return;
   uint32_t& have_first = first_end_[k];
   uint32_t& have_last = last_end_[k];
   uint32_t filed = 0;

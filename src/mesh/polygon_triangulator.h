@@ -282,9 +282,12 @@ class CPolygonTriangulator {
   // The last column of record k's edge as it stands, row_count_ for an
   // edge tested by every ear.
   uint32_t last_column(uint32_t k) const;
-  // Files corner k under the column boundaries B where exactly one of its
-  // two edges lies wholly before column B (it ends a chain of such edges),
-  // those it is not filed under yet (its boundaries stay one run).
+  // The column boundaries B where exactly one of corner k's two edges lies
+  // wholly before column B (it ends a chain of such edges), as they stand;
+  // false when there are none.
+  bool end_boundaries(uint32_t k, uint32_t& first, uint32_t& last) const;
+  // Files corner k under its end_boundaries, those it is not filed under
+  // yet (its boundaries stay one run).
   void file_ends(uint32_t k);
   // The even-odd test over the edges filed under the point's row.
   bool indexed_contains(float u, float v, const std::vector<uint32_t>& row);
