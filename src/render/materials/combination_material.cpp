@@ -127,31 +127,18 @@ bool CCombinationMaterial::is_transparent() {
   if (m_entered) return true;
   // A combination is transparent when an input before its first opaque one
   // is empty, or when all seven are transparent. An input that is a
-  // combination is answered on the stack; its answer goes to the level
-  // below as that input's.
+  // combination is walked on the stack in its place: a transparent one lets
+  // the level below go on, and an opaque pass anywhere makes every level
+  // below opaque too, so the first one found answers for the whole walk.
   m_entered = true;
   std::vector<Level> stack{{this, 0}};
-  bool answer = true;     // the answer of the level left last
-  bool answered = false;  // a level was just left and its answer waits
-  auto leave = [&](bool value) {
-    stack.back().combination->m_entered = false;
-    stack.pop_back();
-    answer = value;
-    answered = true;
-  };
   while (!stack.empty()) {
-    if (answered) {
-      answered = false;
-      if (!answer) {
-        leave(false);
-        continue;
-      }
-    }
     Level& level = stack.back();
     tessaline::IMaterial* material =
         level.next < kInputCount ? level.combination->input_material(level.next) : nullptr;
     if (!material) {
-      leave(true);
+      level.combination->m_entered = false;
+      stack.pop_back();
       continue;
     }
     ++level.next;
@@ -161,9 +148,12 @@ bool CCombinationMaterial::is_transparent() {
       stack.push_back(Level{inner, 0});
       continue;
     }
-    if (!material->is_transparent()) leave(false);
+    if (!material->is_transparent()) {
+      for (const Level& left : stack) left.combination->m_entered = false;
+      return false;
+    }
   }
-  return answer;
+  return true;
 }
 
 void CCombinationMaterial::release() { safe_release(m_pixel_shader); }
