@@ -166,21 +166,14 @@ void cut_input_link(INode* consumer, uint32_t input) {
   if (PortHandle peer = port_peer(port.get())) {
     if (INode* source = peer->get_owner()) source->disconnect_output(peer->get_index(), consumer);
   }
+  // A link made with set_input_link alone has no record at its source.
   if (port->get_links() != 0) consumer->clear_input_link(input);
 }
 
 void disconnect_node(INode* node) {
   if (!node) return;
   uint32_t inputs = node->get_input_count();
-  for (uint32_t j = 0; j < inputs; ++j) {
-    PortHandle port = input_port(node, j);
-    if (!port) continue;
-    if (PortHandle peer = port_peer(port.get())) {
-      if (INode* source = peer->get_owner()) source->disconnect_output(peer->get_index(), node);
-    }
-    // A link made with set_input_link alone has no record at its source.
-    if (port->get_links() != 0) node->clear_input_link(j);
-  }
+  for (uint32_t j = 0; j < inputs; ++j) cut_input_link(node, j);
   uint32_t outputs = node->get_output_count();
   for (uint32_t i = 0; i < outputs; ++i) node->disconnect_output(i, nullptr);
 }

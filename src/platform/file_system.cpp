@@ -121,9 +121,13 @@ int open_path(const std::string& path, int flags, mode_t mode) {
 namespace {
 std::atomic<LookupCheckpoint> g_lookup_checkpoint{nullptr};
 
-bool entry_exists(const std::string& path) {
+// True when the path needs no search: it exists, or the system refuses it
+// for a reason no other spelling of its names would mend (a permission, a
+// loop of links).
+bool found_as_it_stands(const std::string& path) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  return errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG;
 }
 
 // Where a name may hold a letter the writer made of a byte: the offsets
@@ -345,7 +349,7 @@ class LatinSearch {
 void set_lookup_checkpoint(LookupCheckpoint checkpoint) { g_lookup_checkpoint.store(checkpoint); }
 
 std::string find_existing_path(const std::string& path) {
-  if (entry_exists(path) || (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG)) return path;
+  if (found_as_it_stands(path)) return path;
   if (!beyond_ascii(path)) return path;
   const bool absolute = !path.empty() && path[0] == '/';
   const std::string found =
@@ -357,7 +361,7 @@ std::string find_local_path(const char* name, bool latin1) {
   if (!name) return std::string();
   const std::string mapped = map_path(name);
   if (!std::strchr(name, '\\')) return latin1 ? find_existing_path(mapped) : mapped;
-  if (entry_exists(mapped) || (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG)) return mapped;
+  if (found_as_it_stands(mapped)) return mapped;
   std::string root;
   const char* rest = name;
   if (starts_with_drive(name)) {

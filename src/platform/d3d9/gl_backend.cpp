@@ -43,6 +43,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/d3d9/d3d9_device.h"
 #include "platform/d3d9/d3d9_formats.h"
 #include "platform/win32/debug_output.h"
 #include "platform/d3d9/ff_shader.h"
@@ -328,7 +329,7 @@ class GlBackend final : public Backend {
   bool is_long(uint64_t start, uint64_t now) const { return now >= start && now - start >= kLongFrameNs; }
   void wait_for_drawing();
   bool wait_in_pieces(GLsync fence, uint64_t start);
-  void draw_range(const DrawCall& call, GLenum mode, IndexBuffer* ib, UINT first, UINT primitives);
+  void draw_range(const DrawCall& call, GLenum mode, IndexBuffer* ib, UINT start, UINT count);
   void draw_in_slices(const DrawCall& call, GLenum mode, IndexBuffer* ib);
 
   std::unique_ptr<GlContext> ctx_;
@@ -1224,13 +1225,8 @@ HRESULT GlBackend::draw(const DrawCall& call, const DeviceState& s, uint32_t dir
   // A fan's slices would each need its first vertex again; fans stay whole.
   if (call.primitive_count > slice_ && call.type != D3DPT_TRIANGLEFAN) {
     draw_in_slices(call, mode, ib);
-  } else if (call.indexed) {
-    const UINT size = ib->index_size();
-    glDrawElementsBaseVertex(
-        mode, static_cast<GLsizei>(call.count), size == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
-        reinterpret_cast<const void*>(static_cast<uintptr_t>(call.start) * size), call.base_vertex);
   } else {
-    glDrawArrays(mode, static_cast<GLint>(call.start), static_cast<GLsizei>(call.count));
+    draw_range(call, mode, ib, call.start, call.count);
   }
   queued_ = true;
   return D3D_OK;
@@ -1392,36 +1388,15 @@ bool GlBackend::wait_in_pieces(GLsync fence, uint64_t start) {
   }
 }
 
-// Primitives [first, first + primitives) of the call, as one GL draw.
-void GlBackend::draw_range(const DrawCall& call, GLenum mode, IndexBuffer* ib, UINT first, UINT primitives) {
-  // Vertices (or indices) a primitive moves on, and those a range takes
-  // beyond that: a strip's first primitive needs the ones before it.
-  UINT step = 3, extra = 0;
-  switch (call.type) {
-    case D3DPT_POINTLIST:
-      step = 1;
-      break;
-    case D3DPT_LINELIST:
-      step = 2;
-      break;
-    case D3DPT_LINESTRIP:
-      step = 1, extra = 1;
-      break;
-    case D3DPT_TRIANGLESTRIP:
-      step = 1, extra = 2;
-      break;
-    default:
-      break;
-  }
-  const UINT start = call.start + first * step;
-  const GLsizei count = static_cast<GLsizei>(primitives * step + extra);
+// Count vertices (or indices) of the call from start, as one GL draw.
+void GlBackend::draw_range(const DrawCall& call, GLenum mode, IndexBuffer* ib, UINT start, UINT count) {
   if (call.indexed) {
     const UINT size = ib->index_size();
-    glDrawElementsBaseVertex(mode, count, size == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+    glDrawElementsBaseVertex(mode, static_cast<GLsizei>(count), size == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                              reinterpret_cast<const void*>(static_cast<uintptr_t>(start) * size),
                              call.base_vertex);
   } else {
-    glDrawArrays(mode, static_cast<GLint>(start), count);
+    glDrawArrays(mode, static_cast<GLint>(start), static_cast<GLsizei>(count));
   }
 }
 
@@ -1436,7 +1411,11 @@ void GlBackend::draw_range(const DrawCall& call, GLenum mode, IndexBuffer* ib, U
 void GlBackend::draw_in_slices(const DrawCall& call, GLenum mode, IndexBuffer* ib) {
   for (UINT done = 0; done < call.primitive_count;) {
     const UINT primitives = std::min(slice_, call.primitive_count - done);
-    draw_range(call, mode, ib, done, primitives);
+    // A slice starts where the primitives before it end (a strip's first
+    // primitive takes the vertices before it) and takes what its own need.
+    const uint64_t skipped = primitive_vertex_count(call.type, done) - primitive_vertex_count(call.type, 0);
+    draw_range(call, mode, ib, call.start + static_cast<UINT>(skipped),
+               static_cast<UINT>(primitive_vertex_count(call.type, primitives)));
     done += primitives;
     queued_ = true;
     GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
