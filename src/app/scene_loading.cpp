@@ -2,7 +2,6 @@
 
 #include <strings.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -47,18 +46,13 @@ struct UrlParts {
 
 UrlParts url_parts(const std::string& name) {
   UrlParts parts;
-  // A scheme is a letter, then letters, digits, '+', '-' or '.'; one of a
-  // single letter would be a drive ("C://dir" is a local name).
-  size_t colon = 0;
-  while (colon < name.size() && (std::isalnum(static_cast<unsigned char>(name[colon])) || name[colon] == '+' ||
-                                 name[colon] == '-' || name[colon] == '.'))
-    ++colon;
-  if (colon < 2 || !std::isalpha(static_cast<unsigned char>(name[0])) || name.compare(colon, 3, "://") != 0)
-    return parts;
+  // The fetcher's own scheme rule: http, or any other (a one-letter one is
+  // a drive, "C://dir" a local name).
+  if (!is_url_reference(name) && !is_unfetched_url(name.c_str())) return parts;
   parts.is_url = true;
   // The host ends at the path, the query or the fragment, whichever comes
-  // first.
-  const size_t host_end = name.find_first_of("/?#", colon + 3);
+  // first. No scheme holds a ':' or a '/', so the first "://" ends it.
+  const size_t host_end = name.find_first_of("/?#", name.find("://") + 3);
   if (host_end == std::string::npos || name[host_end] != '/') return parts;
   parts.has_path = true;
   const size_t path_end = name.find_first_of("?#", host_end);

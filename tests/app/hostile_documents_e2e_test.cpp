@@ -16,13 +16,9 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "support/app/end_to_end.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -31,6 +27,7 @@ using app_harness::ProgramRun;
 using app_harness::read_text;
 using app_harness::run_program;
 using app_harness::TempHome;
+using app_harness::write_document;
 
 std::string with_scene(const std::string& nodes, const std::string& drawn_uid) {
   return "<orx>\n" + nodes +
@@ -114,17 +111,11 @@ const std::vector<Hostile>& hostile_documents() {
   return documents;
 }
 
-std::string write_document(const TempHome& home, const std::string& text) {
-  const fs::path path = home.root() / "hostile.orx";
-  std::ofstream(path) << text;
-  return path.string();
-}
-
 TEST(HostileDocumentsEndToEnd, EachReachesItsFramesWithinItsMemoryBound) {
   for (const Hostile& h : hostile_documents()) {
     SCOPED_TRACE(h.what);
     TempHome home{"e2e"};
-    const ProgramRun run = run_program(home, write_document(home, h.document),
+    const ProgramRun run = run_program(home, write_document(home, "hostile.orx", h.document),
                                        {.environment = {"HALVREN_EXIT_AFTER_FRAMES=2"},
                                         .time_limit = std::chrono::seconds(300)});
     std::printf("%s: peak %.0f MiB (bound %.0f)\n", h.what, run.peak_mib, h.peak_mib);
@@ -145,7 +136,7 @@ TEST(HostileDocumentsEndToEnd, EachAnswersASigtermWhileItWorks) {
   for (const Hostile& h : hostile_documents()) {
     SCOPED_TRACE(h.what);
     TempHome home{"e2e"};
-    const ProgramRun run = run_program(home, write_document(home, h.document),
+    const ProgramRun run = run_program(home, write_document(home, "hostile.orx", h.document),
                                        {.signal_after = std::chrono::milliseconds(100),
                                         .signal = SIGTERM,
                                         .time_limit = std::chrono::seconds(300)});

@@ -13,13 +13,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "support/app/end_to_end.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -28,6 +24,7 @@ using app_harness::ProgramRun;
 using app_harness::read_text;
 using app_harness::run_program;
 using app_harness::TempHome;
+using app_harness::write_document;
 
 // UIDs 2 .. n + 1 the chain, 1 what it starts from; then the instance of
 // the last (of `drawn`, when given) in a scene with a view.
@@ -55,12 +52,6 @@ std::string combination_chain() {
                "<CCubeGenerator id='900000000'");
 }
 
-std::string write_document(const TempHome& home, const std::string& text) {
-  const fs::path path = home.root() / "chain.orx";
-  std::ofstream(path) << text;
-  return path.string();
-}
-
 TEST(LinkChainsEndToEnd, LongChainsReachTheirFrames) {
   struct Case {
     const char* what;
@@ -72,7 +63,7 @@ TEST(LinkChainsEndToEnd, LongChainsReachTheirFrames) {
     SCOPED_TRACE(c.what);
     TempHome home{"e2e"};
     const ProgramRun run = run_program(
-        home, write_document(home, c.document),
+        home, write_document(home, "chain.orx", c.document),
         {.environment = {"HALVREN_EXIT_AFTER_FRAMES=2"}, .time_limit = std::chrono::seconds(300)});
     std::printf("%s: peak %.0f MiB\n", c.what, run.peak_mib);
     std::fflush(stdout);  // not again from the next child's copy of the buffer
@@ -89,7 +80,7 @@ TEST(LinkChainsEndToEnd, LongChainsReachTheirFrames) {
 TEST(LinkChainsEndToEnd, ASigtermWhileAChainIsReadEndsTheProgramThere) {
   TempHome home{"e2e"};
   const ProgramRun run = run_program(
-      home, write_document(home, translate_chain()),
+      home, write_document(home, "chain.orx", translate_chain()),
       {.environment = {"HALVREN_EXIT_AFTER_FRAMES=2"},
        .signal_when = [&] { return read_text(home.log()).find("Reading node") != std::string::npos; },
        .signal = SIGTERM,

@@ -34,6 +34,7 @@ using app_harness::read_text;
 using app_harness::run_program;
 using app_harness::Screenshot;
 using app_harness::TempHome;
+using app_harness::write_document;
 
 // A CGridGenerator's one square, copied `layers` times by CCopyPolygons,
 // whose soft weights (k / layers for the k-th copy) let CTranslate lift
@@ -55,12 +56,6 @@ std::string stacked_layers(uint32_t layers) {
          "<C3DView id='100' bounds='rect(0,0,800,600)' background_colour='argb(1,0.1,0.15,0.3)' "
          "scene='get_node_from_uid(1)' camera='get_node_from_uid(2)' />\n"
          "</orx>\n";
-}
-
-std::string write_document(const TempHome& home, const std::string& name, const std::string& text) {
-  const fs::path path = home.root() / name;
-  std::ofstream(path) << text;
-  return path.string();
 }
 
 // Seconds of CPU the renderer's threads ("llvmpipe-N") of this process's

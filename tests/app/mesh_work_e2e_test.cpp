@@ -16,7 +16,6 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "support/app/end_to_end.h"
@@ -30,6 +29,7 @@ using app_harness::ProgramRun;
 using app_harness::read_text;
 using app_harness::run_program;
 using app_harness::TempHome;
+using app_harness::write_document;
 
 // A CRegularPolygonGenerator of `sides`, the vertices right of x = 0.3
 // selected with a soft fall-off and moved 1.5 to the left, over the rest
@@ -62,12 +62,6 @@ std::string one_generator(const std::string& generator) {
          "<CRenderInstance id='10' mesh='get_node_from_uid(40)' /></CScene>"
          "<C3DView id='100' bounds='rect(0,0,800,600)' scene='get_node_from_uid(1)' camera='get_node_from_uid(2)' />"
          "</orx>\n";
-}
-
-std::string write_document(const TempHome& home, const std::string& name, const std::string& text) {
-  const fs::path path = home.root() / name;
-  std::ofstream(path) << text;
-  return path.string();
 }
 
 // The folded polygon multiplied: every copy is cut or fanned, the frames

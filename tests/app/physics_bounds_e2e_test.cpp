@@ -12,13 +12,9 @@
 
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "support/app/end_to_end.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -27,6 +23,7 @@ using app_harness::ProgramRun;
 using app_harness::read_text;
 using app_harness::run_program;
 using app_harness::TempHome;
+using app_harness::write_document;
 
 // A static and a dynamic body of one cone generator, 0.01 apart.
 std::string two_cones(uint32_t segments) {
@@ -55,11 +52,10 @@ TEST(PhysicsBoundsEndToEnd, MeshBodiesInOnePlaceKeepTheFramesComingAndAnswerAQui
     SCOPED_TRACE(c.what);
     {
       TempHome home{"e2e"};
-      const fs::path scene = home.root() / "cones.orx";
-      std::ofstream(scene) << c.document;
+      const std::string scene = write_document(home, "cones.orx", c.document);
       // 120 frames are two seconds of steps at 60 a second.
       const ProgramRun run = run_program(
-          home, scene.string(),
+          home, scene,
           {.environment = {"HALVREN_EXIT_AFTER_FRAMES=120"}, .time_limit = std::chrono::seconds(60)});
       std::printf("%s: peak %.0f MiB\n", c.what, run.peak_mib);
       std::fflush(stdout);
@@ -75,12 +71,11 @@ TEST(PhysicsBoundsEndToEnd, MeshBodiesInOnePlaceKeepTheFramesComingAndAnswerAQui
     }
     {
       TempHome home{"e2e"};
-      const fs::path scene = home.root() / "cones.orx";
-      std::ofstream(scene) << c.document;
+      const std::string scene = write_document(home, "cones.orx", c.document);
       // The notice comes with the first step: the signal finds the steps
       // running.
       const ProgramRun run = run_program(
-          home, scene.string(),
+          home, scene,
           {.signal_when = [&] { return read_text(home.log()).find(c.notice) != std::string::npos; },
            .signal = SIGTERM,
            .time_limit = std::chrono::seconds(30)});

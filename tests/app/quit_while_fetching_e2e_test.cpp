@@ -16,7 +16,6 @@
 #include <png.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using app_harness::expect_clean_exit;
 using app_harness::read_text;
 using app_harness::TempHome;
 using halvren_test::ScriptedServer;
@@ -129,8 +129,7 @@ TEST(QuitWhileFetchingEndToEnd, ASignalEndsTheProgramWhateverTheDrawingThreadFet
         home, scene,
         {.signal_when = held, .signal = c.signal, .time_limit = std::chrono::seconds(90)});
     ASSERT_TRUE(asked.has_value()) << "the server was never asked for " << c.path << "\n" << run.stderr_text;
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "status " << run.status << "\n"
-                                                                       << run.stderr_text;
+    EXPECT_TRUE(run.exited_with(0)) << "status " << run.status << "\n" << run.stderr_text;
     EXPECT_GE(run.ended_after_signal.count(), 0);
     EXPECT_LT(run.ended_after_signal, std::chrono::seconds(3));
     const std::string log = read_text(home.log());
@@ -337,9 +336,7 @@ TEST(QuitWhileFetchingEndToEnd, AQuitDuringAPictureDecodeEndsCleanly) {
     const auto start = std::chrono::steady_clock::now();
     const app_harness::ProgramRun run = app_harness::run_program(home, scene_file.string(), options);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_TRUE(run.exited_with(0)) << "status " << run.status << "\n" << run.stderr_text;
-    for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
-      EXPECT_EQ(run.stderr_text.find(report), std::string::npos) << run.stderr_text;
+    expect_clean_exit(run, c.what);
     // A hang guard: the exit is measured by hand, not here.
     if (!c.by_frames) EXPECT_LT(run.ended_after_signal, std::chrono::seconds(20));
     const std::string log = read_text(home.log());

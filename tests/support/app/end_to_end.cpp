@@ -34,6 +34,12 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
+std::string write_document(const TempHome& home, const std::string& name, const std::string& text) {
+  const fs::path path = home.root() / name;
+  std::ofstream(path) << text;
+  return path.string();
+}
+
 // ---------------------------------------------------------------------------
 // TempHome
 // ---------------------------------------------------------------------------

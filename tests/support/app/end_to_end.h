@@ -8,7 +8,7 @@
 //     pixels;
 //   - expect_clean_exit: a run ended with status 0 and no sanitizer report;
 //   - wait_for: a script's wait on a condition the loop makes true;
-//   - read_text: a whole file.
+//   - read_text: a whole file; write_document: a scene file in a home.
 //
 //   TempHome home("e2e");
 //   const ProgramRun run = run_program(home, scene, {.environment = {"HALVREN_EXIT_AFTER_FRAMES=10"}});
@@ -92,6 +92,10 @@ struct ProgramRun {
   double peak_mib = 0;
   bool exited_with(int code) const;
 };
+
+// Writes text to the file `name` in the home's folder and gives its path,
+// the scene to hand run_program.
+std::string write_document(const TempHome& home, const std::string& name, const std::string& text);
 
 // Runs the program in the home's folder on the scene (a file or a URL; an
 // empty one: no argument at all).
