@@ -356,10 +356,9 @@ void CTextureList::load_gallery() {
   // A list that does not load leaves its walls and hooks bare: the
   // "Errors" page says why, once per source.
   if (get_fetch_error() != 0) {
-    const char* name = fetcher.get_name();
-    const bool from_url = name && src != name && is_url_reference(name);
-    report_notice(gallery_in_words(this) + " could not be fetched" + (from_url ? std::string(" from ") + name : "") +
-                  ": " + fetch_failure_in_words() + "; it is not tried again until the source changes.");
+    const std::string url = fetcher.url_other_than(src);
+    report_notice(gallery_in_words(this) + " could not be fetched" + (url.empty() ? "" : " from " + url) + ": " +
+                  fetch_failure_in_words() + "; it is not tried again until the source changes.");
   } else if (!data) {
     report_notice(gallery_in_words(this) + " is empty; it is not tried again until the source changes.");
   } else {

@@ -595,6 +595,10 @@ HttpReplyReader::Result HttpReplyReader::read_chunked(const Receive& receive, st
 
 CResourceFetcher::CResourceFetcher(const char* name) : m_name(name) { fetch(); }
 
+std::string CResourceFetcher::url_other_than(const std::string& given) const {
+  return m_name && given != m_name && is_url_reference(m_name) ? std::string(m_name) : std::string();
+}
+
 CResourceFetcher::CResourceFetcher(const char* base_directory, const char* name)
     : m_name(name), m_base_directory(base_directory) {
   fetch();

@@ -293,6 +293,10 @@ class CResourceFetcher {
   bool is_complete() const { return m_complete; }
   // The name in use after joining (null when none was given).
   const char* get_name() const { return m_name; }
+  // That name when it is a URL other than `given` (a relative name read
+  // against a document's URL), which a failure names besides the node's
+  // own; empty otherwise.
+  std::string url_other_than(const std::string& given) const;
 
   // The most one network fetch may take, in milliseconds, from its start to
   // its last receive (kDefaultTimeoutMs unless set; 0 counts as 1), and the

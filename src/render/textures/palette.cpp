@@ -239,10 +239,9 @@ void CPalette::load_source() {
   const std::string palette = "Palette: " + node_in_words(this) + " (" + src + ")";
   const char* keeps = "; its colours stay as they were.";
   if (get_fetch_error() != 0) {
-    const char* name = fetcher.get_name();
-    const bool from_url = name && src != name && is_url_reference(name);
-    return report_load_failure(palette + " could not be fetched" + (from_url ? std::string(" from ") + name : "") +
-                               ": " + fetch_failure_in_words() + keeps);
+    const std::string url = fetcher.url_other_than(src);
+    return report_load_failure(palette + " could not be fetched" + (url.empty() ? "" : " from " + url) + ": " +
+                               fetch_failure_in_words() + keeps);
   }
   if (!data || size == 0) return report_load_failure(palette + " is empty" + keeps);
   if (!parse_riff_palette(reinterpret_cast<const uint8_t*>(data.get()), size, m_entries, m_count))

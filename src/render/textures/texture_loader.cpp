@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "mesh/mesh_budget.h"
-#include "node/document/file_references.h"
 #include "node/util/log.h"
 #include "node/util/long_work.h"
 #include "node/document/resource_fetcher.h"
@@ -159,8 +158,7 @@ void fetch_and_decode(TextureLoad& load) {
   // since the picture that is not drawn says nothing.
   if (get_fetch_error() != 0) {
     load.fetch_failure = fetch_failure_in_words();
-    if (fetcher.get_name() && load.src != fetcher.get_name() && is_url_reference(fetcher.get_name()))
-      load.fetched_from = fetcher.get_name();
+    load.fetched_from = fetcher.url_other_than(load.src);
     return;
   }
   // An empty file, or a reply with nothing after its header.
