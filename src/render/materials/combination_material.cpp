@@ -72,15 +72,10 @@ struct Level {
 };
 }  // namespace
 
-template <class Draw>
-HRESULT CCombinationMaterial::draw_passes(CRenderContext* context, Draw draw) {
-  if (m_entered) return D3D_OK;
-  // What a recursive draw would do, from a stack: an input that is a
-  // combination has its passes drawn in its place (its begin and end do
-  // nothing); the first empty input ends a combination's passes.
+template <class Pass, class Inner>
+bool CCombinationMaterial::walk_passes(Pass pass, Inner inner) {
   m_entered = true;
   std::vector<Level> stack{{this, 0}};
-  HRESULT result = D3D_OK;
   while (!stack.empty()) {
     Level& level = stack.back();
     tessaline::IMaterial* material =
@@ -91,19 +86,38 @@ HRESULT CCombinationMaterial::draw_passes(CRenderContext* context, Draw draw) {
       continue;
     }
     ++level.next;
-    if (CCombinationMaterial* inner = as_combination(material)) {
-      // Its draw answers D3D_OK until one of its passes draws, and nothing
-      // when it is on the stack already.
-      result = D3D_OK;
-      if (inner->m_entered) continue;
-      inner->m_entered = true;
-      stack.push_back(Level{inner, 0});
+    if (CCombinationMaterial* combination = as_combination(material)) {
+      const bool walked = !combination->m_entered;
+      inner(walked);
+      if (!walked) continue;
+      combination->m_entered = true;
+      stack.push_back(Level{combination, 0});
       continue;
     }
-    material->begin(context);
-    result = draw(material);
-    material->end();
+    if (pass(material)) {
+      for (const Level& left : stack) left.combination->m_entered = false;
+      return true;
+    }
   }
+  return false;
+}
+
+template <class Draw>
+HRESULT CCombinationMaterial::draw_passes(CRenderContext* context, Draw draw) {
+  if (m_entered) return D3D_OK;
+  // What a recursive draw would do: an input that is a combination has its
+  // passes drawn in its place (its begin and end do nothing), and its draw
+  // answers D3D_OK until one of its passes draws, and nothing when it is on
+  // the walk already.
+  HRESULT result = D3D_OK;
+  walk_passes(
+      [&](tessaline::IMaterial* material) {
+        material->begin(context);
+        result = draw(material);
+        material->end();
+        return false;
+      },
+      [&](bool) { result = D3D_OK; });
   return result;
 }
 
@@ -127,33 +141,11 @@ bool CCombinationMaterial::is_transparent() {
   if (m_entered) return true;
   // A combination is transparent when an input before its first opaque one
   // is empty, or when all seven are transparent. An input that is a
-  // combination is walked on the stack in its place: a transparent one lets
-  // the level below go on, and an opaque pass anywhere makes every level
-  // below opaque too, so the first one found answers for the whole walk.
-  m_entered = true;
-  std::vector<Level> stack{{this, 0}};
-  while (!stack.empty()) {
-    Level& level = stack.back();
-    tessaline::IMaterial* material =
-        level.next < kInputCount ? level.combination->input_material(level.next) : nullptr;
-    if (!material) {
-      level.combination->m_entered = false;
-      stack.pop_back();
-      continue;
-    }
-    ++level.next;
-    if (CCombinationMaterial* inner = as_combination(material)) {
-      if (inner->m_entered) continue;  // a cycle counts as transparent
-      inner->m_entered = true;
-      stack.push_back(Level{inner, 0});
-      continue;
-    }
-    if (!material->is_transparent()) {
-      for (const Level& left : stack) left.combination->m_entered = false;
-      return false;
-    }
-  }
-  return true;
+  // combination is walked in its place: a transparent one lets the level
+  // below go on (a cycle counts as transparent), and an opaque pass
+  // anywhere makes every level below opaque too, so the first one found
+  // answers for the whole walk.
+  return !walk_passes([](tessaline::IMaterial* material) { return !material->is_transparent(); }, [](bool) {});
 }
 
 void CCombinationMaterial::release() { safe_release(m_pixel_shader); }

@@ -82,6 +82,14 @@ class CCombinationMaterial : public CMaterialBase {
     CCombinationMaterial* m_owner;
   };
 
+  // The passes a recursive walk of the inputs would meet, in order, from a
+  // stack: an input that is a combination is walked in its place unless it
+  // is on the walk already (a cycle), and the first empty input ends a
+  // combination's passes. pass(material) says whether the walk ends there;
+  // inner(walked) is told of each combination input met. True when a pass
+  // ended it. The marks are cleared however it ends.
+  template <class Pass, class Inner>
+  bool walk_passes(Pass pass, Inner inner);
   template <class Draw>
   HRESULT draw_passes(CRenderContext* context, Draw draw);
 
