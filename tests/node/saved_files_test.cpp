@@ -202,17 +202,44 @@ TEST_F(SavedFilesTest, AFileNamedWithoutWritingItIsNeverRewritten) {
 // A file that was named and then removed is no longer anyone's: the file
 // its writer makes in its place, whatever number the system gives it (a
 // removed file's number is soon given again), is the writer's own to
-// rewrite.
+// rewrite, on a file system that keeps birth times and on one that does
+// not, where the number alone would take the new file for the named one.
 TEST_F(SavedFilesTest, AFileMadeWhereANamedOneWasRemovedIsItsWritersOwn) {
+  for (const bool birth_times : {true, false}) {
+    SCOPED_TRACE(birth_times ? "birth times kept" : "no birth times");
+    SetUp();
+    const bool before = SavedFiles::ignore_birth_times(!birth_times);
+    SavedFiles writer, reuser;
+    ASSERT_EQ(write(writer, mine_), "palette_31.pal");
+    ASSERT_EQ(write(reuser, mine_), "palette_31.pal");
+    const ino_t named = inode("palette_31.pal");
+    fs::remove(dir_ / "palette_31.pal");
+    ASSERT_EQ(write(writer, mine_), "palette_31.pal");
+    if (inode("palette_31.pal") != named)
+      std::printf("[   NOTE   ] the system gave the new file another number (%llu, not %llu)\n",
+                  static_cast<unsigned long long>(inode("palette_31.pal")), static_cast<unsigned long long>(named));
+    const Bytes changed{5, 6};
+    EXPECT_EQ(write(writer, changed), "palette_31.pal");
+    EXPECT_EQ(get("palette_31.pal"), changed);
+    EXPECT_EQ(names(), (std::set<std::string>{"palette_31.pal"}));
+    SavedFiles::ignore_birth_times(before);
+  }
+}
+
+// A named file that is removed and made again by someone else (a copy
+// from a backup) under the same number is another file, told apart by its
+// birth time: the writer, whose bytes it holds, rewrites it as its own.
+TEST_F(SavedFilesTest, ANewFileUnderANamedFilesNumberIsToldApartByItsBirth) {
   SavedFiles writer, reuser;
   ASSERT_EQ(write(writer, mine_), "palette_31.pal");
   ASSERT_EQ(write(reuser, mine_), "palette_31.pal");
   const ino_t named = inode("palette_31.pal");
+  struct statx st {};
+  if (::statx(AT_FDCWD, path("palette_31.pal"), 0, STATX_BTIME, &st) != 0 || !(st.stx_mask & STATX_BTIME))
+    GTEST_SKIP() << "the file system keeps no birth times";
   fs::remove(dir_ / "palette_31.pal");
-  ASSERT_EQ(write(writer, mine_), "palette_31.pal");
-  if (inode("palette_31.pal") != named)
-    std::printf("[   NOTE   ] the system gave the new file another number (%llu, not %llu)\n",
-                static_cast<unsigned long long>(inode("palette_31.pal")), static_cast<unsigned long long>(named));
+  put("palette_31.pal", mine_);
+  if (inode("palette_31.pal") != named) GTEST_SKIP() << "the system gave the copy another number";
   const Bytes changed{5, 6};
   EXPECT_EQ(write(writer, changed), "palette_31.pal");
   EXPECT_EQ(get("palette_31.pal"), changed);
