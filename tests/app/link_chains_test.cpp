@@ -280,7 +280,7 @@ TEST_F(LinkChainsTest, RefusedLinksAreSavedAsReadAndRefusedAgain) {
   const struct {
     const char* element;
     const char* link;
-  } links[] = {{"<CTranslate id='2'", " mesh='get_node_from_uid(1)"},
+  } links[] = {{"<CTranslate name='b' id='2'", " mesh='get_node_from_uid(1)"},
                {"<CListView id='110'", " list='get_node_from_uid(109).list'"}};
   for (const auto& l : links) {
     const size_t at = saved.find(l.element);

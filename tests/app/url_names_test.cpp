@@ -127,4 +127,54 @@ TEST_F(UrlNamesTest, AServersDocumentReadsFromTheServerOnlyAndIsSavedSo) {
   take_notices();
 }
 
+// A base redirect in a server's document is one of its names: it resolves
+// against the document's URL, one that would lead to a folder here leaves
+// the base at that URL, and a local copy holds the URL it made. Under that
+// redirect the copy cannot name the palette file its save wrote, and the
+// save says so.
+TEST_F(UrlNamesTest, ABaseRedirectInAServersDocumentStaysOnTheServer) {
+  const std::string png =
+      halvren_test::encode_image_file(halvren_test::pattern_image(4, 2, 7), ImageFileKind::kPng);
+  halvren_test::ScriptedServer server(halvren_test::replies_by_path({
+      {"/fail/doc.orx", halvren_test::http_ok("<orx><CBaseRedirect base='../pictures/' />"
+                                              "<CTexture id='1' src='a.png' /><CPalette id='5' /></orx>")},
+      {"/fail/local.orx",
+       halvren_test::http_ok("<orx><CBaseRedirect base='c:\\pictures\\' /><CTexture id='1' src='a.png' /></orx>")},
+      {"/pictures/a.png", halvren_test::http_ok(png)},
+      {"/fail/a.png", halvren_test::http_ok(png)},
+  }));
+  const std::string host = "http://127.0.0.1:" + std::to_string(server.port());
+
+  CSceneDocument* document = load_xml_scene((host + "/fail/doc.orx").c_str());
+  ASSERT_NE(document, nullptr);
+  EXPECT_STREQ(document->get_base(), (host + "/pictures/").c_str());
+  EXPECT_EQ(width_after_load(document->find_node_by_uid(1)), 4u);
+  EXPECT_EQ(asked(server, "/pictures/a.png"), 1u);
+  first_colour(document);
+  take_notices();
+  const fs::path saved = directory_ / "copy/doc.orx";
+  fs::create_directories(saved.parent_path());
+  std::string why;
+  ASSERT_TRUE(save_scene_file(document, saved.c_str(), &why)) << why;
+  document->Release();
+  const std::string text = read(saved);
+  EXPECT_NE(text.find("base='" + host + "/pictures/'"), std::string::npos) << text;
+  EXPECT_NE(text.find("id='5' src='palette_5.pal'"), std::string::npos) << text;
+  EXPECT_EQ(take_notices(), std::vector<std::string>{"Save: CPalette #5 wrote " + (saved.parent_path() / "palette_5.pal").string() +
+                                                     ", which the saved document cannot name: its base redirect "
+                                                     "reads every name from " +
+                                                     host + "/pictures/."});
+
+  document = load_xml_scene((host + "/fail/local.orx").c_str());
+  ASSERT_NE(document, nullptr);
+  EXPECT_STREQ(document->get_base(), (host + "/fail/").c_str());
+  EXPECT_EQ(width_after_load(document->find_node_by_uid(1)), 4u);
+  EXPECT_EQ(asked(server, "/fail/a.png"), 1u);
+  const std::vector<std::string> notices = take_notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("the base c:\\pictures\\ would lead to files on this computer"), std::string::npos)
+      << notices[0];
+  document->Release();
+}
+
 }  // namespace
