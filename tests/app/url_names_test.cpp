@@ -160,9 +160,10 @@ TEST_F(UrlNamesTest, ABaseRedirectInAServersDocumentStaysOnTheServer) {
   const std::string text = read(saved);
   EXPECT_NE(text.find("base='" + host + "/pictures/'"), std::string::npos) << text;
   EXPECT_NE(text.find("id='5' src='palette_5.pal'"), std::string::npos) << text;
-  EXPECT_EQ(take_notices(), std::vector<std::string>{"Save: CPalette #5 wrote " + (saved.parent_path() / "palette_5.pal").string() +
-                                                     ", which the saved document cannot name: its base redirect "
-                                                     "reads every name from " +
+  const std::string written = (saved.parent_path() / "palette_5.pal").string();
+  EXPECT_EQ(take_notices(), std::vector<std::string>{"Save: CPalette #5 wrote " + written +
+                                                     ", which the saved document cannot name: its base "
+                                                     "redirect reads every name from " +
                                                      host + "/pictures/."});
 
   document = load_xml_scene((host + "/fail/local.orx").c_str());

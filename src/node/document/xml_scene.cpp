@@ -1447,7 +1447,6 @@ bool is_value_port(const AttributeDescriptor* descriptor) {
 
 void append_tabs(std::string& line, uint32_t count) { line.append(count, '\t'); }
 
-
 void append_link(std::string& line, const char* key, INode* source, const char* output_key, bool name_output) {
   line += ' ';
   line += key;
