@@ -136,7 +136,7 @@ CSceneDocument* load_binary_scene(const char* path, int* file_error, std::string
   document->AddRef();
   const std::string base = document_directory(path);
   document->set_path_name(path);
-  document->set_base(base.c_str());
+  document->set_origin_base(base.c_str());
   document->read_binary(file);
   std::fclose(file);
   *shown_whole = show_path(path);

@@ -328,12 +328,22 @@ class CNodeBase : public virtual INode {
   }
   bool link_names_output(uint32_t input) const { return input < 32 && (m_links_naming_outputs >> input) & 1u; }
 
+  // A link the document gave input i that the link check refused (a loop,
+  // a chain deeper than a document may hold), as the XML writer writes it
+  // back ("get_node_from_uid(7).out"): the saved document keeps what was
+  // read, and the next load refuses it again. Kept aside, for the few
+  // nodes that have one, until the node goes.
+  void keep_refused_link(uint32_t input, const std::string& text);
+  // The text kept for input i, or null.
+  const std::string* refused_link(uint32_t input) const;
+
  protected:
   int16_t m_ref = 0;
 
  private:
   std::string m_name;
   bool m_has_name = false;
+  bool m_has_refused_links = false;
   uint32_t m_uid = 0;
   INode* m_parent = nullptr;
   uint32_t m_identity;

@@ -194,7 +194,9 @@ const char* CTextureList::ElementBase::get_base() {
   IDocument* outer = find_owning_document(m_owner->get_parent());
   const std::string outer_base = outer ? outer->get_base() : "";
   const std::string& own = m_owner->base();
-  m_joined = own.empty() ? outer_base : join_reference(outer_base, own);
+  // Under a URL base the list's own base is a name of the document's, and
+  // stays on the server (join_base).
+  m_joined = join_base(outer_base, own);
   return m_joined.c_str();
 }
 

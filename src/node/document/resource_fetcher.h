@@ -30,7 +30,10 @@
 // fails with a code of its own, "The fetch ran out of time while receiving
 // the reply.". A reply shorter than its Content-Length fails. A URL of any
 // other scheme ("https://") fails at once, "only http:// URLs are fetched",
-// rather than be looked for as a local file of that name. Anything else
+// rather than be looked for as a local file of that name. Under a URL base
+// every name is the server's (file_references.h): "/x.png" is fetched from
+// the server's root, and a name that makes no URL ("c:\a.png",
+// "file:...") is not read at all, never from this computer. Anything else
 // fails with no data, a last error code and a detail that say why.
 #pragma once
 
@@ -65,6 +68,10 @@ constexpr int FETCH_ERROR_TIMED_OUT_RECEIVING = 91235126;
 // The name is a URL of a scheme other than http:// (https://, ftp://): it
 // is not fetched, and not looked for as a local file either.
 constexpr int FETCH_ERROR_NOT_HTTP = 91235127;
+// A name held under a URL base makes no URL (a drive "c:\a.png", "file:",
+// "mailto:"): the document came from a server, and a server's document
+// never reads this computer's files.
+constexpr int FETCH_ERROR_LOCAL_UNDER_URL = 91235128;
 
 // The last error of the calling thread's last fetch: 0, one of the codes
 // above or a Winsock error code.
@@ -196,7 +203,7 @@ using FetchBlockList = std::vector<FetchBlock>;
 // receive lands straight in the body buffer, after the one before, and
 // fills the last block before another starts, so that the blocks cost 16
 // bytes per 1024 bytes of body however small the receives or the chunks
-// were. The size limit counts what the body and its blocks hold. The body
+// were, and the size limit on the body bounds them too. The body
 // ends where the header says: after the bytes its Content-Length names
 // (bytes past them are dropped, and a close before them is a reply cut
 // short, refused), at the last chunk of a chunked body (decoded), or else
@@ -224,10 +231,8 @@ class HttpReplyReader {
   Result read(const Receive& receive);
 
   const FetchBlockList& blocks() const { return m_blocks; }
-  // What the body and its block list hold, in bytes, and the most they may
-  // hold: a body of the size limit in full blocks.
+  // What the body and its block list hold, in bytes.
   size_t held_bytes() const { return m_body.size() + m_blocks.size() * sizeof(FetchBlock); }
-  size_t held_limit() const;
   // The bytes of all blocks, in order (null when there are none).
   const char* body() const { return m_body.data(); }
   size_t body_size() const { return m_body.size(); }
@@ -247,7 +252,7 @@ class HttpReplyReader {
   void clear();
   Result refuse(std::string message);
   std::string too_large() const;
-  bool count_in_blocks(size_t count);
+  void count_in_blocks(size_t count);
   std::string add_body(const char* bytes, size_t count);
   bool check_status_line(const std::string& header);
   bool read_framing(const std::string& header);
@@ -270,10 +275,11 @@ class CResourceFetcher {
  public:
   // Fetches name at once.
   explicit CResourceFetcher(const char* name);
-  // Fetches at once, joining a relative name to the base directory: a name
-  // without ":" that does not start with "/" or "\" is joined, with "\"
-  // between them unless the directory ends in "\" or "/". A null or empty
-  // base directory joins nothing.
+  // Fetches at once, joining the name to the base directory: under a local
+  // base a name without ":" that does not start with "/" or "\" is joined,
+  // with "\" between them unless the directory ends in "\" or "/"; under a
+  // URL base every name resolves to a URL, or is refused (join_reference,
+  // file_references.h). A null or empty base directory joins nothing.
   CResourceFetcher(const char* base_directory, const char* name);
   ~CResourceFetcher();
   CResourceFetcher(const CResourceFetcher&) = delete;

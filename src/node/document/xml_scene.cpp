@@ -1369,7 +1369,7 @@ CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const ch
       report_notice(cut_value_notice(problem_prefix(document), "name", "the document",
                                      "the document is named by its file"));
   }
-  document->set_base(base.c_str());
+  document->set_origin_base(base.c_str());
 
   TiXmlElement* first = root->FirstChildElement();
   read_xml_node(document, first, document);
@@ -1421,6 +1421,25 @@ CSceneDocument* load_xml_scene(const char* path) {
 // keep their texts.
 // ---------------------------------------------------------------------------
 namespace {
+void append_uid(std::string& line, uint32_t uid) {
+  char text[16];
+  std::to_chars_result result = std::to_chars(text, text + sizeof text, uid);
+  line.append(text, static_cast<size_t>(result.ptr - text));
+}
+}  // namespace
+
+std::string xml_link_text(INode* source, const char* output_key, bool name_output) {
+  std::string text = "get_node_from_uid(";
+  append_uid(text, source->get_uid());
+  text += ')';
+  if (source->get_output_count() != 1 || (name_output && output_key && *output_key)) {
+    text += '.';
+    if (output_key) text += output_key;
+  }
+  return text;
+}
+
+namespace {
 
 bool is_value_port(const AttributeDescriptor* descriptor) {
   return is_value_type_id(descriptor->type);
@@ -1428,22 +1447,11 @@ bool is_value_port(const AttributeDescriptor* descriptor) {
 
 void append_tabs(std::string& line, uint32_t count) { line.append(count, '\t'); }
 
-void append_uid(std::string& line, uint32_t uid) {
-  char text[16];
-  std::to_chars_result result = std::to_chars(text, text + sizeof text, uid);
-  line.append(text, static_cast<size_t>(result.ptr - text));
-}
-
 void append_link(std::string& line, const char* key, INode* source, const char* output_key, bool name_output) {
   line += ' ';
   line += key;
-  line += "='get_node_from_uid(";
-  append_uid(line, source->get_uid());
-  line += ')';
-  if (source->get_output_count() != 1 || (name_output && output_key && *output_key)) {
-    line += '.';
-    if (output_key) line += output_key;
-  }
+  line += "='";
+  line += xml_link_text(source, output_key, name_output);
   line += '\'';
 }
 
@@ -1488,10 +1496,30 @@ std::unique_ptr<ReferenceMove> reference_move(INode* document, const char* direc
   return move;
 }
 
+// What the writer needs to know of the document it writes.
+struct WrittenDocument {
+  IDocument* document = nullptr;
+  // The base of the place it was read from, when that is a URL: its base
+  // redirects are written as the URLs they resolved to, since written into
+  // a local directory their texts would lead to this computer's files.
+  std::string url_origin;
+};
+
+WrittenDocument written_document(INode* document) {
+  WrittenDocument written;
+  void* answer = nullptr;
+  if (document && document->QueryInterface(IDocument::iid(), &answer) == S_OK && answer)
+    written.document = static_cast<IDocument*>(answer);
+  if (auto* scene_document = dynamic_cast<CSceneDocument*>(document))
+    if (is_url_base(scene_document->origin_base())) written.url_origin = scene_document->origin_base();
+  return written;
+}
+
 class XmlWriter {
  public:
-  XmlWriter(std::ostream& out, const char* directory, std::unique_ptr<ReferenceMove> move = nullptr)
-      : m_out(out), m_directory(directory), m_move(std::move(move)) {
+  XmlWriter(std::ostream& out, const char* directory, std::unique_ptr<ReferenceMove> move = nullptr,
+            WrittenDocument document = {})
+      : m_out(out), m_directory(directory), m_move(std::move(move)), m_document(std::move(document)) {
     m_line.reserve(4096);
   }
 
@@ -1510,20 +1538,46 @@ class XmlWriter {
   void append_inputs(INode* node);
   void append_table_inputs(CTableNode* node, const DescriptorTable* table);
   void append_value_port(INode* node, uint32_t input, const AttributeDescriptor* descriptor);
-  void append_reference_port(INode* node, const AttributeDescriptor* descriptor, const std::string& text);
+  void append_reference_port(INode* node, uint32_t input, const AttributeDescriptor* descriptor,
+                             const std::string& text);
+  bool append_saved_file(INode* node, uint32_t input, const AttributeDescriptor* descriptor);
   void append_attributes(INode* node);
 
   std::ostream& m_out;
   // Handed to the save listeners; null when the caller gave none.
   const char* m_directory;
   std::unique_ptr<ReferenceMove> m_move;
+  WrittenDocument m_document;
   std::string m_line;
   // Values that own memory need a live object of their type to be read
   // into, which the scratch makes; made on first use.
   std::unique_ptr<ValueScratch> m_scratch;
 };
 
-void XmlWriter::append_reference_port(INode* node, const AttributeDescriptor* descriptor, const std::string& text) {
+// The file a save hook of a node of a document under a URL base wrote
+// beside the document, named from the directory being written: no name
+// under the URL leads there. False when there is none.
+bool XmlWriter::append_saved_file(INode* node, uint32_t input, const AttributeDescriptor* descriptor) {
+  if (!m_directory || !*m_directory || !m_document.document) return false;
+  IDocument* owner = find_owning_document(node->get_parent());
+  if (owner != m_document.document || !is_url_base(owner->get_base())) return false;
+  void* answer = nullptr;
+  if (node->QueryInterface(ISaveListener::iid(), &answer) != S_OK || !answer) return false;
+  const char* file = static_cast<ISaveListener*>(answer)->saved_file(input);
+  if (!file) return false;
+  append_text_attribute(m_line, descriptor->key, reference_from(m_directory, file));
+  // A document that keeps a URL base through a base redirect reads its
+  // names from the server again when it is opened: that name leads nowhere
+  // there.
+  if (!m_move)
+    report_notice("Save: " + node_in_words(node) + " wrote " + file + ", which the saved document cannot name: " +
+                  "its base redirect reads every name from " + owner->get_base() + ".");
+  return true;
+}
+
+void XmlWriter::append_reference_port(INode* node, uint32_t input, const AttributeDescriptor* descriptor,
+                                      const std::string& text) {
+  if (append_saved_file(node, input, descriptor)) return;
   const bool base = (descriptor->flags & port_flag::kBaseReference) != 0;
   std::string written = text;
   IDocument* owner = m_move ? find_owning_document(node->get_parent()) : nullptr;
@@ -1545,7 +1599,7 @@ void XmlWriter::append_reference_port(INode* node, const AttributeDescriptor* de
     if (base && written == ".") written.clear();
     // A directory that became a URL ends in "/", so that a reader joining
     // names to it as text alone still makes its URLs.
-    if (base && written != text && is_url_reference(written) && written.back() != '/') written += '/';
+    if (base && written != text && is_url_base(written) && written.back() != '/') written += '/';
   }
   if (base && written.empty()) return;
   append_text_attribute(m_line, descriptor->key, written);
@@ -1560,7 +1614,13 @@ void XmlWriter::append_value_port(INode* node, uint32_t input, const AttributeDe
   if ((descriptor->flags & (port_flag::kFileReference | port_flag::kBaseReference)) &&
       descriptor->type_code() == type_code::kString) {
     if (IStringValue* text = query_value_interface<type_code::kString>(value)) {
-      append_reference_port(node, descriptor, *text->value_address());
+      append_reference_port(node, input, descriptor, *text->value_address());
+      return;
+    }
+  }
+  if (!m_document.url_origin.empty() && m_directory && *m_directory && dynamic_cast<CBaseRedirect*>(node)) {
+    if (IStringValue* text = query_value_interface<type_code::kString>(value)) {
+      append_text_attribute(m_line, descriptor->key, join_base(m_document.url_origin, *text->value_address()));
       return;
     }
   }
@@ -1587,6 +1647,10 @@ void XmlWriter::append_table_inputs(CTableNode* node, const DescriptorTable* tab
       }
       continue;
     }
+    if (const std::string* refused = node->refused_link(i)) {
+      append_text_attribute(m_line, descriptor->key, *refused);
+      continue;
+    }
     append_value_port(node, i, descriptor);
   }
 }
@@ -1605,6 +1669,10 @@ void XmlWriter::append_inputs(INode* node) {
     if (PortHandle peer = port_peer(port.get())) {
       if (INode* source = peer->get_owner())
         append_link(m_line, descriptor->key, source, peer->get_key(), base && base->link_names_output(i));
+      continue;
+    }
+    if (const std::string* refused = base ? base->refused_link(i) : nullptr) {
+      append_text_attribute(m_line, descriptor->key, *refused);
       continue;
     }
     append_value_port(node, i, descriptor);
@@ -1733,7 +1801,7 @@ void give_uids_to_nodes_without(INode* document) {
 
 void write_xml_document(INode* document, std::ostream& out, const char* directory) {
   give_uids_to_nodes_without(document);
-  XmlWriter writer(out, directory, reference_move(document, directory));
+  XmlWriter writer(out, directory, reference_move(document, directory), written_document(document));
   writer.line() += "<?xml version='1.0' encoding='utf-8' ?>";
   writer.end_line();
   writer.line() += "<orx";

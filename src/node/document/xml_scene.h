@@ -168,11 +168,17 @@ void unlink_input(INode* node, uint32_t input);
 // the relative file names the document holds are written relative to it,
 // or as the URLs they make when the base is a URL (file_references.h), so
 // the saved text names the same files. A link the document named with its
-// output's key keeps the key. A node of the tree without a UID (0, which
+// output's key keeps the key; a link the link check refused at load (a
+// loop, a chain too deep) is written as it was read, for the next load to
+// refuse again. A node of the tree without a UID (0, which
 // the reader takes for none: the binary reader's own scene) first gets the
 // lowest UID no node of the document has, and keeps it, so that the links
 // to it are written and read back.
 void write_xml_document(INode* document, std::ostream& out, const char* directory = nullptr);
+// The text of a link to source's output named output_key, as the writer
+// writes it: "get_node_from_uid(U)", with "." and the key after it when
+// the source has more than one output or name_output asks for it.
+std::string xml_link_text(INode* source, const char* output_key, bool name_output);
 // One node and its subtree, at depth (1 for the document's children).
 void write_xml_node(std::ostream& out, INode* node, uint32_t depth, const char* directory = nullptr);
 // The text with "&", "<" and "'" escaped for a single-quoted attribute.

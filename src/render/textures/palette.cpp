@@ -285,6 +285,7 @@ void CPalette::on_save(const char* directory) {
   std::string error;
   const std::string written =
       m_saved_files.write(directory, name, encode_riff_palette(m_entries, m_count), &error);
+  m_saved_path.clear();
   if (written.empty()) {
     // As a texture reports it: the user is told what the saved document
     // lacks. Its "src" stays: an earlier file still names these colours,
@@ -305,8 +306,19 @@ void CPalette::on_save(const char* directory) {
   // to name it from: it is named as written.
   IDocument* document = find_owning_document(get_parent());
   m_saved_name = name;
+  m_saved_path = saved_file_path(directory, name);
+  // Under a URL base no name leads to a file on this computer: "src" keeps
+  // naming the server's palette, and the writer names this file.
+  if (document && is_url_base(document->get_base())) {
+    m_saved_src = m_src.get();
+    return;
+  }
   m_saved_src = document ? saved_file_reference(document->get_base(), directory, name) : name;
   m_src.store(m_saved_src);
+}
+
+const char* CPalette::saved_file(uint32_t input) {
+  return input == 0 && !m_saved_path.empty() && m_src.get() == m_saved_src ? m_saved_path.c_str() : nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -201,6 +201,10 @@ TEST_F(TextureListTest, UnderAUrlDocumentTheElementsBaseIsAUrl) {
       {"../old", "http://gallery.test/old"},
       {"sub\\pictures\\", "http://gallery.test/docs/sub/pictures/"},
       {"http://other.test/x/", "http://other.test/x/"},
+      {"/pictures/", "http://gallery.test/pictures/"},
+      {"//cdn.test/p/", "http://cdn.test/p/"},
+      // A folder on this computer is never the base of a server's names.
+      {"c:\\pictures\\", "http://gallery.test/docs/."},
   };
   for (const auto& c : cases) {
     list_->set_base(c.base);
