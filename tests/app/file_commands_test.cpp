@@ -29,7 +29,9 @@
 #include "node/document/scene_document.h"
 #include "node/document/xml_scene.h"
 #include "node/util/log.h"
+#include "node/util/user_report.h"
 #include "platform/d3d9/d3d9_recording.h"
+#include "platform/file_system.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/win32_api.h"
 #include "platform/win32/win32_dialogs.h"
@@ -63,9 +65,10 @@ std::string read(const fs::path& path) {
   return text.str();
 }
 
-// What the writer makes of the document at path, read back.
+// What the writer makes of the document at path (named as the user names
+// it), read back.
 std::string rewritten(const fs::path& path) {
-  CSceneDocument* document = load_xml_scene(path.c_str());
+  CSceneDocument* document = load_xml_scene(path.c_str(), platform::NameSource::kUser);
   if (!document) return "(not loaded)";
   std::ostringstream out;
   write_xml_document(document, out);
@@ -410,6 +413,67 @@ TEST_F(ChooserScriptTest, AFileNamedWithABackslashOpensAndSaves) {
   EXPECT_EQ(rewritten(file), read(file));
   EXPECT_NE(read(file).find("id='8'"), std::string::npos);
   EXPECT_EQ(directory_entries(), (std::vector<std::string>{"back\\slash.orx", "chooser.sh"}));
+}
+
+// A chooser's answer names a file as this system writes names: with both
+// "a\b.orx" and "a/b.orx" on disk, and with each alone, Save writes the
+// file answered and no other (the other keeps its bytes), asks before
+// replacing only a file that is there, naming it, and Open opens the file
+// answered, with its folder as the base; only where no file of that name
+// exists is "\" read as "/".
+TEST_F(FileCommandsTest, TheChoosersAnswerIsTheFileAsWritten) {
+  const std::string backslash = (directory_ / "a\\b.orx").string();
+  const std::string slash = (directory_ / "a" / "b.orx").string();
+  const auto document_named = [](const char* name) {
+    return std::string("<orx><CTestSource name='") + name + "' id='3' /></orx>\n";
+  };
+  struct Case {
+    bool backslash_there, slash_there;
+    const std::string& answer;
+    const std::string& opened;  // what Open of the answer opens
+  } cases[] = {
+      {true, true, backslash, backslash},
+      {true, true, slash, slash},
+      {true, false, backslash, backslash},
+      {false, true, backslash, slash},  // a new file for Save; Open reads it as "a/b.orx"
+      {false, true, slash, slash},
+  };
+  open_scene();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer + (c.backslash_there ? ", a\\b.orx there" : "") + (c.slash_there ? ", a/b.orx there" : ""));
+    fs::remove_all(directory_ / "a");
+    fs::remove(backslash);
+    if (c.slash_there) fs::create_directories(directory_ / "a");
+    if (c.slash_there) write("a/b.orx", document_named("slash"));
+    if (c.backslash_there) write("a\\b.orx", document_named("backslash"));
+    const std::string other = &c.answer == &backslash ? slash : backslash;
+    const std::string other_bytes = fs::exists(other) ? read(other) : "(none)";
+    const bool replacing = fs::exists(c.answer);
+
+    questions_.clear();
+    CSceneDocument* const before = app_.current_document();
+    EXPECT_EQ(command(file_command::kSave, c.answer), 0);
+    EXPECT_EQ(read(c.answer).rfind("<?xml", 0), 0u) << read(c.answer);  // the writer's text
+    EXPECT_EQ(rewritten(c.answer), read(c.answer));
+    EXPECT_EQ(fs::exists(other) ? read(other) : "(none)", other_bytes);
+    EXPECT_EQ(questions_, replacing ? std::vector<std::string>{"Confirm Save As: " + c.answer +
+                                                                " already exists.\nDo you want to replace it?"}
+                                    : std::vector<std::string>{});
+    EXPECT_TRUE(g_error_display->lines().empty()) << ::testing::PrintToString(g_error_display->lines());
+
+    // Open the answer with both files back as they were.
+    if (c.backslash_there) write("a\\b.orx", document_named("backslash"));
+    else fs::remove(backslash);
+    if (c.slash_there) write("a/b.orx", document_named("slash"));
+    ASSERT_EQ(command(file_command::kOpen, c.answer), 0);
+    ASSERT_NE(app_.current_document(), before) << ::testing::PrintToString(g_error_display->lines());
+    INode* source = app_.current_document()->find_node_by_uid(3);
+    ASSERT_NE(source, nullptr);
+    EXPECT_STREQ(source->get_name(), &c.opened == &backslash ? "backslash" : "slash");
+    // Its pictures are looked for in the folder it was read from.
+    const fs::path folder = &c.opened == &backslash ? directory_ : directory_ / "a";
+    EXPECT_EQ(platform::map_path(app_.current_document()->get_base()), folder.string() + "/");
+  }
 }
 
 // A quit waiting when Save is chosen (the window's close, a signal): no

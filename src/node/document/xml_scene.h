@@ -43,6 +43,7 @@
 
 #include "node/node.h"
 #include "node/typed_links.h"
+#include "platform/file_system.h"
 
 class CSceneDocument;
 class TiXmlDocument;
@@ -110,12 +111,15 @@ bool parse_xml_text(TiXmlDocument& xml, const char* data, size_t size);
 
 // Reads a document from a local path or URL through CResourceFetcher. The
 // new document comes with one reference for the caller; null on failure
-// (the fetcher's error and the error record say why).
-CSceneDocument* load_xml_scene(const char* path);
+// (the fetcher's error and the error record say why). A path the user gave
+// (source kUser) is taken as written first, for the file and its base
+// directory (platform::find_given_path).
+CSceneDocument* load_xml_scene(const char* path, platform::NameSource source = platform::NameSource::kDocument);
 // The same from a text in memory; path names the document and gives its
 // base directory. Once its links are made, the document's chains of links
 // are checked (node/document/link_chains.h).
-CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const char* path);
+CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const char* path,
+                                         platform::NameSource source = platform::NameSource::kDocument);
 
 // Creates the nodes of first and its following sibling elements, with their
 // values and nested children, and adds them to parent. Elements without an
