@@ -571,7 +571,10 @@ void CFileCommandHandler::save_command() {
   // Without a document a chooser would only lead to nothing written: the
   // "Errors" page (the page shown while no document is open) says why
   // instead, as it says why a load or a save failed.
-  CSceneDocument* document = m_app ? m_app->current_document() : nullptr;
+  // The document the user is looking at, not the last one opened: a save
+  // of another one would write a text they did not mean under the name
+  // they choose.
+  CSceneDocument* document = m_app ? m_app->shown_document() : nullptr;
   if (!document) {
     log_line() << "Save: no document is open, so nothing was saved.";
     if (g_error_display) {
