@@ -425,6 +425,8 @@ void CAppView::update_fps_counter(double since_report) {
 
 void CAppView::on_deactivate() { mouse_look_controller().release(); }
 
+void CAppView::on_cancel_mode() { mouse_look_controller().cancel(); }
+
 void CAppView::shutdown() {
   if (m_shut_down) return;
   m_shut_down = true;

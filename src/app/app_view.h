@@ -76,6 +76,7 @@ class CAppView : public CAppWindowBase {
   void paint() override { redraw(); }
   void shutdown() override;
   void on_deactivate() override;
+  void on_cancel_mode() override;
 
   // The menu bar, the tab box with the "Errors" page, the file-name box and
   // the frame-rate label, as children of the root view (app_gui.cpp).

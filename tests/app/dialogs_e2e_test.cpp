@@ -2,7 +2,11 @@
 // with real SDL events pushed into the window's queue from a second thread
 // and the dialogs answered through the hooks tests put in their place:
 //   - two documents open, the first one's tab clicked: File > Save writes
-//     the first one; with the "Errors" page shown, the one shown last.
+//     the first one; with the "Errors" page shown, the one shown last;
+//   - after a dialog closes with the pointer outside the window (the
+//     dialog took the pointer and the keyboard, as a chooser does on a
+//     desktop without a window manager), the first click on the menu bar
+//     opens its menu, and a click in the file-name box takes the typed text.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -200,6 +204,76 @@ TEST_F(DialogsEndToEnd, SaveWritesTheDocumentWhosePageIsShown) {
     ASSERT_NO_FATAL_FAILURE(choose_file_item(2));
     ASSERT_TRUE(wait_for([&] { return asked == 3 && fs::exists(path_of("saved again.orx")); }));
     EXPECT_NE(read(path_of("saved again.orx")).find("name='first'"), std::string::npos);
+  });
+}
+
+// What the window system does while a chooser is up, as the window layer
+// meets it: the pointer leaves for the dialog and the button pressed on
+// the menu item is released over it, the dialog takes the keyboard, and
+// nothing of it reaches the views (the modal loop drops the input). After
+// the dialog, the pointer comes back where it was last seen in the window:
+// the system reports it entering, but no move. The first press on the menu
+// bar opens its menu all the same, and a press in the file-name box takes
+// the text typed next, which comes without a window (no window manager
+// gave the keyboard back). While the dialog is up the window holds no
+// capture, which would give it the dialog's clicks.
+TEST_F(DialogsEndToEnd, TheMenuAndTheBoxAnswerTheFirstClickAfterADialog) {
+  ASSERT_NO_FATAL_FAILURE(start({path_of("first.orx")}));
+  std::atomic<int> dialogs{0};
+  std::atomic<bool> captured_during{false};
+  const Uint32 id = window_id_;
+  platform::set_file_dialog_hook([&](const platform::FileDialogRequest&) -> std::optional<std::string> {
+    captured_during = captured_during || GetCapture() != nullptr;
+    const auto window_event = [id](Uint8 what) {
+      SDL_Event e{};
+      e.type = SDL_WINDOWEVENT;
+      e.window.windowID = id;
+      e.window.event = what;
+      SDL_PushEvent(&e);
+    };
+    window_event(SDL_WINDOWEVENT_LEAVE);
+    app_harness::push_mouse(id, SDL_MOUSEMOTION, 900, 650);
+    app_harness::push_mouse(id, SDL_MOUSEBUTTONUP, 900, 650);
+    window_event(SDL_WINDOWEVENT_FOCUS_LOST);
+    platform::pump_modal_messages();
+    return path_of(("saved " + std::to_string(++dialogs) + ".orx").c_str());
+  });
+  ProbedApp& app = *app_;
+  const auto back_in_the_window = [&] {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = id;
+    e.window.event = SDL_WINDOWEVENT_ENTER;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+  };
+  const auto press_and_release = [&](const Point2i& at) {
+    app_harness::push_mouse(id, SDL_MOUSEBUTTONDOWN, at.x, at.y);
+    app_harness::push_mouse(id, SDL_MOUSEBUTTONUP, at.x, at.y);
+  };
+  run_script([&] {
+    // File > Save: the pop-up's item is chosen on the press.
+    ASSERT_NO_FATAL_FAILURE(choose_file_item(2));
+    ASSERT_TRUE(wait_for([&] { return dialogs == 1 && fs::exists(path_of("saved 1.orx")); }));
+    EXPECT_FALSE(captured_during);
+    ASSERT_TRUE(wait_for([&] { return !app.read(app.menu_open); }));
+
+    CMenu* bar = app.menu_bar();
+    const Point2i file = bar->item_position(0);
+    back_in_the_window();
+    press_and_release({bar->get_bounds().left + file.x + 4, bar->get_bounds().top + file.y + 4});
+    EXPECT_TRUE(wait_for([&] { return app.read(app.menu_open); })) << "the press on File was not answered";
+
+    // Save again from the open menu, then the box.
+    const IntRect p = bar->sub_menu()->get_bounds();
+    const Point2i save = bar->sub_menu()->item_position(2);
+    click(p.left + save.x + 4, p.top + save.y + 4);
+    ASSERT_TRUE(wait_for([&] { return dialogs == 2 && fs::exists(path_of("saved 2.orx")); }));
+    back_in_the_window();
+    press_and_release(middle(g_file_name_box->get_bounds()));
+    EXPECT_TRUE(wait_for([&] { return app.read(app.box_focused); })) << "the press in the box was not answered";
+    app_harness::push_text(0, "typed");
+    EXPECT_TRUE(wait_for([&] { return app.read(app.box_text).find("typed") != std::string::npos; }))
+        << app.read(app.box_text);
   });
 }
 

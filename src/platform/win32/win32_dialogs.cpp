@@ -240,6 +240,8 @@ BOOL run_dialog(OPENFILENAMEA* r, bool save) {
     g_extended_error = CDERR_INITIALIZATION;
     return FALSE;
   }
+  // The chooser, the questions of finish() and a test's stand-in alike.
+  const platform::ModalDialogScope modal;
   platform::FileDialogRequest request{save, platform::file_dialog_arguments(*r, save)};
   platform::FileDialogHook hook;
   {
