@@ -555,8 +555,7 @@ namespace {
 // so that it still leads there (a palette, a picture; a name that now
 // reaches another file): each on the "Errors" page under the saved name,
 // the page brought forward so the user sees it right after Save.
-void report_save_notices(const std::string& path) {
-  const std::vector<std::string> notices = take_notices();
+void report_save_notices(const std::string& path, const std::vector<std::string>& notices) {
   if (notices.empty()) return;
   log_line() << "Saved scene " << log_name(path) << ", with " << notices.size()
              << (notices.size() == 1 ? " notice" : " notices");
@@ -605,15 +604,23 @@ void CFileCommandHandler::save_command() {
     }
     dialog.set_name(path);
   }
-  // What waits already is not this save's: the frame shows it as ever.
-  show_notices();
+  // What the save's hooks report is gathered apart from what other threads
+  // queue meanwhile (a picture's loader), which the frame shows as ever.
+  ThreadNotices gathered;
   std::string why;
   std::string step;
   if (!save_scene_file(document, path.c_str(), &why, &step)) {
+    // Nothing was saved, so nothing the hooks said of "the saved document"
+    // holds: the page says why the save failed, and their lines stay in
+    // the log.
+    const size_t dropped = gathered.take().size();
     report_save_failure(path.c_str(), why, step);
+    if (dropped > 0)
+      log_line() << "The " << dropped << (dropped == 1 ? " notice" : " notices")
+                 << " above came from the failed save of " << log_name(path) << "; the Errors page does not show them";
     return;
   }
-  report_save_notices(path);
+  report_save_notices(path, gathered.take());
 }
 
 void CFileCommandHandler::open_file(INode*, const char* text) {

@@ -756,6 +756,62 @@ TEST_F(FileCommandsTest, APaletteThatCannotBeWrittenIsNamedOnTheErrorsPageWhichC
   device->Release();
 }
 
+// A palette read from a file beside the document, saved into another
+// folder where its file cannot be written: the notice quotes the name the
+// saved text holds for it, rewritten to lead there from the new folder. A
+// save that fails says only that it failed: no notice speaks of a saved
+// document, on the page or later.
+TEST_F(FileCommandsTest, APaletteNoticeQuotesTheSavedNameAndAFailedSaveHasNone) {
+  PermissionBitsApply bits;
+  if (!bits.active()) GTEST_SKIP() << bits.why_not();
+  g_class_registry.register_class({CPalette::kClassKey, "CPalette", "Palette", &create_node_of<CPalette>, 4});
+  IDirect3DDevice9* device = nullptr;
+  ASSERT_EQ(platform::create_recording_device(64, 64, &device), D3D_OK);
+  g_d3d_device = device;  // palettes read their entries into a device surface
+  {
+    CRenderContext context(device);
+    fs::create_directories(directory_ / "src" / "images");
+    const std::vector<uint8_t> entries(4 * 256, 9);
+    const std::vector<uint8_t> riff = encode_riff_palette(entries.data(), 256);
+    write("src/images/sunset.pal", std::string(riff.begin(), riff.end()));
+    const fs::path scene = write("src/scene.orx", "<orx><CPalette name='sunset' id='4' src='images/sunset.pal' /></orx>");
+    ASSERT_EQ(command(file_command::kOpen, scene.string()), 0);
+    ASSERT_NE(app_.current_document(), nullptr);
+    auto* palette = dynamic_cast<CPalette*>(app_.current_document()->find_node_by_uid(4));
+    ASSERT_NE(palette, nullptr);
+    palette->prepare(&context);
+    ASSERT_NE(palette->entries(), nullptr);
+
+    // A folder that takes no new file: the document is saved in place, its
+    // palette's file cannot be made beside it.
+    const fs::path folder = directory_ / "out";
+    fs::create_directories(folder);
+    const fs::path target = write("out/w.orx", "old");
+    ::chmod(folder.c_str(), 0555);
+    command(file_command::kSave, target.string());
+    const std::string saved = read(target);
+    const Lines notices = g_error_display->lines();
+    set_save_fault(SaveFault::kStream);
+    g_error_display->clear();
+    command(file_command::kSave, target.string());
+    set_save_fault(SaveFault::kNone);
+    ::chmod(folder.c_str(), 0755);
+
+    EXPECT_NE(saved.find("src='../src/images/sunset.pal'"), std::string::npos) << saved;
+    EXPECT_EQ(notices, (Lines{"Saved scene " + target.string() + ", but:\n",
+                              "Palette CPalette 'sunset' #4: could not write palette_4.pal in " + folder.string() +
+                                  ": Permission denied; the saved document still names its earlier file for it, as "
+                                  "../src/images/sunset.pal.\n"}));
+    EXPECT_EQ(read(target), saved);
+    EXPECT_EQ(g_error_display->lines(),
+              (Lines{"Failed to save scene " + target.string() + "\n", "Input/output error\n"}));
+    EXPECT_TRUE(take_notices().empty());
+    app_.teardown();
+  }
+  g_d3d_device = nullptr;
+  device->Release();
+}
+
 // ---------------------------------------------------------------------------
 // Text entry and the list listener
 // ---------------------------------------------------------------------------

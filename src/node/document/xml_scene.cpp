@@ -1754,3 +1754,17 @@ void write_xml_document(INode* document, std::ostream& out, const char* director
   writer.line() += "</orx>";
   writer.end_line();
 }
+
+std::string written_reference_text(INode* node, const std::string& text, const char* directory) {
+  if (!node) return text;
+  const std::unique_ptr<ReferenceMove> move = reference_move(find_owner_document(node), directory);
+  if (!move || find_owning_document(node->get_parent()) != move->document) return text;
+  bool missing = false;
+  std::string written;
+  {
+    // Its notices are the writer's to report, once, when it writes the name.
+    ThreadNotices unreported;
+    written = rebase_reference(text, move->from, move->to, &missing);
+  }
+  return missing ? text : written;
+}

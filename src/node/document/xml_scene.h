@@ -181,3 +181,9 @@ void write_xml_document(INode* document, std::ostream& out, const char* director
 void write_xml_node(std::ostream& out, INode* node, uint32_t depth, const char* directory = nullptr);
 // The text with "&", "<" and "'" escaped for a single-quoted attribute.
 void write_xml_escaped(std::ostream& out, const char* text);
+// The text write_xml_document writes for text, a file name node holds (a
+// palette's "src"), when node's document is written into directory: as it
+// stands, or rewritten to lead to the same file from there. What a save
+// hook tells the user the saved document names; it reports nothing itself
+// (the writer does, as it writes the name).
+std::string written_reference_text(INode* node, const std::string& text, const char* directory);
