@@ -420,7 +420,8 @@ void CAppWindowBase::cancel_input_modes() {
     group = dynamic_cast<CViewGroupBase*>(captured);
   }
   if (captured)
-    if (IMouseCapture* holder = mouse_capture_of(captured->get_parent_container())) holder->set_capture(captured, false);
+    if (IMouseCapture* holder = mouse_capture_of(captured->get_parent_container()))
+      holder->set_capture(captured, false);
   set_capture(false);
   // The pointer is the dialog's now: the views see it leave, and enter
   // again where it is next seen.

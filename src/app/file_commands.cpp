@@ -617,7 +617,8 @@ void CFileCommandHandler::save_command() {
     report_save_failure(path.c_str(), why, step);
     if (dropped > 0)
       log_line() << "The " << dropped << (dropped == 1 ? " notice" : " notices")
-                 << " above came from the failed save of " << log_name(path) << "; the Errors page does not show them";
+                 << " above came from the failed save of " << log_name(path)
+                 << "; the Errors page does not show them";
     return;
   }
   report_save_notices(path, gathered.take());

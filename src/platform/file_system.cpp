@@ -449,7 +449,8 @@ int open_for_reading(const char* name, NameSource source) {
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
     const int not_found = errno;
     const std::string found = find_local_path(name);
-    if (found != mapped) fd = open_path(found, flags);
+    if (found != mapped)
+      fd = open_path(found, flags);
     else
       errno = not_found;
   }

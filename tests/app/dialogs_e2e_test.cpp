@@ -45,7 +45,8 @@ namespace {
 using app_harness::wait_for;
 
 std::string scene_named(const char* name) {
-  return std::string("<?xml version='1.0' encoding='utf-8' ?>\n<orx><CScene name='") + name + "' id='1' /></orx>\n";
+  return std::string("<?xml version='1.0' encoding='utf-8' ?>\n<orx><CScene name='") + name +
+         "' id='1' /></orx>\n";
 }
 
 std::string read(const fs::path& path) {
@@ -194,7 +195,8 @@ TEST_F(DialogsEndToEnd, SaveWritesTheDocumentWhosePageIsShown) {
     answer_with(path_of("saved.orx"));
     ASSERT_NO_FATAL_FAILURE(choose_file_item(2));
     ASSERT_TRUE(wait_for([&] { return asked == 2 && fs::exists(path_of("saved.orx")); }));
-    EXPECT_NE(read(path_of("saved.orx")).find("name='first'"), std::string::npos) << read(path_of("saved.orx"));
+    EXPECT_NE(read(path_of("saved.orx")).find("name='first'"), std::string::npos)
+        << read(path_of("saved.orx"));
 
     // The "Errors" page in front: the first one was shown last.
     const Point2i errors = middle(tabs->tab_rect(0));
@@ -270,7 +272,8 @@ TEST_F(DialogsEndToEnd, TheMenuAndTheBoxAnswerTheFirstClickAfterADialog) {
     ASSERT_TRUE(wait_for([&] { return dialogs == 2 && fs::exists(path_of("saved 2.orx")); }));
     back_in_the_window();
     press_and_release(middle(g_file_name_box->get_bounds()));
-    EXPECT_TRUE(wait_for([&] { return app.read(app.box_focused); })) << "the press in the box was not answered";
+    EXPECT_TRUE(wait_for([&] { return app.read(app.box_focused); }))
+        << "the press in the box was not answered";
     app_harness::push_text(0, "typed");
     EXPECT_TRUE(wait_for([&] { return app.read(app.box_text).find("typed") != std::string::npos; }))
         << app.read(app.box_text);

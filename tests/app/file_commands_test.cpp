@@ -24,10 +24,10 @@
 #include "gui/list_selection/list_selection.h"
 #include "gui/tab_box/tab_box.h"
 #include "gui/view/view_group.h"
-#include "node/registry/class_registry.h"
-#include "node/registry/registered_classes.h"
 #include "node/document/scene_document.h"
 #include "node/document/xml_scene.h"
+#include "node/registry/class_registry.h"
+#include "node/registry/registered_classes.h"
 #include "node/util/log.h"
 #include "node/util/user_report.h"
 #include "platform/d3d9/d3d9_recording.h"
@@ -36,13 +36,13 @@
 #include "platform/win32/win32_api.h"
 #include "platform/win32/win32_dialogs.h"
 #include "render/render_context.h"
+#include "render/textures/palette.h"
 #include "render/textures/texture.h"
 #include "render/textures/texture_loader.h"
-#include "render/textures/palette.h"
 #include "support/log_capture.h"
 #include "support/permission_bits.h"
-#include "support/scene_bytes.h"
 #include "support/scene/scene_stand_ins.h"
+#include "support/scene_bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -432,15 +432,14 @@ TEST_F(FileCommandsTest, TheChoosersAnswerIsTheFileAsWritten) {
     const std::string& answer;
     const std::string& opened;  // what Open of the answer opens
   } cases[] = {
-      {true, true, backslash, backslash},
-      {true, true, slash, slash},
-      {true, false, backslash, backslash},
+      {true, true, backslash, backslash}, {true, true, slash, slash}, {true, false, backslash, backslash},
       {false, true, backslash, slash},  // a new file for Save; Open reads it as "a/b.orx"
       {false, true, slash, slash},
   };
   open_scene();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.answer + (c.backslash_there ? ", a\\b.orx there" : "") + (c.slash_there ? ", a/b.orx there" : ""));
+    SCOPED_TRACE(c.answer + (c.backslash_there ? ", a\\b.orx there" : "") +
+                 (c.slash_there ? ", a/b.orx there" : ""));
     fs::remove_all(directory_ / "a");
     fs::remove(backslash);
     if (c.slash_there) fs::create_directories(directory_ / "a");
@@ -457,13 +456,15 @@ TEST_F(FileCommandsTest, TheChoosersAnswerIsTheFileAsWritten) {
     EXPECT_EQ(rewritten(c.answer), read(c.answer));
     EXPECT_EQ(fs::exists(other) ? read(other) : "(none)", other_bytes);
     EXPECT_EQ(questions_, replacing ? std::vector<std::string>{"Confirm Save As: " + c.answer +
-                                                                " already exists.\nDo you want to replace it?"}
+                                                               " already exists.\nDo you want to replace it?"}
                                     : std::vector<std::string>{});
     EXPECT_TRUE(g_error_display->lines().empty()) << ::testing::PrintToString(g_error_display->lines());
 
     // Open the answer with both files back as they were.
-    if (c.backslash_there) write("a\\b.orx", document_named("backslash"));
-    else fs::remove(backslash);
+    if (c.backslash_there)
+      write("a\\b.orx", document_named("backslash"));
+    else
+      fs::remove(backslash);
     if (c.slash_there) write("a/b.orx", document_named("slash"));
     ASSERT_EQ(command(file_command::kOpen, c.answer), 0);
     ASSERT_NE(app_.current_document(), before) << ::testing::PrintToString(g_error_display->lines());
@@ -774,7 +775,8 @@ TEST_F(FileCommandsTest, APaletteNoticeQuotesTheSavedNameAndAFailedSaveHasNone) 
     const std::vector<uint8_t> entries(4 * 256, 9);
     const std::vector<uint8_t> riff = encode_riff_palette(entries.data(), 256);
     write("src/images/sunset.pal", std::string(riff.begin(), riff.end()));
-    const fs::path scene = write("src/scene.orx", "<orx><CPalette name='sunset' id='4' src='images/sunset.pal' /></orx>");
+    const fs::path scene =
+        write("src/scene.orx", "<orx><CPalette name='sunset' id='4' src='images/sunset.pal' /></orx>");
     ASSERT_EQ(command(file_command::kOpen, scene.string()), 0);
     ASSERT_NE(app_.current_document(), nullptr);
     auto* palette = dynamic_cast<CPalette*>(app_.current_document()->find_node_by_uid(4));
@@ -798,10 +800,11 @@ TEST_F(FileCommandsTest, APaletteNoticeQuotesTheSavedNameAndAFailedSaveHasNone) 
     ::chmod(folder.c_str(), 0755);
 
     EXPECT_NE(saved.find("src='../src/images/sunset.pal'"), std::string::npos) << saved;
-    EXPECT_EQ(notices, (Lines{"Saved scene " + target.string() + ", but:\n",
-                              "Palette CPalette 'sunset' #4: could not write palette_4.pal in " + folder.string() +
-                                  ": Permission denied; the saved document still names its earlier file for it, as "
-                                  "../src/images/sunset.pal.\n"}));
+    EXPECT_EQ(notices,
+              (Lines{"Saved scene " + target.string() + ", but:\n",
+                     "Palette CPalette 'sunset' #4: could not write palette_4.pal in " + folder.string() +
+                         ": Permission denied; the saved document still names its earlier file for it, as "
+                         "../src/images/sunset.pal.\n"}));
     EXPECT_EQ(read(target), saved);
     EXPECT_EQ(g_error_display->lines(),
               (Lines{"Failed to save scene " + target.string() + "\n", "Input/output error\n"}));

@@ -120,7 +120,9 @@ TEST_F(WindowProcTest, MessagesBecomeTheViewTreesCalls) {
         {WM_MOUSEWHEEL, static_cast<WPARAM>(60) << 16, 0, 4002}},
        V{"wheel 1", "wheel -2", "wheel 0"}},
       {"a move with a button down also drags",
-       {{WM_LBUTTONDOWN, 0, at(5, 5), 6000}, {WM_MOUSEMOVE, 0, at(14, 20), 6500}, {WM_LBUTTONUP, 0, at(14, 20), 7000}},
+       {{WM_LBUTTONDOWN, 0, at(5, 5), 6000},
+        {WM_MOUSEMOVE, 0, at(14, 20), 6500},
+        {WM_LBUTTONUP, 0, at(14, 20), 7000}},
        V{"button_down", "move 14,20", "drag", "button_up"}},
       {"wide windows keep their positions; left of the window is 0",
        {{WM_MOUSEMOVE, 0, at(2500, 30), 8000}, {WM_MOUSEMOVE, 0, at(-5, 30), 8001}},
@@ -128,9 +130,7 @@ TEST_F(WindowProcTest, MessagesBecomeTheViewTreesCalls) {
       {"Shift is a key down with no character; its key up reports it",
        {{WM_KEYDOWN, 16, 0, 9000}, {WM_KEYUP, 16, 0, 9001}},
        V{"key_down 16", "key_up 16"}},
-      {"'A' is a character only",
-       {{WM_KEYDOWN, 65, 0, 9100}, {WM_CHAR, 'A', 0, 9100}},
-       V{"character 65"}},
+      {"'A' is a character only", {{WM_KEYDOWN, 65, 0, 9100}, {WM_CHAR, 'A', 0, 9100}}, V{"character 65"}},
       {"Return is a key down from its character",
        {{WM_KEYDOWN, 13, 0, 9200}, {WM_CHAR, 13, 0, 9200}},
        V{"key_down 13"}},
@@ -141,8 +141,11 @@ TEST_F(WindowProcTest, MessagesBecomeTheViewTreesCalls) {
       // its release, the pointer counts as gone, and a key typed next is a
       // character again.
       {"a cancelled mode forgets the held button and key",
-       {{WM_LBUTTONDOWN, 0, at(5, 5), 9400}, {WM_KEYDOWN, 65, 0, 9401}, {WM_CANCELMODE, 0, 0, 9402},
-        {WM_MOUSEMOVE, 0, at(6, 5), 9500}, {WM_CHAR, 'b', 0, 9501}},
+       {{WM_LBUTTONDOWN, 0, at(5, 5), 9400},
+        {WM_KEYDOWN, 65, 0, 9401},
+        {WM_CANCELMODE, 0, 0, 9402},
+        {WM_MOUSEMOVE, 0, at(6, 5), 9500},
+        {WM_CHAR, 'b', 0, 9501}},
        V{"button_down", "leave", "enter", "move 6,5", "character 98"}},
   };
   for (const Case& c : cases) EXPECT_EQ(send(c.messages), c.expected) << c.name;

@@ -593,7 +593,8 @@ HttpReplyReader::Result HttpReplyReader::read_chunked(const Receive& receive, st
 // ---------------------------------------------------------------------------
 // 4. CResourceFetcher: names, local files
 
-CResourceFetcher::CResourceFetcher(const char* name, platform::NameSource source) : m_name(name), m_source(source) {
+CResourceFetcher::CResourceFetcher(const char* name, platform::NameSource source)
+    : m_name(name), m_source(source) {
   fetch();
 }
 

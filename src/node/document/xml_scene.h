@@ -114,7 +114,8 @@ bool parse_xml_text(TiXmlDocument& xml, const char* data, size_t size);
 // (the fetcher's error and the error record say why). A path the user gave
 // (source kUser) is taken as written first, for the file and its base
 // directory (platform::find_given_path).
-CSceneDocument* load_xml_scene(const char* path, platform::NameSource source = platform::NameSource::kDocument);
+CSceneDocument* load_xml_scene(const char* path,
+                               platform::NameSource source = platform::NameSource::kDocument);
 // The same from a text in memory; path names the document and gives its
 // base directory. Once its links are made, the document's chains of links
 // are checked (node/document/link_chains.h).

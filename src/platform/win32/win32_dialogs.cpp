@@ -178,10 +178,10 @@ BOOL finish(OPENFILENAMEA* r, std::string path, bool save) {
   // For Open, the folder up to the last "\" or, for a name holding one,
   // the last "/"; for Save, the folder of the file it writes.
   const size_t slash = path.find_last_of('/');
-  const bool folder_missing =
-      save ? !save_target_folder_exists(target)
-           : offset > 0 && !path_exists(path.substr(0, offset)) &&
-                 (slash == std::string::npos || slash + 1 == offset || !path_exists(path.substr(0, slash + 1)));
+  const bool folder_missing = save ? !save_target_folder_exists(target)
+                                   : offset > 0 && !path_exists(path.substr(0, offset)) &&
+                                         (slash == std::string::npos || slash + 1 == offset ||
+                                          !path_exists(path.substr(0, slash + 1)));
   if ((r->Flags & OFN_PATHMUSTEXIST) && offset > 0 && folder_missing) {
     MessageBoxA(r->hwndOwner, (path + "\nPath does not exist.\nCheck the path and try again.").c_str(), title,
                 MB_OK | MB_ICONWARNING);
@@ -196,8 +196,9 @@ BOOL finish(OPENFILENAMEA* r, std::string path, bool save) {
     // The file that would be replaced, by its own name where the answer
     // reaches it by another reading ("c:\x.orx" in the data directory).
     const std::string replaced = target == platform::map_path(path.c_str()) ? path : target;
-    int answer = MessageBoxA(r->hwndOwner, (replaced + " already exists.\nDo you want to replace it?").c_str(),
-                             "Confirm Save As", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+    int answer =
+        MessageBoxA(r->hwndOwner, (replaced + " already exists.\nDo you want to replace it?").c_str(),
+                    "Confirm Save As", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
     if (answer != IDYES) return FALSE;
   }
   if (path.size() + 1 > r->nMaxFile || path.size() > 0xFFFF) {
