@@ -232,7 +232,7 @@ bool is_url_reference(const std::string& text) {
   return true;
 }
 
-std::string document_directory(const std::string& path) {
+std::string document_directory(const std::string& path, platform::NameSource source) {
   if (is_url_reference(path)) return url_resource_directory(path);
   std::string directory;
   get_directory(path.c_str(), directory);
@@ -240,7 +240,8 @@ std::string document_directory(const std::string& path) {
   // ("back\slash.orx"): its folder is the one the file was found in, not
   // one the "\" would make.
   if (path.find('\\') != std::string::npos) {
-    const std::string found = platform::find_local_path(path.c_str());
+    const std::string found = source == platform::NameSource::kUser ? platform::find_given_path(path.c_str())
+                                                                    : platform::find_local_path(path.c_str());
     const size_t slash = found.find_last_of('/');
     if (found != platform::map_path(path.c_str()) && found.substr(slash + 1).find('\\') != std::string::npos)
       return slash == std::string::npos ? std::string() : found.substr(0, slash + 1);

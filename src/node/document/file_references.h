@@ -50,6 +50,8 @@
 
 #include <string>
 
+#include "platform/file_system.h"
+
 // True when the name is resolved against a base directory: not empty, no
 // ':' and not absolute by the platform layer's rule.
 bool is_relative_reference(const std::string& name);
@@ -68,8 +70,10 @@ size_t url_path_end(const std::string& url);
 // resolves names against it ("http://h/get.php?f=a/b.orx" gives
 // "http://h/"); for a local path its drive and directory (get_directory),
 // or, for a file whose own name holds a "\" (found so by
-// platform::find_local_path), the folder it was found in.
-std::string document_directory(const std::string& path);
+// platform::find_local_path, or, for a path the user gave, by
+// platform::find_given_path), the folder it was found in.
+std::string document_directory(const std::string& path,
+                               platform::NameSource source = platform::NameSource::kDocument);
 
 // True when the resource fetcher joins the name to the base: under a URL
 // base, a name without a scheme of its own (absolute paths and "//host"

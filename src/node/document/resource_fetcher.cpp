@@ -587,7 +587,10 @@ HttpReplyReader::Result HttpReplyReader::read_chunked(const Receive& receive, st
 // ---------------------------------------------------------------------------
 // 4. CResourceFetcher: names, local files
 
-CResourceFetcher::CResourceFetcher(const char* name) : m_name(name) { fetch(); }
+CResourceFetcher::CResourceFetcher(const char* name, platform::NameSource source)
+    : m_name(name), m_source(source) {
+  fetch();
+}
 
 std::string CResourceFetcher::url_other_than(const std::string& given) const {
   return m_name && given != m_name && is_url_reference(m_name) ? std::string(m_name) : std::string();
@@ -665,7 +668,7 @@ namespace {
 std::string system_error_text(int error) { return std::generic_category().message(error); }
 }  // namespace
 
-FILE* open_resource_file(const char* name, std::string* reason) {
+FILE* open_resource_file(const char* name, std::string* reason, platform::NameSource source) {
   std::string ignored;
   if (!reason) reason = &ignored;
   if (!name) {
@@ -679,7 +682,7 @@ FILE* open_resource_file(const char* name, std::string* reason) {
   // Opened before it is examined, so that what is read is what was
   // examined; a pipe does not hold the open up. Long paths and names
   // written from Latin-1 folders are found (platform::open_for_reading).
-  const int fd = platform::open_for_reading(name);
+  const int fd = platform::open_for_reading(name, source);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) {
     *reason = system_error_text(errno);
@@ -705,7 +708,7 @@ FILE* open_resource_file(const char* name, std::string* reason) {
 // its end.
 void CResourceFetcher::read_file() {
   std::string reason;
-  FILE* file = open_resource_file(m_name, &reason);
+  FILE* file = open_resource_file(m_name, &reason, m_source);
   if (!file) {
     g_fetch_error_reason = std::move(reason);
     fail(FETCH_ERROR_FILE_NOT_FOUND);

@@ -46,6 +46,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/windows_types.h"
 
 // ---------------------------------------------------------------------------
@@ -110,8 +111,11 @@ bool is_unfetched_url(const char* name);
 // regular file is opened (a directory, a FIFO or a device has no length to
 // trust, and opening a FIFO waits for a writer). Null with the system's
 // words in reason when it cannot be opened; a URL of a scheme that is not
-// fetched (is_unfetched_url) is not looked for on the disk.
-FILE* open_resource_file(const char* name, std::string* reason);
+// fetched (is_unfetched_url) is not looked for on the disk. A name the
+// user gave (source kUser) is taken as written first
+// (platform::open_for_reading).
+FILE* open_resource_file(const char* name, std::string* reason,
+                         platform::NameSource source = platform::NameSource::kDocument);
 
 // The request target of a URL's text after its host (the path, query and
 // fragment, any of them missing): "/" before a text that does not start
@@ -273,8 +277,9 @@ class HttpReplyReader {
 
 class CResourceFetcher {
  public:
-  // Fetches name at once.
-  explicit CResourceFetcher(const char* name);
+  // Fetches name at once; a local name the user gave (source kUser) is
+  // taken as written first (platform::open_for_reading).
+  explicit CResourceFetcher(const char* name, platform::NameSource source = platform::NameSource::kDocument);
   // Fetches at once, joining the name to the base directory: under a local
   // base a name without ":" that does not start with "/" or "\" is joined,
   // with "\" between them unless the directory ends in "\" or "/"; under a
@@ -321,6 +326,7 @@ class CResourceFetcher {
   const char* m_name = nullptr;
   std::unique_ptr<char[]> m_joined_name;
   const char* m_base_directory = nullptr;
+  platform::NameSource m_source = platform::NameSource::kDocument;
   FetchBlockList m_blocks;  // of a network read, over the bytes in m_data
   FetchBuffer m_data;
   size_t m_size = 0;

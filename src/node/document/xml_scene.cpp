@@ -1337,7 +1337,8 @@ std::string parse_failure_cause(const char* data, size_t size) {
 }
 }  // namespace
 
-CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const char* path) {
+CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const char* path,
+                                         platform::NameSource source) {
   if (!path) path = "";
   TiXmlDocument xml(path);
   if (!parse_xml_text(xml, data, size)) {
@@ -1350,7 +1351,7 @@ CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const ch
     return nullptr;
   }
 
-  const std::string base = document_directory(path);
+  const std::string base = document_directory(path, source);
   TiXmlElement* root = TiXmlHandle(&xml).FirstChild("orx").ToElement();
   if (!root) {
     report_load_problem(std::string("XML scene ") + path + ": it has no \"orx\" root element.");
@@ -1383,13 +1384,13 @@ CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const ch
   return document;
 }
 
-CSceneDocument* load_xml_scene(const char* path) {
+CSceneDocument* load_xml_scene(const char* path, platform::NameSource source) {
   clear_xml_error();
   if (!path) {
     set_xml_error(TiXmlBase::TIXML_ERROR_OPENING_FILE, "Failed to open file");
     return nullptr;
   }
-  CResourceFetcher fetcher(path);
+  CResourceFetcher fetcher(path, source);
   size_t size = fetcher.get_size();
   FetchData data(fetcher.detach_data());
   if (!data) {
@@ -1402,7 +1403,7 @@ CSceneDocument* load_xml_scene(const char* path) {
     set_xml_error(TiXmlBase::TIXML_ERROR_OPENING_FILE, "Failed to open file");
     return nullptr;
   }
-  return load_xml_scene_from_text(data.get(), size, path);
+  return load_xml_scene_from_text(data.get(), size, path, source);
 }
 
 // ---------------------------------------------------------------------------
@@ -1820,4 +1821,18 @@ void write_xml_document(INode* document, std::ostream& out, const char* director
   }
   writer.line() += "</orx>";
   writer.end_line();
+}
+
+std::string written_reference_text(INode* node, const std::string& text, const char* directory) {
+  if (!node) return text;
+  const std::unique_ptr<ReferenceMove> move = reference_move(find_owner_document(node), directory);
+  if (!move || find_owning_document(node->get_parent()) != move->document) return text;
+  bool missing = false;
+  std::string written;
+  {
+    // Its notices are the writer's to report, once, when it writes the name.
+    ThreadNotices unreported;
+    written = rebase_reference(text, move->from, move->to, &missing);
+  }
+  return missing ? text : written;
 }

@@ -16,10 +16,11 @@
 #include "node/document/binary_scene.h"
 #include "node/document/document_interface.h"
 #include "node/document/file_references.h"
+#include "node/document/resource_fetcher.h"
+#include "node/document/xml_scene.h"
+#include "node/ports.h"
 #include "node/util/log.h"
 #include "node/util/user_report.h"
-#include "node/ports.h"
-#include "node/document/resource_fetcher.h"
 #include "platform/file_system.h"
 #include "render/d3d_helpers.h"
 #include "render/render_context.h"
@@ -289,12 +290,14 @@ void CPalette::on_save(const char* directory) {
   if (written.empty()) {
     // As a texture reports it: the user is told what the saved document
     // lacks. Its "src" stays: an earlier file still names these colours,
-    // or none does.
+    // or none does. The notice quotes the name as the saved text holds it,
+    // which a save into another folder rewrites to lead to the same file.
     const std::string& src = m_src.get();
     report_notice("Palette " + node_in_words(this) + ": could not write " + name + " in " + directory + ": " +
                   error +
                   (src.empty() ? "; the saved document names no file for it, so its colours are not saved."
-                               : "; the saved document names " + src + " for it, as before."));
+                               : "; the saved document still names its earlier file for it, as " +
+                                     written_reference_text(this, src, directory) + "."));
     return;
   }
   if (written != name)
