@@ -3,7 +3,9 @@
 // the path of a picture that is on this computer is asked of the server
 // too, never read here. Saved into a local folder, the document names the
 // server's files by their URLs and the palette file its save wrote beside
-// it by its name; reopened from there, it loads the same things.
+// it by its name; reopened from there, it loads the same things. The same
+// holds for the names inside a gallery list that a document on this
+// computer fetches from a server.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +16,7 @@
 
 #include "app/app_classes.h"
 #include "app/file_commands.h"
+#include "app/gallery/texture_list.h"
 #include "node/document/scene_document.h"
 #include "node/document/xml_scene.h"
 #include "node/util/user_report.h"
@@ -176,6 +179,79 @@ TEST_F(UrlNamesTest, ABaseRedirectInAServersDocumentStaysOnTheServer) {
   EXPECT_NE(notices[0].find("the base c:\\pictures\\ would lead to files on this computer"), std::string::npos)
       << notices[0];
   document->Release();
+}
+
+// A gallery list served by a web server, listed by a document on this
+// computer: its names join the list's URL (and its "base" joined to that),
+// so none of them reads this computer's files, though each names one that
+// is there: the path of a private picture, and "y.png" under the base, as
+// it lies beside the document. Saved into another folder, the list keeps
+// its base; the copy asks the server for the same pictures, the gallery's
+// textures it holds as well as those the list reads again.
+TEST_F(UrlNamesTest, AServersGalleryInALocalDocumentNamesTheServersPictures) {
+  fs::create_directories(directory_ / "home/me");
+  fs::create_directories(directory_ / "sub");
+  const std::string private_png = (directory_ / "home/me/private.png").string();
+  for (const std::string& local : {private_png, (directory_ / "sub/y.png").string()})
+    ASSERT_TRUE(
+        halvren_test::write_image_file(local, halvren_test::pattern_image(8, 2, 3), ImageFileKind::kPng));
+  const std::string gallery =
+      "<gallery><CTexture name='x' src='/images/x.png' /><CTexture name='p' src='" + private_png +
+      "' /><CTexture name='y' src='y.png' /><CTexture name='f' src='file://" + private_png + "' /></gallery>";
+  const halvren_test::ScriptedServer::Reply png = halvren_test::http_ok(
+      halvren_test::encode_image_file(halvren_test::pattern_image(4, 2, 7), ImageFileKind::kPng));
+  halvren_test::ScriptedServer server(halvren_test::replies_by_path({
+      {"/lists/g.xml", halvren_test::http_ok(gallery)},
+      {"/images/x.png", png},
+      {"/lists/sub/y.png", png},
+  }));
+  const std::string host = "http://127.0.0.1:" + std::to_string(server.port());
+  const fs::path path = directory_ / "doc.orx";
+  std::ofstream(path) << "<orx><CTextureList id='20' src='" << host << "/lists/g.xml' base='sub/' /></orx>\n";
+
+  // The server's picture (4 wide) for each name it has, none for the
+  // others, and never the local picture (8 wide).
+  const uint32_t widths[] = {4, 0, 4, 0};
+  auto expect_pictures = [&](CTextureList* list, size_t times) {
+    ASSERT_EQ(list->get_child_count(), 4u);
+    for (uint32_t i = 0; i < 4; ++i)
+      EXPECT_EQ(width_after_load(list->get_child(i)), widths[i])
+          << list->get_child(i)->get_name() << log_.str();
+    EXPECT_EQ(asked(server, "/images/x.png"), times);
+    EXPECT_EQ(asked(server, private_png), times);
+    EXPECT_EQ(asked(server, "/lists/sub/y.png"), times);
+    EXPECT_EQ(asked(server, "/lists/g.xml"), 1u);
+    EXPECT_EQ(server.requests().size(), 1 + 3 * times)
+        << "only the list and the three pictures are asked for";
+  };
+
+  CSceneDocument* document = load_xml_scene(path.c_str());
+  ASSERT_NE(document, nullptr);
+  auto* list = dynamic_cast<CTextureList*>(document->find_node_by_uid(20));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->get_count(), 4u) << log_.str();
+  expect_pictures(list, 1);
+  take_notices();
+
+  const fs::path saved = directory_ / "copy/doc.orx";
+  fs::create_directories(saved.parent_path());
+  std::string why;
+  ASSERT_TRUE(save_scene_file(document, saved.c_str(), &why)) << why;
+  document->Release();
+  const std::string text = read(saved);
+  for (const std::string& part : {"src='" + host + "/lists/g.xml' base='sub/'", std::string("src='y.png'")})
+    EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
+
+  // The textures the copy holds are drawn before the list reads its
+  // gallery again: they resolve against the URL its "src" names.
+  CSceneDocument* reopened = load_xml_scene(saved.c_str());
+  ASSERT_NE(reopened, nullptr);
+  list = dynamic_cast<CTextureList*>(reopened->find_node_by_uid(20));
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(list->is_dirty());
+  expect_pictures(list, 2);
+  reopened->Release();
+  take_notices();
 }
 
 }  // namespace

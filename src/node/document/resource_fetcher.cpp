@@ -654,11 +654,9 @@ void CResourceFetcher::fetch() {
   // A server's document never reaches this computer's files: a name of its
   // that makes no URL (a drive, "file:", "mailto:") is not read at all.
   if (under_url && !is_url_base(m_name)) return fail(FETCH_ERROR_LOCAL_UNDER_URL);
-  // A scheme is read in any letter case ("HTTP://").
-  if (is_url_reference(m_name))
-    read_url(m_name + std::strlen("http://"));
-  else if (const char* after_scheme = find_substring(m_name, "http://", true))
-    read_url(after_scheme);
+  const std::string url = fetched_url(m_name);
+  if (!url.empty())
+    read_url(url.c_str() + std::strlen("http://"));
   else
     read_file();
 }
@@ -667,6 +665,15 @@ namespace {
 // The system's text for an errno value, from any thread.
 std::string system_error_text(int error) { return std::generic_category().message(error); }
 }  // namespace
+
+std::string fetched_url(const char* name) {
+  if (!name || is_unfetched_url(name)) return {};
+  // A scheme is read in any letter case ("HTTP://").
+  if (is_url_reference(name)) return name;
+  if (const char* after_scheme = find_substring(name, "http://", true))
+    return "http://" + std::string(after_scheme);
+  return {};
+}
 
 FILE* open_resource_file(const char* name, std::string* reason, platform::NameSource source) {
   std::string ignored;

@@ -107,6 +107,15 @@ std::string fetch_failure_in_words();
 // one-letter scheme is a drive ("c://a.png") and stays a local name.
 bool is_unfetched_url(const char* name);
 
+// The URL a fetch of name (joined to its base already, as get_name gives
+// it) reads over the network: the name itself when it starts with
+// "http://" in any letter case, else "http://" and what follows the first
+// "http://" in it; empty when the fetch reads a local file, or is refused
+// before reading anything (a URL of another scheme, a null name). Whatever
+// was read from there came from a server, and the names inside it are the
+// server's.
+std::string fetched_url(const char* name);
+
 // Opens a local resource file for reading, as the fetcher does: only a
 // regular file is opened (a directory, a FIFO or a device has no length to
 // trust, and opening a FIFO waits for a writer). Null with the system's

@@ -30,6 +30,7 @@
 #include "node/values/document_value_hook.h"
 #include "node/registry/class_registry.h"
 #include "node/document/base_redirect.h"
+#include "node/document/own_base_hook.h"
 #include "node/document/document_interface.h"
 #include "node/document/file_references.h"
 #include "node/document/link_chains.h"
@@ -1418,7 +1419,8 @@ CSceneDocument* load_xml_scene(const char* path, platform::NameSource source) {
 // nodes hold (ports flagged port_flag::kFileReference or kBaseReference) is
 // written relative to the new directory (ReferenceMove). Names held under
 // another base (the textures of a gallery list, which resolve against the
-// list's own base) and documents whose base comes from a base redirect
+// list's own base), bases that resolve against a place of their node's
+// own (IOwnBaseHook) and documents whose base comes from a base redirect
 // keep their texts.
 // ---------------------------------------------------------------------------
 namespace {
@@ -1582,6 +1584,10 @@ void XmlWriter::append_reference_port(INode* node, uint32_t input, const Attribu
   const bool base = (descriptor->flags & port_flag::kBaseReference) != 0;
   std::string written = text;
   IDocument* owner = m_move ? find_owning_document(node->get_parent()) : nullptr;
+  // A base the node resolves against a place of its own (a server's
+  // gallery listed by a document here) does not move with the document.
+  auto* own_base = base ? dynamic_cast<IOwnBaseHook*>(node) : nullptr;
+  if (own_base && own_base->has_own_base(input)) owner = nullptr;
   if (m_move && owner == m_move->document) {
     bool missing = false;
     if (base && text.empty()) {
