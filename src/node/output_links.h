@@ -80,8 +80,8 @@ class OutputLinkArray {
     bool operator==(const Iterator& other) const { return m_at == other.m_at; }
     // An iterator gives a const_iterator.
     template <class S, class L>
-      requires(std::is_const_v<SlotT> && !std::is_const_v<S>)
-    Iterator(const Iterator<S, L>& other) : m_at(other.m_at), m_end(other.m_end) {}
+    requires(std::is_const_v<SlotT> && !std::is_const_v<S>) Iterator(const Iterator<S, L>& other)
+        : m_at(other.m_at), m_end(other.m_end) {}
 
    private:
     friend class OutputLinkArray;

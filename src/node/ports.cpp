@@ -125,7 +125,8 @@ void connect_output_to_input(INode* node, OutputLinkArray& links, uint32_t outpu
       drop_record(old_source, old_output, consumer, input);
   }
 
-  if (!links.find(consumer, input)) links.push_back(OutputLink{consumer, input, port ? port->get_data() : nullptr});
+  if (!links.find(consumer, input))
+    links.push_back(OutputLink{consumer, input, port ? port->get_data() : nullptr});
 
   consumer->set_input_link(input, node, output);
 }

@@ -22,7 +22,8 @@ void* listener(int i) { return &g_consumers[i]; }
 std::string text_of(const OutputLink& r) {
   const int c = r.consumer ? static_cast<int>(reinterpret_cast<char*>(r.consumer) - g_consumers) : -1;
   const int d = static_cast<int>(static_cast<char*>(r.consumer_data) - g_consumers);
-  return r.consumer ? "c" + std::to_string(c) + "." + std::to_string(r.consumer_input) : "l" + std::to_string(d);
+  return r.consumer ? "c" + std::to_string(c) + "." + std::to_string(r.consumer_input)
+                    : "l" + std::to_string(d);
 }
 
 template <class Records>
@@ -53,7 +54,8 @@ void expect_same(OutputLinkArray& links, const std::vector<OutputLink>& model, i
       ASSERT_EQ(found != nullptr, it != model.end()) << "step " << step << " c" << c << "." << input;
       if (found) EXPECT_EQ(found->consumer_data, it->consumer_data);
     }
-    const bool any = std::any_of(model.begin(), model.end(), [&](const OutputLink& r) { return r.consumer == consumer(c); });
+    const bool any = std::any_of(model.begin(), model.end(),
+                                 [&](const OutputLink& r) { return r.consumer == consumer(c); });
     EXPECT_EQ(links.has_consumer(consumer(c)), any) << "step " << step << " c" << c;
   }
 }

@@ -378,7 +378,7 @@ TEST(ViewGroupNodeGroup, ChildrenRemovedFromTheMiddleKeepTheOthersInOrder) {
   EXPECT_EQ(group->get_child_count(), 26u);
   EXPECT_EQ(group->get_child(13), static_cast<INode*>(views[16]));
   EXPECT_EQ(group->child_at(Point2i{165, 5}), static_cast<IView*>(views[16]));
-  EXPECT_EQ(group->child_at(Point2i{155, 5}), nullptr);  // where 15 was
+  EXPECT_EQ(group->child_at(Point2i{155, 5}), nullptr);              // where 15 was
   EXPECT_EQ(group->redraw_list(), (std::deque<IView*>{views[14]}));  // 15 went with its request
 
   group->reorder_child(views[16], 1, 0);
