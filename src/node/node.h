@@ -3,8 +3,9 @@
 // default behaviour of node classes.
 //
 // Index
-//   - AttributeDescriptor, InputLink, OutputLink, IPort (declarations; ports
-//     and attribute tables build on them)
+//   - AttributeDescriptor, InputLink, IPort (declarations; ports
+//     and attribute tables build on them; OutputLink and the consumer
+//     records of an output are in node/output_links.h)
 //   - INode: the 31 operations, in order
 //   - INodeGroup, IChangeListener
 //   - CNodeBase: the default behaviour table, name, UID, parent, count
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "node/guid.h"
+#include "node/output_links.h"
 
 class INode;
 class CRenderContext;
@@ -64,16 +66,6 @@ struct InputLink {
   INode* source = nullptr;              // node whose output feeds this input
   void* local = nullptr;                // value an unlinked input yields
   uint32_t source_output = kNoOutput;   // index of the source's output
-};
-
-// One consumer of an output.
-struct OutputLink {
-  INode* consumer = nullptr;
-  uint32_t consumer_input = 0;
-  void* consumer_data = nullptr;  // the consumer input port's data at connection time
-  // The change bits this consumer has been told since the source was last
-  // clean (mesh producers use it so a consumer hears each change once).
-  uint32_t told = 0;
 };
 
 // A port handle {port class, index, owner}. Made on request by a node's
@@ -305,7 +297,7 @@ class CNodeBase : public virtual INode {
   }
   // Class family: the consumer records of output i, or null when the class
   // keeps none for it.
-  virtual std::vector<OutputLink>* get_output_links(uint32_t output) {
+  virtual OutputLinkArray* get_output_links(uint32_t output) {
     (void)output;
     return nullptr;
   }

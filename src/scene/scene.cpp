@@ -294,7 +294,7 @@ void CScene::tell_consumers(const Box3* bounds) {
   BusyFlag::Scope busy(m_busy);
   if (OutputLinkArray* links = get_output_links(0)) {
     // A consumer may unlink itself while it hears the notice.
-    const std::vector<OutputLink> records(links->begin(), links->end());
+    const std::vector<OutputLink> records = links->records();
     for (const OutputLink& link : records)
       if (auto* listener = query<ISceneListener>(link.consumer))
         listener->scene_changed(static_cast<INode*>(this), 0, bounds);

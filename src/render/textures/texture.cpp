@@ -486,7 +486,7 @@ void CTexture::finished() {
   tessaline::ITexture* self = this;
   if (OutputLinkArray* links = get_output_links(0)) {
     // A consumer's reaction may change the links: walk a copy.
-    const OutputLinkArray copy = *links;
+    const std::vector<OutputLink> copy = links->records();
     for (const OutputLink& link : copy) {
       auto* consumer = dynamic_cast<CNodeBase*>(link.consumer);
       if (!consumer) continue;
