@@ -2,7 +2,7 @@
 //
 // Sections:
 //  1. The orientation test
-//  2. Cutting off repeated corners and spikes
+//  2. Cutting off repeated corners, spikes and knots
 //  3. The sweep
 //  4. The edges at one point
 //  5. The treap
@@ -106,7 +106,7 @@ uint32_t MonotoneCutter::top(uint32_t e) const { return edges_[e].down ? e : nex
 uint32_t MonotoneCutter::bottom(uint32_t e) const { return edges_[e].down ? next_[e] : e; }
 
 // ---------------------------------------------------------------------------
-// 2. Cutting off repeated corners and spikes
+// 2. Cutting off repeated corners, spikes and knots
 // ---------------------------------------------------------------------------
 
 // A corner equal to the one before it, or the tip of a spike (its two
@@ -141,6 +141,41 @@ void MonotoneCutter::cut_off_degenerate_corners() {
     work.push_back(r);
     work.push_back(p);
   }
+}
+
+// Two edges at most kKnotEdges apart along the outline that cross make a
+// small loop: the corners between them are cut off with a fan from the
+// corner before, as many triangles as corners (half of them turned the
+// wrong way, as the loop was), and the outline runs straight from the one
+// edge's start to the other's end.
+bool MonotoneCutter::cut_off_knots() {
+  constexpr uint32_t kKnotEdges = 16;
+  uint32_t a = kNone;
+  for (uint32_t k = 0; k < n_ && a == kNone; ++k)
+    if (prev_[k] != kNone) a = k;
+  bool cut = false;
+  for (uint32_t visited = 0; visited < 2 * n_ && left_ > 3; ++visited, a = next_[a]) {
+    const uint32_t b = next_[a];
+    uint32_t c = next_[b];
+    for (uint32_t step = 2; step <= kKnotEdges && left_ >= step + 3; ++step, c = next_[c]) {
+      const uint32_t d = next_[c];
+      if (d == a) break;
+      const int s1 = orient(a, b, c), s2 = orient(a, b, d), s3 = orient(c, d, a), s4 = orient(c, d, b);
+      if (s1 * s2 >= 0 || s3 * s4 >= 0) continue;
+      for (uint32_t v = b; v != d;) {
+        const uint32_t w = next_[v];
+        triangle(a, v, w);
+        prev_[v] = kNone;
+        --left_;
+        v = w;
+      }
+      next_[a] = d;
+      prev_[d] = a;
+      cut = true;
+      break;
+    }
+  }
+  return cut;
 }
 
 // ---------------------------------------------------------------------------
@@ -179,41 +214,6 @@ bool MonotoneCutter::cut(uint32_t* out) {
     y_[k] = float(std::nearbyint(original_y_[k] / cell) * cell);
   }
   return sweep(true);
-}
-
-// Two edges at most kKnotEdges apart along the outline that cross make a
-// small loop: the corners between them are cut off with a fan from the
-// corner before, as many triangles as corners (half of them turned the
-// wrong way, as the loop was), and the outline runs straight from the one
-// edge's start to the other's end.
-bool MonotoneCutter::cut_off_knots() {
-  constexpr uint32_t kKnotEdges = 16;
-  uint32_t a = kNone;
-  for (uint32_t k = 0; k < n_ && a == kNone; ++k)
-    if (prev_[k] != kNone) a = k;
-  bool cut = false;
-  for (uint32_t visited = 0; visited < 2 * n_ && left_ > 3; ++visited, a = next_[a]) {
-    const uint32_t b = next_[a];
-    uint32_t c = next_[b];
-    for (uint32_t step = 2; step <= kKnotEdges && left_ >= step + 3; ++step, c = next_[c]) {
-      const uint32_t d = next_[c];
-      if (d == a) break;
-      const int s1 = orient(a, b, c), s2 = orient(a, b, d), s3 = orient(c, d, a), s4 = orient(c, d, b);
-      if (s1 * s2 >= 0 || s3 * s4 >= 0) continue;
-      for (uint32_t v = b; v != d;) {
-        const uint32_t w = next_[v];
-        triangle(a, v, w);
-        prev_[v] = kNone;
-        --left_;
-        v = w;
-      }
-      next_[a] = d;
-      prev_[d] = a;
-      cut = true;
-      break;
-    }
-  }
-  return cut;
 }
 
 bool MonotoneCutter::sweep(bool knots) {
@@ -499,7 +499,7 @@ bool MonotoneCutter::order_lower_edges(uint32_t point, bool inside, bool inside_
   return inside == inside_right;
 }
 
-double MonotoneCutter::side_beyond_touch(uint32_t p, uint32_t e) const {
+int MonotoneCutter::side_beyond_touch(uint32_t p, uint32_t e) const {
   const uint32_t a = top(e), b = bottom(e);
   const double ex = double(x_[b]) - x_[a], ey = double(y_[b]) - y_[a];
   const double det = ex * (double(y_[p]) - y_[a]) - ey * (double(x_[p]) - x_[a]);

@@ -30,21 +30,26 @@
 //    round it, edges along one line so that the inside and the outside
 //    alternate as the face's winding says (a bridge's two edges have the
 //    outside between them);
-//  - collinear corners cut no triangle of their own across their line.
+//  - collinear corners cut no triangle of their own across their line;
+//  - a corner within a float's rounding of another edge's line is taken
+//    to lie on it (a sawtooth turned 45 degrees has its tips on its
+//    closing edge, each rounded to one side of it or the other).
 // The orientation test is exact (a float corner's products are exact in
 // double; the sign of their sum is found exactly when it is close), so
 // the sweep's decisions agree with each other.
 //
-// An outline that crosses itself has no triangulation. Small knots are
-// cut off first (two edges a few corners apart that cross: the corners
-// between them go, with triangles of their own); where edges still cross,
-// the sweep notices when they stop making sense (an edge ending at a point
-// that lies beyond its neighbours, a corner's edges on both sides of
-// another, inside and outside no longer alternating) and answers false,
-// or, where it cannot tell, writes n - 2 triangles of the outline's
-// corners that cover it loosely. So does an outline with a coordinate that
-// is not finite. Either way the cut ends, in time about n log n, and
-// writes no more than n - 2 triangles.
+// An outline that crosses itself has no triangulation. The sweep notices
+// where edges stop making sense (a point outside the neighbours its edges
+// end between, a corner's edges on both sides of another edge, inside and
+// outside no longer alternating); it then tries again with the outline's
+// small knots cut off (two edges a few corners apart that cross: the
+// corners between them go, with triangles of their own), and once more
+// with the corners moved to a grid a 65,536th of the outline's size for
+// its decisions, where knots that small become repeated corners and
+// spikes. Failing that it answers false; where it cannot tell, it writes
+// n - 2 triangles of the outline's corners that cover it loosely. Either
+// way a cut ends, in time about n log n, and writes no more than n - 2
+// triangles. An outline with a coordinate that is not finite is not cut.
 //
 // Memory: about 90 bytes a corner, kept for the next face (bytes_held).
 #pragma once
@@ -124,7 +129,7 @@ class MonotoneCutter {
   bool order_lower_edges(uint32_t point, bool inside, bool inside_right, uint32_t owner);
   // Which side of edge e's line corner p lies on, 0 within the touching
   // distance of it (right, along the sweep, is 1).
-  double side_beyond_touch(uint32_t p, uint32_t e) const;
+  int side_beyond_touch(uint32_t p, uint32_t e) const;
   // Whether the point of corner p lies right of edge e along the sweep
   // (the point's own lower edges decide when it lies on e).
   bool right_of(uint32_t p, uint32_t e) const;
