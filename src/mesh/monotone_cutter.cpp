@@ -194,7 +194,7 @@ bool MonotoneCutter::cut(uint32_t* out) {
     low_y = std::min(low_y, y_[k]);
     high_y = std::max(high_y, y_[k]);
   }
-  if (sweep(false)) return true;
+  if (sweep(Knots::kLeave)) return true;
   // An outline that crosses itself has no triangulation. One that crosses
   // itself only in small knots (a coastline's corners a hair apart, rounded
   // to floats; a loop of a few corners drawn the wrong way round) is cut
@@ -202,8 +202,11 @@ bool MonotoneCutter::cut(uint32_t* out) {
   // on a grid as well: its corners are moved to the nearest point of the
   // grid, where knots of the grid's size become repeated corners and
   // spikes. Only the sweep's decisions see the grid; the triangles join
-  // the corners as they are.
-  if (sweep(true)) return true;
+  // the corners as they are. An outline without small knots crosses
+  // itself at large (a face folded over itself), and neither would help:
+  // it is not swept again.
+  if (sweep(Knots::kCutOrStop)) return true;
+  if (!knots_cut_) return false;
   const double extent = std::max(double(high_x) - low_x, double(high_y) - low_y);
   if (!(extent > 0) || !std::isfinite(extent)) return false;
   original_x_.assign(x_.begin(), x_.begin() + n);
@@ -213,10 +216,10 @@ bool MonotoneCutter::cut(uint32_t* out) {
     x_[k] = float(std::nearbyint(original_x_[k] / cell) * cell);
     y_[k] = float(std::nearbyint(original_y_[k] / cell) * cell);
   }
-  return sweep(true);
+  return sweep(Knots::kCut);
 }
 
-bool MonotoneCutter::sweep(bool knots) {
+bool MonotoneCutter::sweep(Knots knots) {
   const uint32_t n = n_;
   written_ = 0;
   failed_ = false;
@@ -228,7 +231,13 @@ bool MonotoneCutter::sweep(bool knots) {
   }
   left_ = n;
   cut_off_degenerate_corners();
-  if (knots && left_ > 3 && cut_off_knots()) cut_off_degenerate_corners();
+  knots_cut_ = knots != Knots::kLeave && left_ > 3 && cut_off_knots();
+  if (knots_cut_) {
+    cut_off_degenerate_corners();
+  } else if (knots == Knots::kCutOrStop) {
+    // The same outline as the sweep before: no need to sweep it again.
+    return false;
+  }
   if (left_ <= 3) {
     // What is left is one triangle.
     uint32_t some = 0;

@@ -43,10 +43,12 @@
 // end between, a corner's edges on both sides of another edge, inside and
 // outside no longer alternating); it then tries again with the outline's
 // small knots cut off (two edges a few corners apart that cross: the
-// corners between them go, with triangles of their own), and once more
-// with the corners moved to a grid a 65,536th of the outline's size for
-// its decisions, where knots that small become repeated corners and
-// spikes. Failing that it answers false; where it cannot tell, it writes
+// corners between them go, with triangles of their own), and, where there
+// were any, once more with the corners moved to a grid a 65,536th of the
+// outline's size for its decisions, where knots that small become
+// repeated corners and spikes. An outline without small knots that
+// crosses itself (a face folded over itself) is swept once. Failing that
+// it answers false; where it cannot tell, it writes
 // n - 2 triangles of the outline's corners that cover it loosely. Either
 // way a cut ends, in time about n log n, and writes no more than n - 2
 // triangles. An outline with a coordinate that is not finite is not cut.
@@ -104,9 +106,11 @@ class MonotoneCutter {
     uint32_t below;
   };
 
-  // One sweep over the coordinates as they stand, small knots cut off
-  // first when asked.
-  bool sweep(bool knots);
+  // One sweep over the coordinates as they stand: the outline as it is,
+  // its small knots cut off first (stopping at once, false, when it has
+  // none: the sweep would be the one before), or cut off where it has any.
+  enum class Knots { kLeave, kCutOrStop, kCut };
+  bool sweep(Knots knots);
   // Cuts off repeated corners and spikes while more than three corners
   // are left.
   void cut_off_degenerate_corners();
@@ -177,4 +181,5 @@ class MonotoneCutter {
   uint32_t* out_ = nullptr;
   uint32_t written_ = 0;
   bool failed_ = false;
+  bool knots_cut_ = false;  // the last sweep cut off knots
 };
