@@ -56,8 +56,10 @@ int exact_orientation(double ax, double ay, double bx, double by, double cx, dou
 }  // namespace
 
 uint64_t MonotoneCutter::bytes_for(uint64_t corners) {
-  // Two stack nodes a corner at most, a piece for every other corner.
-  return corners * (2 * sizeof(float) + 4 * sizeof(uint32_t) + sizeof(Edge) + 2 * sizeof(StackNode)) +
+  // The coordinates and their copy for a try on the grid, the ring, the
+  // order, the edges, two stack nodes a corner at most and a piece for
+  // every other corner.
+  return corners * (4 * sizeof(float) + 4 * sizeof(uint32_t) + sizeof(Edge) + 2 * sizeof(StackNode)) +
          corners / 2 * sizeof(Piece);
 }
 
