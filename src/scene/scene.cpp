@@ -92,6 +92,7 @@ void CScene::release_children() {
   std::deque<INode*> children;
   children.swap(m_children);
   m_updatables.clear();
+  m_updatables_filed.clear();
   m_renderables.clear();
   m_mouse_nodes.clear();
   m_device_resources.clear();
@@ -173,8 +174,7 @@ HRESULT CScene::add_child(INode* node) {
   if (auto* renderable = query<IRenderable>(node)) m_renderables.push_back(renderable);
   if (query<ISceneMouseHandler>(node)) m_mouse_nodes.push_back(node);
   if (auto* updatable = query<IUpdatable>(node)) {
-    if (std::find(m_updatables.begin(), m_updatables.end(), updatable) == m_updatables.end())
-      m_updatables.push_back(updatable);
+    if (m_updatables_filed.insert(updatable).second) m_updatables.push_back(updatable);
   }
   if (auto* device = query<IDeviceResource>(node)) m_device_resources.push_back(device);
   register_node(node);
@@ -255,7 +255,8 @@ void CScene::remove_child(INode* node) {
   if (!node || child == m_children.end()) return;
   m_children.erase(child);
   if (auto* renderable = query<IRenderable>(node)) std::erase(m_renderables, renderable);
-  if (auto* updatable = query<IUpdatable>(node)) std::erase(m_updatables, updatable);
+  if (auto* updatable = query<IUpdatable>(node); updatable && m_updatables_filed.erase(updatable))
+    std::erase(m_updatables, updatable);
   if (auto* device = query<IDeviceResource>(node)) std::erase(m_device_resources, device);
   std::erase(m_mouse_nodes, node);
 
@@ -527,17 +528,21 @@ bool CScene::has_enabled_bodies() const {
 }
 
 void CScene::register_physics(CPhysicalObjectBase* object) {
-  if (object && std::find(m_physics.begin(), m_physics.end(), object) == m_physics.end()) {
+  if (object && m_physics_filed.insert(object).second) {
     m_physics.push_back(object);
     m_bodies.push_back(object->get_body());
   }
 }
 
 void CScene::unregister_physics(CPhysicalObjectBase* object) {
+  if (!m_physics_filed.erase(object)) return;
+  // Filed once; most often the last one filed (the scene's teardown takes
+  // them from the back).
   for (size_t i = m_physics.size(); i-- > 0;) {
     if (m_physics[i] != object) continue;
     m_physics.erase(m_physics.begin() + static_cast<std::ptrdiff_t>(i));
     m_bodies.erase(m_bodies.begin() + static_cast<std::ptrdiff_t>(i));
+    break;
   }
 }
 

@@ -44,6 +44,7 @@
 #include <deque>
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -293,11 +294,15 @@ class CScene : public CTableNode,
   CLightCollection m_lights;
 
   std::vector<IUpdatable*> m_updatables;
+  // Which updatables and physical objects are filed, beside their lists:
+  // a document of 100,000 instances must not search the list for each.
+  std::unordered_set<IUpdatable*> m_updatables_filed;
   std::vector<IRenderable*> m_renderables;
   std::vector<INode*> m_mouse_nodes;
   std::vector<IDeviceResource*> m_device_resources;
   std::deque<INode*> m_children;
   std::vector<CPhysicalObjectBase*> m_physics;
+  std::unordered_set<CPhysicalObjectBase*> m_physics_filed;
   // The body of each entry of m_physics (null when it has none), side by
   // side: the range check after every step reads the bodies from here
   // rather than from the objects, which lie scattered in memory.
