@@ -15,6 +15,7 @@
 #include "app/tokenizer.h"
 #include "node/util/log.h"
 #include "platform/file_system.h"
+#include "platform/heap_pages.h"
 #include "platform/win32/debug_output.h"
 #include "platform/win32/message_box.h"
 #include "platform/program_data.h"
@@ -148,7 +149,7 @@ int app_main(const std::vector<std::string>& arguments) {
     }
   }
 
-  log_line() << "Heap: " << describe_heap_policy(heap);
+  log_line() << "Heap: " << describe_heap_policy(heap) << ", " << platform::describe_heap_pages();
   app.set_title("Orvex Browser");
   app.context().set_immediate_presentation(app.hooks().no_vsync);
   // A run that ends after a number of frames must not wait for input.
