@@ -93,6 +93,7 @@ int app_main(const std::vector<std::string>& arguments) {
 
   CAppView& app = app_view();
   app.set_hooks(FrameHooks::from_environment());
+  app.enable_quit_backstop();
 
   HKEY key = nullptr;
   bool have_home = false;
@@ -151,8 +152,9 @@ int app_main(const std::vector<std::string>& arguments) {
   log_line() << "Heap: " << describe_heap_policy(heap);
   app.set_title("Orvex Browser");
   app.context().set_immediate_presentation(app.hooks().no_vsync);
-  // A run that ends after a number of frames must not wait for input.
-  if (app.hooks().exit_after_frames != 0) app.set_polling_forced(true);
+  // A run that ends, or holds, after a number of frames must not wait for
+  // input.
+  if (app.hooks().exit_after_frames != 0 || app.hooks().hold_after_frames != 0) app.set_polling_forced(true);
   int code = 1;
   if (app.create_window(800, 600, 2, arguments)) {
     app.note_startup_done();
