@@ -201,9 +201,10 @@ void CAppView::init() {
   // answered at the build's next step.
   g_gui_thread = std::this_thread::get_id();
   set_long_work_handler(check_for_quit);
-  // A quit work without a checkpoint keeps from the program is answered
-  // all the same, after a grace period. The window layer is up, so its
-  // signal handlers are there for the backstop's to stand in front of.
+  // A quit that work without a checkpoint keeps from being answered ends
+  // the program all the same, once a grace period has passed. The window
+  // layer is up, so its signal handlers are there for the backstop's to
+  // stand in front of.
   if (m_quit_backstop) platform::start_quit_backstop({kQuitGrace, end_unanswered_quit, say_waiting_for_file});
   // A document's parsed text counts against the budget that bounds its
   // meshes and pictures, while the reader holds it.

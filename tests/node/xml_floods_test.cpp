@@ -188,7 +188,9 @@ TEST_F(XmlFloodsTest, TheTreesChargeCoversWhatTinyXmlTakes) {
     std::printf("%s: %.1f bytes each charged, %.1f taken\n", c.piece, shape.tree_bytes() / 20000.0,
                 taken / 20000.0);
     EXPECT_GE(shape.tree_bytes(), taken);
-    if (c.tight) EXPECT_LE(shape.tree_bytes(), taken + taken / 8);
+    if (c.tight) {
+      EXPECT_LE(shape.tree_bytes(), taken + taken / 8);
+    }
   }
 }
 

@@ -552,9 +552,11 @@ constexpr uint64_t heap_block(size_t size) { return std::max<uint64_t>(32, (size
 }  // namespace
 
 uint64_t XmlTextShape::tree_bytes() const {
+  // What the document itself holds beside its nodes (its error texts).
+  constexpr uint64_t kDocument = 4096;
   const uint64_t other = std::max({heap_block(sizeof(TiXmlComment)), heap_block(sizeof(TiXmlUnknown)),
                                    heap_block(sizeof(TiXmlDeclaration))});
-  return elements * heap_block(sizeof(TiXmlElement)) + attributes * heap_block(sizeof(TiXmlAttribute)) +
+  return kDocument + elements * heap_block(sizeof(TiXmlElement)) + attributes * heap_block(sizeof(TiXmlAttribute)) +
          texts * heap_block(sizeof(TiXmlText)) + others * other + string_bytes;
 }
 
