@@ -205,7 +205,13 @@ void CAppView::init() {
   // the program all the same, once a grace period has passed. The window
   // layer is up, so its signal handlers are there for the backstop's to
   // stand in front of.
-  if (m_quit_backstop) platform::start_quit_backstop({kQuitGrace, end_unanswered_quit, say_waiting_for_file});
+  if (m_quit_backstop) {
+    platform::start_quit_backstop({kQuitGrace, end_unanswered_quit, say_waiting_for_file});
+    // A signal that came while the window and the device were made waits
+    // in the window layer, unseen by the backstop, which was not yet in
+    // front of it: answered here, before the document's load.
+    end_program_if_quit_requested("starting");
+  }
   // A document's parsed text counts against the budget that bounds its
   // meshes and pictures, while the reader holds it.
   static const MemoryBudget budget{mesh_budget::charge, mesh_budget::release, mesh_budget::limit,

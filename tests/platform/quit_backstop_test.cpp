@@ -79,10 +79,9 @@ void child_waits(const std::string& file) { report("waiting for " + file + "\n")
 // for a while, then held in a phase with no checkpoint until it is ended.
 [[noreturn]] void held_child(int report_fd, int ready_fd, bool handler) {
   g_report = report_fd;
-  if (handler) {
-    ::signal(SIGTERM, prior_handler);
-    ::signal(SIGINT, prior_handler);
-  }
+  // Whatever the test program's earlier tests left in place goes.
+  ::signal(SIGTERM, handler ? prior_handler : SIG_DFL);
+  ::signal(SIGINT, handler ? prior_handler : SIG_DFL);
   platform::start_quit_backstop({std::chrono::milliseconds(200), end_child, child_waits});
   platform::note_checkpoint("building a mesh");
   const platform::WorkPhase phase("holding", "the test");
