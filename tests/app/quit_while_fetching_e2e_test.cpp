@@ -336,9 +336,9 @@ std::string picture_scene(const std::string& src) {
 // A quit while a loader thread decodes: the program ends at once, leaving
 // the decode to the process's end, and neither the decode nor the exit
 // reads what the other has freed. The picture of each row takes a second
-// or more to decode under the sanitizers; the signal comes 200 ms after
-// its fetch began, and the log confirms that the decode was still running
-// when the program ended.
+// or more to decode under the sanitizers (the JPEG in any build); the
+// signal comes 200 ms after its fetch began, and the log confirms that the
+// decode was still running when the program ended.
 TEST(QuitWhileFetchingEndToEnd, AQuitDuringAPictureDecodeEndsCleanly) {
   const struct {
     const char* what;
