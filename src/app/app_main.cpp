@@ -15,6 +15,7 @@
 #include "app/tokenizer.h"
 #include "node/util/log.h"
 #include "platform/file_system.h"
+#include "platform/quit_backstop.h"
 #include "platform/win32/debug_output.h"
 #include "platform/win32/message_box.h"
 #include "platform/program_data.h"
@@ -160,6 +161,9 @@ int app_main(const std::vector<std::string>& arguments) {
     app.note_startup_done();
     code = app.run_message_loop();
   }
+  // The loop returned, so any quit asked for was answered: the teardown
+  // runs whole, with no backstop to cut it short.
+  platform::quit_answered();
   app.teardown();
   if (app.hooks().timing) app.print_timing();
   set_log_stream(nullptr);

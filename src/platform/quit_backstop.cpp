@@ -169,6 +169,7 @@ uint32_t files_being_written() { return g_files_written.load(); }
 namespace {
 std::atomic<bool> g_started{false};
 std::atomic<bool> g_asked{false};
+std::atomic<bool> g_answered{false};
 std::atomic<int64_t> g_asked_ns{0};
 // The watchdog waits on the read end; a quit asked for writes one byte.
 int g_wake_read = -1;
@@ -209,8 +210,10 @@ void put_in_front(int number) {
 }
 }  // namespace
 
+void quit_answered() { g_answered.store(true); }
+
 void note_quit_asked() {
-  if (!g_started.load() || g_asked.exchange(true)) return;
+  if (!g_started.load() || g_answered.load() || g_asked.exchange(true)) return;
   g_asked_ns.store(monotonic_ns());
   const int fd = g_wake_write.load();
   if (fd >= 0) {
@@ -231,6 +234,9 @@ void watch(QuitBackstop backstop) {
   const int64_t asked = g_asked_ns.load();
   std::string waited_for;
   for (;;) {
+    // The loop returned: the program ends the usual way, and the watchdog
+    // stays out of it for good.
+    if (g_answered.load()) return;
     const int64_t now = monotonic_ns();
     if (now - asked < grace_ns) {
       std::this_thread::sleep_for(

@@ -99,6 +99,12 @@ struct QuitBackstop {
 // the window layer is up; later calls change nothing.
 void start_quit_backstop(const QuitBackstop& backstop);
 
+// The quit was answered: the message loop returned, and what follows is
+// the program's own ending (its teardown, a sanitizer's checks at exit),
+// which the watchdog never cuts short, however long it takes. Safe before
+// start_quit_backstop and from any thread.
+void quit_answered();
+
 // Records the phases of the calling thread without a watchdog (tests).
 void record_work_phases_on_this_thread();
 // The innermost phase recorded, or empty.

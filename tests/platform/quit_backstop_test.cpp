@@ -4,7 +4,8 @@
 // grace period with status 0, once the file it writes is written, after
 // the handler that stood before (as the window layer's, which puts itself
 // back as it runs) has had the signal too. A signal without a handler
-// keeps its default action.
+// keeps its default action. A quit the program answers (its loop returned)
+// is left to end the usual way, however long that takes.
 #include "platform/quit_backstop.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +78,9 @@ void child_waits(const std::string& file) { report("waiting for " + file + "\n")
 
 // The child: a handler of its own (or none), the backstop, a file written
 // for a while, then held in a phase with no checkpoint until it is ended.
-[[noreturn]] void held_child(int report_fd, int ready_fd, bool handler) {
+// One that answers the quit instead takes five grace periods over its own
+// end, with status 3.
+[[noreturn]] void held_child(int report_fd, int ready_fd, bool handler, bool answers) {
   g_report = report_fd;
   // Whatever the test program's earlier tests left in place goes.
   ::signal(SIGTERM, handler ? prior_handler : SIG_DFL);
@@ -86,6 +89,12 @@ void child_waits(const std::string& file) { report("waiting for " + file + "\n")
   platform::note_checkpoint("building a mesh");
   const platform::WorkPhase phase("holding", "the test");
   [[maybe_unused]] const ssize_t n = ::write(ready_fd, "r", 1);
+  if (answers) {
+    while (!g_prior_ran) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    platform::quit_answered();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ::_exit(3);
+  }
   {
     const platform::FileWriting writing("saved.orx");
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -99,10 +108,12 @@ TEST(QuitBackstop, ASignalEndsAHeldProcessOnceItsFileIsWritten) {
     const char* what;
     int signal;
     bool handler;
+    bool answers;
   } cases[] = {
-      {"SIGTERM", SIGTERM, true},
-      {"SIGINT", SIGINT, true},
-      {"SIGTERM without a handler", SIGTERM, false},
+      {"SIGTERM", SIGTERM, true, false},
+      {"SIGINT", SIGINT, true, false},
+      {"SIGTERM without a handler", SIGTERM, false, false},
+      {"SIGTERM answered by the program", SIGTERM, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -111,7 +122,7 @@ TEST(QuitBackstop, ASignalEndsAHeldProcessOnceItsFileIsWritten) {
     ASSERT_EQ(::pipe(ready_pipe), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
-    if (child == 0) held_child(report_pipe[1], ready_pipe[1], c.handler);
+    if (child == 0) held_child(report_pipe[1], ready_pipe[1], c.handler, c.answers);
     ::close(report_pipe[1]);
     ::close(ready_pipe[1]);
     char ready = 0;
@@ -137,6 +148,11 @@ TEST(QuitBackstop, ASignalEndsAHeldProcessOnceItsFileIsWritten) {
     ::close(ready_pipe[0]);
     if (!c.handler) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+      EXPECT_EQ(text, "");
+      continue;
+    }
+    if (c.answers) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "status " << status;
       EXPECT_EQ(text, "");
       continue;
     }
