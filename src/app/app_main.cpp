@@ -16,6 +16,7 @@
 #include "node/util/log.h"
 #include "platform/file_system.h"
 #include "platform/heap_pages.h"
+#include "platform/quit_backstop.h"
 #include "platform/win32/debug_output.h"
 #include "platform/win32/message_box.h"
 #include "platform/program_data.h"
@@ -94,6 +95,7 @@ int app_main(const std::vector<std::string>& arguments) {
 
   CAppView& app = app_view();
   app.set_hooks(FrameHooks::from_environment());
+  app.enable_quit_backstop();
 
   HKEY key = nullptr;
   bool have_home = false;
@@ -152,13 +154,17 @@ int app_main(const std::vector<std::string>& arguments) {
   log_line() << "Heap: " << describe_heap_policy(heap) << ", " << platform::describe_heap_pages();
   app.set_title("Orvex Browser");
   app.context().set_immediate_presentation(app.hooks().no_vsync);
-  // A run that ends after a number of frames must not wait for input.
-  if (app.hooks().exit_after_frames != 0) app.set_polling_forced(true);
+  // A run that ends, or holds, after a number of frames must not wait for
+  // input.
+  if (app.hooks().exit_after_frames != 0 || app.hooks().hold_after_frames != 0) app.set_polling_forced(true);
   int code = 1;
   if (app.create_window(800, 600, 2, arguments)) {
     app.note_startup_done();
     code = app.run_message_loop();
   }
+  // The loop returned, so any quit asked for was answered: the teardown
+  // runs whole, with no backstop to cut it short.
+  platform::quit_answered();
   app.teardown();
   if (app.hooks().timing) app.print_timing();
   set_log_stream(nullptr);

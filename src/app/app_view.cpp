@@ -1,5 +1,7 @@
 #include "app/app_view.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,9 +22,12 @@
 #include "gui/view_3d.h"
 #include "gui/widgets/text_box.h"
 #include "gui/tab_box/tab_box.h"
+#include "mesh/mesh_budget.h"
 #include "node/util/log.h"
 #include "node/util/long_work.h"
+#include "node/util/memory_budget_hook.h"
 #include "node/document/scene_document.h"
+#include "platform/quit_backstop.h"
 #include "platform/threads.h"
 #include "platform/win32/win32_messages.h"
 #include "platform/win32/win32_registry.h"
@@ -75,6 +80,9 @@ FrameHooks FrameHooks::from_environment() {
   if (const char* path = std::getenv("HALVREN_SCREENSHOT")) hooks.screenshot_path = path;
   hooks.timing = env_flag("HALVREN_TIMING");
   hooks.no_vsync = env_flag("HALVREN_NO_VSYNC");
+  hooks.hold_after_frames = static_cast<uint64_t>(env_number("HALVREN_HOLD_AFTER_FRAMES", 0.0));
+  hooks.hold_in_save_seconds = env_number("HALVREN_HOLD_IN_SAVE_MS", 0.0) / 1000.0;
+  hooks.memory_budget_mib = static_cast<uint64_t>(env_number("HALVREN_MEMORY_BUDGET_MIB", 0.0));
   return hooks;
 }
 
@@ -123,13 +131,51 @@ std::thread::id g_gui_thread;
 std::chrono::steady_clock::time_point g_last_quit_check;
 
 // The checkpoint of long work, on the GUI thread only and at most every
-// 20 ms: a build of many small meshes passes one at every mesh.
+// 20 ms: a build of many small meshes passes one at every mesh. The
+// backstop's line names the last one looked at, should none come again.
 void check_for_quit(const char* step) {
   if (std::this_thread::get_id() != g_gui_thread) return;
   const auto now = std::chrono::steady_clock::now();
   if (now - g_last_quit_check < std::chrono::milliseconds(20)) return;
   g_last_quit_check = now;
+  platform::note_checkpoint(step);
   end_program_if_quit_requested(step);
+}
+
+// The backstop of a quit (platform/quit_backstop.h): how long a quit may
+// go unanswered before the process ends where it stands.
+constexpr std::chrono::milliseconds kQuitGrace{2000};
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", seconds);
+  return text;
+}
+
+// The backstop's end, on the watchdog's thread while the GUI thread is
+// stuck somewhere: the line goes to the log if its lock comes free soon
+// (the stuck thread may be inside a line of its own), else to standard
+// error; then the process ends without destructors or exit handlers, which
+// would race the stuck thread over what it is using. Every earlier line
+// was flushed as it was written, and no file is being written.
+void end_unanswered_quit(const platform::UnansweredQuit& what) {
+  std::string line = "Quit requested while " + log_form(what.phase.empty() ? "running" : what.phase) +
+                     ": no answer within " + seconds_text(what.seconds_since_quit) +
+                     ", so the program ends without finishing it";
+  if (!what.checkpoint.empty())
+    line += " (its last checkpoint was " + seconds_text(what.seconds_since_checkpoint) + " before, while " +
+            log_form(what.checkpoint) + ")";
+  if (!log_line_within(line, std::chrono::milliseconds(500))) {
+    line += "\n";
+    [[maybe_unused]] const ssize_t n = ::write(2, line.data(), line.size());
+  }
+  std::_Exit(0);
+}
+
+void say_waiting_for_file(const std::string& file) {
+  log_line_within("Quit requested while " + log_form(file) +
+                      " is being written: the program ends once it is written whole",
+                  std::chrono::milliseconds(500));
 }
 }  // namespace
 
@@ -155,6 +201,23 @@ void CAppView::init() {
   // answered at the build's next step.
   g_gui_thread = std::this_thread::get_id();
   set_long_work_handler(check_for_quit);
+  // A quit that work without a checkpoint keeps from being answered ends
+  // the program all the same, once a grace period has passed. The window
+  // layer is up, so its signal handlers are there for the backstop's to
+  // stand in front of.
+  if (m_quit_backstop) {
+    platform::start_quit_backstop({kQuitGrace, end_unanswered_quit, say_waiting_for_file});
+    // A signal that came while the window and the device were made waits
+    // in the window layer, unseen by the backstop, which was not yet in
+    // front of it: answered here, before the document's load.
+    end_program_if_quit_requested("starting");
+  }
+  // A document's parsed text counts against the budget that bounds its
+  // meshes and pictures, while the reader holds it.
+  static const MemoryBudget budget{mesh_budget::charge, mesh_budget::release, mesh_budget::limit,
+                                   mesh_budget::in_use};
+  set_memory_budget(&budget);
+  if (m_hooks.memory_budget_mib != 0) mesh_budget::set_limit(m_hooks.memory_budget_mib * mesh_budget::kMiB);
   // 2. Threads (the texture loaders), which wake the loop when a load ends.
   platform::init_threads();
   g_wake_window.store(window());
@@ -355,6 +418,9 @@ void CAppView::frame() {
       if (now - m_last_update > kMaxCatchUpSteps * step) m_last_update = now;
       ++m_updates;
       IUpdatable* updatable = static_cast<IUpdatable*>(m_current);
+      const platform::WorkPhase phase("updating", m_current->get_name() ? m_current->get_name() : "");
+      if (m_hooks.hold_after_frames != 0 && m_shown_frames >= m_hooks.hold_after_frames && !m_held)
+        hold_for_test();
       // The document's scenes have told their views when they moved; the
       // answer holds until the next update.
       m_document_moving = updatable->update(&g_frame_clock) && has_dirty();
@@ -386,8 +452,30 @@ void CAppView::frame() {
   m_last_frame_counter = real_now;
   if (m_hooks.exit_after_frames != 0 && m_shown_frames >= m_hooks.exit_after_frames) {
     if (!m_hooks.screenshot_path.empty()) write_screenshot(m_hooks.screenshot_path);
-    quit();
+    // Ends the run as Exit does, but no user asked: the teardown runs
+    // whole, however long it takes, and so do the checks that follow it
+    // (a sanitizer's leak check).
+    shutdown();
+    PostQuitMessage(0);
   }
+}
+
+void CAppView::hold_for_test() {
+  m_held = true;
+  if (m_hooks.hold_in_save_seconds > 0.0 && !m_arguments.empty()) {
+    const std::string& file = m_arguments[0];
+    set_save_hold(std::chrono::milliseconds(std::llround(m_hooks.hold_in_save_seconds * 1000.0)));
+    log_line() << "Hold hook: saving " << log_name(file);
+    std::string why;
+    if (save_scene_file(m_current, file.c_str(), &why))
+      log_line() << "Hold hook: saved " << log_name(file);
+    else
+      log_line() << "Hold hook: could not save " << log_name(file) << ": " << log_name(why);
+    set_save_hold(std::chrono::milliseconds(0));
+    return;
+  }
+  log_line() << "Hold hook: the GUI thread stops here";
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 void CAppView::arm_or_stop_redraw_timer(bool moving) {
@@ -437,6 +525,7 @@ void CAppView::shutdown() {
 void CAppView::teardown() {
   if (m_torn_down) return;
   m_torn_down = true;
+  const platform::WorkPhase phase("ending the program");
   set_long_work_handler(nullptr);
   shutdown();
   // Mouse look ends first (pointer shown, DirectInput shared) and the

@@ -46,6 +46,19 @@ struct FrameHooks {
   bool timing = false;
   // HALVREN_NO_VSYNC: present immediately (benchmarks).
   bool no_vsync = false;
+  // HALVREN_HOLD_AFTER_FRAMES: once this many frames were shown, the next
+  // update of the document holds the GUI thread where no checkpoint looks
+  // for a quit, for good (0: never): what the quit's backstop is for. The
+  // loop polls meanwhile.
+  uint64_t hold_after_frames = 0;
+  // HALVREN_HOLD_IN_SAVE_MS: with the hold, that update saves the current
+  // document over the file named on the command line instead, and the save
+  // pauses this long while its new file is written.
+  double hold_in_save_seconds = 0.0;
+  // HALVREN_MEMORY_BUDGET_MIB: the memory budget of documents
+  // (mesh/mesh_budget.h) in MiB instead of its default (0: the default), so
+  // that a test reaches it with a small document.
+  uint64_t memory_budget_mib = 0;
 
   static FrameHooks from_environment();
 };
@@ -96,6 +109,10 @@ class CAppView : public CAppWindowBase {
   void teardown();
 
   void set_hooks(const FrameHooks& hooks) { m_hooks = hooks; }
+  // The program's own run (app_main), not a test's: init starts the quit's
+  // backstop (platform/quit_backstop.h), which ends the process when a
+  // quit goes unanswered.
+  void enable_quit_backstop() { m_quit_backstop = true; }
   const FrameHooks& hooks() const { return m_hooks; }
   CSceneDocument* current_document() const { return m_current; }
   // The document the user is looking at, which File > Save writes: the
@@ -145,6 +162,8 @@ class CAppView : public CAppWindowBase {
   // the throttle or something shown moves by itself (moving), and stops
   // it once neither holds.
   void arm_or_stop_redraw_timer(bool moving);
+  // The hold hook (FrameHooks::hold_after_frames), once its frame has come.
+  void hold_for_test();
 
   FrameHooks m_hooks;
   CFrameTimer m_timer;
@@ -157,6 +176,8 @@ class CAppView : public CAppWindowBase {
   bool m_shut_down = false;
   bool m_torn_down = false;
   bool m_first_frame = true;
+  bool m_quit_backstop = false;
+  bool m_held = false;
   int64_t m_frequency = 1;
   int64_t m_last_update = 0;
   int64_t m_last_redraw = 0;

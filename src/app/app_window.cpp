@@ -8,6 +8,7 @@
 #include "node/util/log.h"
 #include "platform/d3dx/d3dx_math.h"
 #include "platform/file_system.h"
+#include "platform/quit_backstop.h"
 #include "platform/win32/win32_system.h"
 #include "render/d3d_helpers.h"
 #include "render/render_context.h"
@@ -292,6 +293,7 @@ void CAppWindowBase::redraw() {
   IDirect3DDevice9* device = m_context.device();
   CRenderContext* context = m_context.render_context();
   if (!device || !context || FAILED(device->BeginScene())) return;
+  const platform::WorkPhase phase("drawing the window");
   D3DXMATRIX projection;
   D3DXMatrixOrthoOffCenterLH(&projection, 0.0f, static_cast<float>(m_context.back_buffer_width()),
                              static_cast<float>(m_context.back_buffer_height()), 0.0f, 0.0f, 10.0f);
@@ -348,6 +350,8 @@ void CAppWindowBase::request_redraw(const IntRect& rect) {
 }
 
 void CAppWindowBase::quit() {
+  // File > Exit: a quit the user asked for, which the backstop sees to.
+  platform::note_quit_asked();
   shutdown();
   PostQuitMessage(0);
 }

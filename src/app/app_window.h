@@ -97,7 +97,9 @@ class CAppWindowBase {
   void redraw();
   // With run_paint, paint first; then present the client area.
   void present(bool run_paint);
-  // shutdown, then the quit message with code 0 (the window stays).
+  // shutdown, then the quit message with code 0 (the window stays): the
+  // Exit command, a quit the user asked for, so the quit's backstop
+  // (platform/quit_backstop.h) starts counting.
   void quit();
 
   // Overridable operations.

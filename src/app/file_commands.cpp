@@ -12,6 +12,7 @@
 #include <ostream>
 #include <sstream>
 #include <streambuf>
+#include <thread>
 
 #include "app/app_gui.h"
 #include "app/app_view.h"
@@ -23,6 +24,7 @@
 #include "node/util/text_helpers.h"
 #include "node/util/user_report.h"
 #include "platform/file_system.h"
+#include "platform/quit_backstop.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/win32_dialogs.h"
 
@@ -39,6 +41,7 @@
 namespace {
 
 std::atomic<SaveFault> g_save_fault{SaveFault::kNone};
+std::atomic<int64_t> g_save_hold_ms{0};
 
 // Why a save failed: the system's own words, for the user, and what the
 // save was doing when it met them, for the log.
@@ -137,6 +140,8 @@ bool write_document(INode* document, int fd, const std::string& directory, SaveE
   std::ostream out(&buffer);
   write_xml_document(document, out, directory.c_str());
   if (g_save_fault.load() == SaveFault::kStream) out.setstate(std::ios::badbit);
+  if (const int64_t hold = g_save_hold_ms.load(); hold > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(hold));
   out.flush();
   const bool drained = buffer.drain();
   if (!drained || !out.good()) {
@@ -153,6 +158,7 @@ bool write_document(INode* document, int fd, const std::string& directory, SaveE
 }  // namespace
 
 void set_save_fault(SaveFault fault) { g_save_fault.store(fault); }
+void set_save_hold(std::chrono::milliseconds hold) { g_save_hold_ms.store(hold.count()); }
 
 namespace {
 // Whether the file may be replaced, judged as an editor judges it: by its
@@ -401,6 +407,9 @@ bool save_to(INode* document, const char* path, SaveError* error) {
 }  // namespace
 
 bool save_scene_file(INode* document, const char* path, std::string* why, std::string* step) {
+  // A save runs to its end: the quit's backstop does not end the program
+  // while a file is being written.
+  const platform::FileWriting writing(path ? path : "");
   SaveError error;
   const bool saved = save_to(document, path, &error);
   if (why) *why = saved ? std::string() : error.reason;

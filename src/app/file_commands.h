@@ -15,6 +15,7 @@
 //   - CFileCommandHandler
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -76,6 +77,10 @@ enum class SaveFault {
   kSync,      // a save in place fails to sync, and the disk has filled meanwhile
 };
 void set_save_fault(SaveFault fault);
+// A pause in every later save while its new file is written, before it
+// takes the old one's place (0: none): the program's test hook for a save
+// that takes long.
+void set_save_hold(std::chrono::milliseconds hold);
 
 // ---------------------------------------------------------------------------
 // CFileCommandHandler

@@ -17,6 +17,7 @@
 #include "node/util/user_report.h"
 #include "node/document/xml_scene.h"
 #include "platform/file_system.h"
+#include "platform/quit_backstop.h"
 #include "platform/utf8.h"
 
 namespace {
@@ -183,6 +184,7 @@ CSceneDocument* load_scene_file(const char* path) {
   // ones queued from here on are this document's, shown under its name.
   take_notices();
   if (!path) return nullptr;
+  const platform::WorkPhase phase("loading", path);
   const std::string extension = scene_extension(path);
   CSceneDocument* document = nullptr;
   int file_error = 0;

@@ -12,7 +12,6 @@
 // while the process ends, so it must touch nothing the exit has torn down.
 // The program ends with status 0 and no sanitizer report.
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <png.h>
 
 #include <signal.h>
@@ -198,35 +197,83 @@ Bytes png_picture(uint32_t side, int bit_depth, bool interlaced) {
   return out;
 }
 
-// Progressive: the decoder keeps every coefficient until its last scan, so
-// even a picture of one colour takes a while (a sequential one is read at
-// an eighth of its size in moments).
-Bytes progressive_jpeg_picture(uint32_t width, uint32_t height) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr errors{};
-  c.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&c);
-  unsigned char* memory = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &memory, &size);
-  c.image_width = width;
-  c.image_height = height;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 50, TRUE);
-  jpeg_simple_progression(&c);
-  jpeg_start_compress(&c, TRUE);
-  Bytes row(size_t{width} * 3, 0x60);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW rows[] = {row.data()};
-    jpeg_write_scanlines(&c, rows, 1);
+// Bits into a JPEG scan's entropy-coded bytes, a 0xFF followed by a 0.
+struct ScanBits {
+  Bytes& out;
+  uint32_t byte = 0;
+  int count = 0;
+  void put(uint32_t bits, int length) {
+    for (int i = length - 1; i >= 0; --i) {
+      byte = (byte << 1) | ((bits >> i) & 1);
+      if (++count < 8) continue;
+      out.push_back(uint8_t(byte));
+      if (byte == 0xFF) out.push_back(0);
+      byte = 0;
+      count = 0;
+    }
   }
-  jpeg_finish_compress(&c);
-  Bytes out(memory, memory + size);
-  jpeg_destroy_compress(&c);
-  std::free(memory);
-  return out;
+  void pad() {  // with ones, to the byte
+    while (count != 0) put(1, 1);
+  }
+};
+
+void put_segment(Bytes& b, uint8_t marker, const Bytes& body) {
+  b.insert(b.end(), {0xFF, marker, uint8_t((body.size() + 2) >> 8), uint8_t(body.size() + 2)});
+  b.insert(b.end(), body.begin(), body.end());
+}
+
+// A progressive JPEG of one grey, written by hand: its DC scan, then each
+// AC coefficient in four scans of successive approximation (its two high
+// bits, then one bit at a time), 253 scans, each a few runs of empty bands
+// over every block. The file is some 160 KB; the decoder keeps every
+// coefficient until the last scan (128 MiB) and walks them all in each
+// scan, which takes seconds in any build: its work is memory traffic, in
+// the system's own library, which no build of the program makes faster.
+// (A picture made by the library's encoder is decoded in a fraction of a
+// second by an optimised build, before the signal comes.)
+Bytes progressive_jpeg_picture(uint32_t width, uint32_t height) {
+  constexpr int kLevels = 4;
+  Bytes b{0xFF, 0xD8};
+  Bytes quantisation{0x00};
+  quantisation.resize(65, 1);
+  put_segment(b, 0xDB, quantisation);
+  put_segment(b, 0xC2,
+              {8, uint8_t(height >> 8), uint8_t(height), uint8_t(width >> 8), uint8_t(width), 1, 1, 0x11, 0});
+  // DC: the one difference, 0, coded "0". AC: the end-of-band runs of 2^r
+  // blocks and more (r from 0 to 14), each coded as r in 4 bits.
+  Bytes dc_table{0x00, 1};
+  dc_table.resize(17, 0);
+  dc_table.push_back(0);
+  put_segment(b, 0xC4, dc_table);
+  Bytes ac_table{0x10, 0, 0, 0, 15};
+  ac_table.resize(17, 0);
+  for (uint8_t r = 0; r < 15; ++r) ac_table.push_back(uint8_t(r << 4));
+  put_segment(b, 0xC4, ac_table);
+  const uint64_t blocks = uint64_t{(width + 7) / 8} * ((height + 7) / 8);
+  auto scan = [&](int first, int last, int high, int low) {
+    put_segment(b, 0xDA, {1, 1, 0x00, uint8_t(first), uint8_t(last), uint8_t((high << 4) | low)});
+  };
+  scan(0, 0, 0, 0);
+  ScanBits dc{b};
+  for (uint64_t i = 0; i < blocks; ++i) dc.put(0, 1);
+  dc.pad();
+  for (int k = 1; k <= 63; ++k) {
+    for (int low = kLevels - 1; low >= 0; --low) {
+      scan(k, k, low == kLevels - 1 ? 0 : low + 1, low);
+      ScanBits ac{b};
+      for (uint64_t left = blocks; left > 0;) {
+        const uint32_t run = uint32_t(std::min<uint64_t>(left, 32767));
+        int r = 0;
+        while ((2u << r) <= run) ++r;
+        ac.put(uint32_t(r), 4);
+        ac.put(run - (1u << r), r);
+        left -= run;
+      }
+      ac.pad();
+    }
+  }
+  b.insert(b.end(), {0xFF, 0xD9});
+  return b;
 }
 
 // One bit a pixel over a two-entry palette: the whole-image decoder makes
@@ -289,9 +336,9 @@ std::string picture_scene(const std::string& src) {
 // A quit while a loader thread decodes: the program ends at once, leaving
 // the decode to the process's end, and neither the decode nor the exit
 // reads what the other has freed. The picture of each row takes a second
-// or more to decode under the sanitizers; the signal comes 200 ms after
-// its fetch began, and the log confirms that the decode was still running
-// when the program ended.
+// or more to decode under the sanitizers (the JPEG in any build); the
+// signal comes 200 ms after its fetch began, and the log confirms that the
+// decode was still running when the program ended.
 TEST(QuitWhileFetchingEndToEnd, AQuitDuringAPictureDecodeEndsCleanly) {
   const struct {
     const char* what;
@@ -302,7 +349,8 @@ TEST(QuitWhileFetchingEndToEnd, AQuitDuringAPictureDecodeEndsCleanly) {
       {"PNG, 8192 x 8192", "picture.png", [] { return png_picture(8192, 8, false); }, false},
       {"PNG, 16-bit and interlaced, 8192 x 8192", "picture.png", [] { return png_picture(8192, 16, true); },
        false},
-      {"progressive JPEG, 8192 x 4096", "picture.jpg", [] { return progressive_jpeg_picture(8192, 4096); }, false},
+      {"progressive JPEG of 253 scans, 8192 x 8192", "picture.jpg",
+       [] { return progressive_jpeg_picture(8192, 8192); }, false},
       {"run-length HDR, 8192 x 8192", "picture.hdr", [] { return hdr_picture(8192); }, false},
       {"run-length HDR, 8192 x 8192, the frame hook", "picture.hdr", [] { return hdr_picture(8192); }, true},
       {"1-bit BMP, 8192 x 4096", "picture.bmp", [] { return bmp_picture(8192, 4096); }, false},

@@ -17,6 +17,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -36,6 +37,7 @@
 #include "node/document/link_chains.h"
 #include "node/util/log.h"
 #include "node/util/long_work.h"
+#include "node/util/memory_budget_hook.h"
 #include "node/util/user_report.h"
 #include "node/node_iterator.h"
 #include "node/document/resource_fetcher.h"
@@ -43,6 +45,7 @@
 #include "node/util/text_helpers.h"
 #include "node/values/value_text.h"
 #include "platform/crt.h"
+#include "platform/quit_backstop.h"
 #include "platform/utf8.h"
 
 // ---------------------------------------------------------------------------
@@ -144,7 +147,10 @@ class NestingScan {
       if (kind == Kind::kNone) break;
       if (kind == Kind::kDeclaration) {
         std::string encoding;
+        const char* start = p;
         p = parse_declaration(p, &encoding);
+        ++m_others;
+        if (p) count_string(static_cast<size_t>(p - start), true);
         if (!m_encoding_known) {
           m_encoding_known = true;
           m_utf8 = m_utf8 || encoding.empty() || starts_with(encoding.c_str(), "UTF-8", true) ||
@@ -158,8 +164,28 @@ class NestingScan {
     return m_too_deep ? m_stop_after + 1 : m_max;
   }
 
+  // What the scan met on its way, as the parse's tree will hold it.
+  XmlTextShape shape(uint32_t depth) const {
+    XmlTextShape shape;
+    shape.depth = depth;
+    shape.elements = m_elements;
+    shape.attributes = m_attributes;
+    shape.texts = m_texts;
+    shape.others = m_others;
+    shape.string_bytes = m_string_bytes;
+    return shape;
+  }
+
  private:
   enum class Kind { kNone, kDeclaration, kComment, kCData, kUnknown, kElement };
+
+  // A string of the tree made from length bytes of the text. One that
+  // fits inside its node (15 bytes) costs nothing more; a longer one its
+  // buffer, which TinyXML grows a character at a time for values (grown:
+  // up to twice the length) and makes to size for names.
+  void count_string(size_t length, bool grown) {
+    if (length > 15) m_string_bytes += (grown ? 2 * length : length) + 32;
+  }
 
   // The character classes of the "C" locale the program runs in, without
   // a library call per byte for ASCII.
@@ -329,8 +355,13 @@ class NestingScan {
 
   const char* parse_node(Kind kind, const char* p) {
     switch (kind) {
-      case Kind::kDeclaration:
-        return parse_declaration(p, nullptr);
+      case Kind::kDeclaration: {
+        const char* start = p;
+        const char* end = parse_declaration(p, nullptr);
+        ++m_others;
+        if (end) count_string(static_cast<size_t>(end - start), true);
+        return end;
+      }
       case Kind::kComment:
         return parse_comment(p);
       case Kind::kCData:
@@ -384,6 +415,8 @@ class NestingScan {
     p = read_name(name, nullptr);
     if (!p || !*p) return nullptr;
     size_t name_length = static_cast<size_t>(p - name);
+    ++m_elements;
+    count_string(name_length, false);
     while (p && *p) {
       p = skip_white(p);
       if (!p) return nullptr;
@@ -393,8 +426,14 @@ class NestingScan {
         if (!p || !*p) return nullptr;
         return ends_element(p, name, name_length);
       }
+      const char* start = p;
       p = parse_attribute(p, nullptr);
       if (!p || !*p) return nullptr;
+      // Its name and its value, together no longer than what they span.
+      ++m_attributes;
+      const size_t span = static_cast<size_t>(p - start);
+      count_string(span, true);
+      if (span > 15) m_string_bytes += 32;
     }
     return p;
   }
@@ -414,8 +453,11 @@ class NestingScan {
     p = skip_white(p);
     while (!m_too_deep && p && *p) {
       if (*p != '<') {
+        const char* start = p;
         p = read_text(p, "<", true, nullptr);
         if (p) p -= 1;  // the '<' stays
+        ++m_texts;
+        if (p) count_string(static_cast<size_t>(p - start), true);
       } else {
         if (starts_with(p, "</", false)) return p;
         Kind kind = identify(p);
@@ -427,26 +469,35 @@ class NestingScan {
     return p;
   }
 
-  const char* parse_comment(const char* p) const {
+  const char* parse_comment(const char* p) {
     p = skip_white(p);
     if (!starts_with(p, "<!--", false)) return nullptr;
+    const char* start = p;
     p += 4;
     while (*p && !starts_with(p, "-->", false)) ++p;
+    ++m_others;
+    count_string(static_cast<size_t>(p - start), true);
     return p + 3;
   }
 
-  const char* parse_cdata(const char* p) const {
+  const char* parse_cdata(const char* p) {
     if (!starts_with(p, "<![CDATA[", false)) return nullptr;
+    const char* start = p;
     p += 9;
     while (*p && !starts_with(p, "]]>", false)) ++p;
+    ++m_texts;
+    count_string(static_cast<size_t>(p - start), true);
     return read_text(p, "]]>", false, nullptr);
   }
 
-  const char* parse_unknown(const char* p) const {
+  const char* parse_unknown(const char* p) {
     p = skip_white(p);
     if (!p || *p != '<') return nullptr;
+    const char* start = p;
     ++p;
     while (*p && *p != '>') ++p;
+    ++m_others;
+    count_string(static_cast<size_t>(p - start), true);
     return *p == '>' ? p + 1 : p;
   }
 
@@ -473,6 +524,11 @@ class NestingScan {
   uint32_t m_stop_after;
   uint32_t m_depth = 0;
   uint32_t m_max = 0;
+  uint64_t m_elements = 0;
+  uint64_t m_attributes = 0;
+  uint64_t m_texts = 0;
+  uint64_t m_others = 0;
+  uint64_t m_string_bytes = 0;
   bool m_too_deep = false;
   bool m_utf8;
   bool m_encoding_known;
@@ -482,6 +538,27 @@ class NestingScan {
 
 uint32_t measure_xml_nesting(const char* text, uint32_t stop_after, bool utf8) {
   return NestingScan(stop_after, utf8).run(text);
+}
+
+XmlTextShape measure_xml_text(const char* text, uint32_t stop_after, bool utf8) {
+  NestingScan scan(stop_after, utf8);
+  const uint32_t depth = scan.run(text);
+  return scan.shape(depth);
+}
+
+namespace {
+// The heap block the C library gives an object of size bytes (its size
+// and a word of bookkeeping, in steps of 16, at least 32).
+constexpr uint64_t heap_block(size_t size) { return std::max<uint64_t>(32, (size + 8 + 15) & ~uint64_t{15}); }
+}  // namespace
+
+uint64_t XmlTextShape::tree_bytes() const {
+  // What the document itself holds beside its nodes (its error texts).
+  constexpr uint64_t kDocument = 4096;
+  const uint64_t other = std::max({heap_block(sizeof(TiXmlComment)), heap_block(sizeof(TiXmlUnknown)),
+                                   heap_block(sizeof(TiXmlDeclaration))});
+  return kDocument + elements * heap_block(sizeof(TiXmlElement)) + attributes * heap_block(sizeof(TiXmlAttribute)) +
+         texts * heap_block(sizeof(TiXmlText)) + others * other + string_bytes;
 }
 
 // ---------------------------------------------------------------------------
@@ -638,6 +715,7 @@ void unescape_xml_document(TiXmlDocument& xml) {
     return unescape_xml_text(text);
   };
   for (TiXmlNode* node = xml.FirstChild(); node; node = next_in_tree(node, &xml)) {
+    long_work_checkpoint("reading a document");
     const bool element = node->Type() == TiXmlNode::TINYXML_ELEMENT;
     if (element || node->Type() == TiXmlNode::TINYXML_TEXT || node->Type() == TiXmlNode::TINYXML_COMMENT ||
         node->Type() == TiXmlNode::TINYXML_UNKNOWN) {
@@ -661,7 +739,45 @@ void unescape_xml_document(TiXmlDocument& xml) {
 }
 }  // namespace
 
-bool parse_xml_text(TiXmlDocument& xml, const char* data, size_t size) {
+namespace {
+// "6,000,000": counts as the log's lines give them.
+std::string grouped(uint64_t count) {
+  std::string digits = std::to_string(count);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+std::string mib(uint64_t bytes) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return text;
+}
+}  // namespace
+
+XmlTreeCharge::~XmlTreeCharge() {
+  if (m_bytes == 0) return;
+  if (const MemoryBudget* budget = memory_budget()) budget->release(this);
+}
+
+bool XmlTreeCharge::charge(const XmlTextShape& shape, std::string* refusal) {
+  const uint64_t bytes = shape.tree_bytes();
+  const MemoryBudget* budget = memory_budget();
+  if (!budget || bytes == 0 || budget->charge(this, bytes)) {
+    m_bytes = budget ? bytes : 0;
+    return true;
+  }
+  if (refusal) {
+    const uint64_t limit = budget->limit();
+    const uint64_t used = std::min(budget->in_use(), limit);
+    *refusal = "its " + grouped(shape.elements) + (shape.elements == 1 ? " element" : " elements") + " and " +
+               grouped(shape.attributes) + (shape.attributes == 1 ? " attribute" : " attributes") +
+               " would take " + mib(bytes) + " once parsed, more than the memory budget has left (" +
+               mib(limit - used) + " of " + mib(limit) + "), so it is not read.";
+  }
+  return false;
+}
+
+bool parse_xml_text(TiXmlDocument& xml, const char* data, size_t size, XmlTreeCharge* charge) {
   clear_xml_error();
   TiXmlBase::SetCondenseWhiteSpace(true);
   if (!data) {
@@ -670,16 +786,27 @@ bool parse_xml_text(TiXmlDocument& xml, const char* data, size_t size) {
   }
   std::string text = normalise_xml_text(data, size);
   const bool escaped = escape_xml_bytes(text);
-  uint32_t depth = measure_xml_nesting(text.c_str(), kMaxXmlNesting, true);
-  if (depth > kMaxXmlNesting) {
+  const XmlTextShape shape = measure_xml_text(text.c_str(), kMaxXmlNesting, true);
+  if (shape.depth > kMaxXmlNesting) {
     log_line() << "XML text refused: its elements are nested deeper than " << kMaxXmlNesting << " levels.";
     set_xml_error(TiXmlBase::TIXML_ERROR, "Elements nested deeper than 256 levels.");
     return false;
   }
+  // The tree takes some fifty times the text's bytes in the worst case
+  // (224 bytes for "<a/>"): its memory is charged before it is made.
+  if (std::string refusal; charge && !charge->charge(shape, &refusal)) {
+    log_line() << "XML text " << log_name(xml.Value()) << " refused: " << log_name(refusal);
+    set_xml_error(TiXmlBase::TIXML_ERROR, refusal);
+    return false;
+  }
   // UTF-8 (or escaped) now, whatever its declaration says: a character
   // reference then comes in as the character's UTF-8 bytes, never as one
-  // byte of it.
-  xml.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  // byte of it. TinyXML has no checkpoint: a quit during a parse of many
+  // megabytes waits for the quit's backstop, which names this phase.
+  {
+    const platform::WorkPhase phase("parsing", xml.Value());
+    xml.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  }
   if (xml.Error()) {
     log_line() << "XML parse error: " << xml.ErrorDesc() << " (row " << xml.ErrorRow() << ", column "
                << xml.ErrorCol() << ")";
@@ -861,6 +988,7 @@ class UidDraw {
     std::vector<TiXmlElement*> pending;
     for (TiXmlElement* e = first; e; e = e->NextSiblingElement()) pending.push_back(e);
     while (!pending.empty()) {
+      long_work_checkpoint("reading a document");
       TiXmlElement* element = pending.back();
       pending.pop_back();
       const uint32_t uid = element_uid(element);
@@ -938,6 +1066,58 @@ void check_bool_text(INode* node, const char* key, uint32_t code, const char* va
              << " of " << node->get_class_name() << " #" << node->get_uid() << "; the value stays.";
 }
 
+// The tags that name no class, each counted for one line at the end of the
+// read: a text of millions of unknown elements must not write and flush a
+// line for each. The first few tags are named; the rest are counted.
+class UnknownTags {
+ public:
+  void add(const char* tag) {
+    if (m_last < m_tags.size() && m_tags[m_last].tag == tag) {
+      ++m_tags[m_last].count;
+      return;
+    }
+    for (size_t i = 0; i < m_tags.size(); ++i) {
+      if (m_tags[i].tag == tag) {
+        ++m_tags[i].count;
+        m_last = i;
+        return;
+      }
+    }
+    if (m_tags.size() < kNamed) {
+      m_last = m_tags.size();
+      m_tags.push_back({tag, 1});
+    } else {
+      ++m_other_elements;
+    }
+  }
+
+  // "XML scene x.orx: no class is named a: 6,000,000 elements, skipped with
+  // their children."
+  void log(const std::string& prefix) const {
+    const auto elements = [](uint64_t n) { return grouped(n) + (n == 1 ? " element" : " elements"); };
+    const auto children = [](uint64_t n) {
+      return n == 1 ? ", skipped with its children." : ", skipped with their children.";
+    };
+    for (const Tag& t : m_tags)
+      log_line() << log_name(prefix) << "no class is named " << log_name(t.tag) << ": " << elements(t.count)
+                 << children(t.count);
+    if (m_other_elements > 0)
+      log_line() << log_name(prefix) << "and " << elements(m_other_elements)
+                 << " more whose tags name no class (past the first " << kNamed << " such tags)"
+                 << children(m_other_elements);
+  }
+
+ private:
+  struct Tag {
+    std::string tag;
+    uint64_t count;
+  };
+  static constexpr size_t kNamed = 16;
+  std::vector<Tag> m_tags;
+  size_t m_last = 0;
+  uint64_t m_other_elements = 0;
+};
+
 // What the first pass keeps from one element to the next.
 struct ReadState {
   TableNodeCast table_cast;
@@ -946,7 +1126,22 @@ struct ReadState {
   ValueScratch scratch;
   // Values refused for a NUL so far (report_cut_values).
   uint32_t cut_values = 0;
+  UnknownTags unknown_tags;
+  // The read of a whole load, whose link pass follows at once with the
+  // UIDs the elements keep (keep_element_uid): an element that pass has
+  // nothing to do for is dropped from the tree once read, so that the tree
+  // goes as the nodes come and the two are never both whole, and a drawn
+  // UID is only kept, not written back as text as well.
+  bool load = false;
 };
+
+// An element the link pass has nothing to do for, gone from the tree.
+// Defined beside the link pass: whatever it reads keeps an element.
+bool link_pass_reads(const TiXmlElement* element);
+void drop_if_unread(TiXmlElement* element) {
+  if (element->FirstChildElement() || link_pass_reads(element)) return;
+  if (TiXmlNode* parent = element->Parent()) parent->RemoveChild(element);
+}
 
 // The notices for the values refuse_cut_values took off a node's element;
 // a read reports this many, then says that it stops.
@@ -1022,12 +1217,14 @@ void read_elements(CSceneDocument* document, TiXmlElement* first, INodeGroup* pa
                         std::to_string(kMaxXmlNesting) + " levels are not read.");
     return;
   }
-  for (TiXmlElement* element = first; element; element = element->NextSiblingElement()) {
+  for (TiXmlElement *element = first, *next = nullptr; element; element = next) {
+    next = element->NextSiblingElement();
     const char* tag = element->Value();
     INode* node = g_class_registry.create_by_name(tag);
     if (!node) {
-      log_line() << "XML scene: no class is named " << log_name(tag)
-                 << "; the element and its children are skipped.";
+      state.unknown_tags.add(tag);
+      if (state.load) drop_if_unread(element);
+      long_work_checkpoint("reading a document");
       continue;
     }
     node->AddRef();
@@ -1041,7 +1238,7 @@ void read_elements(CSceneDocument* document, TiXmlElement* first, INodeGroup* pa
         log_line() << "XML scene: the id '" << log_name(id) << "' of " << node->get_class_name()
                    << " is not a UID (0 to 4294967295); the node gets a new one.";
       uid = uids.draw();
-      element->SetAttribute("id", std::to_string(uid));
+      if (!state.load) element->SetAttribute("id", std::to_string(uid));
       keep_element_uid(element, uid);
     } else if (document) {
       document->note_uid_from_text(uid);
@@ -1056,17 +1253,24 @@ void read_elements(CSceneDocument* document, TiXmlElement* first, INodeGroup* pa
     INodeGroup* group = child ? node_group_of(node) : nullptr;
     if (group) read_elements(document, child, group, uids, state, depth + 1);
     node->Release();
+    if (state.load) drop_if_unread(element);
     long_work_checkpoint("reading a document");
   }
+}
+
+void read_nodes(CSceneDocument* document, TiXmlElement* first, INodeGroup* parent, bool load) {
+  if (!first) return;
+  UidDraw uids(document, first);
+  auto state = std::make_unique<ReadState>();
+  state->load = load;
+  read_elements(document, first, parent, uids, *state, 1);
+  state->unknown_tags.log(problem_prefix(document));
 }
 
 }  // namespace
 
 void read_xml_node(CSceneDocument* document, TiXmlElement* first, INodeGroup* parent) {
-  if (!first) return;
-  UidDraw uids(document, first);
-  auto state = std::make_unique<ReadState>();
-  read_elements(document, first, parent, uids, *state, 1);
+  read_nodes(document, first, parent, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -1195,6 +1399,18 @@ LinkMarks link_marks(const char* value) {
     }
   }
   return marks;
+}
+
+// Whether link_element would read anything of the element: the first pass
+// of a load drops the elements this says no for as soon as it has read them
+// (drop_if_unread), so it must say yes wherever link_element looks.
+bool link_pass_reads(const TiXmlElement* element) {
+  for (const TiXmlAttribute* attribute = element->FirstAttribute(); attribute;
+       attribute = attribute->Next()) {
+    const LinkMarks marks = link_marks(attribute->Value());
+    if (marks.link || marks.null) return true;
+  }
+  return false;
 }
 
 void link_element(CSceneDocument* document, INode* node, TiXmlElement* element, TableNodeCast& table_cast) {
@@ -1341,8 +1557,10 @@ std::string parse_failure_cause(const char* data, size_t size) {
 CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const char* path,
                                          platform::NameSource source) {
   if (!path) path = "";
+  // Charged until the tree goes, after it (declared first).
+  XmlTreeCharge charge;
   TiXmlDocument xml(path);
-  if (!parse_xml_text(xml, data, size)) {
+  if (!parse_xml_text(xml, data, size, &charge)) {
     std::string line = std::string("XML scene ") + path + ": " + get_xml_error_description();
     if (xml.Error())
       line += " (row " + std::to_string(xml.ErrorRow()) + ", column " + std::to_string(xml.ErrorCol()) + ")";
@@ -1373,10 +1591,17 @@ CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const ch
   }
   document->set_origin_base(base.c_str());
 
-  TiXmlElement* first = root->FirstChildElement();
-  read_xml_node(document, first, document);
-  resolve_links(document, first, true);
-  check_link_chains(document);
+  {
+    const platform::WorkPhase phase("reading the nodes of", path);
+    read_nodes(document, root->FirstChildElement(), document, true);
+  }
+  {
+    // Asked again: the read has dropped the elements this pass would pass
+    // over, the first among them perhaps.
+    const platform::WorkPhase phase("linking the nodes of", path);
+    resolve_links(document, root->FirstChildElement(), true);
+    check_link_chains(document);
+  }
 
   INodeIterator* views = document->find_first_with_interface(IView::iid());
   bool has_view = views && views->is_valid();

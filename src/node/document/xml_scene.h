@@ -77,6 +77,44 @@ constexpr uint32_t kMaxXmlNesting = 256;
 constexpr size_t kXmlPadding = 16;
 uint32_t measure_xml_nesting(const char* text, uint32_t stop_after, bool utf8 = false);
 
+// What the same scan counts of a text: its nesting, and the nodes and the
+// long strings of the tree TinyXML will make of it.
+struct XmlTextShape {
+  uint32_t depth = 0;
+  uint64_t elements = 0;
+  uint64_t attributes = 0;
+  uint64_t texts = 0;   // texts between tags and CDATA sections
+  uint64_t others = 0;  // comments, declarations, unknown tags
+  // The strings too long to sit inside their nodes, at the most their
+  // buffers take.
+  uint64_t string_bytes = 0;
+  // What the tree takes on the heap, at the most: a few hundred bytes an
+  // element, whatever few bytes of the text made it (224 for "<a/>").
+  uint64_t tree_bytes() const;
+};
+XmlTextShape measure_xml_text(const char* text, uint32_t stop_after, bool utf8 = false);
+
+// The memory of a parsed text's tree, charged to the program's memory
+// budget (node/util/memory_budget_hook.h) from before the parse until the
+// object goes: the caller keeps it as long as it keeps the tree. A text
+// whose tree would not fit is not parsed, so a few megabytes of small
+// elements cannot take gigabytes before anything looks.
+class XmlTreeCharge {
+ public:
+  XmlTreeCharge() = default;
+  ~XmlTreeCharge();
+  XmlTreeCharge(const XmlTreeCharge&) = delete;
+  XmlTreeCharge& operator=(const XmlTreeCharge&) = delete;
+  // Charges what the tree of a text of this shape takes; false, and
+  // nothing charged, when the budget has no room for it. A refusal's
+  // words, for the error record.
+  bool charge(const XmlTextShape& shape, std::string* refusal);
+  uint64_t bytes() const { return m_bytes; }
+
+ private:
+  uint64_t m_bytes = 0;
+};
+
 // Copies size bytes (up to the first NUL) with CR LF and lone CR turned
 // into LF, then kXmlPadding zero bytes.
 std::string normalise_xml_text(const char* data, size_t size);
@@ -98,12 +136,13 @@ bool unescape_xml_text(std::string& text);
 
 // Switches white-space condensing on, normalises the text, escapes it
 // when it is not UTF-8 (escape_xml_bytes), refuses it when it is nested
-// deeper than kMaxXmlNesting, parses it into xml as UTF-8 and undoes the
-// escapes in every text, with one log line that counts the texts read as
-// Windows-1252 and says where the first few stand.
+// deeper than kMaxXmlNesting or, given a charge, when its tree would pass
+// the memory budget, parses it into xml as UTF-8 and undoes the escapes in
+// every text, with one log line that counts the texts read as Windows-1252
+// and says where the first few stand.
 // Updates the error record and logs the reason of a failure. True on
 // success.
-bool parse_xml_text(TiXmlDocument& xml, const char* data, size_t size);
+bool parse_xml_text(TiXmlDocument& xml, const char* data, size_t size, XmlTreeCharge* charge = nullptr);
 
 // ---------------------------------------------------------------------------
 // 3. Loading
@@ -126,6 +165,8 @@ CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const ch
 // values and nested children, and adds them to parent. Elements without an
 // "id" (or with 0) get a UID that neither a registered node nor any element
 // of the text uses; it is stored back into the element for the link pass.
+// An element whose tag names no class is skipped with its children; the
+// log says once for each such tag how many elements bore it.
 void read_xml_node(CSceneDocument* document, TiXmlElement* first, INodeGroup* parent);
 // The link pass over first, its following siblings and their descendants.
 void resolve_xml_links(CSceneDocument* document, TiXmlElement* first);

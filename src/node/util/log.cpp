@@ -7,15 +7,23 @@
 std::ostream* g_log = nullptr;
 
 namespace {
-std::recursive_mutex& log_mutex() {
-  static std::recursive_mutex mutex;
+std::recursive_timed_mutex& log_mutex() {
+  static std::recursive_timed_mutex mutex;
   return mutex;
 }
 }  // namespace
 
 void set_log_stream(std::ostream* stream) {
-  std::lock_guard<std::recursive_mutex> lock(log_mutex());
+  std::lock_guard<std::recursive_timed_mutex> lock(log_mutex());
   g_log = stream;
+}
+
+bool log_line_within(std::string_view line, std::chrono::milliseconds wait) {
+  std::unique_lock<std::recursive_timed_mutex> lock(log_mutex(), wait);
+  if (!lock.owns_lock() || !g_log) return false;
+  *g_log << line << '\n';
+  g_log->flush();
+  return true;
 }
 
 LogLine::LogLine(bool newline) : m_lock(log_mutex()), m_out(g_log), m_newline(newline) {}

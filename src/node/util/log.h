@@ -23,6 +23,7 @@
 //   log_line() << "Attempting to connect to: " << log_name(name);
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -72,7 +73,7 @@ class LogLine {
   }
 
  private:
-  std::unique_lock<std::recursive_mutex> m_lock;
+  std::unique_lock<std::recursive_timed_mutex> m_lock;
   // The log's stream when the line began (read under the lock); null when
   // no stream takes the line.
   std::ostream* m_out;
@@ -82,3 +83,11 @@ class LogLine {
 inline LogLine log_line() { return LogLine(true); }
 // Text without a line end (flushed at the end of the statement).
 inline LogLine log_text() { return LogLine(false); }
+
+// Writes the line (as it is, then a line feed and a flush) when the log's
+// lock comes free within wait; false when it does not, or when no stream
+// takes the line. For a thread that must not wait for a line another
+// thread may never finish: the quit's backstop, which ends the program
+// while the GUI thread is stuck, perhaps in the middle of a line of its
+// own.
+bool log_line_within(std::string_view line, std::chrono::milliseconds wait);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/quit_backstop.h"
 #include "platform/utf8.h"
 #include "platform/win32/timer.h"
 #include "platform/win32/win32_keys.h"
@@ -164,6 +165,8 @@ void translate_window_event(LayerState& s, const SDL_WindowEvent& e) {
       }
       break;
     case SDL_WINDOWEVENT_CLOSE:
+      // The user closed the window: the quit's backstop starts counting.
+      platform::note_quit_asked();
       post_input_locked(h, WM_CLOSE, 0, 0);
       break;
     default:
@@ -356,6 +359,7 @@ void translate_event(const SDL_Event& event) {
       return;
     case SDL_QUIT:
       // A quit request from outside (a signal): ask every window to close.
+      platform::note_quit_asked();
       for (auto& [handle, record] : s.windows) post_input_locked(handle, WM_CLOSE, 0, 0);
       return;
     default:
@@ -581,6 +585,7 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM w, LPARAM l) {
     case WM_NCCREATE:
       return TRUE;
     case WM_CLOSE:
+      platform::note_quit_asked();
       DestroyWindow(window);
       return 0;
     case WM_PAINT: {
