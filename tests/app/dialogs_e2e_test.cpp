@@ -35,7 +35,7 @@
 #include "platform/win32/win32_window.h"
 #include "support/app/app_teardown.h"
 #include "support/app/end_to_end.h"
-#include "support/app/script_end.h"
+#include "support/app/scripted_app.h"
 #include "support/app/sdl_input.h"
 #include "support/gui/gui_harness.h"
 
@@ -57,44 +57,9 @@ std::string read(const fs::path& path) {
   return text.str();
 }
 
-// The application with a probe in its frame: it publishes what the script
-// watches and runs the script's requests on the loop's thread.
-class ProbedApp : public CAppView {
+// The application with a probe in its frame: what the script watches.
+class ProbedApp : public app_harness::ScriptedApp {
  public:
-  void frame() override {
-    if (script_end.take()) return;
-    std::vector<std::function<void()>> tasks;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      tasks.swap(m_tasks);
-    }
-    for (auto& task : tasks) task();
-    CAppView::frame();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++frames_run;
-    document_count = documents().size();
-    current_tab = tab_box() ? tab_box()->current_tab() : -1;
-    menu_open = menu_bar() && menu_bar()->sub_menu() && menu_bar()->sub_menu()->is_attached();
-    box_focused = g_file_name_box && g_file_name_box->is_focused();
-    box_text = g_file_name_box && g_file_name_box->text() ? g_file_name_box->text() : "";
-  }
-  // Runs on the loop's thread at the start of the next frame.
-  void run_on_loop(std::function<void()> task) {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_tasks.push_back(std::move(task));
-    }
-    PostMessageA(window(), WM_NULL, 0, 0);  // the blocking loop runs a frame after a message
-  }
-  template <typename T>
-  T read(const T& field) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return field;
-  }
-
-  // The script's end, taken at the start of a frame.
-  app_harness::ScriptEnd script_end;
-  std::atomic<uint64_t> frames_run{0};
   size_t document_count = 0;
   int32_t current_tab = -1;
   bool menu_open = false;
@@ -102,8 +67,13 @@ class ProbedApp : public CAppView {
   std::string box_text;
 
  private:
-  std::mutex m_mutex;
-  std::vector<std::function<void()>> m_tasks;
+  void publish() override {
+    document_count = documents().size();
+    current_tab = tab_box() ? tab_box()->current_tab() : -1;
+    menu_open = menu_bar() && menu_bar()->sub_menu() && menu_bar()->sub_menu()->is_attached();
+    box_focused = g_file_name_box && g_file_name_box->is_focused();
+    box_text = g_file_name_box && g_file_name_box->text() ? g_file_name_box->text() : "";
+  }
 };
 
 class DialogsEndToEnd : public ::testing::Test {
@@ -126,19 +96,7 @@ class DialogsEndToEnd : public ::testing::Test {
     window_id_ = SDL_GetWindowID(platform::sdl_window_of(app_->window()));
   }
 
-  // Runs the normal blocking loop while the script runs on a thread of its
-  // own; the script's end, or a failed step in it, ends the loop.
-  void run_script(const std::function<void()>& body) {
-    std::thread script([&] {
-      if (wait_for([this] { return app_->frames_run > 0; }))
-        body();
-      else
-        ADD_FAILURE() << "no frame ran";
-      app_->script_end.ask(app_->window());
-    });
-    EXPECT_EQ(app_->run_message_loop(), 0);
-    script.join();
-  }
+  void run_script(const std::function<void()>& body) { app_->run_script(body); }
 
   // A press and a release at the point, after a move there, as a mouse
   // sends them (window id 0: SDL's mouse focus, which a pointer that came

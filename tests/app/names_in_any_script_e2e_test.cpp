@@ -50,7 +50,7 @@
 #include "render/font.h"
 #include "support/app/app_teardown.h"
 #include "support/app/end_to_end.h"
-#include "support/app/script_end.h"
+#include "support/app/scripted_app.h"
 #include "support/app/sdl_input.h"
 #include "support/gui/gui_harness.h"
 #include "support/names_in_scripts.h"
@@ -71,22 +71,20 @@ const char kOtherFolder[] =
     "\xD1\x81\xD1\x86\xD0\xB5\xD0\xBD\xD0\xB0";
 const char kScene[] = "<?xml version='1.0' encoding='utf-8' ?>\n<orx><CScene id='1' /></orx>\n";
 
-// The application with a probe in its frame: it publishes what the script
-// watches and runs the script's requests on the loop's thread.
-class ProbedApp : public CAppView {
+// The application with a probe in its frame: what the script watches.
+class ProbedApp : public app_harness::ScriptedApp {
  public:
-  void frame() override {
-    if (script_end.take()) return;
-    std::vector<std::function<void()>> tasks;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      tasks.swap(m_tasks);
-    }
-    for (auto& task : tasks) task();
-    if (!tasks.empty()) request_redraw_all();
-    CAppView::frame();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++frames_run;
+  ProbedApp() { set_redraw_after_tasks(true); }
+
+  std::string box_text;
+  bool box_focused = false;
+  int32_t box_caret = 0, box_anchor = 0;
+  std::vector<std::string> error_lines;
+  size_t document_count = 0;
+  std::string document_name, last_tab;
+
+ private:
+  void publish() override {
     box_text = g_file_name_box && g_file_name_box->text() ? g_file_name_box->text() : "";
     box_focused = g_file_name_box && g_file_name_box->is_focused();
     box_caret = g_file_name_box ? g_file_name_box->caret() : 0;
@@ -97,33 +95,6 @@ class ProbedApp : public CAppView {
     last_tab =
         tab_box() && tab_box()->tab_count() > 0 ? tab_box()->tab_label(tab_box()->tab_count() - 1) : "";
   }
-  // Runs on the loop's thread at the start of the next frame.
-  void run_on_loop(std::function<void()> task) {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_tasks.push_back(std::move(task));
-    }
-    PostMessageA(window(), WM_NULL, 0, 0);  // the blocking loop runs a frame after a message
-  }
-  template <typename T>
-  T read(const T& field) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return field;
-  }
-
-  // The script's end, taken at the start of a frame.
-  app_harness::ScriptEnd script_end;
-  std::atomic<uint64_t> frames_run{0};
-  std::string box_text;
-  bool box_focused = false;
-  int32_t box_caret = 0, box_anchor = 0;
-  std::vector<std::string> error_lines;
-  size_t document_count = 0;
-  std::string document_name, last_tab;
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::function<void()>> m_tasks;
 };
 
 // The window as a whole redraw draws it now. Only while the loop does not
@@ -225,21 +196,7 @@ class NamesInAnyScript : public ::testing::Test {
     EXPECT_EQ(app_->tab_box()->tab_label(app_->tab_box()->tab_count() - 1), path);
   }
 
-  // Runs the normal blocking loop while the script runs on a thread of its
-  // own, from the loop's first frame on (what the probe publishes is then
-  // the application's). The script's end, or a failed step in it, ends the
-  // loop.
-  void run_script(const std::function<void()>& body) {
-    std::thread script([&] {
-      if (wait_for([this] { return app_->frames_run > 0; }))
-        body();
-      else
-        ADD_FAILURE() << "no frame ran";
-      app_->script_end.ask(app_->window());
-    });
-    EXPECT_EQ(app_->run_message_loop(), 0);
-    script.join();
-  }
+  void run_script(const std::function<void()>& body) { app_->run_script(body); }
 
   // Input as the window system sends it. Text: one event per character, as
   // a keyboard sends them.
