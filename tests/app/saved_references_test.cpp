@@ -68,17 +68,7 @@ class SavedReferences : public halvren_test::RecordingContextTest {
     for (const char* file : {"scenes/textures/a.png", "shared/b.png"})
       ASSERT_TRUE(halvren_test::write_image_file((directory_ / file).string(), image, ImageFileKind::kPng));
     png_ = halvren_test::encode_image_file(image, ImageFileKind::kPng);
-    // A RIFF palette of two entries (red, green, blue, flags each).
-    std::string riff = "RIFF";
-    auto word = [&riff](uint32_t v) {
-      for (int shift = 0; shift < 32; shift += 8) riff += static_cast<char>((v >> shift) & 0xFF);
-    };
-    word(24);
-    riff += "PAL data";
-    word(12);
-    riff += std::string("\x00\x03\x02\x00", 4);
-    riff += std::string("\x10\x20\x30\x00\x40\x50\x60\x00", 8);
-    std::ofstream(directory_ / "scenes/palettes/p.pal", std::ios::binary) << riff;
+    std::ofstream(directory_ / "scenes/palettes/p.pal", std::ios::binary) << halvren_test::riff_palette_file();
     std::ofstream(directory_ / "scenes/gallery/list.xml")
         << "<gallery><CTexture name='from the gallery' src='textures/a.png' /></gallery>";
     std::ofstream(directory_ / "scenes/scene.orx") << kScene;

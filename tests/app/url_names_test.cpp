@@ -31,20 +31,6 @@ namespace {
 
 using halvren_test::ImageFileKind;
 
-// A RIFF palette of two entries (red, green, blue, flags each).
-std::string riff_palette() {
-  std::string riff = "RIFF";
-  auto word = [&riff](uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) riff += static_cast<char>((v >> shift) & 0xFF);
-  };
-  word(24);
-  riff += "PAL data";
-  word(12);
-  riff += std::string("\x00\x03\x02\x00", 4);
-  riff += std::string("\x10\x20\x30\x00\x40\x50\x60\x00", 8);
-  return riff;
-}
-
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -89,7 +75,7 @@ TEST_F(UrlNamesTest, AServersDocumentReadsFromTheServerOnlyAndIsSavedSo) {
       {"/fail/doc.orx", halvren_test::http_ok(document_text)},
       {"/images/checker.png", halvren_test::http_ok(halvren_test::encode_image_file(
                                   halvren_test::pattern_image(4, 2, 7), ImageFileKind::kPng))},
-      {"/palettes/p.pal", halvren_test::http_ok(riff_palette())},
+      {"/palettes/p.pal", halvren_test::http_ok(halvren_test::riff_palette_file())},
   }));
   const std::string host = "http://127.0.0.1:" + std::to_string(server.port());
 

@@ -112,4 +112,17 @@ bool write_image_file(const std::string& path, const TestImage& image, ImageFile
   return static_cast<bool>(file);
 }
 
+std::string riff_palette_file() {
+  std::string riff = "RIFF";
+  auto word = [&riff](uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) riff += static_cast<char>((v >> shift) & 0xFF);
+  };
+  word(24);
+  riff += "PAL data";
+  word(12);
+  riff += std::string("\x00\x03\x02\x00", 4);
+  riff += std::string("\x10\x20\x30\x00\x40\x50\x60\x00", 8);
+  return riff;
+}
+
 }  // namespace halvren_test

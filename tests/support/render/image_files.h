@@ -30,4 +30,8 @@ std::string encode_image_file(const TestImage& image, ImageFileKind kind);
 // Writes the encoding to path; false on failure.
 bool write_image_file(const std::string& path, const TestImage& image, ImageFileKind kind);
 
+// A RIFF palette file of two entries (red, green, blue, flags each):
+// 0x102030 and 0x405060.
+std::string riff_palette_file();
+
 }  // namespace halvren_test
