@@ -37,12 +37,14 @@ constexpr uint32_t kTwinSearchLimit = 101;
 
 namespace {
 // Reserves an own channel to n, creating it (owned by mesh) when absent.
+// A build appends to its channels from count 0, writing every element it
+// brings into use, so a new block is not filled first.
 template <class T>
 void reserve_own(CMesh* mesh, ChannelSlot<T>& slot, uint32_t n) {
   if (slot != nullptr) {
     slot->reserve(n);
   } else {
-    slot = new TMeshChannel<T>(n, mesh);
+    slot = new TMeshChannel<T>(n, mesh, typename TMeshChannel<T>::Unfilled{});
   }
 }
 }  // namespace
@@ -137,8 +139,8 @@ void CMeshBuilder::reserve_on_vertices(uint32_t nc, uint32_t nf, CMesh* source) 
 
 void CMeshBuilder::ensure_corner_index(ChannelSlot<MeshIndex>& slot) {
   if (slot != nullptr) return;
-  slot = new IndexChannel(corners ? corners->capacity() : 0, this);
-  // Every corner that exists already reads -1.
+  slot = new IndexChannel(corners ? corners->capacity() : 0, this, IndexChannel::Unfilled{});
+  // Every corner that exists already reads -1; later ones are appended.
   slot->resize(get_corner_count());
 }
 
@@ -229,12 +231,18 @@ void ensure_face_channel(CMesh* mesh, ChannelSlot<T>& slot, uint32_t face_count)
 }
 }  // namespace
 
-uint32_t CMeshBuilder::add_polygon(uint32_t smoothing_group, MaterialId material) {
+// Out of line: only the first face of a build creates channels.
+[[gnu::noinline]] void CMeshBuilder::ensure_face_channels() {
   if (faces == nullptr) faces = new FaceChannel(1, this);
   uint32_t existing = faces->count();
   ensure_face_channel(this, face_smoothing, existing);
   ensure_face_channel(this, face_material, existing);
   ensure_face_channel(this, face_normals, existing);
+}
+
+uint32_t CMeshBuilder::add_polygon(uint32_t smoothing_group, MaterialId material) {
+  if (!faces || !face_smoothing || !face_material || !face_normals) [[unlikely]]
+    ensure_face_channels();
   face_material->push_back(material);
   face_smoothing->push_back(smoothing_group);
   face_normals->push_back(Vector3{0, 0, 0});
@@ -280,9 +288,9 @@ bool face_has_vertex(const FaceRecord& face, MeshIndex n, const CornerRecord* cr
 
 }  // namespace
 
-// Inline: add_edge runs once per corner, and the common case (every
-// channel present) should cost only the tests.
-[[gnu::always_inline]] inline uint32_t CMeshBuilder::ensure_corner_channels(uint32_t first_capacity) {
+// Out of line: once a build's first corner has made them, every channel is
+// in place and add_edge only tests for that.
+[[gnu::noinline]] void CMeshBuilder::ensure_corner_channels(uint32_t first_capacity) {
   if (corners == nullptr) corners = new CornerChannel(first_capacity, this);
   uint32_t nv = get_vertex_count();
   if (vertex_corner == nullptr) vertex_corner = new IndexChannel(nv, this);
@@ -291,17 +299,16 @@ bool face_has_vertex(const FaceRecord& face, MeshIndex n, const CornerRecord* cr
     MeshIndex none = kNoIndex;
     vertex_corner->append_fill(nv - vertex_corner->count(), &none);
   }
-  // Tested here so that the common case (every channel present) makes no
-  // call.
   if (corner_vertex == nullptr) ensure_corner_index(corner_vertex);
   if (uvs != nullptr && corner_uv == nullptr) ensure_corner_index(corner_uv);
   if (colours != nullptr && corner_colour == nullptr) ensure_corner_index(corner_colour);
   if (floats != nullptr && corner_float == nullptr) ensure_corner_index(corner_float);
-  return nv;
 }
 
 MeshIndex CMeshBuilder::add_edge(MeshIndex face, uint32_t vertex) {
-  uint32_t nv = ensure_corner_channels(4);
+  const uint32_t nv = get_vertex_count();
+  if (!corner_channels_ready(nv)) [[unlikely]]
+    ensure_corner_channels(4);
 
   // The channels are read through plain pointers from here on: stores into
   // the corner records could otherwise alias the channels' own fields, and
@@ -309,7 +316,7 @@ MeshIndex CMeshBuilder::add_edge(MeshIndex face, uint32_t vertex) {
   CornerChannel& corner_channel = *corners;
   IndexChannel& vertex_channel = *corner_vertex;
   MeshIndex n = corner_channel.count();
-  if (vertex >= nv || (face != kNoIndex && face >= get_face_count())) {
+  if (vertex >= nv || (face != kNoIndex && face >= get_face_count())) [[unlikely]] {
     OutputDebugStringA("Edge out of range in CMeshBuilder::add_edge()\n");
     return kNoIndex;
   }
@@ -354,6 +361,54 @@ MeshIndex CMeshBuilder::add_edge(MeshIndex face, uint32_t vertex) {
   cr[n] = added;
   if ((n & kCheckpointMask) == kCheckpointMask) long_work_checkpoint("building a mesh");
   return n;
+}
+
+uint32_t CMeshBuilder::add_polygon_with_edges(uint32_t smoothing_group, MaterialId material, const uint32_t* vertices,
+                                              uint32_t count) {
+  uint32_t face = add_polygon(smoothing_group, material);
+  if (!append_small_face(face, vertices, count)) {
+    for (uint32_t k = 0; k < count; ++k) add_edge(face, vertices[k]);
+  }
+  return face;
+}
+
+bool CMeshBuilder::append_small_face(uint32_t face, const uint32_t* v, uint32_t k) {
+  if (k == 0) return true;
+  const uint32_t nv = get_vertex_count();
+  if (k > kSmallFace || !corner_channels_ready(nv)) return false;
+  for (uint32_t j = 0; j < k; ++j) {
+    if (v[j] >= nv) return false;
+    for (uint32_t i = 0; i < j; ++i)
+      if (v[i] == v[j]) return false;
+  }
+  // Every per-corner channel holds one entry per corner and has room for
+  // k more: add_edge would append to each at that same index and grow
+  // none of them.
+  const MeshIndex n = corners->count();
+  const uint64_t end = uint64_t{n} + k;
+  auto fits = [end, n](const auto& slot) {
+    return slot == nullptr || (slot->count() == n && end <= slot->capacity());
+  };
+  if (end > corners->capacity() || !fits(corner_vertex) || !fits(corner_uv) || !fits(corner_colour) ||
+      !fits(corner_float))
+    return false;
+
+  CornerRecord* cr = corners->append_for_writing(k) - n;
+  MeshIndex* vertex_of = corner_vertex->append_for_writing(k) - n;
+  MeshIndex* head_of = vertex_corner->data();
+  for (uint32_t j = 0; j < k; ++j) {
+    const MeshIndex c = n + j;
+    vertex_of[c] = v[j];
+    cr[c] = CornerRecord{face, join_vertex_ring(cr, head_of, v[j], c), kNoIndex, j + 1 < k ? c + 1 : n,
+                         j > 0 ? c - 1 : n + k - 1};
+  }
+  for (IndexChannel* attribute : {corner_uv.get(), corner_colour.get(), corner_float.get()}) {
+    if (attribute != nullptr) std::fill_n(attribute->append_for_writing(k), k, MeshIndex{0});
+  }
+  (*faces)[face] = FaceRecord{k, n};
+  // The checkpoint add_edge passes every 2^16 corners.
+  if (((n + k) & ~kCheckpointMask) != (n & ~kCheckpointMask)) long_work_checkpoint("building a mesh");
+  return true;
 }
 
 // Out of line: add_edge calls it only for faces of kWideFace corners or
@@ -434,9 +489,8 @@ void CMeshBuilder::link_vertex_rings(MeshIndex first) {
 
 uint32_t CMeshBuilder::add_pentagon(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
                                     uint32_t smoothing_group, MaterialId material) {
-  uint32_t f = add_polygon(smoothing_group, material);
-  for (uint32_t v : {a, b, c, d, e}) add_edge(f, v);
-  return f;
+  const uint32_t vertices[] = {a, b, c, d, e};
+  return add_polygon_with_edges(smoothing_group, material, vertices, 5);
 }
 
 // ---------------------------------------------------------------------------

@@ -91,6 +91,13 @@ class CMeshBuilder : public CMesh {
   MeshIndex add_edge(MeshIndex face, uint32_t vertex);
   uint32_t add_pentagon(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t smoothing_group,
                         MaterialId material);
+  // add_polygon followed by add_edge at each of the count vertices in
+  // order, with the same result in every channel (refused corners too);
+  // returns the face. A small face whose vertices are in range and
+  // distinct, with room in every channel, is written in one step: the
+  // generators add their quads and triangles by the million this way.
+  uint32_t add_polygon_with_edges(uint32_t smoothing_group, MaterialId material, const uint32_t* vertices,
+                                  uint32_t count);
 
   // A bulk build, for callers that know the whole topology of what they
   // add: appends n corners (growing every per-corner channel add_edge grows)
@@ -162,9 +169,21 @@ class CMeshBuilder : public CMesh {
   void ensure_corner_index(ChannelSlot<MeshIndex>& slot);
   // Before corners are appended: the corner channel (made with room for
   // first_capacity corners), a vertex_corner entry for every vertex, and
-  // the per-corner index channels of the channels that exist. Returns the
-  // vertex count.
-  uint32_t ensure_corner_channels(uint32_t first_capacity);
+  // the per-corner index channels of the channels that exist.
+  void ensure_corner_channels(uint32_t first_capacity);
+  // Whether ensure_corner_channels has nothing to do (nv: the vertex count).
+  bool corner_channels_ready(uint32_t nv) const {
+    return corners && vertex_corner && corner_vertex && vertex_corner->count() >= nv && (!uvs || corner_uv) &&
+           (!colours || corner_colour) && (!floats || corner_float);
+  }
+  // The per-face channels, each with an entry per face.
+  void ensure_face_channels();
+  // The largest face add_polygon_with_edges writes in one step.
+  static constexpr uint32_t kSmallFace = 8;
+  // The k corners of the face just opened, at vertices v, written at once
+  // when they are in range and distinct and every channel has room; false
+  // (nothing written) otherwise.
+  bool append_small_face(uint32_t face, const uint32_t* v, uint32_t k);
   MeshIndex copy_corner_attributes(const CMesh* source, MeshIndex n, MeshIndex source_corner);
   // Whether the face (of kWideFace corners or more; n is the corner count)
   // already has the vertex. When it has not, add_edge appends the corner

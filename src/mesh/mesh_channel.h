@@ -108,7 +108,8 @@ template <class T>
 struct MeshChannelTraits;
 
 // Index channels read -1 wherever nothing was written: at construction and
-// in every element that growth adds. Other channels read zero bytes in
+// in every element that growth adds (a channel made Unfilled, below, only
+// in the elements a resize brings into use). Other channels read zero bytes in
 // every element that a resize brings into use without a write; their
 // blocks are filled only as far as the count has ever reached (see
 // TMeshChannel), so a block that is reserved and then written is written
@@ -199,14 +200,24 @@ class TMeshChannel final : public IMeshChannel, public IMeshChannelSetter {
   TMeshChannel() = default;
   // Count 0 and a block of `capacity` elements: -1 in each for indices;
   // other elements are zeroed when a resize first brings them into use.
-  TMeshChannel(uint32_t capacity, CMesh* owner) : owner_(owner) {
+  TMeshChannel(uint32_t capacity, CMesh* owner) : TMeshChannel(capacity, owner, Unfilled{}) {
+    if constexpr (Traits::kFillNone) {
+      fill_unset(0, capacity_);
+      filled_ = capacity_;
+    }
+  }
+  // The same block left as it comes, for a channel that the mesh code fills
+  // as it goes (push_back, append_for_writing) and never reads beyond its
+  // count: a build's index channels would otherwise be written twice, -1
+  // first and then their values, tens of megabytes each for a mesh of
+  // millions of corners. resize still fills what it brings into use, -1
+  // for indices, and growth keeps the block as it was (filled only as far
+  // as it was written).
+  struct Unfilled {};
+  TMeshChannel(uint32_t capacity, CMesh* owner, Unfilled) : owner_(owner) {
     if (capacity > 0) {
       data_ = allocate(capacity);
       capacity_ = capacity;
-      if constexpr (Traits::kFillNone) {
-        fill_unset(0, capacity);
-        filled_ = capacity;
-      }
     }
   }
   TMeshChannel(const TMeshChannel&) = delete;
@@ -359,18 +370,24 @@ class TMeshChannel final : public IMeshChannel, public IMeshChannelSetter {
 
   // Moves every element that was ever written or filled (not only those in
   // use, so that a later resize within the capacity shows the same
-  // elements as before). Index blocks are filled with -1 to the end.
-  void reallocate(uint32_t new_capacity) {
+  // elements as before). An index block filled with -1 to its end is
+  // filled to the new end; an unfilled one stays unfilled.
+  // Out of line: appends call it once per growth, and their own code stays
+  // a few instructions.
+  [[gnu::noinline]] void reallocate(uint32_t new_capacity) {
     T* block = allocate(new_capacity);
     in_slices(0, filled_, [&](uint32_t from, uint32_t to) {
       std::memcpy(static_cast<void*>(block + from), data_ + from, block_bytes(to - from));
     });
+    const bool filled_to_end = filled_ == capacity_;
     free_channel_block(data_, block_bytes(capacity_));
     data_ = block;
     capacity_ = new_capacity;
     if constexpr (Traits::kFillNone) {
-      fill_unset(filled_, new_capacity);
-      filled_ = new_capacity;
+      if (filled_to_end) {
+        fill_unset(filled_, new_capacity);
+        filled_ = new_capacity;
+      }
     }
   }
 
@@ -383,7 +400,7 @@ class TMeshChannel final : public IMeshChannel, public IMeshChannelSetter {
   uint32_t capacity_ = 0;
   // Elements 0 ... filled_ - 1 hold what was written or the "unset" fill;
   // the rest of the block has never been touched. Index channels keep
-  // their whole block filled (filled_ == capacity_).
+  // their whole block filled (filled_ == capacity_) unless made Unfilled.
   uint32_t filled_ = 0;
   T* data_ = nullptr;
   CMesh* owner_ = nullptr;

@@ -28,8 +28,7 @@ uint32_t last_polygon(const CMesh& mesh) {
 }
 
 void add_face(CMeshBuilder& mesh, uint32_t smoothing, MaterialId material, std::initializer_list<uint32_t> corners) {
-  uint32_t face = mesh.add_polygon(smoothing, material);
-  for (uint32_t v : corners) mesh.add_edge(face, v);
+  mesh.add_polygon_with_edges(smoothing, material, corners.begin(), static_cast<uint32_t>(corners.size()));
 }
 
 void set_uv(CMeshBuilder& mesh, uint32_t i, float u, float v) { mesh.set_uv(0, i, Point2{u, v}); }
