@@ -79,6 +79,7 @@ void CMeshBuilder::ensure_selection(uint32_t nv, uint32_t nc, uint32_t nf) {
 
 void CMeshBuilder::reserve(uint32_t nv, uint32_t nc, uint32_t nf, CMesh* model) {
   forget_open_face();
+  checked_ = CheckedCorners{};
   drop_shared_channels();
   reserve_own(this, positions, nv);
   reserve_own(this, vertex_corner, nv);
@@ -107,6 +108,7 @@ void CMeshBuilder::reserve(uint32_t nv, uint32_t nc, uint32_t nf, CMesh* model) 
 void CMeshBuilder::reserve_on_vertices(uint32_t nc, uint32_t nf, CMesh* source) {
   uint32_t nv = source->get_vertex_count();
   forget_open_face();
+  checked_ = CheckedCorners{};
   drop_shared_channels();
   // The corner records too, as reserve does: grown corner by corner from
   // nothing, a channel of millions of them would be copied again and again
@@ -359,6 +361,7 @@ MeshIndex CMeshBuilder::add_edge(MeshIndex face, uint32_t vertex) {
     ++record->corner_count;
   }
   cr[n] = added;
+  note_checked_corners(n, 1);
   if ((n & kCheckpointMask) == kCheckpointMask) long_work_checkpoint("building a mesh");
   return n;
 }
@@ -406,6 +409,7 @@ bool CMeshBuilder::append_small_face(uint32_t face, const uint32_t* v, uint32_t 
     if (attribute != nullptr) std::fill_n(attribute->append_for_writing(k), k, MeshIndex{0});
   }
   (*faces)[face] = FaceRecord{k, n};
+  note_checked_corners(n, k);
   // The checkpoint add_edge passes every 2^16 corners.
   if (((n + k) & ~kCheckpointMask) != (n & ~kCheckpointMask)) long_work_checkpoint("building a mesh");
   return true;
@@ -469,6 +473,7 @@ void VertexMarks::clear(const MeshIndex* vertex_of, MeshIndex first, uint32_t co
 MeshIndex CMeshBuilder::append_corner_block(uint32_t n) {
   // The block's corners are written by the caller, not through add_edge.
   forget_open_face();
+  checked_ = CheckedCorners{};
   ensure_corner_channels(n);
   MeshIndex first = corners->count();
   corners->append_for_writing(n);
@@ -549,9 +554,12 @@ class SimpleFaces {
 
 // link_twin on plain arrays. vertex_of null reads every vertex as 0, as
 // get_corner_vertex does without that channel. simple, when given (with
-// vertex_of), cuts short the walk of a face of many corners.
+// vertex_of), cuts short the walk of a face of many corners. checked: every
+// face holds a vertex at most once and has a cycle of its own corners
+// (CMeshBuilder::CheckedCorners), so that in the face of a corner r at v
+// only the corner before r can end at v.
 [[gnu::always_inline]] inline bool link_twin_in(CornerRecord* cr, const MeshIndex* vertex_of, MeshIndex c,
-                                                SimpleFaces* simple) {
+                                                SimpleFaces* simple, bool checked) {
   if (cr[c].twin != kNoIndex || cr[c].next_round_vertex == c) return false;
   auto vertex = [vertex_of](MeshIndex k) { return vertex_of ? vertex_of[k] : 0u; };
   MeshIndex v = vertex(c);
@@ -559,6 +567,14 @@ class SimpleFaces {
   uint32_t walked = 0;
   for (MeshIndex r = cr[c].next_round_vertex; r != c && walked < kTwinSearchLimit;
        r = cr[r].next_round_vertex, ++walked) {
+    if (checked && vertex_of[r] == v) {
+      // The walk of r's face from r would meet its one match last.
+      const MeshIndex t = cr[r].prev_in_face;
+      if (vertex_of[t] != w || cr[t].twin != kNoIndex) continue;
+      cr[t].twin = c;
+      cr[c].twin = t;
+      return true;
+    }
     MeshIndex t = r;
     uint32_t countdown = CMeshBuilder::kWideFace;
     do {
@@ -581,9 +597,9 @@ class SimpleFaces {
 
 bool CMeshBuilder::link_twin(MeshIndex c) {
   const MeshIndex* vertex_of = corner_vertex ? corner_vertex->data() : nullptr;
-  if (!vertex_of || !faces) return link_twin_in(corners->data(), vertex_of, c, nullptr);
+  if (!vertex_of || !faces) return link_twin_in(corners->data(), vertex_of, c, nullptr, false);
   SimpleFaces simple(faces->data(), faces->count(), corners->data(), vertex_of);
-  return link_twin_in(corners->data(), vertex_of, c, &simple);
+  return link_twin_in(corners->data(), vertex_of, c, &simple, all_corners_checked());
 }
 
 void CMeshBuilder::link_twins() {
@@ -594,6 +610,7 @@ void CMeshBuilder::link_twins() {
   std::optional<SimpleFaces> simple;
   if (vertex_of && faces) simple.emplace(faces->data(), faces->count(), cr, vertex_of);
   SimpleFaces* simple_faces = simple ? &*simple : nullptr;
+  const bool checked = all_corners_checked();
   // The corners around a vertex lie far apart in a large mesh, so the
   // first neighbour of a corner a little ahead is fetched while this one
   // is linked. A prefetch changes no result.
@@ -607,7 +624,11 @@ void CMeshBuilder::link_twins() {
         if (vertex_of) __builtin_prefetch(vertex_of + r);
       }
     }
-    link_twin_in(cr, vertex_of, c, simple_faces);
+    if (checked) {
+      link_twin_in(cr, vertex_of, c, simple_faces, true);
+    } else {
+      link_twin_in(cr, vertex_of, c, simple_faces, false);
+    }
   }
 }
 

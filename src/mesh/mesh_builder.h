@@ -192,6 +192,33 @@ class CMeshBuilder : public CMesh {
   // Takes back the marks of the open face.
   void forget_open_face();
 
+  // The corners that add_edge and add_polygon_with_edges appended, from
+  // corner 0 of the channels named: every face among them holds a vertex
+  // at most once and its cycle runs through its own corners (add_edge
+  // refuses a repeated vertex), so the one corner of such a face that can
+  // be a twin of an edge into a vertex is the corner before the face's
+  // corner at that vertex, and link_twin takes it without walking the
+  // face. Corners appended any other way, or other channels, end it.
+  struct CheckedCorners {
+    const CornerChannel* corners = nullptr;
+    const IndexChannel* vertices = nullptr;
+    uint32_t count = 0;
+  };
+  // k corners appended from corner n on.
+  void note_checked_corners(MeshIndex n, uint32_t k) {
+    if (checked_.count == n && checked_.corners == corners.get() && checked_.vertices == corner_vertex.get()) {
+      checked_.count = n + k;
+    } else if (n == 0) {
+      checked_ = CheckedCorners{corners.get(), corner_vertex.get(), k};
+    }
+  }
+  bool all_corners_checked() const {
+    return corners && corner_vertex && checked_.corners == corners.get() &&
+           checked_.vertices == corner_vertex.get() && checked_.count == corners->count() &&
+           checked_.count == corner_vertex->count();
+  }
+  CheckedCorners checked_;
+
   // The face whose vertices marks_ holds: its index, first corner and
   // corner count when they were marked, and the corner -> vertex channel
   // they were read from. A face that no longer matches is marked again.

@@ -167,7 +167,8 @@ struct MeshChannelTraits<CornerRecord> {
 // Channel blocks. A mesh of a million faces holds blocks of tens of
 // megabytes that a build writes once from end to end, and most of a fresh
 // build's time goes to the kernel handing out the pages behind them one by
-// one. Blocks of kChannelLargeBlock bytes and more are therefore mapped on
+// one. Blocks of kChannelLargeBlock bytes and more (and those a little
+// below it, mesh_channel.cpp) are therefore mapped on
 // their own, 2 MiB-aligned and advised for huge pages (one fault per 2 MiB
 // instead of per 4 KiB, and fewer TLB misses in the walks around
 // vertices); blocks from kChannelMappedBlock up are mapped on their own
