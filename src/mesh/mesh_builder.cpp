@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -415,6 +416,54 @@ bool CMeshBuilder::append_small_face(uint32_t face, const uint32_t* v, uint32_t 
   return true;
 }
 
+bool CMeshBuilder::start_face_run(uint32_t nf, uint32_t k, FaceRun& run) {
+  const uint32_t nv = get_vertex_count();
+  if (!faces || !face_smoothing || !face_material || !face_normals || !corner_channels_ready(nv)) return false;
+  const uint32_t f = faces->count();
+  const uint64_t face_end = uint64_t{f} + nf;
+  auto face_fits = [&](const auto& slot) { return slot->count() == f && face_end <= slot->capacity(); };
+  if (!face_fits(faces) || !face_fits(face_smoothing) || !face_fits(face_material) || !face_fits(face_normals))
+    return false;
+  const MeshIndex n = corners->count();
+  const uint64_t corner_end = uint64_t{n} + uint64_t{nf} * k;
+  auto corner_fits = [&](const auto& slot) {
+    return slot == nullptr || (slot->count() == n && corner_end <= slot->capacity());
+  };
+  if (corner_end > corners->capacity() || !corner_fits(corner_vertex) || !corner_fits(corner_uv) ||
+      !corner_fits(corner_colour) || !corner_fits(corner_float))
+    return false;
+  auto data_of = [](const ChannelSlot<MeshIndex>& slot) { return slot ? slot->data() : nullptr; };
+  run = FaceRun{faces->data(),
+                face_smoothing->data(),
+                face_material->data(),
+                face_normals->data(),
+                corners->data(),
+                corner_vertex->data(),
+                vertex_corner->data(),
+                {data_of(corner_uv), data_of(corner_colour), data_of(corner_float)},
+                f,
+                n,
+                nv};
+  return true;
+}
+
+void CMeshBuilder::end_face_run(const FaceRun& run, uint32_t nf, uint32_t k) {
+  faces->append_for_writing(nf);
+  face_smoothing->append_for_writing(nf);
+  face_material->append_for_writing(nf);
+  face_normals->append_for_writing(nf);
+  const uint32_t nc = nf * k;
+  corners->append_for_writing(nc);
+  corner_vertex->append_for_writing(nc);
+  for (IndexChannel* attribute : {corner_uv.get(), corner_colour.get(), corner_float.get()}) {
+    if (attribute != nullptr) attribute->append_for_writing(nc);
+  }
+  const MeshIndex n = run.first_corner;
+  note_checked_corners(n, nc);
+  // The checkpoint add_edge passes every 2^16 corners.
+  if (((n + nc) & ~kCheckpointMask) != (n & ~kCheckpointMask)) long_work_checkpoint("building a mesh");
+}
+
 // Out of line: add_edge calls it only for faces of kWideFace corners or
 // more, and the ordinary small face should not pay for its code.
 [[gnu::noinline]] bool CMeshBuilder::wide_face_has_vertex(MeshIndex face, const FaceRecord& record, MeshIndex n,
@@ -603,32 +652,38 @@ bool CMeshBuilder::link_twin(MeshIndex c) {
 }
 
 void CMeshBuilder::link_twins() {
-  MeshIndex n = get_corner_count();
+  const MeshIndex n = get_corner_count();
   if (n == 0) return;
   CornerRecord* cr = corners->data();
   const MeshIndex* vertex_of = corner_vertex ? corner_vertex->data() : nullptr;
   std::optional<SimpleFaces> simple;
   if (vertex_of && faces) simple.emplace(faces->data(), faces->count(), cr, vertex_of);
   SimpleFaces* simple_faces = simple ? &*simple : nullptr;
-  const bool checked = all_corners_checked();
   // The corners around a vertex lie far apart in a large mesh, so the
   // first neighbour of a corner a little ahead is fetched while this one
   // is linked. A prefetch changes no result.
   constexpr MeshIndex kAhead = 16;
-  for (MeshIndex c = 0; c < n; ++c) {
-    if ((c & kCheckpointMask) == kCheckpointMask) long_work_checkpoint("linking the twins of a mesh");
-    if (c + kAhead < n) {
-      MeshIndex r = cr[c + kAhead].next_round_vertex;
-      if (r < n) {
-        __builtin_prefetch(cr + r);
-        if (vertex_of) __builtin_prefetch(vertex_of + r);
+  auto link_all = [&](auto checked) {
+    for (MeshIndex block = 0; block < n; block += kCheckpointMask + 1) {
+      const MeshIndex end = n - block > kCheckpointMask ? block + kCheckpointMask + 1 : n;
+      const MeshIndex ahead_end = end - block > kAhead ? end - kAhead : block;
+      MeshIndex c = block;
+      for (; c < ahead_end; ++c) {
+        const MeshIndex r = cr[c + kAhead].next_round_vertex;
+        if (r < n) {
+          __builtin_prefetch(cr + r);
+          if (vertex_of) __builtin_prefetch(vertex_of + r);
+        }
+        link_twin_in(cr, vertex_of, c, simple_faces, decltype(checked)::value);
       }
+      for (; c < end; ++c) link_twin_in(cr, vertex_of, c, simple_faces, decltype(checked)::value);
+      if (end < n) long_work_checkpoint("linking the twins of a mesh");
     }
-    if (checked) {
-      link_twin_in(cr, vertex_of, c, simple_faces, true);
-    } else {
-      link_twin_in(cr, vertex_of, c, simple_faces, false);
-    }
+  };
+  if (all_corners_checked()) {
+    link_all(std::true_type{});
+  } else {
+    link_all(std::false_type{});
   }
 }
 

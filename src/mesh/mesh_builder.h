@@ -20,6 +20,7 @@
 // corner of such a face instead of walking the face for it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -98,6 +99,15 @@ class CMeshBuilder : public CMesh {
   // generators add their quads and triangles by the million this way.
   uint32_t add_polygon_with_edges(uint32_t smoothing_group, MaterialId material, const uint32_t* vertices,
                                   uint32_t count);
+  // add_polygon_with_edges for count faces of K corners each, all of one
+  // smoothing group and material: corners_of(i, vertices) writes the K
+  // vertices of face i (uint32_t vertices[K]). The channels come out as
+  // from count such calls; while every channel has room and each face's
+  // vertices are in range and distinct, the faces are written in one pass
+  // without a call per face (a generator's strips, fans and grids).
+  template <uint32_t K, class CornersOf>
+  void add_polygons_with_edges(uint32_t count, uint32_t smoothing_group, MaterialId material,
+                               const CornersOf& corners_of);
 
   // A bulk build, for callers that know the whole topology of what they
   // add: appends n corners (growing every per-corner channel add_edge grows)
@@ -180,6 +190,29 @@ class CMeshBuilder : public CMesh {
   void ensure_face_channels();
   // The largest face add_polygon_with_edges writes in one step.
   static constexpr uint32_t kSmallFace = 8;
+  // The blocks of a run of faces written in place by
+  // add_polygons_with_edges, from its first face and corner.
+  struct FaceRun {
+    FaceRecord* faces;
+    MeshIndex* smoothing;
+    MaterialId* materials;
+    Vector3* normals;
+    CornerRecord* corners;
+    MeshIndex* vertex_of;
+    MeshIndex* head_of;
+    MeshIndex* attributes[3];  // corner_uv, corner_colour, corner_float, or null
+    uint32_t first_face;
+    MeshIndex first_corner;
+    uint32_t vertex_count;
+  };
+  // Faces a run writes between two checks for room (and checkpoints).
+  static constexpr uint32_t kFaceRunChunk = 4096;
+  // Whether `faces` more faces of k corners fit every channel they grow,
+  // with every channel present and holding one entry per face or corner;
+  // run then names the blocks.
+  bool start_face_run(uint32_t faces, uint32_t k, FaceRun& run);
+  // Counts the first `faces` faces of the run and their corners.
+  void end_face_run(const FaceRun& run, uint32_t faces, uint32_t k);
   // The k corners of the face just opened, at vertices v, written at once
   // when they are in range and distinct and every channel has room; false
   // (nothing written) otherwise.
@@ -231,3 +264,54 @@ class CMeshBuilder : public CMesh {
   OpenFace open_face_;
   VertexMarks marks_;
 };
+
+// ---------------------------------------------------------------------------
+// Runs of small faces
+// ---------------------------------------------------------------------------
+
+template <uint32_t K, class CornersOf>
+void CMeshBuilder::add_polygons_with_edges(uint32_t count, uint32_t smoothing_group, MaterialId material,
+                                           const CornersOf& corners_of) {
+  static_assert(K >= 1 && K <= kSmallFace);
+  uint32_t v[K];
+  uint32_t i = 0;
+  FaceRun run;
+  while (i < count) {
+    const uint32_t chunk = std::min(count - i, kFaceRunChunk);
+    if (!start_face_run(chunk, K, run)) break;
+    uint32_t done = 0;
+    for (; done < chunk; ++done) {
+      corners_of(i + done, v);
+      // A vertex out of range or repeated: add_edge refuses that corner,
+      // so this face and the rest go one by one.
+      bool fits = true;
+      for (uint32_t j = 0; j < K; ++j) {
+        fits = fits && v[j] < run.vertex_count;
+        for (uint32_t l = 0; l < j; ++l) fits = fits && v[l] != v[j];
+      }
+      if (!fits) break;
+      const uint32_t f = run.first_face + done;
+      const MeshIndex n = run.first_corner + done * K;
+      run.faces[f] = FaceRecord{K, n};
+      run.smoothing[f] = smoothing_group;
+      run.materials[f] = material;
+      run.normals[f] = Vector3{0, 0, 0};
+      for (uint32_t j = 0; j < K; ++j) {
+        const MeshIndex c = n + j;
+        run.vertex_of[c] = v[j];
+        run.corners[c] = CornerRecord{f, join_vertex_ring(run.corners, run.head_of, v[j], c), kNoIndex,
+                                      j + 1 < K ? c + 1 : n, j > 0 ? c - 1 : n + K - 1};
+      }
+      for (MeshIndex* attribute : run.attributes) {
+        if (attribute != nullptr) std::fill_n(attribute + n, K, MeshIndex{0});
+      }
+    }
+    end_face_run(run, done, K);
+    i += done;
+    if (done < chunk) break;
+  }
+  for (; i < count; ++i) {
+    corners_of(i, v);
+    add_polygon_with_edges(smoothing_group, material, v, K);
+  }
+}

@@ -293,8 +293,9 @@ class TMeshChannel final : public IMeshChannel, public IMeshChannelSetter {
   const T& operator[](uint32_t i) const { return data_[i]; }
   int32_t reference_count() const { return references_; }
 
-  // Appends one element; returns its index.
-  uint32_t push_back(const T& value) {
+  // Appends one element; returns its index. Always inline, as the few
+  // instructions of every append should be.
+  [[gnu::always_inline]] uint32_t push_back(const T& value) {
     uint32_t index = count_;
     if (count_ >= capacity_) make_room(count_ + 1);
     data_[index] = value;
@@ -314,7 +315,7 @@ class TMeshChannel final : public IMeshChannel, public IMeshChannelSetter {
   // touching the new elements, and returns the first of them: the caller
   // writes every one before anything reads them. For bulk writers, whose
   // elements would otherwise be filled and then overwritten.
-  T* append_for_writing(uint32_t n) {
+  [[gnu::always_inline]] T* append_for_writing(uint32_t n) {
     uint32_t first = count_;
     make_room(uint64_t{first} + n);
     count_ = first + n;
@@ -363,7 +364,7 @@ class TMeshChannel final : public IMeshChannel, public IMeshChannelSetter {
 
   // Room for n elements: beyond the capacity the block grows to
   // max(n, capacity + capacity / 3).
-  void make_room(uint64_t n) {
+  [[gnu::always_inline]] void make_room(uint64_t n) {
     if (n <= capacity_) return;
     uint64_t grown = uint64_t{capacity_} + capacity_ / 3;
     reallocate(static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(n, grown), UINT32_MAX)));
