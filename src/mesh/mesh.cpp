@@ -10,8 +10,11 @@
 //  7. Selected chains
 #include "mesh/mesh.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
@@ -22,6 +25,7 @@
 #include "node/geometry/geometry.h"
 #include "node/geometry/rays.h"
 #include "platform/large_block.h"
+#include "platform/sanitizers.h"
 
 namespace {
 constexpr float kBoundsStart = 1e12f;
@@ -500,6 +504,30 @@ namespace {
 template <class T>
 using ScratchArray = std::vector<T, platform::LargeBlockAllocator<T>>;
 
+// Blocks for working arrays given room for the worst case but written only
+// as far as needed: nothing is cleared, and a large block is a huge-page
+// mapping whose pages come only as they are written (from malloc under
+// AddressSanitizer, which sees into it).
+#ifdef HALVREN_ADDRESS_SANITIZER
+constexpr bool kMappedRoom = false;
+#else
+constexpr bool kMappedRoom = true;
+#endif
+void* allocate_room(size_t bytes) {
+  if (kMappedRoom && bytes >= platform::kHugePageBlock) return platform::map_huge_page_block(bytes);
+  return std::malloc(bytes == 0 ? 1 : bytes);
+}
+void free_room(void* block, size_t bytes) {
+  if (block == nullptr) return;
+  if (kMappedRoom && bytes >= platform::kHugePageBlock) {
+    munmap(block, platform::huge_page_bytes(bytes));
+  } else {
+    std::free(block);
+  }
+}
+template <class T>
+using RoomArray = std::vector<T, platform::BlockAllocator<T, allocate_room, free_room>>;
+
 // Collects the ring of corner start (its next_round_vertex circle) into
 // ring, in walking order from start, and marks its corners seen. A
 // well-formed ring leads back to start; one that runs out of range or into
@@ -584,8 +612,7 @@ class CornerBits {
 // last corners and their normals. The group of that first corner is the
 // next index at once (no corner before it uses it); the ring's other
 // groups are numbered when the scan in index order reaches their own
-// first corners, and wait in a list until then. The normal channels are
-// written as the indices are numbered, so no working array holds them.
+// first corners, and wait in a list until then.
 void CMesh::build_smooth_normals() {
   const uint32_t n = get_corner_count();
   if (n == 0) return;
@@ -597,26 +624,6 @@ void CMesh::build_smooth_normals() {
     corner_normal->append_for_writing(n);
   }
   MeshIndex* index = corner_normal->data();
-
-  // The normals and each one's last corner, appended as they are numbered.
-  // Own channels of the last build are written again, and kept when the
-  // count comes out the same; new ones are made with room for a normal per
-  // vertex, what a mesh of one smoothing group has. A channel of another
-  // count is replaced by one of exactly that count at the end.
-  uint32_t previous = owns(smooth_normals) && owns(normal_corner) ? smooth_normals->count() : kNoIndex;
-  if (previous != kNoIndex && normal_corner->count() == previous) {
-    smooth_normals->clear();
-    normal_corner->clear();
-  } else {
-    previous = kNoIndex;
-    drop_channel(smooth_normals);
-    drop_channel(normal_corner);
-    const uint32_t room = std::max(get_vertex_count(), 1u);
-    smooth_normals = new Vector3Channel(room, this, Vector3Channel::Unfilled{});
-    normal_corner = new IndexChannel(room, this, IndexChannel::Unfilled{});
-  }
-  Vector3Channel& normals = *smooth_normals;
-  IndexChannel& last_corner = *normal_corner;
 
   const CornerRecord* cr = corners->data();
   const uint32_t face_count = get_face_count();
@@ -643,23 +650,69 @@ void CMesh::build_smooth_normals() {
     return sum;
   };
 
+  // The normals and each one's last corner, appended as they are numbered.
+  // With one group throughout there is a normal per ring, that is per
+  // vertex with corners: they go straight into the normal channels (own
+  // ones of the last build, else new ones with room for a normal per
+  // vertex). Otherwise their count is known only at the end, and they are
+  // gathered in working arrays with room for a normal per corner (address
+  // space only: pages come as they are written).
+  const uint32_t own_count = owns(smooth_normals) && owns(normal_corner) && normal_corner->count() == smooth_normals->count()
+                                 ? smooth_normals->count()
+                                 : kNoIndex;
+  const bool straight = one_group_throughout;
+  if (straight) {
+    if (own_count != kNoIndex) {
+      smooth_normals->clear();
+      normal_corner->clear();
+    } else {
+      drop_channel(smooth_normals);
+      drop_channel(normal_corner);
+      const uint32_t room = std::max(get_vertex_count(), 1u);
+      smooth_normals = new Vector3Channel(room, this, Vector3Channel::Unfilled{});
+      normal_corner = new IndexChannel(room, this, IndexChannel::Unfilled{});
+    }
+  }
+  RoomArray<Vector3> gathered_normals;
+  RoomArray<MeshIndex> gathered_last;
+  if (!straight) {
+    gathered_normals.reserve(n);
+    gathered_last.reserve(n);
+  }
+  uint32_t used = 0;
+  auto number = [&](const Vector3& normal, MeshIndex last) {
+    if (straight) {
+      smooth_normals->push_back(normal);
+      normal_corner->push_back(last);
+    } else {
+      gathered_normals.push_back(normal);
+      gathered_last.push_back(last);
+    }
+    return used++;
+  };
+
   struct Waiting {
     Vector3 normal;
     MeshIndex last;
     MeshIndex number;
   };
-  std::vector<Waiting> waiting;
-  // waits: the corners whose normals wait, sized when a ring of several
-  // groups first comes.
+  // Rings of several groups up to this many corners are settled with
+  // arrays on the stack.
+  constexpr uint32_t kSmallRing = 16;
+  // Made with room for a waiting normal per corner when a ring of several
+  // groups first comes, as are the bits of the corners whose normals wait.
+  RoomArray<Waiting> waiting;
   CornerBits walked(n), waits;
-  // The ring being settled: its corners and their faces.
-  std::vector<MeshIndex> ring, ring_faces;
+  // The ring being settled: its corners and their faces. Like every
+  // working array here they take huge pages when large (a hub of a million
+  // faces): page faults would cost more than the work.
+  RoomArray<MeshIndex> ring, ring_faces;
   // Per corner of a ring of several groups: its group's slot.
-  std::vector<MeshIndex> ring_slots;
+  RoomArray<MeshIndex> ring_slots;
   // Per slot: its last corner's place in the ring, its sum and count.
-  std::vector<uint32_t> slot_last, slot_count;
-  std::vector<Vector3> slot_sum;
-  std::vector<uint8_t> slot_state;
+  RoomArray<uint32_t> slot_last, slot_count;
+  RoomArray<Vector3> slot_sum;
+  RoomArray<uint8_t> slot_state;
   RingGroups groups;
 
   for (uint32_t c = 0; c < n; ++c) {
@@ -667,11 +720,7 @@ void CMesh::build_smooth_normals() {
       // Numbered when its group's first corner comes.
       if (!waiting.empty() && waits.get(c)) {
         Waiting& w = waiting[index[c]];
-        if (w.number == kNoIndex) {
-          w.number = normals.count();
-          normals.push_back(w.normal);
-          last_corner.push_back(w.last);
-        }
+        if (w.number == kNoIndex) w.number = number(w.normal, w.last);
         index[c] = w.number;
       }
       continue;
@@ -696,16 +745,15 @@ void CMesh::build_smooth_normals() {
     if (one_group && r == c) {
       // A closed ring of one group, summed in a second walk round from its
       // last corner.
-      const MeshIndex number = normals.count();
+      const MeshIndex i = used;
       Vector3 sum{0, 0, 0};
       MeshIndex k = last;
       do {
         vec3_add(sum, sum, face_normal(cr[k].face));
-        index[k] = number;
+        index[k] = i;
         k = cr[k].next_round_vertex;
       } while (k != last);
-      normals.push_back(mean(sum, m));
-      last_corner.push_back(last);
+      number(mean(sum, m), last);
       continue;
     }
 
@@ -726,16 +774,58 @@ void CMesh::build_smooth_normals() {
       Vector3 sum{0, 0, 0};
       for (uint32_t k = at; k < m; ++k) vec3_add(sum, sum, face_normal(ring_faces[k]));
       for (uint32_t k = 0; k < at; ++k) vec3_add(sum, sum, face_normal(ring_faces[k]));
-      const MeshIndex number = normals.count();
-      normals.push_back(mean(sum, m));
-      last_corner.push_back(last);
-      for (uint32_t k = 0; k < m; ++k) index[ring[k]] = number;
+      const MeshIndex i = number(mean(sum, m), last);
+      for (uint32_t k = 0; k < m; ++k) index[ring[k]] = i;
       continue;
     }
 
     // Several groups: a slot each, in the order the ring meets them (c's
-    // is slot 0). Each slot's sum opens at its last corner in the first
-    // lap round the ring and closes there in the second.
+    // is slot 0), with its last corner, its sum and its count. Each slot's
+    // sum runs round the ring from its last corner.
+    if (waiting.capacity() == 0) {
+      waiting.reserve(n);
+      waits.size(n);
+    }
+    auto settle = [&](MeshIndex s, const Vector3& sum, uint32_t count, MeshIndex last_corner_of_slot) {
+      if (s == 0) return number(mean(sum, count), last_corner_of_slot);
+      waiting.push_back(Waiting{mean(sum, count), last_corner_of_slot, kNoIndex});
+      return static_cast<MeshIndex>(waiting.size() - 1);
+    };
+    if (m <= kSmallRing) {
+      // A few corners (a vertex where a cube's or cylinder's faces meet):
+      // each slot is summed by its own pass round the ring.
+      uint32_t slot_of[kSmallRing], group_of_slot[kSmallRing], slots = 0;
+      for (uint32_t k = 0; k < m; ++k) {
+        const uint32_t g = group_of(ring_faces[k]);
+        uint32_t s = 0;
+        while (s < slots && group_of_slot[s] != g) ++s;
+        if (s == slots) group_of_slot[slots++] = g;
+        slot_of[k] = s;
+      }
+      MeshIndex settled[kSmallRing];
+      for (uint32_t s = 0; s < slots; ++s) {
+        uint32_t at = m;
+        for (uint32_t k = 0; k < m; ++k)
+          if (slot_of[k] == s && (at == m || ring[k] > ring[at])) at = k;
+        Vector3 sum{0, 0, 0};
+        uint32_t count = 0;
+        for (uint32_t step = 0, k = at; step < m; ++step, k = k + 1 < m ? k + 1 : 0) {
+          if (slot_of[k] != s) continue;
+          vec3_add(sum, sum, face_normal(ring_faces[k]));
+          ++count;
+        }
+        settled[s] = settle(s, sum, count, ring[at]);
+      }
+      for (uint32_t k = 0; k < m; ++k) {
+        index[ring[k]] = settled[slot_of[k]];
+        if (slot_of[k] != 0) waits.set(ring[k]);
+      }
+      continue;
+    }
+
+    // A hub of many corners: slots by hash when it has many groups, and
+    // every slot summed in two laps round the ring (a slot's sum opens at
+    // its last corner in the first and closes there in the second).
     groups.clear();
     ring_slots.resize(m);
     MeshIndex slots = 0;
@@ -757,17 +847,14 @@ void CMesh::build_smooth_normals() {
         }
       }
     }
-    const MeshIndex number = normals.count();
-    normals.push_back(mean(slot_sum[0], slot_count[0]));
-    last_corner.push_back(ring[slot_last[0]]);
-    if (waiting.empty()) waits.size(n);
+    // Slot s > 0 waits as waiting[first_waiting + s - 1].
+    const MeshIndex first = settle(0, slot_sum[0], slot_count[0], ring[slot_last[0]]);
     const MeshIndex first_waiting = static_cast<MeshIndex>(waiting.size());
-    for (MeshIndex s = 1; s < slots; ++s)
-      waiting.push_back(Waiting{mean(slot_sum[s], slot_count[s]), ring[slot_last[s]], kNoIndex});
+    for (MeshIndex s = 1; s < slots; ++s) settle(s, slot_sum[s], slot_count[s], ring[slot_last[s]]);
     for (uint32_t k = 0; k < m; ++k) {
       const MeshIndex s = ring_slots[k];
       if (s == 0) {
-        index[ring[k]] = number;
+        index[ring[k]] = first;
       } else {
         index[ring[k]] = first_waiting + s - 1;
         waits.set(ring[k]);
@@ -775,21 +862,28 @@ void CMesh::build_smooth_normals() {
     }
   }
 
-  // Channels kept from the last build with another count, or made here
-  // with another capacity, give way to new ones of exactly the count
-  // numbered.
-  const uint32_t used = normals.count();
-  if (previous != kNoIndex ? used != previous : used != normals.capacity()) {
-    auto* exact_normals = new Vector3Channel(used, this, Vector3Channel::Unfilled{});
-    auto* exact_corners = new IndexChannel(used, this, IndexChannel::Unfilled{});
-    if (used > 0) {
-      std::memcpy(exact_normals->append_for_writing(used), normals.data(), sizeof(Vector3) * used);
-      std::memcpy(exact_corners->append_for_writing(used), last_corner.data(), sizeof(MeshIndex) * used);
-    }
+  if (straight) {
+    // Channels kept from the last build with another count, or made here
+    // with another capacity, give way to new ones of exactly the count
+    // numbered.
+    if (own_count != kNoIndex ? used == own_count : used == smooth_normals->capacity()) return;
+    gathered_normals.assign(smooth_normals->data(), smooth_normals->data() + used);
+    gathered_last.assign(normal_corner->data(), normal_corner->data() + used);
+  }
+  // The gathered normals go into the own channels of the last build when
+  // their count is the same, otherwise into new ones of exactly that count.
+  if (own_count == used) {
+    smooth_normals->clear();
+    normal_corner->clear();
+  } else {
     drop_channel(smooth_normals);
     drop_channel(normal_corner);
-    smooth_normals = exact_normals;
-    normal_corner = exact_corners;
+    smooth_normals = new Vector3Channel(used, this, Vector3Channel::Unfilled{});
+    normal_corner = new IndexChannel(used, this, IndexChannel::Unfilled{});
+  }
+  if (used > 0) {
+    std::memcpy(smooth_normals->append_for_writing(used), gathered_normals.data(), sizeof(Vector3) * used);
+    std::memcpy(normal_corner->append_for_writing(used), gathered_last.data(), sizeof(MeshIndex) * used);
   }
 }
 
