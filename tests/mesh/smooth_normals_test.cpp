@@ -395,7 +395,15 @@ struct Reference {
 
 Reference reference_normals(const CMesh& mesh) {
   const uint32_t n = mesh.get_corner_count();
-  auto group = [&](MeshIndex c) { return mesh.get_smoothing_group(mesh.get_corner_face(c)); };
+  // A corner without a face is of group 0 and adds nothing to its sum.
+  auto group = [&](MeshIndex c) {
+    const MeshIndex f = mesh.get_corner_face(c);
+    return f == kNoIndex ? 0u : mesh.get_smoothing_group(f);
+  };
+  auto face_normal = [&](MeshIndex c) {
+    const MeshIndex f = mesh.get_corner_face(c);
+    return f == kNoIndex ? Vector3{0, 0, 0} : mesh.get_face_normal(f);
+  };
   Reference r;
   r.corner_normal.assign(n, kNoIndex);
   MeshIndex used = 0;
@@ -418,7 +426,7 @@ Reference reference_normals(const CMesh& mesh) {
     MeshIndex k = r.normal_corner[i];
     do {
       if (r.corner_normal[k] == i) {
-        vec3_add(sum, sum, mesh.get_face_normal(mesh.get_corner_face(k)));
+        vec3_add(sum, sum, face_normal(k));
         ++count;
       }
       k = mesh.get_next_round_vertex(k);
@@ -473,6 +481,16 @@ TEST(SmoothNormals, SameChannelsAsTheWalkFromEveryCorner) {
                     {4, 2, 4, 9, 2, 9});
     reverse_hub_ring(b);
     b.add_vertex({5, 5, 5});
+    expect_reference_normals(b);
+  }
+  {
+    // One group throughout, but not group 0: a corner without a face at
+    // the hub and one at a rim vertex each bring group 0 into their ring.
+    SCOPED_TRACE("one group 5 throughout, and corners without a face");
+    CMeshBuilder b;
+    build_table_fan(b, {{0, 0, 1}, {2, 0, 0}, {1, 2, 0.5f}, {-1, 2, 0.5f}, {-2, 0, 0}}, {5, 5, 5, 5});
+    b.add_edge(kNoIndex, 0);
+    b.add_edge(kNoIndex, 3);
     expect_reference_normals(b);
   }
   auto check = [](CMeshGeneratorBase* g) {
