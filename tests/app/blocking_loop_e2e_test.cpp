@@ -38,6 +38,7 @@
 #include "scene/camera.h"
 #include "support/app/app_teardown.h"
 #include "support/app/end_to_end.h"
+#include "support/app/script_end.h"
 #include "support/app/sdl_input.h"
 #include "support/gui/gui_harness.h"
 #include "support/test_paths.h"
@@ -80,6 +81,7 @@ class ProbedApp : public CAppView {
   };
 
   void frame() override {
+    if (script_end.take()) return;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (m_shot && !m_marked && (!m_shot->ready || m_shot->ready())) {
@@ -121,6 +123,8 @@ class ProbedApp : public CAppView {
     return field;
   }
 
+  // The script's end, taken at the start of a frame.
+  app_harness::ScriptEnd script_end;
   // Published after every frame.
   std::atomic<uint64_t> frames_run{0};
   uint64_t drawn = 0;
@@ -158,7 +162,7 @@ class BlockingLoopEndToEnd : public ::testing::Test {
   void run(const std::function<void()>& script) {
     std::thread driver([&] {
       script();
-      PostQuitMessage(0);
+      app_->script_end.ask(app_->window());
     });
     EXPECT_EQ(app_->run_message_loop(), 0);
     driver.join();

@@ -35,6 +35,7 @@
 #include "platform/win32/win32_window.h"
 #include "support/app/app_teardown.h"
 #include "support/app/end_to_end.h"
+#include "support/app/script_end.h"
 #include "support/app/sdl_input.h"
 #include "support/gui/gui_harness.h"
 
@@ -61,6 +62,7 @@ std::string read(const fs::path& path) {
 class ProbedApp : public CAppView {
  public:
   void frame() override {
+    if (script_end.take()) return;
     std::vector<std::function<void()>> tasks;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -90,6 +92,8 @@ class ProbedApp : public CAppView {
     return field;
   }
 
+  // The script's end, taken at the start of a frame.
+  app_harness::ScriptEnd script_end;
   std::atomic<uint64_t> frames_run{0};
   size_t document_count = 0;
   int32_t current_tab = -1;
@@ -130,7 +134,7 @@ class DialogsEndToEnd : public ::testing::Test {
         body();
       else
         ADD_FAILURE() << "no frame ran";
-      PostQuitMessage(0);
+      app_->script_end.ask(app_->window());
     });
     EXPECT_EQ(app_->run_message_loop(), 0);
     script.join();

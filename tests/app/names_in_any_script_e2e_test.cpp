@@ -50,6 +50,7 @@
 #include "render/font.h"
 #include "support/app/app_teardown.h"
 #include "support/app/end_to_end.h"
+#include "support/app/script_end.h"
 #include "support/app/sdl_input.h"
 #include "support/gui/gui_harness.h"
 #include "support/names_in_scripts.h"
@@ -75,6 +76,7 @@ const char kScene[] = "<?xml version='1.0' encoding='utf-8' ?>\n<orx><CScene id=
 class ProbedApp : public CAppView {
  public:
   void frame() override {
+    if (script_end.take()) return;
     std::vector<std::function<void()>> tasks;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -109,6 +111,8 @@ class ProbedApp : public CAppView {
     return field;
   }
 
+  // The script's end, taken at the start of a frame.
+  app_harness::ScriptEnd script_end;
   std::atomic<uint64_t> frames_run{0};
   std::string box_text;
   bool box_focused = false;
@@ -231,7 +235,7 @@ class NamesInAnyScript : public ::testing::Test {
         body();
       else
         ADD_FAILURE() << "no frame ran";
-      PostQuitMessage(0);
+      app_->script_end.ask(app_->window());
     });
     EXPECT_EQ(app_->run_message_loop(), 0);
     script.join();
