@@ -17,7 +17,8 @@
 // Each benchmark runs five repetitions; the medians give faces per second
 // and the ratio of every fresh build to OpenMesh, printed at the end with
 // the OpenMesh build compared against (bench/CMakeLists.txt chooses it: a
-// release build when scripts/bench-peers has made one).
+// release build when scripts/bench-peers has made one), and beside them
+// the bytes per face each side's fresh mesh holds.
 //
 // Sections:
 //  1. Shapes (generator set-up and the OpenMesh side's tables)
@@ -25,6 +26,7 @@
 //  3. OpenMesh
 //  4. Report
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <OpenMesh/Core/Mesh/PolyMesh_ArrayKernelT.hh>
 #include <cmath>
@@ -210,34 +212,66 @@ void add_positions(OMesh& mesh, Shape shape, std::vector<OMesh::VertexHandle>& h
   }
 }
 
+// One OpenMesh build of the shape (handles and face are working arrays
+// the caller keeps from one build to the next).
+void build_openmesh(OMesh& mesh, Shape shape, const Tables& t, std::vector<OMesh::VertexHandle>& handles,
+                    std::vector<OMesh::VertexHandle>& face) {
+  mesh.request_halfedge_texcoords2D();
+  mesh.reserve(t.vertices, t.corner_vertex.size(), t.faces);
+  handles.clear();
+  handles.reserve(t.vertices);
+  add_positions(mesh, shape, handles);
+  for (uint32_t f = 0; f < t.faces; ++f) {
+    uint32_t first = t.face_start[f], n = t.face_start[f + 1] - first;
+    face.clear();
+    for (uint32_t k = 0; k < n; ++k) face.push_back(handles[t.corner_vertex[first + k]]);
+    OMesh::FaceHandle fh = mesh.add_face(face);
+    if (!fh.is_valid()) continue;
+    // Every halfedge of the face gets the UV of the corner at its start.
+    OMesh::HalfedgeHandle h = mesh.halfedge_handle(fh);
+    for (uint32_t k = 0; k < n; ++k, h = mesh.next_halfedge_handle(h)) {
+      int from = mesh.from_vertex_handle(h).idx();
+      uint32_t j = 0;
+      while (j + 1 < n && handles[t.corner_vertex[first + j]].idx() != from) ++j;
+      mesh.set_texcoord2D(h, t.corner_uv[first + j]);
+    }
+  }
+}
+
 void BM_OpenMesh(benchmark::State& state, Shape shape) {
   const Tables& t = tables_of(shape);
   std::vector<OMesh::VertexHandle> handles, face;
   for (auto _ : state) {
     OMesh mesh;
-    mesh.request_halfedge_texcoords2D();
-    mesh.reserve(t.vertices, t.corner_vertex.size(), t.faces);
-    handles.clear();
-    handles.reserve(t.vertices);
-    add_positions(mesh, shape, handles);
-    for (uint32_t f = 0; f < t.faces; ++f) {
-      uint32_t first = t.face_start[f], n = t.face_start[f + 1] - first;
-      face.clear();
-      for (uint32_t k = 0; k < n; ++k) face.push_back(handles[t.corner_vertex[first + k]]);
-      OMesh::FaceHandle fh = mesh.add_face(face);
-      if (!fh.is_valid()) continue;
-      // Every halfedge of the face gets the UV of the corner at its start.
-      OMesh::HalfedgeHandle h = mesh.halfedge_handle(fh);
-      for (uint32_t k = 0; k < n; ++k, h = mesh.next_halfedge_handle(h)) {
-        int from = mesh.from_vertex_handle(h).idx();
-        uint32_t j = 0;
-        while (j + 1 < n && handles[t.corner_vertex[first + j]].idx() != from) ++j;
-        mesh.set_texcoord2D(h, t.corner_uv[first + j]);
-      }
-    }
+    build_openmesh(mesh, shape, t, handles, face);
     benchmark::DoNotOptimize(&mesh.texcoord2D(OMesh::HalfedgeHandle(0)));
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * t.faces);
+}
+
+// Bytes per face held by a fresh build on each side: the generator's
+// output mesh (its own channels and selection, CMesh::get_memory_size, what
+// the mesh budget charges) and OpenMesh's mesh in the C library's heap
+// (its arrays and their slack, measured with mallinfo2 around one build).
+struct Bytes {
+  double ours, openmesh;
+};
+Bytes bytes_per_face(Shape shape) {
+  const Tables& t = tables_of(shape);
+  CMeshGeneratorBase* g = make_generator(shape);
+  const double ours = static_cast<double>(output_of(g).get_memory_size()) / t.faces;
+  g->Release();
+  std::vector<OMesh::VertexHandle> handles, face;
+  handles.reserve(t.vertices);
+  face.reserve(8);
+  const auto heap = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  const size_t before = heap();
+  OMesh mesh;
+  build_openmesh(mesh, shape, t, handles, face);
+  return {ours, static_cast<double>(heap() - before) / t.faces};
 }
 
 void register_all() {
@@ -292,9 +326,12 @@ int main(int argc, char** argv) {
     double fresh = reporter.rates["Fresh/" + name], again = reporter.rates["Regenerate/" + name];
     double theirs = reporter.rates["OpenMesh/" + name];
     if (theirs <= 0) continue;
-    std::printf("  %-17s fresh %.3g  regenerate %.3g  OpenMesh %.3g  fresh/OpenMesh %.2fx (target at least 1.3x)  "
+    const Bytes bytes = bytes_per_face(s);
+    std::printf("  %-17s fresh %.3g  regenerate %.3g  OpenMesh %.3g  fresh/OpenMesh %.2fx (target at least 1.5x)  "
                 "regenerate/OpenMesh %.2fx\n",
                 name.c_str(), fresh, again, theirs, fresh / theirs, again / theirs);
+    std::printf("  %-17s bytes per face held: ours %.1f, OpenMesh %.1f (%.2fx)\n", "", bytes.ours, bytes.openmesh,
+                bytes.ours / bytes.openmesh);
     if (s == Shape::kTorus && reporter.rates.count("TubeRadius/" + name))
       std::printf("  %-17s tube_radius alone %.3g\n", "", reporter.rates["TubeRadius/" + name]);
   }

@@ -15,7 +15,14 @@
 // browser's setting (README, Memory) avoids that, and the C library's own
 // variables give it to both sides: MALLOC_MMAP_THRESHOLD_=4194304
 // MALLOC_TRIM_THRESHOLD_=67108864.
+//
+// Beside the speed, the bytes per face each side holds for the finished
+// grid: the builder's own channels and selection (CMesh::get_memory_size,
+// what the mesh budget charges), and what OpenMesh's mesh holds in the C
+// library's heap (its arrays and their slack, measured with mallinfo2
+// around one build).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <OpenMesh/Core/Mesh/PolyMesh_ArrayKernelT.hh>
 #include <cmath>
@@ -45,25 +52,30 @@ std::vector<Point3> grid_points() {
   return points;
 }
 
+// The grid with the builder: faces, twins, face and smooth normals.
+void build_grid(CMeshBuilder& mesh, const std::vector<Point3>& points) {
+  mesh.reserve(kVertices, 4 * kFaces, kFaces, nullptr);
+  mesh.add_vertices(points.data(), kVertices);
+  for (uint32_t j = 0; j < kSide; ++j) {
+    for (uint32_t i = 0; i < kSide; ++i) {
+      uint32_t v = j * (kSide + 1) + i;
+      uint32_t f = mesh.add_polygon(0, 0);
+      mesh.add_edge(f, v);
+      mesh.add_edge(f, v + 1);
+      mesh.add_edge(f, v + kSide + 2);
+      mesh.add_edge(f, v + kSide + 1);
+    }
+  }
+  mesh.link_twins();
+  mesh.update_face_normals();
+  mesh.build_smooth_normals();
+}
+
 void BM_MeshBuilder(benchmark::State& state) {
   std::vector<Point3> points = grid_points();
   for (auto _ : state) {
     CMeshBuilder mesh;
-    mesh.reserve(kVertices, 4 * kFaces, kFaces, nullptr);
-    mesh.add_vertices(points.data(), kVertices);
-    for (uint32_t j = 0; j < kSide; ++j) {
-      for (uint32_t i = 0; i < kSide; ++i) {
-        uint32_t v = j * (kSide + 1) + i;
-        uint32_t f = mesh.add_polygon(0, 0);
-        mesh.add_edge(f, v);
-        mesh.add_edge(f, v + 1);
-        mesh.add_edge(f, v + kSide + 2);
-        mesh.add_edge(f, v + kSide + 1);
-      }
-    }
-    mesh.link_twins();
-    mesh.update_face_normals();
-    mesh.build_smooth_normals();
+    build_grid(mesh, points);
     benchmark::DoNotOptimize(mesh.smooth_normals->data());
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kFaces);
@@ -71,26 +83,53 @@ void BM_MeshBuilder(benchmark::State& state) {
 
 using OMesh = OpenMesh::PolyMesh_ArrayKernelT<>;
 
+// The same grid with OpenMesh: add_face, then face and vertex normals.
+void build_grid(OMesh& mesh, const std::vector<Point3>& points) {
+  mesh.reserve(kVertices, 2 * kFaces + 2 * kSide, kFaces);
+  mesh.request_face_normals();
+  mesh.request_vertex_normals();
+  std::vector<OMesh::VertexHandle> handles;
+  handles.reserve(kVertices);
+  for (const Point3& p : points) handles.push_back(mesh.add_vertex(OMesh::Point(p.x, p.y, p.z)));
+  for (uint32_t j = 0; j < kSide; ++j) {
+    for (uint32_t i = 0; i < kSide; ++i) {
+      uint32_t v = j * (kSide + 1) + i;
+      mesh.add_face(handles[v], handles[v + 1], handles[v + kSide + 2], handles[v + kSide + 1]);
+    }
+  }
+  mesh.update_normals();
+}
+
 void BM_OpenMesh(benchmark::State& state) {
   std::vector<Point3> points = grid_points();
   for (auto _ : state) {
     OMesh mesh;
-    mesh.reserve(kVertices, 2 * kFaces + 2 * kSide, kFaces);
-    mesh.request_face_normals();
-    mesh.request_vertex_normals();
-    std::vector<OMesh::VertexHandle> handles;
-    handles.reserve(kVertices);
-    for (const Point3& p : points) handles.push_back(mesh.add_vertex(OMesh::Point(p.x, p.y, p.z)));
-    for (uint32_t j = 0; j < kSide; ++j) {
-      for (uint32_t i = 0; i < kSide; ++i) {
-        uint32_t v = j * (kSide + 1) + i;
-        mesh.add_face(handles[v], handles[v + 1], handles[v + kSide + 2], handles[v + kSide + 1]);
-      }
-    }
-    mesh.update_normals();
+    build_grid(mesh, points);
     benchmark::DoNotOptimize(&mesh.normal(OMesh::VertexHandle(0)));
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kFaces);
+}
+
+// Bytes per face of the finished grid on each side (see the top).
+struct GridBytes {
+  double builder, openmesh;
+};
+GridBytes grid_bytes_per_face() {
+  const std::vector<Point3> points = grid_points();
+  CMeshBuilder ours;
+  build_grid(ours, points);
+  const auto heap = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  const size_t before = heap();
+  double theirs = 0;
+  {
+    OMesh mesh;
+    build_grid(mesh, points);
+    theirs = static_cast<double>(heap() - before);
+  }
+  return {static_cast<double>(ours.get_memory_size()) / kFaces, theirs / kFaces};
 }
 
 // One face of n corners: the points of a regular polygon of radius 1.
@@ -183,8 +222,11 @@ int main(int argc, char** argv) {
     std::printf("\n%u x %u quad grid (%u faces), medians of five repetitions:\n", kSide, kSide, kFaces);
     std::printf("  mesh builder: %.3g faces/s\n  OpenMesh:     %.3g faces/s (%s)\n", ours, theirs,
                 HALVREN_OPENMESH_PEER);
-    std::printf("  mesh build + normals / OpenMesh (%s): %.2fx (target at least 1.3x)\n", HALVREN_OPENMESH_PEER,
+    std::printf("  mesh build + normals / OpenMesh (%s): %.2fx (target at least 1.5x)\n", HALVREN_OPENMESH_PEER,
                 ours / theirs);
+    const GridBytes bytes = grid_bytes_per_face();
+    std::printf("  bytes per face held: mesh builder %.1f, OpenMesh %.1f (%.2fx)\n", bytes.builder, bytes.openmesh,
+                bytes.builder / bytes.openmesh);
   }
   bool header = false;
   for (int64_t n = int64_t{1} << 10; n <= int64_t{1} << 24; n *= 4) {

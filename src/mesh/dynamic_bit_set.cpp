@@ -2,21 +2,32 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace {
 // The bits 0 ... n - 1 of a word (n from 0 to 32).
 uint32_t low_bits(uint32_t n) { return n >= 32 ? ~0u : (1u << n) - 1u; }
+
+// Words from calloc: a large set (a bit per corner of a big mesh) comes as
+// fresh zero pages, touched only where bits are set, instead of being
+// cleared word by word; most of a build's sets stay clear.
+uint32_t* allocate_words(uint32_t n, bool zeroed) {
+  void* words = zeroed ? std::calloc(n, sizeof(uint32_t)) : std::malloc(size_t{n} * sizeof(uint32_t));
+  if (words == nullptr) throw std::bad_alloc();
+  return static_cast<uint32_t*>(words);
+}
 }  // namespace
 
 CDynamicBitSet::CDynamicBitSet(uint32_t bits)
-    : bit_count_(bits), word_count_(words_for(bits)), words_(new uint32_t[word_count_]()) {}
+    : bit_count_(bits), word_count_(words_for(bits)), words_(allocate_words(word_count_, true)) {}
 
 CDynamicBitSet::CDynamicBitSet(const CDynamicBitSet& other)
     : bit_count_(other.bit_count_),
       word_count_(other.word_count_),
-      words_(new uint32_t[other.word_count_]),
+      words_(allocate_words(other.word_count_, false)),
       set_count_(other.set_count_) {
   std::memcpy(words_, other.words_, sizeof(uint32_t) * word_count_);
 }
@@ -41,7 +52,7 @@ CDynamicBitSet::CDynamicBitSet(CDynamicBitSet&& other) noexcept
 
 CDynamicBitSet& CDynamicBitSet::operator=(CDynamicBitSet&& other) noexcept {
   if (this != &other) {
-    delete[] words_;
+    std::free(words_);
     bit_count_ = std::exchange(other.bit_count_, 0);
     word_count_ = std::exchange(other.word_count_, 0);
     words_ = std::exchange(other.words_, nullptr);
@@ -50,7 +61,7 @@ CDynamicBitSet& CDynamicBitSet::operator=(CDynamicBitSet&& other) noexcept {
   return *this;
 }
 
-CDynamicBitSet::~CDynamicBitSet() { delete[] words_; }
+CDynamicBitSet::~CDynamicBitSet() { std::free(words_); }
 
 bool CDynamicBitSet::set_bit(uint32_t i, bool value) {
   if (i >= bit_count_) return false;
@@ -232,9 +243,9 @@ CDynamicBitSet& CDynamicBitSet::and_not(const CDynamicBitSet& other) {
 void CDynamicBitSet::resize(uint32_t bits, bool keep) {
   uint32_t needed = words_for(bits);
   if (needed > word_count_) {
-    uint32_t* grown = new uint32_t[needed]();
+    uint32_t* grown = allocate_words(needed, true);
     if (keep) std::memcpy(grown, words_, sizeof(uint32_t) * word_count_);
-    delete[] words_;
+    std::free(words_);
     words_ = grown;
     word_count_ = needed;
     if (!keep) set_count_ = 0;

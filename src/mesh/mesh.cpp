@@ -10,8 +10,12 @@
 //  7. Selected chains
 #include "mesh/mesh.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -21,6 +25,7 @@
 #include "node/geometry/geometry.h"
 #include "node/geometry/rays.h"
 #include "platform/large_block.h"
+#include "platform/sanitizers.h"
 
 namespace {
 constexpr float kBoundsStart = 1e12f;
@@ -430,20 +435,47 @@ Vector3 CMesh::get_face_normal(uint32_t f) const {
   return compute_face_normal(FaceRef{const_cast<CMesh*>(this), f});
 }
 
-void CMesh::update_face_normals() {
+// Every face's polygon normal, as compute_polygon_normal gives it (with the
+// matrix, compute_polygon_normal_transformed), into the cache. Faces of up
+// to four corners, nearly all of them, take their normal here from their
+// first corner and its two neighbours, read straight from the channels.
+void CMesh::refresh_face_normals(const Matrix4* matrix) {
   if (!positions || !face_normals) return;
-  uint32_t n = get_face_count();
+  const uint32_t n = get_face_count();
   if (face_normals->count() < n) face_normals->resize(n);
-  for (uint32_t f = 0; f < n; ++f) (*face_normals)[f] = compute_polygon_normal(FaceRef{this, f});
+  if (n == 0) return;
+  const FaceRecord* records = faces->data();
+  const CornerRecord* cr = corners ? corners->data() : nullptr;
+  const MeshIndex* vertex_of = corner_vertex ? corner_vertex->data() : nullptr;
+  const Point3* points = positions->data();
+  Vector3* out = face_normals->data();
+  auto point = [&](MeshIndex c) {
+    Point3 p = points[vertex_of ? vertex_of[c] : 0];
+    if (matrix) vec3_transform_coord(p, p, *matrix);
+    return p;
+  };
+  for (uint32_t f = 0; f < n; ++f) {
+    const FaceRecord& record = records[f];
+    if (record.corner_count == 0) {
+      out[f] = Vector3{0, 0, 1};
+      continue;
+    }
+    if (record.corner_count > 4 || cr == nullptr) {
+      out[f] = polygon_normal(FaceRef{this, f}, matrix);
+      continue;
+    }
+    const MeshIndex first = record.first_corner;
+    const Point3 p = point(cr[first].prev_in_face), q = point(first), next = point(cr[first].next_in_face);
+    Vector3 normal = corner_normal_of(p, q, next);
+    // Three collinear points give no normal; the whole face still may.
+    if (is_zero(normal)) normal = newell_normal(FaceRef{this, f}, matrix);
+    out[f] = normal;
+  }
 }
 
-void CMesh::update_face_normals_transformed(const Matrix4& matrix) {
-  if (!positions || !face_normals) return;
-  uint32_t n = get_face_count();
-  if (face_normals->count() < n) face_normals->resize(n);
-  for (uint32_t f = 0; f < n; ++f)
-    (*face_normals)[f] = compute_polygon_normal_transformed(FaceRef{this, f}, matrix);
-}
+void CMesh::update_face_normals() { refresh_face_normals(nullptr); }
+
+void CMesh::update_face_normals_transformed(const Matrix4& matrix) { refresh_face_normals(&matrix); }
 
 // ---------------------------------------------------------------------------
 // 6. Vertex and smooth normals
@@ -471,6 +503,30 @@ namespace {
 // once (platform/large_block.h).
 template <class T>
 using ScratchArray = std::vector<T, platform::LargeBlockAllocator<T>>;
+
+// Blocks for working arrays given room for the worst case but written only
+// as far as needed: nothing is cleared, and a large block is a huge-page
+// mapping whose pages come only as they are written (from malloc under
+// AddressSanitizer, which sees into it).
+#ifdef HALVREN_ADDRESS_SANITIZER
+constexpr bool kMappedRoom = false;
+#else
+constexpr bool kMappedRoom = true;
+#endif
+void* allocate_room(size_t bytes) {
+  if (kMappedRoom && bytes >= platform::kHugePageBlock) return platform::map_huge_page_block(bytes);
+  return std::malloc(bytes == 0 ? 1 : bytes);
+}
+void free_room(void* block, size_t bytes) {
+  if (block == nullptr) return;
+  if (kMappedRoom && bytes >= platform::kHugePageBlock) {
+    munmap(block, platform::huge_page_bytes(bytes));
+  } else {
+    std::free(block);
+  }
+}
+template <class T>
+using RoomArray = std::vector<T, platform::BlockAllocator<T, allocate_room, free_room>>;
 
 // Collects the ring of corner start (its next_round_vertex circle) into
 // ring, in walking order from start, and marks its corners seen. A
@@ -526,66 +582,309 @@ class RingGroups {
 
 }  // namespace
 
+namespace {
+
+// A bit per corner, in a channel block: a build of the same mesh takes the
+// same block again with its pages in place (mesh_channel.h).
+class CornerBits {
+ public:
+  // No bits until sized.
+  CornerBits() = default;
+  explicit CornerBits(uint32_t n) { size(n); }
+  // n bits, all clear.
+  void size(uint32_t n) { words_.assign((size_t{n} + 63) / 64, 0); }
+  bool get(uint32_t i) const { return (words_[i >> 6] >> (i & 63)) & 1; }
+  void set(uint32_t i) { words_[i >> 6] |= uint64_t{1} << (i & 63); }
+
+ private:
+  std::vector<uint64_t, ChannelBlockAllocator<uint64_t>> words_;
+};
+
+}  // namespace
+
 // Every corner of one ring with one smoothing group shares one index, and
-// indices are numbered in the order corners first use them. The walk round
-// the ring from each corner gave exactly that, at the cost of the ring's
-// length per corner; here each ring is walked once, giving each of its
-// groups a slot, and a pass in corner order numbers the slots.
+// indices are numbered in the order corners first use them; a normal is
+// the mean of its corners' face normals added in ring order from the last
+// corner using it, made unit length. The walk round the ring from each
+// corner gave exactly that, at the cost of the ring's length per corner.
+// Here each ring is walked once, from its first corner in index order,
+// and everything is settled in that one visit: the groups' indices, their
+// last corners and their normals. The group of that first corner is the
+// next index at once (no corner before it uses it); the ring's other
+// groups are numbered when the scan in index order reaches their own
+// first corners, and wait in a list until then.
 void CMesh::build_smooth_normals() {
-  uint32_t n = get_corner_count();
+  const uint32_t n = get_corner_count();
   if (n == 0) return;
-  // Never write into (or free) a normal channel another mesh owns. A new
-  // index channel reads kNoIndex throughout already.
-  if (owns(corner_normal) && corner_normal->count() == n) {
-    std::fill(corner_normal->data(), corner_normal->data() + n, kNoIndex);
-  } else {
+  // Never write into (or free) a normal channel another mesh owns. Every
+  // corner's entry is written below.
+  if (!(owns(corner_normal) && corner_normal->count() == n)) {
     drop_channel(corner_normal);
-    corner_normal = new IndexChannel(n, this);
-    corner_normal->resize(n);
+    corner_normal = new IndexChannel(n, this, IndexChannel::Unfilled{});
+    corner_normal->append_for_writing(n);
   }
   MeshIndex* index = corner_normal->data();
 
-  auto group_of = [this](MeshIndex c) {
-    MeshIndex face = get_corner_face(c);
-    return face == kNoIndex ? 0u : get_smoothing_group(face);
-  };
-  // Slots, ring by ring; index holds them until they are numbered (kNoIndex:
-  // not walked yet).
   const CornerRecord* cr = corners->data();
-  std::vector<MeshIndex> ring;
-  RingGroups groups;
-  MeshIndex slots = 0;
-  for (uint32_t c = 0; c < n; ++c) {
-    if (index[c] != kNoIndex) continue;
-    collect_ring(
-        cr, n, c, ring, [index](MeshIndex r) { return index[r] != kNoIndex; },
-        [index](MeshIndex r) { index[r] = 0; });
-    groups.clear();
-    for (MeshIndex r : ring) index[r] = groups.slot(group_of(r), slots);
+  const uint32_t face_count = get_face_count();
+  const MeshIndex* groups_of = face_smoothing ? face_smoothing->data() : nullptr;
+  const Vector3* cached = face_normals ? face_normals->data() : nullptr;
+  // Most meshes have one smoothing group throughout (a generator's sphere,
+  // grid or torus): then no ring looks its faces' groups up.
+  const bool one_group_throughout =
+      !groups_of || face_count == 0 || std::all_of(groups_of, groups_of + face_count, [&](MeshIndex g) {
+        return g == groups_of[0];
+      });
+  const uint32_t the_group = groups_of && face_count > 0 ? groups_of[0] : 0u;
+  auto group_of = [&](MeshIndex face) {
+    return face == kNoIndex ? 0u : one_group_throughout ? the_group : groups_of[face];
+  };
+  // A corner without a face adds nothing to its normal's sum.
+  auto face_normal = [&](MeshIndex face) {
+    if (face >= face_count) return Vector3{0, 0, 0};
+    return cached ? cached[face] : compute_face_normal(FaceRef{this, face});
+  };
+  auto mean = [](Vector3 sum, uint32_t count) {
+    vec3_scale(sum, sum, 1.0f / static_cast<float>(count));
+    vec3_normalize(sum);
+    return sum;
+  };
+
+  // The normals and each one's last corner, appended as they are numbered.
+  // With one group throughout there is a normal per ring, that is per
+  // vertex with corners: they go straight into the normal channels (own
+  // ones of the last build, else new ones with room for a normal per
+  // vertex). Otherwise their count is known only at the end, and they are
+  // gathered in working arrays with room for a normal per corner (address
+  // space only: pages come as they are written).
+  const uint32_t own_count = owns(smooth_normals) && owns(normal_corner) && normal_corner->count() == smooth_normals->count()
+                                 ? smooth_normals->count()
+                                 : kNoIndex;
+  const bool straight = one_group_throughout;
+  if (straight) {
+    if (own_count != kNoIndex) {
+      smooth_normals->clear();
+      normal_corner->clear();
+    } else {
+      drop_channel(smooth_normals);
+      drop_channel(normal_corner);
+      const uint32_t room = std::max(get_vertex_count(), 1u);
+      smooth_normals = new Vector3Channel(room, this, Vector3Channel::Unfilled{});
+      normal_corner = new IndexChannel(room, this, IndexChannel::Unfilled{});
+    }
+  }
+  RoomArray<Vector3> gathered_normals;
+  RoomArray<MeshIndex> gathered_last;
+  if (!straight) {
+    gathered_normals.reserve(n);
+    gathered_last.reserve(n);
   }
   uint32_t used = 0;
-  {
-    // Gone before the normal channels below are made.
-    ScratchArray<MeshIndex> number(slots, kNoIndex);
-    for (uint32_t c = 0; c < n; ++c) {
-      MeshIndex& slot = number[index[c]];
-      if (slot == kNoIndex) slot = used++;
-      index[c] = slot;
+  auto number = [&](const Vector3& normal, MeshIndex last) {
+    if (straight) {
+      smooth_normals->push_back(normal);
+      normal_corner->push_back(last);
+    } else {
+      gathered_normals.push_back(normal);
+      gathered_last.push_back(last);
+    }
+    return used++;
+  };
+
+  struct Waiting {
+    Vector3 normal;
+    MeshIndex last;
+    MeshIndex number;
+  };
+  // Rings of several groups up to this many corners are settled with
+  // arrays on the stack.
+  constexpr uint32_t kSmallRing = 16;
+  // Made with room for a waiting normal per corner when a ring of several
+  // groups first comes, as are the bits of the corners whose normals wait.
+  RoomArray<Waiting> waiting;
+  CornerBits walked(n), waits;
+  // The ring being settled: its corners and their faces. Like every
+  // working array here they take huge pages when large (a hub of a million
+  // faces): page faults would cost more than the work.
+  RoomArray<MeshIndex> ring, ring_faces;
+  // Per corner of a ring of several groups: its group's slot.
+  RoomArray<MeshIndex> ring_slots;
+  // Per slot: its last corner's place in the ring, its sum and count.
+  RoomArray<uint32_t> slot_last, slot_count;
+  RoomArray<Vector3> slot_sum;
+  RoomArray<uint8_t> slot_state;
+  RingGroups groups;
+
+  for (uint32_t c = 0; c < n; ++c) {
+    if (walked.get(c)) {
+      // Numbered when its group's first corner comes.
+      if (!waiting.empty() && waits.get(c)) {
+        Waiting& w = waiting[index[c]];
+        if (w.number == kNoIndex) w.number = number(w.normal, w.last);
+        index[c] = w.number;
+      }
+      continue;
+    }
+
+    // The ring of c, from c; one that runs out of range or into a corner
+    // walked before ends there, so a broken link can neither loop nor read
+    // past the channel. The first walk marks it and finds its length, its
+    // last corner and whether it holds one group.
+    const uint32_t group = group_of(cr[c].face);
+    bool one_group = true;
+    uint32_t m = 0;
+    MeshIndex last = c, r = c;
+    do {
+      walked.set(r);
+      ++m;
+      if (r > last) last = r;
+      one_group = one_group && group_of(cr[r].face) == group;
+      r = cr[r].next_round_vertex;
+    } while (r != c && r < n && !walked.get(r));
+
+    if (one_group && r == c) {
+      // A closed ring of one group, summed in a second walk round from its
+      // last corner.
+      const MeshIndex i = used;
+      Vector3 sum{0, 0, 0};
+      MeshIndex k = last;
+      do {
+        vec3_add(sum, sum, face_normal(cr[k].face));
+        index[k] = i;
+        k = cr[k].next_round_vertex;
+      } while (k != last);
+      number(mean(sum, m), last);
+      continue;
+    }
+
+    // Otherwise the ring is listed, in walking order from c.
+    if (ring.size() < m) {
+      ring.resize(m);
+      ring_faces.resize(m);
+    }
+    r = c;
+    for (uint32_t k = 0; k < m; ++k, r = cr[r].next_round_vertex) {
+      ring[k] = r;
+      ring_faces[k] = cr[r].face;
+    }
+    if (one_group) {
+      // Broken off: summed from its last corner to its end, then from c.
+      uint32_t at = 0;
+      while (ring[at] != last) ++at;
+      Vector3 sum{0, 0, 0};
+      for (uint32_t k = at; k < m; ++k) vec3_add(sum, sum, face_normal(ring_faces[k]));
+      for (uint32_t k = 0; k < at; ++k) vec3_add(sum, sum, face_normal(ring_faces[k]));
+      const MeshIndex i = number(mean(sum, m), last);
+      for (uint32_t k = 0; k < m; ++k) index[ring[k]] = i;
+      continue;
+    }
+
+    // Several groups: a slot each, in the order the ring meets them (c's
+    // is slot 0), with its last corner, its sum and its count. Each slot's
+    // sum runs round the ring from its last corner.
+    if (waiting.capacity() == 0) {
+      waiting.reserve(n);
+      waits.size(n);
+    }
+    auto settle = [&](MeshIndex s, const Vector3& sum, uint32_t count, MeshIndex last_corner_of_slot) {
+      if (s == 0) return number(mean(sum, count), last_corner_of_slot);
+      waiting.push_back(Waiting{mean(sum, count), last_corner_of_slot, kNoIndex});
+      return static_cast<MeshIndex>(waiting.size() - 1);
+    };
+    if (m <= kSmallRing) {
+      // A few corners (a vertex where a cube's or cylinder's faces meet):
+      // each slot is summed by its own pass round the ring.
+      uint32_t slot_of[kSmallRing], group_of_slot[kSmallRing], slots = 0;
+      for (uint32_t k = 0; k < m; ++k) {
+        const uint32_t g = group_of(ring_faces[k]);
+        uint32_t s = 0;
+        while (s < slots && group_of_slot[s] != g) ++s;
+        if (s == slots) group_of_slot[slots++] = g;
+        slot_of[k] = s;
+      }
+      MeshIndex settled[kSmallRing];
+      for (uint32_t s = 0; s < slots; ++s) {
+        uint32_t at = m;
+        for (uint32_t k = 0; k < m; ++k)
+          if (slot_of[k] == s && (at == m || ring[k] > ring[at])) at = k;
+        Vector3 sum{0, 0, 0};
+        uint32_t count = 0;
+        for (uint32_t step = 0, k = at; step < m; ++step, k = k + 1 < m ? k + 1 : 0) {
+          if (slot_of[k] != s) continue;
+          vec3_add(sum, sum, face_normal(ring_faces[k]));
+          ++count;
+        }
+        settled[s] = settle(s, sum, count, ring[at]);
+      }
+      for (uint32_t k = 0; k < m; ++k) {
+        index[ring[k]] = settled[slot_of[k]];
+        if (slot_of[k] != 0) waits.set(ring[k]);
+      }
+      continue;
+    }
+
+    // A hub of many corners: slots by hash when it has many groups, and
+    // every slot summed in two laps round the ring (a slot's sum opens at
+    // its last corner in the first and closes there in the second).
+    groups.clear();
+    ring_slots.resize(m);
+    MeshIndex slots = 0;
+    for (uint32_t k = 0; k < m; ++k) ring_slots[k] = groups.slot(group_of(ring_faces[k]), slots);
+    slot_last.assign(slots, 0);
+    slot_count.assign(slots, 0);
+    slot_sum.assign(slots, Vector3{0, 0, 0});
+    slot_state.assign(slots, 0);
+    for (uint32_t k = 0; k < m; ++k) {
+      if (ring[k] > ring[slot_last[ring_slots[k]]]) slot_last[ring_slots[k]] = k;
+    }
+    for (int lap = 0; lap < 2; ++lap) {
+      for (uint32_t k = 0; k < m; ++k) {
+        const MeshIndex s = ring_slots[k];
+        if (slot_last[s] == k) ++slot_state[s];
+        if (slot_state[s] == 1) {
+          vec3_add(slot_sum[s], slot_sum[s], face_normal(ring_faces[k]));
+          ++slot_count[s];
+        }
+      }
+    }
+    // Slot s > 0 waits as waiting[first_waiting + s - 1].
+    const MeshIndex first = settle(0, slot_sum[0], slot_count[0], ring[slot_last[0]]);
+    const MeshIndex first_waiting = static_cast<MeshIndex>(waiting.size());
+    for (MeshIndex s = 1; s < slots; ++s) settle(s, slot_sum[s], slot_count[s], ring[slot_last[s]]);
+    for (uint32_t k = 0; k < m; ++k) {
+      const MeshIndex s = ring_slots[k];
+      if (s == 0) {
+        index[ring[k]] = first;
+      } else {
+        index[ring[k]] = first_waiting + s - 1;
+        waits.set(ring[k]);
+      }
     }
   }
 
-  bool keep = owns(smooth_normals) && smooth_normals->count() == used && owns(normal_corner) &&
-              normal_corner->count() == used;
-  if (!keep) {
+  if (straight) {
+    // Channels kept from the last build with another count, or made here
+    // with another capacity, give way to new ones of exactly the count
+    // numbered.
+    if (own_count != kNoIndex ? used == own_count : used == smooth_normals->capacity()) return;
+    gathered_normals.assign(smooth_normals->data(), smooth_normals->data() + used);
+    gathered_last.assign(normal_corner->data(), normal_corner->data() + used);
+  }
+  // The gathered normals go into the own channels of the last build when
+  // their count is the same, otherwise into new ones of exactly that count.
+  if (own_count == used) {
+    smooth_normals->clear();
+    normal_corner->clear();
+  } else {
     drop_channel(smooth_normals);
     drop_channel(normal_corner);
-    smooth_normals = new Vector3Channel(used, this);
-    smooth_normals->resize(used);
-    normal_corner = new IndexChannel(used, this);
-    normal_corner->resize(used);
+    smooth_normals = new Vector3Channel(used, this, Vector3Channel::Unfilled{});
+    normal_corner = new IndexChannel(used, this, IndexChannel::Unfilled{});
   }
-  for (uint32_t c = 0; c < n; ++c) (*normal_corner)[index[c]] = c;
-  compute_smooth_normals();
+  if (used > 0) {
+    std::memcpy(smooth_normals->append_for_writing(used), gathered_normals.data(), sizeof(Vector3) * used);
+    std::memcpy(normal_corner->append_for_writing(used), gathered_last.data(), sizeof(MeshIndex) * used);
+  }
 }
 
 // Normal i is the mean of the face normals of the corners using it, added

@@ -307,6 +307,7 @@ class CMesh : public IUnknown {
     return get_corner_position(face.first_corner + k);
   }
   Vector3 polygon_normal(FaceRef face, const Matrix4* matrix) const;
+  void refresh_face_normals(const Matrix4* matrix);
   Vector3 newell_normal(FaceRef face, const Matrix4* matrix) const;
 
   int16_t references_ = 0;

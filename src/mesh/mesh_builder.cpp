@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -37,12 +38,14 @@ constexpr uint32_t kTwinSearchLimit = 101;
 
 namespace {
 // Reserves an own channel to n, creating it (owned by mesh) when absent.
+// A build appends to its channels from count 0, writing every element it
+// brings into use, so a new block is not filled first.
 template <class T>
 void reserve_own(CMesh* mesh, ChannelSlot<T>& slot, uint32_t n) {
   if (slot != nullptr) {
     slot->reserve(n);
   } else {
-    slot = new TMeshChannel<T>(n, mesh);
+    slot = new TMeshChannel<T>(n, mesh, typename TMeshChannel<T>::Unfilled{});
   }
 }
 }  // namespace
@@ -77,6 +80,7 @@ void CMeshBuilder::ensure_selection(uint32_t nv, uint32_t nc, uint32_t nf) {
 
 void CMeshBuilder::reserve(uint32_t nv, uint32_t nc, uint32_t nf, CMesh* model) {
   forget_open_face();
+  checked_ = CheckedCorners{};
   drop_shared_channels();
   reserve_own(this, positions, nv);
   reserve_own(this, vertex_corner, nv);
@@ -105,6 +109,7 @@ void CMeshBuilder::reserve(uint32_t nv, uint32_t nc, uint32_t nf, CMesh* model) 
 void CMeshBuilder::reserve_on_vertices(uint32_t nc, uint32_t nf, CMesh* source) {
   uint32_t nv = source->get_vertex_count();
   forget_open_face();
+  checked_ = CheckedCorners{};
   drop_shared_channels();
   // The corner records too, as reserve does: grown corner by corner from
   // nothing, a channel of millions of them would be copied again and again
@@ -137,8 +142,8 @@ void CMeshBuilder::reserve_on_vertices(uint32_t nc, uint32_t nf, CMesh* source) 
 
 void CMeshBuilder::ensure_corner_index(ChannelSlot<MeshIndex>& slot) {
   if (slot != nullptr) return;
-  slot = new IndexChannel(corners ? corners->capacity() : 0, this);
-  // Every corner that exists already reads -1.
+  slot = new IndexChannel(corners ? corners->capacity() : 0, this, IndexChannel::Unfilled{});
+  // Every corner that exists already reads -1; later ones are appended.
   slot->resize(get_corner_count());
 }
 
@@ -229,12 +234,18 @@ void ensure_face_channel(CMesh* mesh, ChannelSlot<T>& slot, uint32_t face_count)
 }
 }  // namespace
 
-uint32_t CMeshBuilder::add_polygon(uint32_t smoothing_group, MaterialId material) {
+// Out of line: only the first face of a build creates channels.
+[[gnu::noinline]] void CMeshBuilder::ensure_face_channels() {
   if (faces == nullptr) faces = new FaceChannel(1, this);
   uint32_t existing = faces->count();
   ensure_face_channel(this, face_smoothing, existing);
   ensure_face_channel(this, face_material, existing);
   ensure_face_channel(this, face_normals, existing);
+}
+
+uint32_t CMeshBuilder::add_polygon(uint32_t smoothing_group, MaterialId material) {
+  if (!faces || !face_smoothing || !face_material || !face_normals) [[unlikely]]
+    ensure_face_channels();
   face_material->push_back(material);
   face_smoothing->push_back(smoothing_group);
   face_normals->push_back(Vector3{0, 0, 0});
@@ -280,9 +291,9 @@ bool face_has_vertex(const FaceRecord& face, MeshIndex n, const CornerRecord* cr
 
 }  // namespace
 
-// Inline: add_edge runs once per corner, and the common case (every
-// channel present) should cost only the tests.
-[[gnu::always_inline]] inline uint32_t CMeshBuilder::ensure_corner_channels(uint32_t first_capacity) {
+// Out of line: once a build's first corner has made them, every channel is
+// in place and add_edge only tests for that.
+[[gnu::noinline]] void CMeshBuilder::ensure_corner_channels(uint32_t first_capacity) {
   if (corners == nullptr) corners = new CornerChannel(first_capacity, this);
   uint32_t nv = get_vertex_count();
   if (vertex_corner == nullptr) vertex_corner = new IndexChannel(nv, this);
@@ -291,17 +302,16 @@ bool face_has_vertex(const FaceRecord& face, MeshIndex n, const CornerRecord* cr
     MeshIndex none = kNoIndex;
     vertex_corner->append_fill(nv - vertex_corner->count(), &none);
   }
-  // Tested here so that the common case (every channel present) makes no
-  // call.
   if (corner_vertex == nullptr) ensure_corner_index(corner_vertex);
   if (uvs != nullptr && corner_uv == nullptr) ensure_corner_index(corner_uv);
   if (colours != nullptr && corner_colour == nullptr) ensure_corner_index(corner_colour);
   if (floats != nullptr && corner_float == nullptr) ensure_corner_index(corner_float);
-  return nv;
 }
 
 MeshIndex CMeshBuilder::add_edge(MeshIndex face, uint32_t vertex) {
-  uint32_t nv = ensure_corner_channels(4);
+  const uint32_t nv = get_vertex_count();
+  if (!corner_channels_ready(nv)) [[unlikely]]
+    ensure_corner_channels(4);
 
   // The channels are read through plain pointers from here on: stores into
   // the corner records could otherwise alias the channels' own fields, and
@@ -309,7 +319,7 @@ MeshIndex CMeshBuilder::add_edge(MeshIndex face, uint32_t vertex) {
   CornerChannel& corner_channel = *corners;
   IndexChannel& vertex_channel = *corner_vertex;
   MeshIndex n = corner_channel.count();
-  if (vertex >= nv || (face != kNoIndex && face >= get_face_count())) {
+  if (vertex >= nv || (face != kNoIndex && face >= get_face_count())) [[unlikely]] {
     OutputDebugStringA("Edge out of range in CMeshBuilder::add_edge()\n");
     return kNoIndex;
   }
@@ -352,8 +362,106 @@ MeshIndex CMeshBuilder::add_edge(MeshIndex face, uint32_t vertex) {
     ++record->corner_count;
   }
   cr[n] = added;
+  note_checked_corners(n, 1);
   if ((n & kCheckpointMask) == kCheckpointMask) long_work_checkpoint("building a mesh");
   return n;
+}
+
+uint32_t CMeshBuilder::add_polygon_with_edges(uint32_t smoothing_group, MaterialId material, const uint32_t* vertices,
+                                              uint32_t count) {
+  uint32_t face = add_polygon(smoothing_group, material);
+  if (!append_small_face(face, vertices, count)) {
+    for (uint32_t k = 0; k < count; ++k) add_edge(face, vertices[k]);
+  }
+  return face;
+}
+
+bool CMeshBuilder::append_small_face(uint32_t face, const uint32_t* v, uint32_t k) {
+  if (k == 0) return true;
+  const uint32_t nv = get_vertex_count();
+  if (k > kSmallFace || !corner_channels_ready(nv)) return false;
+  for (uint32_t j = 0; j < k; ++j) {
+    if (v[j] >= nv) return false;
+    for (uint32_t i = 0; i < j; ++i)
+      if (v[i] == v[j]) return false;
+  }
+  // Every per-corner channel holds one entry per corner and has room for
+  // k more: add_edge would append to each at that same index and grow
+  // none of them.
+  const MeshIndex n = corners->count();
+  const uint64_t end = uint64_t{n} + k;
+  auto fits = [end, n](const auto& slot) {
+    return slot == nullptr || (slot->count() == n && end <= slot->capacity());
+  };
+  if (end > corners->capacity() || !fits(corner_vertex) || !fits(corner_uv) || !fits(corner_colour) ||
+      !fits(corner_float))
+    return false;
+
+  CornerRecord* cr = corners->append_for_writing(k) - n;
+  MeshIndex* vertex_of = corner_vertex->append_for_writing(k) - n;
+  MeshIndex* head_of = vertex_corner->data();
+  for (uint32_t j = 0; j < k; ++j) {
+    const MeshIndex c = n + j;
+    vertex_of[c] = v[j];
+    cr[c] = CornerRecord{face, join_vertex_ring(cr, head_of, v[j], c), kNoIndex, j + 1 < k ? c + 1 : n,
+                         j > 0 ? c - 1 : n + k - 1};
+  }
+  for (IndexChannel* attribute : {corner_uv.get(), corner_colour.get(), corner_float.get()}) {
+    if (attribute != nullptr) std::fill_n(attribute->append_for_writing(k), k, MeshIndex{0});
+  }
+  (*faces)[face] = FaceRecord{k, n};
+  note_checked_corners(n, k);
+  // The checkpoint add_edge passes every 2^16 corners.
+  if (((n + k) & ~kCheckpointMask) != (n & ~kCheckpointMask)) long_work_checkpoint("building a mesh");
+  return true;
+}
+
+bool CMeshBuilder::start_face_run(uint32_t nf, uint32_t k, FaceRun& run) {
+  const uint32_t nv = get_vertex_count();
+  if (!faces || !face_smoothing || !face_material || !face_normals || !corner_channels_ready(nv)) return false;
+  const uint32_t f = faces->count();
+  const uint64_t face_end = uint64_t{f} + nf;
+  auto face_fits = [&](const auto& slot) { return slot->count() == f && face_end <= slot->capacity(); };
+  if (!face_fits(faces) || !face_fits(face_smoothing) || !face_fits(face_material) || !face_fits(face_normals))
+    return false;
+  const MeshIndex n = corners->count();
+  const uint64_t corner_end = uint64_t{n} + uint64_t{nf} * k;
+  auto corner_fits = [&](const auto& slot) {
+    return slot == nullptr || (slot->count() == n && corner_end <= slot->capacity());
+  };
+  if (corner_end > corners->capacity() || !corner_fits(corner_vertex) || !corner_fits(corner_uv) ||
+      !corner_fits(corner_colour) || !corner_fits(corner_float))
+    return false;
+  auto data_of = [](const ChannelSlot<MeshIndex>& slot) { return slot ? slot->data() : nullptr; };
+  run = FaceRun{faces->data(),
+                face_smoothing->data(),
+                face_material->data(),
+                face_normals->data(),
+                corners->data(),
+                corner_vertex->data(),
+                vertex_corner->data(),
+                {data_of(corner_uv), data_of(corner_colour), data_of(corner_float)},
+                f,
+                n,
+                nv};
+  return true;
+}
+
+void CMeshBuilder::end_face_run(const FaceRun& run, uint32_t nf, uint32_t k) {
+  faces->append_for_writing(nf);
+  face_smoothing->append_for_writing(nf);
+  face_material->append_for_writing(nf);
+  face_normals->append_for_writing(nf);
+  const uint32_t nc = nf * k;
+  corners->append_for_writing(nc);
+  corner_vertex->append_for_writing(nc);
+  for (IndexChannel* attribute : {corner_uv.get(), corner_colour.get(), corner_float.get()}) {
+    if (attribute != nullptr) attribute->append_for_writing(nc);
+  }
+  const MeshIndex n = run.first_corner;
+  note_checked_corners(n, nc);
+  // The checkpoint add_edge passes every 2^16 corners.
+  if (((n + nc) & ~kCheckpointMask) != (n & ~kCheckpointMask)) long_work_checkpoint("building a mesh");
 }
 
 // Out of line: add_edge calls it only for faces of kWideFace corners or
@@ -414,6 +522,7 @@ void VertexMarks::clear(const MeshIndex* vertex_of, MeshIndex first, uint32_t co
 MeshIndex CMeshBuilder::append_corner_block(uint32_t n) {
   // The block's corners are written by the caller, not through add_edge.
   forget_open_face();
+  checked_ = CheckedCorners{};
   ensure_corner_channels(n);
   MeshIndex first = corners->count();
   corners->append_for_writing(n);
@@ -434,9 +543,8 @@ void CMeshBuilder::link_vertex_rings(MeshIndex first) {
 
 uint32_t CMeshBuilder::add_pentagon(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
                                     uint32_t smoothing_group, MaterialId material) {
-  uint32_t f = add_polygon(smoothing_group, material);
-  for (uint32_t v : {a, b, c, d, e}) add_edge(f, v);
-  return f;
+  const uint32_t vertices[] = {a, b, c, d, e};
+  return add_polygon_with_edges(smoothing_group, material, vertices, 5);
 }
 
 // ---------------------------------------------------------------------------
@@ -495,9 +603,12 @@ class SimpleFaces {
 
 // link_twin on plain arrays. vertex_of null reads every vertex as 0, as
 // get_corner_vertex does without that channel. simple, when given (with
-// vertex_of), cuts short the walk of a face of many corners.
+// vertex_of), cuts short the walk of a face of many corners. checked: every
+// face holds a vertex at most once and has a cycle of its own corners
+// (CMeshBuilder::CheckedCorners), so that in the face of a corner r at v
+// only the corner before r can end at v.
 [[gnu::always_inline]] inline bool link_twin_in(CornerRecord* cr, const MeshIndex* vertex_of, MeshIndex c,
-                                                SimpleFaces* simple) {
+                                                SimpleFaces* simple, bool checked) {
   if (cr[c].twin != kNoIndex || cr[c].next_round_vertex == c) return false;
   auto vertex = [vertex_of](MeshIndex k) { return vertex_of ? vertex_of[k] : 0u; };
   MeshIndex v = vertex(c);
@@ -505,6 +616,14 @@ class SimpleFaces {
   uint32_t walked = 0;
   for (MeshIndex r = cr[c].next_round_vertex; r != c && walked < kTwinSearchLimit;
        r = cr[r].next_round_vertex, ++walked) {
+    if (checked && vertex_of[r] == v) {
+      // The walk of r's face from r would meet its one match last.
+      const MeshIndex t = cr[r].prev_in_face;
+      if (vertex_of[t] != w || cr[t].twin != kNoIndex) continue;
+      cr[t].twin = c;
+      cr[c].twin = t;
+      return true;
+    }
     MeshIndex t = r;
     uint32_t countdown = CMeshBuilder::kWideFace;
     do {
@@ -527,13 +646,13 @@ class SimpleFaces {
 
 bool CMeshBuilder::link_twin(MeshIndex c) {
   const MeshIndex* vertex_of = corner_vertex ? corner_vertex->data() : nullptr;
-  if (!vertex_of || !faces) return link_twin_in(corners->data(), vertex_of, c, nullptr);
+  if (!vertex_of || !faces) return link_twin_in(corners->data(), vertex_of, c, nullptr, false);
   SimpleFaces simple(faces->data(), faces->count(), corners->data(), vertex_of);
-  return link_twin_in(corners->data(), vertex_of, c, &simple);
+  return link_twin_in(corners->data(), vertex_of, c, &simple, all_corners_checked());
 }
 
 void CMeshBuilder::link_twins() {
-  MeshIndex n = get_corner_count();
+  const MeshIndex n = get_corner_count();
   if (n == 0) return;
   CornerRecord* cr = corners->data();
   const MeshIndex* vertex_of = corner_vertex ? corner_vertex->data() : nullptr;
@@ -544,16 +663,27 @@ void CMeshBuilder::link_twins() {
   // first neighbour of a corner a little ahead is fetched while this one
   // is linked. A prefetch changes no result.
   constexpr MeshIndex kAhead = 16;
-  for (MeshIndex c = 0; c < n; ++c) {
-    if ((c & kCheckpointMask) == kCheckpointMask) long_work_checkpoint("linking the twins of a mesh");
-    if (c + kAhead < n) {
-      MeshIndex r = cr[c + kAhead].next_round_vertex;
-      if (r < n) {
-        __builtin_prefetch(cr + r);
-        if (vertex_of) __builtin_prefetch(vertex_of + r);
+  auto link_all = [&](auto checked) {
+    for (MeshIndex block = 0; block < n; block += kCheckpointMask + 1) {
+      const MeshIndex end = n - block > kCheckpointMask ? block + kCheckpointMask + 1 : n;
+      const MeshIndex ahead_end = end - block > kAhead ? end - kAhead : block;
+      MeshIndex c = block;
+      for (; c < ahead_end; ++c) {
+        const MeshIndex r = cr[c + kAhead].next_round_vertex;
+        if (r < n) {
+          __builtin_prefetch(cr + r);
+          if (vertex_of) __builtin_prefetch(vertex_of + r);
+        }
+        link_twin_in(cr, vertex_of, c, simple_faces, decltype(checked)::value);
       }
+      for (; c < end; ++c) link_twin_in(cr, vertex_of, c, simple_faces, decltype(checked)::value);
+      if (end < n) long_work_checkpoint("linking the twins of a mesh");
     }
-    link_twin_in(cr, vertex_of, c, simple_faces);
+  };
+  if (all_corners_checked()) {
+    link_all(std::true_type{});
+  } else {
+    link_all(std::false_type{});
   }
 }
 

@@ -20,6 +20,7 @@
 // corner of such a face instead of walking the face for it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -91,6 +92,22 @@ class CMeshBuilder : public CMesh {
   MeshIndex add_edge(MeshIndex face, uint32_t vertex);
   uint32_t add_pentagon(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t smoothing_group,
                         MaterialId material);
+  // add_polygon followed by add_edge at each of the count vertices in
+  // order, with the same result in every channel (refused corners too);
+  // returns the face. A small face whose vertices are in range and
+  // distinct, with room in every channel, is written in one step: the
+  // generators add their quads and triangles by the million this way.
+  uint32_t add_polygon_with_edges(uint32_t smoothing_group, MaterialId material, const uint32_t* vertices,
+                                  uint32_t count);
+  // add_polygon_with_edges for count faces of K corners each, all of one
+  // smoothing group and material: corners_of(i, vertices) writes the K
+  // vertices of face i (uint32_t vertices[K]). The channels come out as
+  // from count such calls; while every channel has room and each face's
+  // vertices are in range and distinct, the faces are written in one pass
+  // without a call per face (a generator's strips, fans and grids).
+  template <uint32_t K, class CornersOf>
+  void add_polygons_with_edges(uint32_t count, uint32_t smoothing_group, MaterialId material,
+                               const CornersOf& corners_of);
 
   // A bulk build, for callers that know the whole topology of what they
   // add: appends n corners (growing every per-corner channel add_edge grows)
@@ -162,9 +179,44 @@ class CMeshBuilder : public CMesh {
   void ensure_corner_index(ChannelSlot<MeshIndex>& slot);
   // Before corners are appended: the corner channel (made with room for
   // first_capacity corners), a vertex_corner entry for every vertex, and
-  // the per-corner index channels of the channels that exist. Returns the
-  // vertex count.
-  uint32_t ensure_corner_channels(uint32_t first_capacity);
+  // the per-corner index channels of the channels that exist.
+  void ensure_corner_channels(uint32_t first_capacity);
+  // Whether ensure_corner_channels has nothing to do (nv: the vertex count).
+  bool corner_channels_ready(uint32_t nv) const {
+    return corners && vertex_corner && corner_vertex && vertex_corner->count() >= nv && (!uvs || corner_uv) &&
+           (!colours || corner_colour) && (!floats || corner_float);
+  }
+  // The per-face channels, each with an entry per face.
+  void ensure_face_channels();
+  // The largest face add_polygon_with_edges writes in one step.
+  static constexpr uint32_t kSmallFace = 8;
+  // The blocks of a run of faces written in place by
+  // add_polygons_with_edges, from its first face and corner.
+  struct FaceRun {
+    FaceRecord* faces;
+    MeshIndex* smoothing;
+    MaterialId* materials;
+    Vector3* normals;
+    CornerRecord* corners;
+    MeshIndex* vertex_of;
+    MeshIndex* head_of;
+    MeshIndex* attributes[3];  // corner_uv, corner_colour, corner_float, or null
+    uint32_t first_face;
+    MeshIndex first_corner;
+    uint32_t vertex_count;
+  };
+  // Faces a run writes between two checks for room (and checkpoints).
+  static constexpr uint32_t kFaceRunChunk = 4096;
+  // Whether `faces` more faces of k corners fit every channel they grow,
+  // with every channel present and holding one entry per face or corner;
+  // run then names the blocks.
+  bool start_face_run(uint32_t faces, uint32_t k, FaceRun& run);
+  // Counts the first `faces` faces of the run and their corners.
+  void end_face_run(const FaceRun& run, uint32_t faces, uint32_t k);
+  // The k corners of the face just opened, at vertices v, written at once
+  // when they are in range and distinct and every channel has room; false
+  // (nothing written) otherwise.
+  bool append_small_face(uint32_t face, const uint32_t* v, uint32_t k);
   MeshIndex copy_corner_attributes(const CMesh* source, MeshIndex n, MeshIndex source_corner);
   // Whether the face (of kWideFace corners or more; n is the corner count)
   // already has the vertex. When it has not, add_edge appends the corner
@@ -172,6 +224,33 @@ class CMeshBuilder : public CMesh {
   bool wide_face_has_vertex(MeshIndex face, const FaceRecord& record, MeshIndex n, uint32_t vertex);
   // Takes back the marks of the open face.
   void forget_open_face();
+
+  // The corners that add_edge and add_polygon_with_edges appended, from
+  // corner 0 of the channels named: every face among them holds a vertex
+  // at most once and its cycle runs through its own corners (add_edge
+  // refuses a repeated vertex), so the one corner of such a face that can
+  // be a twin of an edge into a vertex is the corner before the face's
+  // corner at that vertex, and link_twin takes it without walking the
+  // face. Corners appended any other way, or other channels, end it.
+  struct CheckedCorners {
+    const CornerChannel* corners = nullptr;
+    const IndexChannel* vertices = nullptr;
+    uint32_t count = 0;
+  };
+  // k corners appended from corner n on.
+  void note_checked_corners(MeshIndex n, uint32_t k) {
+    if (checked_.count == n && checked_.corners == corners.get() && checked_.vertices == corner_vertex.get()) {
+      checked_.count = n + k;
+    } else if (n == 0) {
+      checked_ = CheckedCorners{corners.get(), corner_vertex.get(), k};
+    }
+  }
+  bool all_corners_checked() const {
+    return corners && corner_vertex && checked_.corners == corners.get() &&
+           checked_.vertices == corner_vertex.get() && checked_.count == corners->count() &&
+           checked_.count == corner_vertex->count();
+  }
+  CheckedCorners checked_;
 
   // The face whose vertices marks_ holds: its index, first corner and
   // corner count when they were marked, and the corner -> vertex channel
@@ -185,3 +264,54 @@ class CMeshBuilder : public CMesh {
   OpenFace open_face_;
   VertexMarks marks_;
 };
+
+// ---------------------------------------------------------------------------
+// Runs of small faces
+// ---------------------------------------------------------------------------
+
+template <uint32_t K, class CornersOf>
+void CMeshBuilder::add_polygons_with_edges(uint32_t count, uint32_t smoothing_group, MaterialId material,
+                                           const CornersOf& corners_of) {
+  static_assert(K >= 1 && K <= kSmallFace);
+  uint32_t v[K];
+  uint32_t i = 0;
+  FaceRun run;
+  while (i < count) {
+    const uint32_t chunk = std::min(count - i, kFaceRunChunk);
+    if (!start_face_run(chunk, K, run)) break;
+    uint32_t done = 0;
+    for (; done < chunk; ++done) {
+      corners_of(i + done, v);
+      // A vertex out of range or repeated: add_edge refuses that corner,
+      // so this face and the rest go one by one.
+      bool fits = true;
+      for (uint32_t j = 0; j < K; ++j) {
+        fits = fits && v[j] < run.vertex_count;
+        for (uint32_t l = 0; l < j; ++l) fits = fits && v[l] != v[j];
+      }
+      if (!fits) break;
+      const uint32_t f = run.first_face + done;
+      const MeshIndex n = run.first_corner + done * K;
+      run.faces[f] = FaceRecord{K, n};
+      run.smoothing[f] = smoothing_group;
+      run.materials[f] = material;
+      run.normals[f] = Vector3{0, 0, 0};
+      for (uint32_t j = 0; j < K; ++j) {
+        const MeshIndex c = n + j;
+        run.vertex_of[c] = v[j];
+        run.corners[c] = CornerRecord{f, join_vertex_ring(run.corners, run.head_of, v[j], c), kNoIndex,
+                                      j + 1 < K ? c + 1 : n, j > 0 ? c - 1 : n + K - 1};
+      }
+      for (MeshIndex* attribute : run.attributes) {
+        if (attribute != nullptr) std::fill_n(attribute + n, K, MeshIndex{0});
+      }
+    }
+    end_face_run(run, done, K);
+    i += done;
+    if (done < chunk) break;
+  }
+  for (; i < count; ++i) {
+    corners_of(i, v);
+    add_polygon_with_edges(smoothing_group, material, v, K);
+  }
+}

@@ -13,10 +13,21 @@ namespace {
 
 constexpr size_t kPage = size_t{4} << 10;
 
+// Whether a block is mapped on huge pages: from kChannelLargeBlock up, and
+// from one huge page up where rounding up to whole huge pages adds at most
+// an eighth. The per-vertex and per-face index channels of a mesh of a
+// million faces (4,000,000 bytes or a little more) are of that size; on
+// small pages each would take a thousand faults, which cost far more than
+// their writes on a virtual machine.
+bool takes_huge_pages(size_t bytes) {
+  if (bytes >= kChannelLargeBlock) return true;
+  return bytes >= platform::kHugePageBytes && platform::huge_page_bytes(bytes) - bytes <= bytes / 8;
+}
+
 // Large blocks are whole huge pages, as map_huge_page_block maps them; the
 // middle ones whole small pages.
 size_t mapped_bytes(size_t bytes) {
-  if (bytes >= kChannelLargeBlock) return platform::huge_page_bytes(bytes);
+  if (takes_huge_pages(bytes)) return platform::huge_page_bytes(bytes);
   return (bytes + kPage - 1) & ~(kPage - 1);
 }
 
@@ -112,7 +123,7 @@ void* allocate_channel_block(size_t bytes) {
   if (!is_mapped(bytes)) return std::malloc(bytes);
   size_t size = mapped_bytes(bytes);
   if (void* kept = take_kept_block(size)) return kept;
-  if (bytes < kChannelLargeBlock) {
+  if (!takes_huge_pages(bytes)) {
     void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return mapping == MAP_FAILED ? nullptr : mapping;
   }

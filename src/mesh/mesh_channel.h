@@ -108,7 +108,8 @@ template <class T>
 struct MeshChannelTraits;
 
 // Index channels read -1 wherever nothing was written: at construction and
-// in every element that growth adds. Other channels read zero bytes in
+// in every element that growth adds (a channel made Unfilled, below, only
+// in the elements a resize brings into use). Other channels read zero bytes in
 // every element that a resize brings into use without a write; their
 // blocks are filled only as far as the count has ever reached (see
 // TMeshChannel), so a block that is reserved and then written is written
@@ -166,7 +167,8 @@ struct MeshChannelTraits<CornerRecord> {
 // Channel blocks. A mesh of a million faces holds blocks of tens of
 // megabytes that a build writes once from end to end, and most of a fresh
 // build's time goes to the kernel handing out the pages behind them one by
-// one. Blocks of kChannelLargeBlock bytes and more are therefore mapped on
+// one. Blocks of kChannelLargeBlock bytes and more (and those a little
+// below it, mesh_channel.cpp) are therefore mapped on
 // their own, 2 MiB-aligned and advised for huge pages (one fault per 2 MiB
 // instead of per 4 KiB, and fewer TLB misses in the walks around
 // vertices); blocks from kChannelMappedBlock up are mapped on their own
@@ -199,14 +201,24 @@ class TMeshChannel final : public IMeshChannel, public IMeshChannelSetter {
   TMeshChannel() = default;
   // Count 0 and a block of `capacity` elements: -1 in each for indices;
   // other elements are zeroed when a resize first brings them into use.
-  TMeshChannel(uint32_t capacity, CMesh* owner) : owner_(owner) {
+  TMeshChannel(uint32_t capacity, CMesh* owner) : TMeshChannel(capacity, owner, Unfilled{}) {
+    if constexpr (Traits::kFillNone) {
+      fill_unset(0, capacity_);
+      filled_ = capacity_;
+    }
+  }
+  // The same block left as it comes, for a channel that the mesh code fills
+  // as it goes (push_back, append_for_writing) and never reads beyond its
+  // count: a build's index channels would otherwise be written twice, -1
+  // first and then their values, tens of megabytes each for a mesh of
+  // millions of corners. resize still fills what it brings into use, -1
+  // for indices, and growth keeps the block as it was (filled only as far
+  // as it was written).
+  struct Unfilled {};
+  TMeshChannel(uint32_t capacity, CMesh* owner, Unfilled) : owner_(owner) {
     if (capacity > 0) {
       data_ = allocate(capacity);
       capacity_ = capacity;
-      if constexpr (Traits::kFillNone) {
-        fill_unset(0, capacity);
-        filled_ = capacity;
-      }
     }
   }
   TMeshChannel(const TMeshChannel&) = delete;
@@ -281,8 +293,9 @@ class TMeshChannel final : public IMeshChannel, public IMeshChannelSetter {
   const T& operator[](uint32_t i) const { return data_[i]; }
   int32_t reference_count() const { return references_; }
 
-  // Appends one element; returns its index.
-  uint32_t push_back(const T& value) {
+  // Appends one element; returns its index. Always inline, as the few
+  // instructions of every append should be.
+  [[gnu::always_inline]] uint32_t push_back(const T& value) {
     uint32_t index = count_;
     if (count_ >= capacity_) make_room(count_ + 1);
     data_[index] = value;
@@ -302,7 +315,7 @@ class TMeshChannel final : public IMeshChannel, public IMeshChannelSetter {
   // touching the new elements, and returns the first of them: the caller
   // writes every one before anything reads them. For bulk writers, whose
   // elements would otherwise be filled and then overwritten.
-  T* append_for_writing(uint32_t n) {
+  [[gnu::always_inline]] T* append_for_writing(uint32_t n) {
     uint32_t first = count_;
     make_room(uint64_t{first} + n);
     count_ = first + n;
@@ -351,7 +364,7 @@ class TMeshChannel final : public IMeshChannel, public IMeshChannelSetter {
 
   // Room for n elements: beyond the capacity the block grows to
   // max(n, capacity + capacity / 3).
-  void make_room(uint64_t n) {
+  [[gnu::always_inline]] void make_room(uint64_t n) {
     if (n <= capacity_) return;
     uint64_t grown = uint64_t{capacity_} + capacity_ / 3;
     reallocate(static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(n, grown), UINT32_MAX)));
@@ -359,18 +372,24 @@ class TMeshChannel final : public IMeshChannel, public IMeshChannelSetter {
 
   // Moves every element that was ever written or filled (not only those in
   // use, so that a later resize within the capacity shows the same
-  // elements as before). Index blocks are filled with -1 to the end.
-  void reallocate(uint32_t new_capacity) {
+  // elements as before). An index block filled with -1 to its end is
+  // filled to the new end; an unfilled one stays unfilled.
+  // Out of line: appends call it once per growth, and their own code stays
+  // a few instructions.
+  [[gnu::noinline]] void reallocate(uint32_t new_capacity) {
     T* block = allocate(new_capacity);
     in_slices(0, filled_, [&](uint32_t from, uint32_t to) {
       std::memcpy(static_cast<void*>(block + from), data_ + from, block_bytes(to - from));
     });
+    const bool filled_to_end = filled_ == capacity_;
     free_channel_block(data_, block_bytes(capacity_));
     data_ = block;
     capacity_ = new_capacity;
     if constexpr (Traits::kFillNone) {
-      fill_unset(filled_, new_capacity);
-      filled_ = new_capacity;
+      if (filled_to_end) {
+        fill_unset(filled_, new_capacity);
+        filled_ = new_capacity;
+      }
     }
   }
 
@@ -383,7 +402,7 @@ class TMeshChannel final : public IMeshChannel, public IMeshChannelSetter {
   uint32_t capacity_ = 0;
   // Elements 0 ... filled_ - 1 hold what was written or the "unset" fill;
   // the rest of the block has never been touched. Index channels keep
-  // their whole block filled (filled_ == capacity_).
+  // their whole block filled (filled_ == capacity_) unless made Unfilled.
   uint32_t filled_ = 0;
   T* data_ = nullptr;
   CMesh* owner_ = nullptr;

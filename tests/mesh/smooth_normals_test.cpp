@@ -17,6 +17,7 @@
 //  2. Hand-built fans with exact normals
 //  3. Rippled fans and generators
 //  4. Large fans
+//  5. Against the walk from every corner, channel for channel
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -374,6 +375,159 @@ TEST(SmoothNormals, AHubOfValence200000Finishes) {
     const Vector3 n = b.get_vertex_normal(b.get_corner_normal_index(0));
     EXPECT_NEAR(vec3_length(n), 1.0f, 1e-5f);
   }
+}
+
+// ---------------------------------------------------------------------------
+// 5. Against the walk from every corner
+// ---------------------------------------------------------------------------
+
+// Smooth normals as first described, one walk per corner and per normal:
+// each corner, in index order, takes the index of the first corner round
+// its vertex (from itself) of its face's group that has one, else the next
+// new index; each normal's last corner is the last corner using it; a
+// normal is the mean of its corners' face normals added round the ring
+// from that corner, made unit length. build_smooth_normals settles each
+// ring in one visit instead and must give the same channels, bit for bit.
+struct Reference {
+  std::vector<MeshIndex> corner_normal, normal_corner;
+  std::vector<Vector3> normals;
+};
+
+Reference reference_normals(const CMesh& mesh) {
+  const uint32_t n = mesh.get_corner_count();
+  // A corner without a face is of group 0 and adds nothing to its sum.
+  auto group = [&](MeshIndex c) {
+    const MeshIndex f = mesh.get_corner_face(c);
+    return f == kNoIndex ? 0u : mesh.get_smoothing_group(f);
+  };
+  auto face_normal = [&](MeshIndex c) {
+    const MeshIndex f = mesh.get_corner_face(c);
+    return f == kNoIndex ? Vector3{0, 0, 0} : mesh.get_face_normal(f);
+  };
+  Reference r;
+  r.corner_normal.assign(n, kNoIndex);
+  MeshIndex used = 0;
+  for (MeshIndex c = 0; c < n; ++c) {
+    MeshIndex k = c;
+    do {
+      if (group(k) == group(c) && r.corner_normal[k] != kNoIndex) {
+        r.corner_normal[c] = r.corner_normal[k];
+        break;
+      }
+      k = mesh.get_next_round_vertex(k);
+    } while (k != c);
+    if (r.corner_normal[c] == kNoIndex) r.corner_normal[c] = used++;
+  }
+  r.normal_corner.assign(used, kNoIndex);
+  for (MeshIndex c = 0; c < n; ++c) r.normal_corner[r.corner_normal[c]] = c;
+  for (MeshIndex i = 0; i < used; ++i) {
+    Vector3 sum{0, 0, 0};
+    uint32_t count = 0;
+    MeshIndex k = r.normal_corner[i];
+    do {
+      if (r.corner_normal[k] == i) {
+        vec3_add(sum, sum, face_normal(k));
+        ++count;
+      }
+      k = mesh.get_next_round_vertex(k);
+    } while (k != r.normal_corner[i]);
+    vec3_scale(sum, sum, 1.0f / static_cast<float>(count));
+    r.normals.push_back(vec3_normalize(sum));
+  }
+  return r;
+}
+
+template <class T>
+void expect_words(const TMeshChannel<T>* channel, const std::vector<T>& want, const char* name) {
+  ASSERT_NE(channel, nullptr) << name;
+  ASSERT_EQ(channel->count(), want.size()) << name;
+  // A channel made for the normals holds exactly their count.
+  EXPECT_EQ(channel->capacity(), want.size()) << name;
+  for (size_t i = 0; i < want.size(); ++i)
+    ASSERT_EQ(std::memcmp(&(*channel)[static_cast<uint32_t>(i)], &want[i], sizeof(T)), 0) << name << " " << i;
+}
+
+void expect_reference_normals(CMesh& mesh) {
+  mesh.update_face_normals();
+  const Reference want = reference_normals(mesh);
+  mesh.build_smooth_normals();
+  expect_words<MeshIndex>(mesh.corner_normal, want.corner_normal, "corner_normal");
+  expect_words<MeshIndex>(mesh.normal_corner, want.normal_corner, "normal_corner");
+  expect_words<Vector3>(mesh.smooth_normals, want.normals, "smooth_normals");
+}
+
+// Rings of one group and of several (a group per face, alternating groups
+// whose seam puts two faces of one group side by side, groups met out of
+// index order round a reversed ring), isolated vertices, and the
+// generators' rings: the cube's corners where three groups meet, the
+// cylinder's caps against its side, the sphere's poles.
+TEST(SmoothNormals, SameChannelsAsTheWalkFromEveryCorner) {
+  for (Groups groups : {Groups::kOne, Groups::kAlternating, Groups::kPerFace}) {
+    for (uint32_t valence : {3u, 7u, 40u}) {
+      for (bool reversed : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "fan of " << valence << ", groups " << static_cast<int>(groups)
+                                        << (reversed ? ", ring reversed" : ""));
+        CMeshBuilder b;
+        build_fan(b, valence, groups);
+        if (reversed) reverse_hub_ring(b);
+        expect_reference_normals(b);
+      }
+    }
+  }
+  {
+    SCOPED_TRACE("groups met out of index order, and vertices without corners");
+    CMeshBuilder b;
+    build_table_fan(b, {{0, 0, 1}, {2, 0, 0}, {1, 2, 0.5f}, {-1, 2, 0.5f}, {-2, 0, 0}, {-1, -2, -0.5f}, {1, -2, 0}},
+                    {4, 2, 4, 9, 2, 9});
+    reverse_hub_ring(b);
+    b.add_vertex({5, 5, 5});
+    expect_reference_normals(b);
+  }
+  {
+    // One group throughout, but not group 0: a corner without a face at
+    // the hub and one at a rim vertex each bring group 0 into their ring.
+    SCOPED_TRACE("one group 5 throughout, and corners without a face");
+    CMeshBuilder b;
+    build_table_fan(b, {{0, 0, 1}, {2, 0, 0}, {1, 2, 0.5f}, {-1, 2, 0.5f}, {-2, 0, 0}}, {5, 5, 5, 5});
+    b.add_edge(kNoIndex, 0);
+    b.add_edge(kNoIndex, 3);
+    expect_reference_normals(b);
+  }
+  auto check = [](CMeshGeneratorBase* g) {
+    SCOPED_TRACE(g->get_class_name());
+    g->AddRef();
+    expect_reference_normals(*static_cast<CMesh*>(g->get_output(0)));
+    g->Release();
+  };
+  auto* cube = new CCubeGenerator;
+  cube->m_x_segs.set(0, 2), cube->m_y_segs.set(0, 3), cube->m_z_segs.set(0, 4);
+  check(cube);
+  check(new CCylinderGenerator);
+  check(new CConeGenerator);
+  check(new CSphereGenerator);
+  check(new CDodecahedronGenerator);
+}
+
+// A rebuild of the same mesh keeps its normal channels and gives the same
+// words; once its corners change, the normals are made again at the new
+// count.
+TEST(SmoothNormals, ARebuildKeepsTheChannelsUntilTheCountChanges) {
+  CMeshBuilder b;
+  build_fan(b, 6, Groups::kAlternating);
+  expect_reference_normals(b);
+  const Vector3Channel* normals = b.smooth_normals;
+  const IndexChannel* corners = b.corner_normal;
+  expect_reference_normals(b);
+  EXPECT_EQ(b.smooth_normals.get(), normals);
+  EXPECT_EQ(b.corner_normal.get(), corners);
+
+  // A seventh face between hub and two new rim vertices: more corners and
+  // more normals.
+  const uint32_t v = b.add_vertex({0.5f, 0.5f, 2.0f});
+  b.add_vertex({-0.5f, 0.5f, 2.0f});
+  const uint32_t f = b.add_polygon(7, 0);
+  for (uint32_t k : {0u, v, v + 1}) b.add_edge(f, k);
+  expect_reference_normals(b);
 }
 
 }  // namespace

@@ -28,11 +28,43 @@ uint32_t last_polygon(const CMesh& mesh) {
 }
 
 void add_face(CMeshBuilder& mesh, uint32_t smoothing, MaterialId material, std::initializer_list<uint32_t> corners) {
-  uint32_t face = mesh.add_polygon(smoothing, material);
-  for (uint32_t v : corners) mesh.add_edge(face, v);
+  mesh.add_polygon_with_edges(smoothing, material, corners.begin(), static_cast<uint32_t>(corners.size()));
 }
 
-void set_uv(CMeshBuilder& mesh, uint32_t i, float u, float v) { mesh.set_uv(0, i, Point2{u, v}); }
+// Writes into one channel's block, marking the channel's change bit once
+// for all the writes, as CMesh's setter marks it for each: a million
+// positions, UVs or corner UV indices are a million calls otherwise.
+template <class T>
+class Writes {
+ public:
+  Writes(CMeshBuilder& mesh, TMeshChannel<T>& channel, uint32_t bit) : mesh_(mesh), data_(channel.data()), bit_(bit) {}
+  Writes(const Writes&) = delete;
+  Writes& operator=(const Writes&) = delete;
+  ~Writes() {
+    if (written_) mesh_.mark_changed(bit_);
+  }
+  void operator()(uint32_t i, const T& value) {
+    data_[i] = value;
+    written_ = true;
+  }
+
+ private:
+  CMeshBuilder& mesh_;
+  T* data_;
+  uint32_t bit_;
+  bool written_ = false;
+};
+
+struct PositionWrites : Writes<Point3> {
+  explicit PositionWrites(CMeshBuilder& mesh) : Writes(mesh, *mesh.positions, mesh_change::kPositions) {}
+};
+struct UVWrites : Writes<Point2> {
+  explicit UVWrites(CMeshBuilder& mesh) : Writes(mesh, *mesh.uvs, mesh_change::kUVs) {}
+  void operator()(uint32_t i, float u, float v) { Writes::operator()(i, Point2{u, v}); }
+};
+struct UVIndexWrites : Writes<MeshIndex> {
+  explicit UVIndexWrites(CMeshBuilder& mesh) : Writes(mesh, *mesh.corner_uv, mesh_change::kCornerAttributes) {}
+};
 
 }  // namespace
 
@@ -53,11 +85,12 @@ uint32_t build_grid_positions(CMeshBuilder& mesh, float x0, float y0, float x1, 
   if (w == 0 || h == 0 || !have_vertices(mesh, first, count)) return first;
   float dx = (x1 - x0) / static_cast<float>(w);
   float dy = (y1 - y0) / static_cast<float>(h);
+  PositionWrites set_position(mesh);
   uint32_t v = first;
   float y = y0;
   for (uint32_t r = 0; r <= h; ++r, y += dy) {
     float x = x0;
-    for (uint32_t c = 0; c <= w; ++c, x += dx) mesh.set_position(v++, Point3{x, y, z});
+    for (uint32_t c = 0; c <= w; ++c, x += dx) set_position(v++, Point3{x, y, z});
   }
   return v;
 }
@@ -68,16 +101,17 @@ uint32_t build_rectangle_ring_positions(CMeshBuilder& mesh, float x0, float y0, 
   if (w == 0 || h == 0 || !have_vertices(mesh, first, count)) return first;
   float dx = (x1 - x0) / static_cast<float>(w);
   float dy = (y1 - y0) / static_cast<float>(h);
+  PositionWrites set_position(mesh);
   uint32_t v = first;
   float x = x0;
-  for (uint32_t c = 0; c <= w; ++c, x += dx) mesh.set_position(v++, Point3{x, y0, z});
+  for (uint32_t c = 0; c <= w; ++c, x += dx) set_position(v++, Point3{x, y0, z});
   float y = y0 + dy;
   for (uint32_t r = 1; r < h; ++r, y += dy) {
-    mesh.set_position(v++, Point3{x0, y, z});
-    mesh.set_position(v++, Point3{x1, y, z});
+    set_position(v++, Point3{x0, y, z});
+    set_position(v++, Point3{x1, y, z});
   }
   x = x0;
-  for (uint32_t c = 0; c <= w; ++c, x += dx) mesh.set_position(v++, Point3{x, y, z});
+  for (uint32_t c = 0; c <= w; ++c, x += dx) set_position(v++, Point3{x, y, z});
   return v;
 }
 
@@ -88,10 +122,11 @@ uint32_t build_superellipse_ring(CMeshBuilder& mesh, float cx, float cy, float z
   float c = signed_power(std::cos(phi), e1);
   float step = kTwoPi / static_cast<float>(n);
   float theta = -kPi;
+  PositionWrites set_position(mesh);
   for (uint32_t i = 0; i < n; ++i, theta += step) {
     float x = signed_power(std::cos(theta), e2) * c * rx + cx;
     float y = signed_power(std::sin(theta), e2) * c * ry + cy;
-    mesh.set_position(first + i, Point3{x, y, z});
+    set_position(first + i, Point3{x, y, z});
   }
   return first + n;
 }
@@ -126,11 +161,12 @@ uint32_t build_torus_ring(CMeshBuilder& mesh, float a, float b, float alpha, uin
   float ca = std::cos(alpha), sa = std::sin(alpha);
   float step = kTwoPi / static_cast<float>(count);
   float theta = -kPi;
+  PositionWrites set_position(mesh);
   for (uint32_t i = 0; i < count; ++i, theta += step) {
     float c = signed_power(std::cos(theta), omega);
     float s = signed_power(std::sin(theta), omega);
     float rho = 1.0f + b * s;
-    mesh.set_position(first + i, Point3{rho * ca, rho * sa, a * c});
+    set_position(first + i, Point3{rho * ca, rho * sa, a * c});
   }
   return first + count;
 }
@@ -186,7 +222,10 @@ uint32_t add_quad_run(CMeshBuilder& mesh, uint32_t a, uint32_t b, uint32_t da, u
   uint64_t nv = mesh.get_vertex_count();
   // The highest index addressed is a + da·count (and b likewise).
   if (count == 0 || a + uint64_t{da} * count >= nv || b + uint64_t{db} * count >= nv) return last_polygon(mesh);
-  for (uint32_t k = 0; k < count; ++k, a += da, b += db) add_face(mesh, smoothing, material, {a, b, b + db, a + da});
+  mesh.add_polygons_with_edges<4>(count, smoothing, material, [=](uint32_t k, uint32_t (&v)[4]) {
+    const uint32_t ak = a + k * da, bk = b + k * db;
+    v[0] = ak, v[1] = bk, v[2] = bk + db, v[3] = ak + da;
+  });
   return last_polygon(mesh);
 }
 
@@ -195,39 +234,46 @@ uint32_t add_quad_run_reversed(CMeshBuilder& mesh, uint32_t a, uint32_t b, uint3
   uint64_t nv = mesh.get_vertex_count();
   // The highest index addressed is a + da·count (and b likewise).
   if (count == 0 || a + uint64_t{da} * count >= nv || b + uint64_t{db} * count >= nv) return last_polygon(mesh);
-  for (uint32_t k = 0; k < count; ++k, a += da, b += db) add_face(mesh, smoothing, material, {a + da, b + db, b, a});
+  mesh.add_polygons_with_edges<4>(count, smoothing, material, [=](uint32_t k, uint32_t (&v)[4]) {
+    const uint32_t ak = a + k * da, bk = b + k * db;
+    v[0] = ak + da, v[1] = bk + db, v[2] = bk, v[3] = ak;
+  });
   return last_polygon(mesh);
 }
 
 uint32_t add_quad_strip(CMeshBuilder& mesh, uint32_t a, uint32_t b, uint32_t n, uint32_t smoothing, bool reversed,
                         MaterialId material) {
   if (n == 0 || !have_vertices(mesh, a, n) || !have_vertices(mesh, b, n)) return last_polygon(mesh);
-  for (uint32_t i = 0; i + 1 < n; ++i) {
-    if (reversed)
-      add_face(mesh, smoothing, material, {a + i + 1, b + i + 1, b + i, a + i});
-    else
-      add_face(mesh, smoothing, material, {a + i, b + i, b + i + 1, a + i + 1});
+  // Quad i joins ring positions i and i + 1; the last closes the strip.
+  if (reversed) {
+    mesh.add_polygons_with_edges<4>(n, smoothing, material, [=](uint32_t i, uint32_t (&v)[4]) {
+      const uint32_t j = i + 1 < n ? i + 1 : 0;
+      v[0] = a + j, v[1] = b + j, v[2] = b + i, v[3] = a + i;
+    });
+  } else {
+    mesh.add_polygons_with_edges<4>(n, smoothing, material, [=](uint32_t i, uint32_t (&v)[4]) {
+      const uint32_t j = i + 1 < n ? i + 1 : 0;
+      v[0] = a + i, v[1] = b + i, v[2] = b + j, v[3] = a + j;
+    });
   }
-  if (reversed)
-    add_face(mesh, smoothing, material, {a, b, b + n - 1, a + n - 1});
-  else
-    add_face(mesh, smoothing, material, {a + n - 1, b + n - 1, b, a});
   return last_polygon(mesh);
 }
 
 uint32_t add_triangle_fan(CMeshBuilder& mesh, uint32_t pole, uint32_t ring, uint32_t n, uint32_t smoothing,
                           bool reversed, MaterialId material) {
   if (n == 0 || !have_vertices(mesh, pole, 1) || !have_vertices(mesh, ring, n)) return last_polygon(mesh);
-  for (uint32_t i = 0; i + 1 < n; ++i) {
-    if (reversed)
-      add_face(mesh, smoothing, material, {ring + i, pole, ring + i + 1});
-    else
-      add_face(mesh, smoothing, material, {ring + i + 1, pole, ring + i});
+  // Triangle i spans ring positions i and i + 1; the last closes the fan.
+  if (reversed) {
+    mesh.add_polygons_with_edges<3>(n, smoothing, material, [=](uint32_t i, uint32_t (&v)[3]) {
+      const uint32_t j = i + 1 < n ? i + 1 : 0;
+      v[0] = ring + i, v[1] = pole, v[2] = ring + j;
+    });
+  } else {
+    mesh.add_polygons_with_edges<3>(n, smoothing, material, [=](uint32_t i, uint32_t (&v)[3]) {
+      const uint32_t j = i + 1 < n ? i + 1 : 0;
+      v[0] = ring + j, v[1] = pole, v[2] = ring + i;
+    });
   }
-  if (reversed)
-    add_face(mesh, smoothing, material, {ring + n - 1, pole, ring});
-  else
-    add_face(mesh, smoothing, material, {ring, pole, ring + n - 1});
   return last_polygon(mesh);
 }
 
@@ -237,12 +283,17 @@ uint32_t grid_polygons(CMeshBuilder& mesh, uint32_t first, uint32_t w, uint32_t 
   if (w == 0 || h == 0 || !have_vertices(mesh, first, (uint64_t{w} + 1) * (uint64_t{h} + 1)))
     return last_polygon(mesh);
   for (uint32_t r = 0; r < h; ++r) {
-    for (uint32_t c = 0; c < w; ++c) {
-      uint32_t p = first + r * (w + 1) + c;
-      if (reversed)
-        add_face(mesh, smoothing, material, {p + w + 1, p + w + 2, p + 1, p});
-      else
-        add_face(mesh, smoothing, material, {p, p + 1, p + w + 2, p + w + 1});
+    const uint32_t row = first + r * (w + 1);
+    if (reversed) {
+      mesh.add_polygons_with_edges<4>(w, smoothing, material, [=](uint32_t c, uint32_t (&v)[4]) {
+        const uint32_t p = row + c;
+        v[0] = p + w + 1, v[1] = p + w + 2, v[2] = p + 1, v[3] = p;
+      });
+    } else {
+      mesh.add_polygons_with_edges<4>(w, smoothing, material, [=](uint32_t c, uint32_t (&v)[4]) {
+        const uint32_t p = row + c;
+        v[0] = p, v[1] = p + 1, v[2] = p + w + 2, v[3] = p + w + 1;
+      });
     }
   }
   set_vertex_uv_indices(mesh, w, h);
@@ -302,56 +353,61 @@ void set_vertex_uv_indices(CMeshBuilder& mesh, uint32_t w, uint32_t h) {
   // Each corner's vertex must name a UV entry that exists.
   for (uint32_t c = begin; c < end; ++c)
     if (mesh.get_corner_vertex(c) >= mesh.get_uv_count()) return;
-  for (uint32_t c = begin; c < end; ++c) mesh.set_corner_uv_index(0, mesh.get_corner_vertex(c), c);
+  UVIndexWrites set_corner_uv_index(mesh);
+  for (uint32_t c = begin; c < end; ++c) set_corner_uv_index(c, mesh.get_corner_vertex(c));
 }
 
 namespace {
 // Four corners from corner c get (A, A+w+1, A+w+2, A+1).
-void set_quad_uv_indices(CMeshBuilder& mesh, uint32_t c, uint32_t a, uint32_t w) {
-  mesh.set_corner_uv_index(0, a, c);
-  mesh.set_corner_uv_index(0, a + w + 1, c + 1);
-  mesh.set_corner_uv_index(0, a + w + 2, c + 2);
-  mesh.set_corner_uv_index(0, a + 1, c + 3);
+void set_quad_uv_indices(UVIndexWrites& set_corner_uv_index, uint32_t c, uint32_t a, uint32_t w) {
+  set_corner_uv_index(c, a);
+  set_corner_uv_index(c + 1, a + w + 1);
+  set_corner_uv_index(c + 2, a + w + 2);
+  set_corner_uv_index(c + 3, a + 1);
 }
 }  // namespace
 
 void set_grid_uv_indices(CMeshBuilder& mesh, uint32_t w, uint32_t h) {
   if (!have_corner_uvs(mesh, 4 * uint64_t{w} * h) || !have_uvs(mesh, 0, (uint64_t{w} + 1) * (uint64_t{h} + 1))) return;
+  UVIndexWrites set_corner_uv_index(mesh);
   uint32_t c = 0;
   for (uint32_t r = 0; r < h; ++r)
-    for (uint32_t col = 0; col < w; ++col, c += 4) set_quad_uv_indices(mesh, c, r * (w + 1) + col, w);
+    for (uint32_t col = 0; col < w; ++col, c += 4) set_quad_uv_indices(set_corner_uv_index, c, r * (w + 1) + col, w);
 }
 
 void set_capped_tube_uv_indices(CMeshBuilder& mesh, uint32_t w, uint32_t h) {
   if (w == 0 || !have_corner_uvs(mesh, 2 * uint64_t{w} + 4 * uint64_t{w} * h) ||
       !have_uvs(mesh, 0, 2 * uint64_t{w} + (uint64_t{h} + 1) * (uint64_t{w} + 1)))
     return;
+  UVIndexWrites set_corner_uv_index(mesh);
   uint32_t c = 0;
-  for (; c < w; ++c) mesh.set_corner_uv_index(0, c, c);
+  for (; c < w; ++c) set_corner_uv_index(c, c);
   for (uint32_t r = 0; r < h; ++r)
-    for (uint32_t col = 0; col < w; ++col, c += 4) set_quad_uv_indices(mesh, c, w + r * (w + 1) + col, w);
+    for (uint32_t col = 0; col < w; ++col, c += 4)
+      set_quad_uv_indices(set_corner_uv_index, c, w + r * (w + 1) + col, w);
   uint32_t t = w + (h + 1) * (w + 1);
-  for (uint32_t i = 0; i < w; ++i, ++c) mesh.set_corner_uv_index(0, t + i, c);
+  for (uint32_t i = 0; i < w; ++i, ++c) set_corner_uv_index(c, t + i);
 }
 
 void set_sphere_uv_indices(CMeshBuilder& mesh, uint32_t w, uint32_t h) {
   if (w == 0 || h < 3 || !have_corner_uvs(mesh, 6 * uint64_t{w} + 4 * uint64_t{w} * (h - 3)) ||
       !have_uvs(mesh, 0, 2 * uint64_t{w} + uint64_t{h - 2} * (uint64_t{w} + 1)))
     return;
+  UVIndexWrites set_corner_uv_index(mesh);
   uint32_t c = 0;
   for (uint32_t i = 0; i < w; ++i, c += 3) {
-    mesh.set_corner_uv_index(0, w + 1 + i, c);
-    mesh.set_corner_uv_index(0, i, c + 1);
-    mesh.set_corner_uv_index(0, w + i, c + 2);
+    set_corner_uv_index(c, w + 1 + i);
+    set_corner_uv_index(c + 1, i);
+    set_corner_uv_index(c + 2, w + i);
   }
   for (uint32_t r = 0; r + 3 < h; ++r)
-    for (uint32_t i = 0; i < w; ++i, c += 4) set_quad_uv_indices(mesh, c, w + r * (w + 1) + i, w);
+    for (uint32_t i = 0; i < w; ++i, c += 4) set_quad_uv_indices(set_corner_uv_index, c, w + r * (w + 1) + i, w);
   for (uint32_t i = 0; i < w; ++i, c += 3) {
     uint32_t a = w + (h - 3) * (w + 1) + i;
     uint32_t b = w + (h - 2) * (w + 1) + i;
-    mesh.set_corner_uv_index(0, a, c);
-    mesh.set_corner_uv_index(0, b, c + 1);
-    mesh.set_corner_uv_index(0, a + 1, c + 2);
+    set_corner_uv_index(c, a);
+    set_corner_uv_index(c + 1, b);
+    set_corner_uv_index(c + 2, a + 1);
   }
 }
 
@@ -364,6 +420,7 @@ uint32_t set_grid_uvs(CMeshBuilder& mesh, uint32_t first, uint32_t w, uint32_t h
   if (w == 0 || h == 0 || !have_uvs(mesh, first, count)) return first;
   float du = 1.0f / static_cast<float>(w);
   float dv = 1.0f / static_cast<float>(h);
+  UVWrites set_uv(mesh);
   uint32_t i = first;
   float v = 0.0f;
   for (uint32_t r = 0; r <= h; ++r, v += dv) {
@@ -371,7 +428,7 @@ uint32_t set_grid_uvs(CMeshBuilder& mesh, uint32_t first, uint32_t w, uint32_t h
     for (uint32_t c = 0; c <= w; ++c, u += du) {
       float uu = (flags & 1) ? 1.0f - u : u;
       float vv = (flags & 2) ? 1.0f - v : v;
-      set_uv(mesh, i++, std::clamp(uu, 0.0f, 1.0f), std::clamp(vv, 0.0f, 1.0f));
+      set_uv(i++, std::clamp(uu, 0.0f, 1.0f), std::clamp(vv, 0.0f, 1.0f));
     }
   }
   return i;
@@ -381,17 +438,18 @@ uint32_t set_sphere_uvs(CMeshBuilder& mesh, uint32_t first, uint32_t w, uint32_t
   if (w == 0 || h < 2 || !have_uvs(mesh, first, 2 * uint64_t{w} + uint64_t{h - 2} * (w + 1))) return first;
   float du = 1.0f / static_cast<float>(w);
   float dv = 1.0f / static_cast<float>(h - 1);
+  UVWrites set_uv(mesh);
   uint32_t i = first;
   float u = 0.0f;
-  for (uint32_t k = 0; k < w; ++k, u += du) set_uv(mesh, i++, u, 1.0f);
+  for (uint32_t k = 0; k < w; ++k, u += du) set_uv(i++, u, 1.0f);
   float v = dv;
   for (uint32_t r = 1; r + 1 < h; ++r, v += dv) {
     u = 0.0f;
-    for (uint32_t k = 0; k < w; ++k, u += du) set_uv(mesh, i++, u, 1.0f - v);
-    set_uv(mesh, i++, 1.0f, 1.0f - v);
+    for (uint32_t k = 0; k < w; ++k, u += du) set_uv(i++, u, 1.0f - v);
+    set_uv(i++, 1.0f, 1.0f - v);
   }
   u = 0.0f;
-  for (uint32_t k = 0; k < w; ++k, u += du) set_uv(mesh, i++, u, 1.0f - v);
+  for (uint32_t k = 0; k < w; ++k, u += du) set_uv(i++, u, 1.0f - v);
   return i;
 }
 
@@ -399,16 +457,17 @@ uint32_t set_cone_uvs(CMeshBuilder& mesh, uint32_t first, uint32_t n, uint32_t r
   uint64_t inner = rows >= 2 ? uint64_t{rows - 2} : 0;
   if (n == 0 || !have_uvs(mesh, first, n + inner * (uint64_t{n} + 1))) return first;
   float du = 1.0f / static_cast<float>(n);
+  UVWrites set_uv(mesh);
   uint32_t i = first;
   float u = 0.0f;
-  for (uint32_t k = 0; k < n; ++k, u += du) set_uv(mesh, i++, u, 1.0f);
+  for (uint32_t k = 0; k < n; ++k, u += du) set_uv(i++, u, 1.0f);
   if (inner > 0) {
     float dv = 1.0f / static_cast<float>(rows - 1);
     float v = dv;
     for (uint32_t r = 1; r + 2 <= rows; ++r, v += dv) {
       u = 0.0f;
-      for (uint32_t k = 0; k < n; ++k, u += du) set_uv(mesh, i++, u, 1.0f - v);
-      set_uv(mesh, i++, 1.0f, 1.0f - v);
+      for (uint32_t k = 0; k < n; ++k, u += du) set_uv(i++, u, 1.0f - v);
+      set_uv(i++, 1.0f, 1.0f - v);
     }
   }
   uint32_t last = last_polygon(mesh);
@@ -440,9 +499,10 @@ void set_planar_polygon_uvs(CMeshBuilder& mesh, uint32_t polygon) {
   float ex = max_x - min_x, ey = max_y - min_y;
   float ix = 1.0f / (ex == 0.0f ? 1.0f : ex);
   float iy = 1.0f / (ey == 0.0f ? 1.0f : ey);
+  UVWrites set_uv(mesh);
   for (uint32_t k = 0; k < count; ++k) {
     const Point3& p = mesh.get_corner_position(first + k);
-    set_uv(mesh, mesh.get_corner_uv_index(0, first + k), (p.x - min_x) * ix, (p.y - min_y) * iy);
+    set_uv(mesh.get_corner_uv_index(0, first + k), (p.x - min_x) * ix, (p.y - min_y) * iy);
   }
 }
 
