@@ -1,3 +1,7 @@
+// Index
+//   - The node: ports, queries, input materials
+//   - PassPlan: one walk of a combination's web
+//   - Draws and transparency
 #include "render/materials/combination_material.h"
 
 #include <string>
@@ -10,6 +14,10 @@
 #include "node/util/long_work.h"
 #include "node/util/user_report.h"
 #include "render/d3d_helpers.h"
+
+// ---------------------------------------------------------------------------
+// The node: ports, queries, input materials
+// ---------------------------------------------------------------------------
 
 CCombinationMaterial::~CCombinationMaterial() { safe_release(m_pixel_shader); }
 
@@ -64,14 +72,11 @@ bool CCombinationMaterial::follows_input_without_recursion(uint32_t input) {
   return link && link->source && dynamic_cast<CCombinationMaterial*>(link->source) != nullptr;
 }
 
-namespace {
-
-// Sections below: the walk (PassPlan), then the draws and the transparency
-// that follow it.
-
 // ---------------------------------------------------------------------------
 // PassPlan: one walk of a combination's web
 // ---------------------------------------------------------------------------
+
+namespace {
 
 CCombinationMaterial* as_combination(tessaline::IMaterial* material) {
   return dynamic_cast<CCombinationMaterial*>(material);
@@ -117,7 +122,8 @@ class PassPlan {
     uint64_t passes = 0;
     bool transparent = true;
     bool ends_in_pass = false;
-    // Set once transparency is decided: the first opaque input, or a gap.
+    // Set at the first opaque input: nothing after it changes the answer,
+    // so later inputs are not asked.
     bool decided = false;
     // The inputs that draw, m_entries[first, first + count).
     uint32_t first = 0;
@@ -210,8 +216,9 @@ void PassPlan::take_combination(Frame& frame, uint32_t index) const {
 }
 
 uint32_t PassPlan::finish(Frame& frame) {
+  // Its transparency stands: true unless an opaque input came before the
+  // first gap.
   Node& node = frame.node;
-  // Transparent unless an opaque input came before the first gap.
   node.first = static_cast<uint32_t>(m_entries.size());
   m_entries.insert(m_entries.end(), frame.entries, frame.entries + node.count);
   const uint32_t index = static_cast<uint32_t>(m_nodes.size());
