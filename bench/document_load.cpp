@@ -17,6 +17,17 @@
 // Five repetitions each; the ratios of the median CPU times, load/parse (target: at
 // most 1.5, so that our own work is at most half the parse) and
 // write/print (target: at most 1), are printed at the end.
+//
+// Growth: documents that hang many nodes on one, at rising sizes, with the
+// program's own classes: n CRenderInstance of one CCubeGenerator (1,000,
+// 10,000, 100,000), n CTranslate each reading that one cube (the same
+// sizes), and n CButton in one CViewGroup (5,000, 50,000). Each is loaded
+// (timed) and released (timed apart: every link is cut), three
+// repetitions; the table at the end gives the median wall time per node
+// of each. Each
+// link and each child should cost the same however many are there already,
+// so a row stays about level; a row that rises with the size shows work
+// that grows faster than the document.
 #include <benchmark/benchmark.h>
 #include <tinyxml.h>
 #ifdef HALVREN_HAVE_TINYXML2
@@ -26,12 +37,14 @@
 #include <pugixml.hpp>
 #endif
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/app_classes.h"
 #include "node/registry/class_registry.h"
 #include "node/node_group.h"
 #include "node/registry/registered_classes.h"
@@ -274,18 +287,147 @@ void BM_Print(benchmark::State& state) {
 }
 BENCHMARK(BM_Print)->Apply(configure);
 
+// ---------------------------------------------------------------------------
+// Growth
+// ---------------------------------------------------------------------------
+
+enum class Shape { kInstances, kTranslates, kButtons };
+
+// The document of n nodes of the shape, and how many nodes it holds in all.
+std::string growth_document(Shape shape, int n, size_t* nodes) {
+  std::string s = "<?xml version='1.0' encoding='utf-8' ?>\n<orx>\n";
+  char line[256];
+  switch (shape) {
+    case Shape::kInstances:
+      s +=
+          "<CCubeGenerator id='2' name='cube' />\n<CScene id='1'>\n<CCamera id='3' position='p(0,0,40)' />\n";
+      for (int i = 0; i < n; ++i) {
+        std::snprintf(line, sizeof line,
+                      "<CRenderInstance id='%d' mesh='get_node_from_uid(2)' position='p(%d,%d,0)' />\n",
+                      10 + i, i % 300, i / 300);
+        s += line;
+      }
+      s += "</CScene>\n";
+      *nodes = static_cast<size_t>(n) + 3;
+      break;
+    case Shape::kTranslates:
+      s += "<CCubeGenerator id='2' name='cube' />\n";
+      for (int i = 0; i < n; ++i) {
+        std::snprintf(line, sizeof line,
+                      "<CTranslate id='%d' mesh='get_node_from_uid(2)' translate='p(%d,0,0)' />\n", 10 + i,
+                      i % 7);
+        s += line;
+      }
+      *nodes = static_cast<size_t>(n) + 1;
+      break;
+    case Shape::kButtons:
+      s += "<CViewGroup id='1' name='panel' bounds='rect(0,0,800,560)'>\n";
+      for (int i = 0; i < n; ++i) {
+        const int x = (i % 20) * 40, y = (i / 20) % 28 * 20;
+        std::snprintf(line, sizeof line, "<CButton id='%d' bounds='rect(%d,%d,%d,%d)' text='b%d' />\n",
+                      10 + i, x, y, x + 38, y + 18, i);
+        s += line;
+      }
+      s += "</CViewGroup>\n";
+      *nodes = static_cast<size_t>(n) + 1;
+      break;
+  }
+  return s + "</orx>\n";
+}
+
+// The load is the timed part (manual time); the release's time per node is
+// kept as the counter "release".
+void BM_Grow(benchmark::State& state, Shape shape) {
+  static const bool registered = register_program_classes();
+  (void)registered;
+  const int n = static_cast<int>(state.range(0));
+  size_t nodes = 0;
+  const std::string text = growth_document(shape, n, &nodes);
+  using Clock = std::chrono::steady_clock;
+  double released = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    CSceneDocument* document = load_xml_scene_from_text(text.data(), text.size(), "growth.orx");
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    const size_t loaded = document ? document->uid_map().size() : 0;
+    const auto release_start = Clock::now();
+    if (document) document->Release();
+    released += std::chrono::duration<double>(Clock::now() - release_start).count();
+    // The load adds its default view (and a scene for it) to the nodes of
+    // the text.
+    if (loaded < nodes) {
+      const std::string error = "the document did not load whole: " + std::to_string(loaded) + " of " +
+                                std::to_string(nodes) + " nodes";
+      state.SkipWithError(error.c_str());
+      break;
+    }
+  }
+  state.counters["release"] = benchmark::Counter(released / (static_cast<double>(state.iterations()) * n));
+}
+void configure_growth(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(3)->ReportAggregatesOnly(true);
+}
+void instance_sizes(benchmark::internal::Benchmark* b) {
+  configure_growth(b->Arg(1000)->Arg(10000)->Arg(100000));
+}
+BENCHMARK_CAPTURE(BM_Grow, instances, Shape::kInstances)->Apply(instance_sizes);
+BENCHMARK_CAPTURE(BM_Grow, translates, Shape::kTranslates)->Apply(instance_sizes);
+BENCHMARK_CAPTURE(BM_Grow, buttons, Shape::kButtons)->Arg(5000)->Arg(50000)->Apply(configure_growth);
+
 // Collects the median CPU time per iteration of each benchmark (the
 // machine is shared: CPU time leaves out the waits for a core; the rates of
 // the other benchmarks are per CPU second too).
+//
+// Of the growth cases it keeps the median load and release per node, in
+// microseconds, by the case's name and size.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.aggregate_name == "median") times[run.run_name.function_name] = run.GetAdjustedCPUTime();
+    for (const Run& run : runs) {
+      if (run.aggregate_name != "median") continue;
+      const std::string& name = run.run_name.function_name;
+      if (name.rfind("BM_Grow", 0) != 0) {
+        times[name] = run.GetAdjustedCPUTime();
+        continue;
+      }
+      // "BM_Grow/instances/1000": the time is in milliseconds per load.
+      const std::string& args = run.run_name.args;
+      const double n = std::stod(args);
+      Growth& row = growth[name];
+      row.load[static_cast<int>(n)] = run.GetAdjustedRealTime() * 1000.0 / n;
+      auto release = run.counters.find("release");
+      if (release != run.counters.end()) row.release[static_cast<int>(n)] = release->second.value * 1e6;
+    }
     ConsoleReporter::ReportRuns(runs);
   }
+  struct Growth {
+    std::map<int, double> load, release;
+  };
   std::map<std::string, double> times;
+  std::map<std::string, Growth> growth;
 };
+
+void print_growth_table(const RatioReporter& reporter) {
+  if (reporter.growth.empty()) return;
+  std::printf("\nTime per node, microseconds (medians of three repetitions; a level row grows linearly):\n");
+  std::printf("%-24s %-8s %10s %10s %10s %10s %10s\n", "document", "", "1,000", "5,000", "10,000", "50,000",
+              "100,000");
+  const int sizes[] = {1000, 5000, 10000, 50000, 100000};
+  for (const auto& [name, row] : reporter.growth) {
+    for (int part = 0; part < 2; ++part) {
+      const std::map<int, double>& cells = part == 0 ? row.load : row.release;
+      std::printf("%-24s %-8s", name.c_str() + 8, part == 0 ? "load" : "release");
+      for (int size : sizes) {
+        auto cell = cells.find(size);
+        if (cell == cells.end())
+          std::printf(" %10s", "");
+        else
+          std::printf(" %10.2f", cell->second);
+      }
+      std::printf("\n");
+    }
+  }
+}
 
 }  // namespace
 
@@ -302,6 +444,7 @@ int main(int argc, char** argv) {
               TIXML_MAJOR_VERSION, TIXML_MINOR_VERSION, TIXML_PATCH_VERSION);
   ratio("BM_Load", "BM_Parse", "load / TinyXML's bare parse; target at most 1.5");
   ratio("BM_Write", "BM_Print", "write / TiXmlPrinter; target at most 1");
+  print_growth_table(reporter);
   // For information: the other parsers against TinyXML's parse.
 #ifdef HALVREN_HAVE_TINYXML2
   ratio("BM_Tinyxml2Parse", "BM_Parse", "tinyxml2 parse (Debian's libtinyxml2) / TinyXML parse, for information");

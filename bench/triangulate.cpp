@@ -9,7 +9,15 @@
 // them. Three have their top corners on the closing edge (teeth along x,
 // along y, and turned 45 degrees, where most ears fail and the rest is
 // fanned); one hangs its teeth from a band (a comb), which ear cutting
-// closes with a fan of long diagonals whose tests cost the square.
+// closes with a fan of long diagonals whose tests cost the square; two
+// dip their teeth to -0.9 over a band whose bottom edge is at -1, as they
+// stand and turned 45 degrees (the faces of the documents whose ear
+// cutting passes the bound: the sweep cuts most of them).
+//
+// The sweep that cuts what the bound on ear cutting leaves
+// (MonotoneCutter) runs on the same rings, given their projected
+// coordinates as the triangulator gives them: a second table prints its
+// time per corner against GLU's for every class.
 //
 // The fixtures are read from HALVREN_EARCUT_FIXTURES, or from the first
 // argument that is a directory.
@@ -30,6 +38,7 @@
 #include <vector>
 
 #include "mesh/mesh_builder.h"
+#include "mesh/monotone_cutter.h"
 #include "mesh/polygon_triangulator.h"
 
 namespace {
@@ -44,15 +53,19 @@ constexpr SizeClass kClasses[] = {
     {"3-16", 3, 16}, {"17-64", 17, 64}, {"65-256", 65, 256}, {"257+", 257, 1u << 30}};
 constexpr int kFixtureClasses = 4;
 
-// Sawtooths four units wide and two high, every other corner on the
-// bottom line, turned about their middle; a band one unit high above the
-// teeth takes two of the corners when asked.
+// Sawtooths four units wide and two high, every other corner on the bottom
+// line, turned about their middle. A band one unit high above the teeth
+// takes two of the corners when asked (hanging), or one a tenth of a unit
+// high below them, the teeth dipping to -0.9 (dipping).
+enum class Band { kNone, kHanging, kDipping };
 struct Sawtooth {
   const char* name;
   double degrees;
-  bool band;
+  Band band;
 };
-constexpr Sawtooth kSawtooths[] = {{"saw x", 0, false}, {"saw y", -90, false}, {"saw 45", 45, false}, {"comb x", 0, true}};
+constexpr Sawtooth kSawtooths[] = {{"saw x", 0, Band::kNone},          {"saw y", -90, Band::kNone},
+                                   {"saw 45", 45, Band::kNone},        {"comb x", 0, Band::kHanging},
+                                   {"band x", 0, Band::kDipping},      {"band 45", 45, Band::kDipping}};
 constexpr uint32_t kSawtoothCorners = 8191;
 
 const char* class_name(int k) { return k < kFixtureClasses ? kClasses[k].name : kSawtooths[k - kFixtureClasses].name; }
@@ -128,10 +141,13 @@ void load_fixtures() {
     for (int s = 0; s < int(std::size(kSawtooths)); ++s) {
       const double angle = kSawtooths[s].degrees * std::numbers::pi / 180;
       const double c = std::cos(angle), sn = std::sin(angle);
-      const uint32_t teeth = kSawtooths[s].band ? kSawtoothCorners - 2 : kSawtoothCorners;
+      const Band band = kSawtooths[s].band;
+      const uint32_t teeth = band == Band::kNone ? kSawtoothCorners : kSawtoothCorners - 2;
+      const double dip = band == Band::kDipping ? -0.9 : -1.0;
       std::vector<std::array<double, 2>> plane;
-      for (uint32_t k = 0; k < teeth; ++k) plane.push_back({-2 + 4.0 * k / (teeth - 1), k % 2 == 0 ? 1.0 : -1.0});
-      if (kSawtooths[s].band) plane.insert(plane.end(), {{2, 2}, {-2, 2}});
+      for (uint32_t k = 0; k < teeth; ++k) plane.push_back({-2 + 4.0 * k / (teeth - 1), k % 2 == 0 ? 1.0 : dip});
+      if (band == Band::kHanging) plane.insert(plane.end(), {{2, 2}, {-2, 2}});
+      if (band == Band::kDipping) plane.insert(plane.end(), {{2, -1}, {-2, -1}});
       std::vector<Point3> points;
       for (const auto& [x, y] : plane) points.push_back(Point3{float(c * x - sn * y), float(sn * x + c * y), 0.0f});
       add_ring(classes[kFixtureClasses + s], points);
@@ -148,6 +164,30 @@ void BM_Triangulator(benchmark::State& state) {
     uint32_t written = triangulator.triangulate_faces(out.data(), FaceRef{mesh, 0}, mesh->faces_end());
     benchmark::DoNotOptimize(written);
   }
+  state.SetItemsProcessed(int64_t(state.iterations()) * data.rings.size());
+  state.SetLabel(class_name(int(state.range(0))));
+}
+
+// The sweep alone on each ring, as the triangulator hands it a face: the
+// corners' coordinates in the face's plane (z = 0 here: x and y).
+void BM_Sweep(benchmark::State& state) {
+  ClassData& data = (*g_classes)[int(state.range(0))];
+  MonotoneCutter cutter;
+  std::vector<uint32_t> out(3 * data.corners);
+  int64_t failed = 0;
+  for (auto _ : state) {
+    for (const auto& ring : data.rings) {
+      const uint32_t n = uint32_t(ring.size());
+      cutter.begin(n);
+      for (uint32_t k = 0; k < n; ++k) {
+        cutter.u()[k] = float(ring[k][0]);
+        cutter.v()[k] = float(ring[k][1]);
+      }
+      failed += !cutter.cut(out.data());
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["failed"] = double(failed) / double(state.iterations());
   state.SetItemsProcessed(int64_t(state.iterations()) * data.rings.size());
   state.SetLabel(class_name(int(state.range(0))));
 }
@@ -224,6 +264,7 @@ int main(int argc, char** argv) {
   }
   for (auto& [k, data] : *g_classes) {
     benchmark::RegisterBenchmark("BM_Triangulator", BM_Triangulator)->Arg(k)->MinTime(0.5);
+    benchmark::RegisterBenchmark("BM_Sweep", BM_Sweep)->Arg(k)->MinTime(0.5);
     benchmark::RegisterBenchmark("BM_GluTessellator", BM_GluTessellator)->Arg(k)->MinTime(0.5);
   }
   benchmark::Initialize(&argc, argv);
@@ -231,16 +272,26 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\npolygons per second by ring size (outer rings of the earcut fixtures), and sawtooths:\n");
   std::printf("  %-8s %6s %14s %14s %8s\n", "corners", "rings", "triangulator", "GLU", "ratio");
+  auto rate_of = [&](const std::string& benchmark, int k) {
+    for (const auto& [name, rate] : reporter.rates)
+      if (name.rfind(benchmark + "/" + std::to_string(k), 0) == 0) return rate;
+    return 0.0;
+  };
   for (auto& [k, data] : *g_classes) {
-    double ours = 0, theirs = 0;
-    std::string arg = "/" + std::to_string(k);
-    for (const auto& [name, rate] : reporter.rates) {
-      if (name.rfind("BM_Triangulator" + arg, 0) == 0) ours = rate;
-      if (name.rfind("BM_GluTessellator" + arg, 0) == 0) theirs = rate;
-    }
+    const double ours = rate_of("BM_Triangulator", k), theirs = rate_of("BM_GluTessellator", k);
     if (ours > 0 && theirs > 0)
       std::printf("  %-8s %6zu %14.4g %14.4g %7.2fx\n", class_name(k), data.rings.size(), ours, theirs,
                   ours / theirs);
+  }
+  // Rings per second times corners per ring: the time of a corner.
+  std::printf("\nthe sweep (what the bound on ear cutting leaves), nanoseconds per corner, against GLU:\n");
+  std::printf("  %-8s %8s %10s %10s %8s\n", "class", "corners", "sweep", "GLU", "GLU/sweep");
+  for (auto& [k, data] : *g_classes) {
+    const double sweep = rate_of("BM_Sweep", k), glu = rate_of("BM_GluTessellator", k);
+    if (sweep <= 0 || glu <= 0) continue;
+    const double per_ring = double(data.corners) / double(data.rings.size());
+    const double sweep_ns = 1e9 / (sweep * per_ring), glu_ns = 1e9 / (glu * per_ring);
+    std::printf("  %-8s %8.0f %10.1f %10.1f %7.2fx\n", class_name(k), per_ring, sweep_ns, glu_ns, glu_ns / sweep_ns);
   }
   benchmark::Shutdown();
   return 0;

@@ -254,6 +254,20 @@ void CAppView::attach_scene(CSceneDocument* document) {
   arm_or_stop_redraw_timer(true);
 }
 
+CSceneDocument* CAppView::shown_document() const {
+  if (!m_tab_box) return m_current;
+  CSceneDocument* shown = m_current;
+  uint64_t latest = 0;
+  for (CSceneDocument* document : m_documents) {
+    const uint64_t when = m_tab_box->last_shown(m_tab_box->find_tab(document->get_view()));
+    if (when > latest) {
+      latest = when;
+      shown = document;
+    }
+  }
+  return shown;
+}
+
 void CAppView::on_size(int width, int height) {
   if (m_bounds.right - m_bounds.left == width && m_bounds.bottom - m_bounds.top == height) return;
   // A new back buffer starts black; it gets the start's clear, or the
@@ -410,6 +424,8 @@ void CAppView::update_fps_counter(double since_report) {
 // ---------------------------------------------------------------------------
 
 void CAppView::on_deactivate() { mouse_look_controller().release(); }
+
+void CAppView::on_cancel_mode() { mouse_look_controller().cancel(); }
 
 void CAppView::shutdown() {
   if (m_shut_down) return;

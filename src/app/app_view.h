@@ -76,6 +76,7 @@ class CAppView : public CAppWindowBase {
   void paint() override { redraw(); }
   void shutdown() override;
   void on_deactivate() override;
+  void on_cancel_mode() override;
 
   // The menu bar, the tab box with the "Errors" page, the file-name box and
   // the frame-rate label, as children of the root view (app_gui.cpp).
@@ -97,6 +98,11 @@ class CAppView : public CAppWindowBase {
   void set_hooks(const FrameHooks& hooks) { m_hooks = hooks; }
   const FrameHooks& hooks() const { return m_hooks; }
   CSceneDocument* current_document() const { return m_current; }
+  // The document the user is looking at, which File > Save writes: the
+  // one whose page the tab box shows; with another page shown (the
+  // "Errors" page), the one whose page was shown last. Without a tab box,
+  // or with no document page ever shown, the current document.
+  CSceneDocument* shown_document() const;
   const std::vector<CSceneDocument*>& documents() const { return m_documents; }
   // The views build_gui made (null before it ran and after the teardown).
   CMenu* menu_bar() const { return m_menu; }

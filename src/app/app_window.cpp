@@ -1,5 +1,6 @@
 #include "app/app_window.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "gui/view/view.h"
@@ -399,6 +400,39 @@ void CAppWindowBase::on_mouse_move(LPARAM l) {
     });
 }
 
+void CAppWindowBase::pointer_at(LPARAM l) {
+  const Point2i at{std::max<int32_t>(static_cast<int16_t>(l & 0xFFFF), 0),
+                   std::max<int32_t>(static_cast<int16_t>((l >> 16) & 0xFFFF), 0)};
+  const Point2i& known = m_context.mouse_state()->position;
+  if (m_tracking_armed || at.x != known.x || at.y != known.y) on_mouse_move(l);
+}
+
+void CAppWindowBase::cancel_input_modes() {
+  CMouseStateObject& mouse = *m_context.mouse_state();
+  mouse.buttons = 0;
+  m_context.clear_current_key_code();
+  on_cancel_mode();
+  // The view that holds the pointer lets go of it, through every group on
+  // the path to it (which the system capture follows).
+  IView* captured = nullptr;
+  for (auto* group = dynamic_cast<CViewGroupBase*>(m_root); group && group->get_captured_child();) {
+    captured = group->get_captured_child();
+    group = dynamic_cast<CViewGroupBase*>(captured);
+  }
+  if (captured)
+    if (IMouseCapture* holder = mouse_capture_of(captured->get_parent_container()))
+      holder->set_capture(captured, false);
+  set_capture(false);
+  // The pointer is the dialog's now: the views see it leave, and enter
+  // again where it is next seen.
+  if (!m_tracking_armed) {
+    m_tracking_armed = true;
+    send_mouse([](IView* v, IMouseState* s) {
+      if (IMouseHandler* h = handler_of(v)) h->leave(s);
+    });
+  }
+}
+
 LRESULT CAppWindowBase::window_proc(HWND window, UINT message, WPARAM w, LPARAM l) {
   CAppWindowBase* self = reinterpret_cast<CAppWindowBase*>(GetWindowLongPtrA(window, GWLP_USERDATA));
   if (self) g_window_cache = self;
@@ -489,6 +523,10 @@ LRESULT CAppWindowBase::window_proc(HWND window, UINT message, WPARAM w, LPARAM 
       return 0;
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
+      // The system reports no move when the pointer comes back where it
+      // was last seen (it left for a dialog, or the dialog over it
+      // closed): the press is the first the views learn of it.
+      self->pointer_at(l);
       mouse.press_time = mouse.message_time;
       mouse.buttons |= message == WM_LBUTTONDOWN ? 1u : 2u;
       self->send_mouse([](IView* v, IMouseState* s) {
@@ -496,6 +534,7 @@ LRESULT CAppWindowBase::window_proc(HWND window, UINT message, WPARAM w, LPARAM 
       });
       return 0;
     case WM_LBUTTONUP:
+      self->pointer_at(l);
       mouse.buttons &= ~1u;
       if (mouse.message_time - mouse.press_time < 100)
         self->send_mouse([](IView* v, IMouseState* s) {
@@ -506,6 +545,7 @@ LRESULT CAppWindowBase::window_proc(HWND window, UINT message, WPARAM w, LPARAM 
       });
       return 0;
     case WM_RBUTTONUP:
+      self->pointer_at(l);
       mouse.buttons &= ~2u;
       self->send_mouse([](IView* v, IMouseState* s) {
         if (IMouseHandler* h = handler_of(v)) h->button_up(s);
@@ -513,6 +553,7 @@ LRESULT CAppWindowBase::window_proc(HWND window, UINT message, WPARAM w, LPARAM 
       return 0;
     case WM_LBUTTONDBLCLK:
     case WM_RBUTTONDBLCLK:
+      self->pointer_at(l);
       self->send_mouse([](IView* v, IMouseState* s) {
         if (IMouseHandler* h = handler_of(v)) h->double_click(s);
       });
@@ -522,6 +563,9 @@ LRESULT CAppWindowBase::window_proc(HWND window, UINT message, WPARAM w, LPARAM 
       self->send_mouse([](IView* v, IMouseState* s) {
         if (IMouseHandler* h = handler_of(v)) h->wheel(s);
       });
+      return 0;
+    case WM_CANCELMODE:
+      self->cancel_input_modes();
       return 0;
     case WM_MOUSELEAVE:
       self->m_tracking_armed = true;

@@ -109,6 +109,9 @@ class CAppWindowBase {
   virtual void shutdown() {}
   virtual void on_deactivate() {}
   virtual void on_activate() {}
+  // A dialog took the input (after the window forgot its held buttons and
+  // keys and its views let go of the pointer): modes of the subclass end.
+  virtual void on_cancel_mode() {}
   virtual void set_exclusive_input(bool on) { m_context.set_exclusive_input(on); }
 
   // Redraw requests: the rectangle joins the dirty rectangle; in blocking
@@ -175,6 +178,12 @@ class CAppWindowBase {
 
   // Mouse messages, routed to the root view's mouse handler.
   void on_mouse_move(LPARAM l);
+  // A button message at a point the views have not seen the pointer move
+  // to is taken as a move there first (see window_proc).
+  void pointer_at(LPARAM l);
+  // A dialog takes the pointer and the keys (WM_CANCELMODE): what a press
+  // or a key began ends here, since its release goes to the dialog.
+  void cancel_input_modes();
   void send_mouse(void (*call)(IView*, IMouseState*));
 
   CPlatformContext m_context;

@@ -28,8 +28,7 @@
 
 // Index
 //   1. The safe save: resolving links, the temporary file, the descriptor
-//      stream, the write permission, writing in place, the file a name
-//      holding a backslash saves to, save_scene_file
+//      stream, the write permission, writing in place, save_scene_file
 //   2. CFileCommandHandler: queries, commands, Open and Save (and what a
 //      save could not write), text entry, the list listener
 
@@ -378,40 +377,14 @@ bool save_in(INode* document, int dir_fd, const std::string& directory, const st
   return true;
 }
 
-bool entry_there(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-bool folder_there(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The file-system path a save of a name in the layer's form writes: the
-// mapped name where its file or its folder is there. Else, for a name
-// holding "\" (which a file's name on disk may hold), the file that name
-// leads to with "\" as part of names, or the folder up to its last "/".
-std::string save_path(const char* path) {
-  const std::string mapped = platform::map_path(path);
-  if (!std::strchr(path, '\\') || platform::starts_with_drive(path) || entry_there(mapped)) return mapped;
-  const std::string found = platform::find_local_path(path, false);
-  if (found != mapped || folder_there(directory_of(mapped))) return found;
-  const std::string text = path;
-  const size_t slash = text.find_last_of('/');
-  if (slash == std::string::npos) return text;
-  std::string folder = platform::find_local_path(text.substr(0, slash + 1).c_str(), false);
-  if (!folder_there(folder)) return mapped;
-  if (folder.back() != '/') folder += '/';
-  return folder + text.substr(slash + 1);
-}
-
 bool save_to(INode* document, const char* path, SaveError* error) {
   if (!document || !path || !*path) {
     error->reason = "No document or no file name";
     return false;
   }
   std::string target;
-  if (!resolve_links(save_path(path), &target, error)) return false;
+  // The name the user chose, as written first (platform::given_save_path).
+  if (!resolve_links(platform::given_save_path(path), &target, error)) return false;
   const std::string directory = directory_of(target);
   const std::string name = name_of(target);
   // Everything below happens in the folder opened once: a path near the
@@ -504,10 +477,14 @@ bool xml_extension(const char* path) {
   return extension && (strcasecmp(extension, "orx") == 0 || strcasecmp(extension, "xml") == 0);
 }
 
-// Whether a save of the name would replace a file.
-bool file_exists(const std::string& path) {
+// The file a save of the name would replace, or empty when there is none:
+// by the name as given, or by its own name where the save reaches it by
+// another reading of the name.
+std::string replaced_file(const std::string& path) {
+  const std::string target = platform::given_save_path(path.c_str());
   struct stat st {};
-  return ::stat(save_path(path.c_str()).c_str(), &st) == 0;
+  if (::stat(target.c_str(), &st) != 0) return std::string();
+  return target == platform::map_path(path.c_str()) ? path : target;
 }
 
 // A name the Save dialog chose but could not hand back: longer than the
@@ -578,8 +555,7 @@ namespace {
 // so that it still leads there (a palette, a picture; a name that now
 // reaches another file): each on the "Errors" page under the saved name,
 // the page brought forward so the user sees it right after Save.
-void report_save_notices(const std::string& path) {
-  const std::vector<std::string> notices = take_notices();
+void report_save_notices(const std::string& path, const std::vector<std::string>& notices) {
   if (notices.empty()) return;
   log_line() << "Saved scene " << log_name(path) << ", with " << notices.size()
              << (notices.size() == 1 ? " notice" : " notices");
@@ -594,7 +570,10 @@ void CFileCommandHandler::save_command() {
   // Without a document a chooser would only lead to nothing written: the
   // "Errors" page (the page shown while no document is open) says why
   // instead, as it says why a load or a save failed.
-  CSceneDocument* document = m_app ? m_app->current_document() : nullptr;
+  // The document the user is looking at, not the last one opened: a save
+  // of another one would write a text they did not mean under the name
+  // they choose.
+  CSceneDocument* document = m_app ? m_app->shown_document() : nullptr;
   if (!document) {
     log_line() << "Save: no document is open, so nothing was saved.";
     if (g_error_display) {
@@ -617,23 +596,32 @@ void CFileCommandHandler::save_command() {
   // before the suffix, so the question is asked again for the new name.
   if (!xml_extension(path.c_str())) {
     path += ".orx";
-    if (file_exists(path)) {
-      const std::string question = path + " already exists.\nDo you want to replace it?";
+    if (const std::string replaced = replaced_file(path); !replaced.empty()) {
+      const std::string question = replaced + " already exists.\nDo you want to replace it?";
       if (MessageBoxA(nullptr, question.c_str(), "Confirm Save As", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) !=
           IDYES)
         return;
     }
     dialog.set_name(path);
   }
-  // What waits already is not this save's: the frame shows it as ever.
-  show_notices();
+  // What the save's hooks report is gathered apart from what other threads
+  // queue meanwhile (a picture's loader), which the frame shows as ever.
+  ThreadNotices gathered;
   std::string why;
   std::string step;
   if (!save_scene_file(document, path.c_str(), &why, &step)) {
+    // Nothing was saved, so nothing the hooks said of "the saved document"
+    // holds: the page says why the save failed, and their lines stay in
+    // the log.
+    const size_t dropped = gathered.take().size();
     report_save_failure(path.c_str(), why, step);
+    if (dropped > 0)
+      log_line() << "The " << dropped << (dropped == 1 ? " notice" : " notices")
+                 << " above came from the failed save of " << log_name(path)
+                 << "; the Errors page does not show them";
     return;
   }
-  report_save_notices(path);
+  report_save_notices(path, gathered.take());
 }
 
 void CFileCommandHandler::open_file(INode*, const char* text) {

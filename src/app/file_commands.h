@@ -60,9 +60,11 @@ constexpr uint32_t kToggleOverlays = 5007;
 // On any failure the new file is removed, false comes back, why holds the
 // system's own words for the user ("Permission denied", "Is a directory")
 // and step what the save was doing ("creating a new file in /home/me").
-// path is in the layer's form (backslashes and drive letters are mapped;
-// where that names neither the file nor its folder, a name holding "\" is
-// tried with it as part of a name, as a load tries it).
+// path is a name the user chose: the file of that name as written is
+// saved wherever its folder is there, a "\" part of the name ("a\c.orx"
+// is that file, never "a/c.orx"); only where that folder is missing is the
+// name read in the layer's form, backslashes and drive letters mapped
+// (platform::given_save_path).
 bool save_scene_file(INode* document, const char* path, std::string* why, std::string* step = nullptr);
 
 // Faults a test can make the next saves meet.
@@ -92,7 +94,8 @@ class CFileCommandHandler final : public IMessageReceiver, public IListListener,
 
   // The menu's commands (file_command). The result is the file dialogs'
   // extended error of the last dialog shown (0 when none failed). Save
-  // without a current document shows no dialog: kNothingToSave goes on the
+  // writes the document the user is looking at (CAppView::shown_document);
+  // without a document it shows no dialog: kNothingToSave goes on the
   // "Errors" page (once, however often Save is chosen) and the page comes
   // forward, with a line in the log.
   HRESULT on_message(INode* sender, uint32_t command) override;

@@ -159,6 +159,11 @@ void CMouseLookController::toggle_mouse_look() {
 
 void CMouseLookController::release() { end_mouse_look(true); }
 
+void CMouseLookController::cancel() {
+  end_mouse_look(true);
+  m_edit = false;
+}
+
 void CMouseLookController::end_mouse_look(bool touch_view) {
   if (!m_look) return;
   m_look = false;

@@ -87,6 +87,10 @@ class CMouseLookController final : public ISceneViewAdapter, public IUpdatable {
   // Ends mouse look when it is on: pointer shown, shared input, blocking
   // loop, the view lets the mouse go. The window's deactivation calls it.
   void release();
+  // Ends mouse look and the edit moves that Control or Shift began: a
+  // dialog has the keys, so their release never comes here (the window
+  // has let the view's capture go already).
+  void cancel();
   // Ends mouse look, then forgets the view, the scene, the window and the
   // input state (teardown: nothing is left pointing at them).
   void clear();

@@ -126,7 +126,7 @@ void report_unknown_form(const char* path, const std::string& extension) {
 // be read from it (not a binary scene, or a header the reader refuses: the
 // reader said why).
 CSceneDocument* load_binary_scene(const char* path, int* file_error, std::string* reason, bool* shown_whole) {
-  FILE* file = open_resource_file(path, reason);
+  FILE* file = open_resource_file(path, reason, platform::NameSource::kUser);
   if (!file) {
     *file_error = FETCH_ERROR_FILE_NOT_FOUND;
     report_load_problem(std::string("Binary scene ") + path + ": it could not be opened.");
@@ -134,9 +134,9 @@ CSceneDocument* load_binary_scene(const char* path, int* file_error, std::string
   }
   auto* document = new CSceneDocument();
   document->AddRef();
-  const std::string base = document_directory(path);
+  const std::string base = document_directory(path, platform::NameSource::kUser);
   document->set_path_name(path);
-  document->set_base(base.c_str());
+  document->set_origin_base(base.c_str());
   document->read_binary(file);
   std::fclose(file);
   *shown_whole = show_path(path);
@@ -192,7 +192,7 @@ CSceneDocument* load_scene_file(const char* path) {
     report("no file specified\n");
     report_unknown_form(path, extension);
   } else if (extension_is(extension, "orx") || extension_is(extension, "xml")) {
-    document = load_xml_scene(path);
+    document = load_xml_scene(path, platform::NameSource::kUser);
     shown_whole = show_path(path);
   } else if (extension_is(extension, "3d")) {
     document = load_binary_scene(path, &file_error, &file_reason, &shown_whole);

@@ -14,5 +14,9 @@
 
 class CSceneDocument;
 
-// The loaded document with one reference for the caller, or null.
+// The loaded document with one reference for the caller, or null. The
+// path is a name the user gave (the command line, a chooser's answer, the
+// file-name box): a local one holding "\" is taken as written first, so
+// "a\b.orx" opens that file even beside "a/b.orx"
+// (platform::find_given_path).
 CSceneDocument* load_scene_file(const char* path);

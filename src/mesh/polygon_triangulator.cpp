@@ -8,7 +8,8 @@
 //  4. Ear cutting over the flat edge copy
 //  5. Triangles
 //  6. Strips
-//  7. The bound on cutting work and its notice
+//  7. The sweep past the bound and past kLargestCutFace
+//  8. The bound on cutting work, and the notice of faces left fanned
 #include "mesh/polygon_triangulator.h"
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "mesh/mesh_budget.h"
 #include "node/geometry/rays.h"
 #include "node/util/long_work.h"
 #include "node/util/user_report.h"
@@ -791,19 +793,28 @@ bool CPolygonTriangulator::is_valid_ear(const TriangulatorRecord* a, const Trian
 // ---------------------------------------------------------------------------
 
 uint32_t CPolygonTriangulator::triangulate_face(FaceRef face, uint32_t* out) {
-  stopped_short_ = false;
+  stopped_short_ = swept_ = fanned_for_memory_ = false;
   uint32_t n = face.mesh->get_face_corner_count(face.face);
   if (n < 3) return 0;
-  if (n == 3 || n > kLargestCutFace) return triangulate_face_fan(face, out);
+  if (n == 3) return triangulate_face_fan(face, out);
+  if (n > kLargestCutFace) {
+    const int axis = dominant_axis(face.mesh->get_face_normal(face.face));
+    if (!fan_covers(face, axis))
+      if (uint32_t written = sweep_face(face, axis, out, Written::kAgainstFace)) return written;
+    return triangulate_face_fan(face, out);
+  }
   load_face_with_vertices(face);
   if (flagged_count_ == 0) return triangulate_face_fan(face, out);
   return cut_ears(out);
 }
 
 uint32_t CPolygonTriangulator::cut_ears(uint32_t* out) {
-  // Past the bound already: the ring as loaded is fanned, without the
-  // copy and the rows (a face's rows can cost more than its fan).
-  if (past_bound_before_cutting()) return fan_from_ring(out);
+  // Past the bound already: the ring as loaded is swept, without the copy
+  // and the rows (a face's rows can cost more than its sweep).
+  if (past_bound_before_cutting()) {
+    if (uint32_t written = sweep_ring(out, Written::kAgainstFace)) return written;
+    return fan_from_ring(out);
+  }
   begin_cutting(dominant_axis(normal_));
   uint32_t* start = out;
   TriangulatorRecord* t = first_flagged()->previous;
@@ -831,13 +842,16 @@ uint32_t CPolygonTriangulator::cut_ears(uint32_t* out) {
     }
   }
   end_cutting();
+  // What the bound left is swept; a ring whose ears all failed, or one
+  // that is convex by now, is fanned.
+  if (stopped_short_ && corner_count_ > 2) out += sweep_ring(out, Written::kAgainstFace);
   if (corner_count_ > 2) out += fan_from_ring(out);
   return static_cast<uint32_t>(out - start);
 }
 
 uint32_t CPolygonTriangulator::triangulate_face_corners(FaceRef face, uint32_t* out) {
   const CMesh* mesh = face.mesh;
-  stopped_short_ = false;
+  stopped_short_ = swept_ = fanned_for_memory_ = false;
   uint32_t n = mesh->get_face_corner_count(face.face);
   if (n < 3) return 0;
   MeshIndex first = mesh->get_face_first_corner(face.face);
@@ -848,6 +862,10 @@ uint32_t CPolygonTriangulator::triangulate_face_corners(FaceRef face, uint32_t* 
       for (uint32_t k = 0; k < written; k += 3) std::swap(out[k], out[k + 2]);
       return written;
     }
+  } else if (n > kLargestCutFace) {
+    const int axis = dominant_axis(mesh->get_face_normal(face.face));
+    if (!fan_covers(face, axis))
+      if (uint32_t written = sweep_face(face, axis, out, Written::kCornersWithFace)) return written;
   }
   for (uint32_t k = 0; k + 2 < n; ++k) {
     *out++ = first;
@@ -879,14 +897,28 @@ uint32_t CPolygonTriangulator::zig_zag_strip(FaceRef face, uint32_t* out) {
 }
 
 uint32_t CPolygonTriangulator::triangulate_strips(FaceRef face, uint32_t* out) {
-  stopped_short_ = false;
-  if (face.mesh->get_face_corner_count(face.face) > kLargestCutFace) return zig_zag_strip(face, out);
+  stopped_short_ = swept_ = fanned_for_memory_ = false;
+  const uint32_t n = face.mesh->get_face_corner_count(face.face);
+  if (n > kLargestCutFace) {
+    const int axis = dominant_axis(face.mesh->get_face_normal(face.face));
+    if (!fan_covers(face, axis)) {
+      corner_count_ = flagged_count_ = active_count_ = 0;
+      head_ = nullptr;
+      if (uint32_t written = sweep_face(face, axis, out, Written::kRuns)) return written;
+    }
+    return zig_zag_strip(face, out);
+  }
   load_face(face);
-  // Past the bound a concave face writes no run: the caller fans the ring
-  // as loaded.
-  if (corner_count_ < 3 || (flagged_count_ != 0 && past_bound_before_cutting())) {
+  if (corner_count_ < 3) {
     out[0] = 0;
     return 0;
+  }
+  // Past the bound a concave face is swept whole, without the copy and
+  // the rows.
+  if (flagged_count_ != 0 && past_bound_before_cutting()) {
+    const uint32_t written = sweep_ring(out, Written::kRuns);
+    out[written] = 0;
+    return written;
   }
   begin_cutting(dominant_axis(normal_));
   const uint32_t written = cut_strips(face, out);
@@ -953,7 +985,14 @@ uint32_t CPolygonTriangulator::cut_strips(FaceRef face, uint32_t* out) {
       side = 0;
     }
   }
-  if (written > 0 || stopped_short_) return written;
+  if (stopped_short_) {
+    // What is left of the ring is swept, in runs after the strips'.
+    const uint32_t swept = sweep_ring(out + written, Written::kRuns);
+    written += swept;
+    out[written] = 0;
+    return written;
+  }
+  if (written > 0) return written;
   if (face.mesh->get_face_corner_count(face.face) == 4) {
     a = t->next;
     b = t->previous;
@@ -968,7 +1007,104 @@ uint32_t CPolygonTriangulator::cut_strips(FaceRef face, uint32_t* out) {
 }
 
 // ---------------------------------------------------------------------------
-// 7. The bound on cutting work and its notice
+// 7. The sweep past the bound and past kLargestCutFace
+// ---------------------------------------------------------------------------
+
+template <typename Index>
+uint32_t CPolygonTriangulator::write_swept(uint32_t* out, uint32_t triangles, Written written, Index index) {
+  if (written == Written::kRuns) {
+    // From the last triangle back: run t (four words from 4t) never
+    // overwrites a triangle before it (three words from 3t).
+    for (uint32_t t = triangles; t-- > 0;) {
+      const uint32_t a = index(out[3 * t]), b = index(out[3 * t + 1]), c = index(out[3 * t + 2]);
+      out[4 * t] = 3;
+      out[4 * t + 1] = a;
+      out[4 * t + 2] = b;
+      out[4 * t + 3] = c;
+    }
+    return 4 * triangles;
+  }
+  for (uint32_t t = 0; t < triangles; ++t) {
+    const uint32_t a = index(out[3 * t]), b = index(out[3 * t + 1]), c = index(out[3 * t + 2]);
+    const bool against = written == Written::kAgainstFace;
+    out[3 * t] = against ? c : a;
+    out[3 * t + 1] = b;
+    out[3 * t + 2] = against ? a : c;
+  }
+  return 3 * triangles;
+}
+
+uint32_t CPolygonTriangulator::sweep_ring(uint32_t* out, Written written) {
+  const uint32_t n = corner_count_;
+  if (n < 3) return 0;
+  const int axis = dominant_axis(normal_);
+  sweep_.begin(n);
+  ring_index_.resize(n);
+  float* u = sweep_.u();
+  float* v = sweep_.v();
+  const TriangulatorRecord* r = head_;
+  for (uint32_t k = 0; k < n; ++k, r = r->next) {
+    project(r->position, axis, u[k], v[k]);
+    ring_index_[k] = r->index;
+  }
+  if (!sweep_.cut(out)) return 0;
+  swept_ = true;
+  corner_count_ = flagged_count_ = active_count_ = 0;
+  head_ = nullptr;
+  return write_swept(out, n - 2, written, [this](uint32_t k) { return ring_index_[k]; });
+}
+
+bool CPolygonTriangulator::fan_covers(FaceRef face, int axis) {
+  const CMesh* mesh = face.mesh;
+  const uint32_t n = mesh->get_face_corner_count(face.face);
+  const MeshIndex first = mesh->get_face_first_corner(face.face);
+  float u0, v0, pu, pv;
+  project(mesh->get_corner_position(first), axis, u0, v0);
+  project(mesh->get_corner_position(first + 1), axis, pu, pv);
+  // Twice the areas of the fan's triangles that turn each way.
+  double one_way = 0, other_way = 0;
+  for (uint32_t k = 2; k < n; ++k) {
+    float cu, cv;
+    project(mesh->get_corner_position(first + k), axis, cu, cv);
+    const double twice = (double(pu) - u0) * (double(cv) - v0) - (double(pv) - v0) * (double(cu) - u0);
+    if (twice > 0)
+      one_way += twice;
+    else
+      other_way -= twice;
+    pu = cu;
+    pv = cv;
+  }
+  // A face with a coordinate that is not finite has no better cut.
+  if (!std::isfinite(one_way) || !std::isfinite(other_way)) return true;
+  return std::min(one_way, other_way) <= 1e-6 * std::fabs(one_way - other_way);
+}
+
+uint32_t CPolygonTriangulator::sweep_face(FaceRef face, int axis, uint32_t* out, Written written) {
+  const CMesh* mesh = face.mesh;
+  const uint32_t n = mesh->get_face_corner_count(face.face);
+  const MeshIndex first = mesh->get_face_first_corner(face.face);
+  // A face this large may have millions of corners: the sweep's memory is
+  // charged to the mesh budget while it runs, and given back after.
+  if (!mesh_budget::charge(&sweep_, MonotoneCutter::bytes_for(n))) {
+    fanned_for_memory_ = true;
+    return 0;
+  }
+  sweep_.begin(n);
+  float* u = sweep_.u();
+  float* v = sweep_.v();
+  for (uint32_t k = 0; k < n; ++k) project(mesh->get_corner_position(first + k), axis, u[k], v[k]);
+  const bool cut = sweep_.cut(out);
+  sweep_.release();
+  mesh_budget::release(&sweep_);
+  if (!cut) return 0;
+  swept_ = true;
+  if (written == Written::kAgainstFace)
+    return write_swept(out, n - 2, written, [mesh, first](uint32_t k) { return mesh->get_corner_vertex(first + k); });
+  return write_swept(out, n - 2, written, [first](uint32_t k) { return first + k; });
+}
+
+// ---------------------------------------------------------------------------
+// 8. The bound on cutting work, and the notice of faces left fanned
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -978,14 +1114,14 @@ std::atomic<uint64_t> g_cutting_work_limit{kDefaultCuttingWorkLimit};
 uint64_t cutting_work_limit() { return g_cutting_work_limit.load(std::memory_order_relaxed); }
 void set_cutting_work_limit(uint64_t units) { g_cutting_work_limit.store(units, std::memory_order_relaxed); }
 
-void CuttingBoundNotice::end(const std::string& subject, const char* outcome) {
+void FanNotice::end(const std::string& subject, const char* outcome) {
   if (faces_ == 0) {
     said_ = false;
     return;
   }
   if (said_) return;
   said_ = true;
-  report_notice(subject + " into triangles passed the bound on cutting work; " + std::to_string(faces_) +
-                " of them (" + std::to_string(corners_) + " corners) " + outcome +
+  report_notice(subject + " into triangles would take more memory than the mesh budget leaves for " +
+                std::to_string(faces_) + " of them (" + std::to_string(corners_) + " corners); " + outcome +
                 ", which overlap where a face is concave.");
 }

@@ -17,16 +17,14 @@
 // object and allocate nothing; larger faces use heap storage, up to
 // kLargestCutFace corners.
 //
-// Faces of more corners than kLargestCutFace are not cut: the triangles
-// are the fan over the face's corners and the strip is the one zig-zag
-// run, what a convex face of any size gives, without loading a ring. Ear
-// cutting tests every ear against every edge, so its time grows with the
-// square of the corners, and the faces this large that a document makes
-// are circles (a regular polygon, the caps of a cylinder or a cone) whose
-// many corners, rounded to floats, now and then turn the wrong way by a
-// hair: taken for reflex corners, they would stop the browser for minutes
-// on one face. A concave face this large is fanned as well and overlaps
-// itself where it is concave; its time stays linear in its corners.
+// Faces of more corners than kLargestCutFace are not cut into ears: ear
+// cutting tests every ear against every edge near it, so its time grows
+// with the square of the corners at worst. Such a face is fanned when the
+// fan over its corners covers it (its triangles all turn one way, to
+// within a millionth of the face's area: the circles that make such faces,
+// whose corners rounded to floats now and then turn the wrong way by a
+// hair), and cut by MonotoneCutter (mesh/monotone_cutter.h) in time about
+// n log n otherwise.
 //
 // Ear cutting keeps its own bookkeeping so that a cut costs little: only
 // the two records beside a cut are classified again, the records that
@@ -74,14 +72,23 @@
 // request: every caller that cuts the faces of a whole mesh (the drawing
 // buffers, the triangulate modifier, a collision triangle list) gives the
 // triangulator the bound cutting_work_limit, and once the bound is passed
-// the face under way stops cutting and fans what is left of its ring, and
-// so do the concave faces after it, so that a mesh of many large concave
-// faces costs seconds at most, not minutes. The bound is looked at before
-// a face's edges are copied and filed under rows: a face past it costs
-// its load (linear in its corners) and its fan, nothing more. Long cutting
-// passes long_work_checkpoint every so much work, within one face too, so
-// that a quit is answered while a face is cut. CuttingBoundNotice counts
-// the faces a build left fanned and says so on the Errors page.
+// the face under way stops cutting ears and what is left of its ring is
+// cut by MonotoneCutter, and so are the concave faces after it whole, so
+// that a mesh of many large concave faces costs seconds at most, not
+// minutes, and every face still comes out as triangles that lie inside
+// it. The bound is looked at before a face's edges are copied and filed
+// under rows: a face past it costs its load and its sweep, nothing more.
+// Below the bound the triangles are those of ear cutting alone. Long
+// cutting passes long_work_checkpoint every so much work, within one face
+// too, so that a quit is answered while a face is cut.
+//
+// What is still fanned: a ring whose ears all fail (one that crosses or
+// touches itself so that no ear passes both tests) fans what is left of
+// it, as ear cutting always has; a ring past the bound that crosses itself
+// beyond what MonotoneCutter mends has no triangulation and is fanned too;
+// and a face past kLargestCutFace whose sweep would need more memory than
+// the mesh budget leaves (mesh/mesh_budget.h) is fanned and counted
+// (fanned_for_memory, FanNotice).
 //
 // Memory: the rows of a face whose edges each span most rows on both
 // axes (a narrow sawtooth turned 45 degrees) would hold about corners^2 /
@@ -99,7 +106,7 @@
 // Sections:
 //  1. Free helpers (is_convex_corner, the fan over a face)
 //  2. CPolygonTriangulator
-//  3. The bound on cutting work and its notice
+//  3. The bound on cutting work, and the notice of faces left fanned
 #pragma once
 
 #include <cstdint>
@@ -107,6 +114,7 @@
 #include <vector>
 
 #include "mesh/mesh.h"
+#include "mesh/monotone_cutter.h"
 #include "node/geometry/geometry.h"  // dominant_axis
 #include "node/geometry/math_types.h"
 
@@ -181,10 +189,13 @@ class CPolygonTriangulator {
   // word k followed by k corner indices. Returns the number of words of
   // the runs written; out needs room for that many words plus one (an
   // empty run header may follow them), at most 4 * corner_count words.
-  // A face past kLargestCutFace leaves no ring behind (corner count 0).
-  // The runs may stop short of the face's n - 2 triangles (no ear left to
-  // cut, or the bound passed): what is left of the ring (head, corner
-  // count) is for the caller to fan.
+  // Ears and convex faces give strips; what the sweep cuts (past the
+  // bound, past kLargestCutFace) comes as runs of one triangle each, in
+  // the face's winding. The runs stop short of the face's n - 2 triangles
+  // when no ear is left to cut, or when the sweep cannot cut a ring past
+  // the bound (it crosses itself): what is left of the ring (head, corner
+  // count) is for the caller to fan. Otherwise no ring is left (corner
+  // count 0).
   uint32_t triangulate_strips(FaceRef face, uint32_t* out);
 
   // The bound on cutting work (about one unit per edge an ear is tested
@@ -193,9 +204,16 @@ class CPolygonTriangulator {
   void set_work_limit(uint64_t units);
   uint64_t work_done() const { return work_; }
   // Whether the last face cut into triangles or strips was a concave face
-  // that the bound left to be fanned, all of it or what was left of its
+  // that the bound left to the sweep, all of it or what was left of its
   // ring.
   bool stopped_short() const { return stopped_short_; }
+  // Whether the last face was cut, all or part, by the sweep
+  // (MonotoneCutter): past the bound, or past kLargestCutFace and not
+  // covered by its fan.
+  bool swept() const { return swept_; }
+  // Whether the last face, past kLargestCutFace and not covered by its
+  // fan, was fanned because its sweep would not fit the mesh budget.
+  bool fanned_for_memory() const { return fanned_for_memory_; }
   // Slots held by the rows of large faces now (what a face past
   // kInlineRecords corners filed its edges and chain ends under, if it
   // was kept).
@@ -227,6 +245,27 @@ class CPolygonTriangulator {
   // The strip of a face past kLargestCutFace: the zig-zag over its corners
   // from the last, first, second last, second ... that a convex ring gives.
   uint32_t zig_zag_strip(FaceRef face, uint32_t* out);
+
+  // -- The sweep (MonotoneCutter) --
+  // How a cut is written: triangles of the record's index against the
+  // face's corner order (triangulate_face), of corners in the face's order
+  // (triangulate_face_corners), or runs of one triangle (strips).
+  enum class Written { kAgainstFace, kCornersWithFace, kRuns };
+  // Cuts what is left of the ring; the words written, 0 when the ring
+  // crosses itself past mending (out then holds nothing of use).
+  uint32_t sweep_ring(uint32_t* out, Written written);
+  // Whether the fan over a face's corners covers the face (all its
+  // triangles turn one way, to within a millionth of the face's area).
+  static bool fan_covers(FaceRef face, int axis);
+  // A face past kLargestCutFace whose fan does not cover it, cut whole
+  // with its corners read from the mesh; 0 when it cannot be (it crosses
+  // itself, or the sweep does not fit the mesh budget).
+  uint32_t sweep_face(FaceRef face, int axis, uint32_t* out, Written written);
+  // Turns the sweep's triangles (positions on the cut outline, in out)
+  // into what `written` asks for, the outline's position k naming
+  // index(k).
+  template <typename Index>
+  static uint32_t write_swept(uint32_t* out, uint32_t triangles, Written written, Index index);
   // The first flagged record from the head (the head when none is); the
   // walk counts as work.
   TriangulatorRecord* first_flagged();
@@ -340,6 +379,10 @@ class CPolygonTriangulator {
   uint64_t work_limit_ = UINT64_MAX;
   uint64_t next_checkpoint_ = kCheckpointWork;
   bool stopped_short_ = false;
+  bool swept_ = false;
+  bool fanned_for_memory_ = false;
+  MonotoneCutter sweep_;
+  std::vector<uint32_t> ring_index_;  // the index of each record the sweep cuts
 
   // Flat edges, edge_count_ of them: start (u0, v0) and end (u1, v1) of
   // the edge from a record to its next, and the record's slot (owner).
@@ -368,41 +411,42 @@ class CPolygonTriangulator {
 // ---------------------------------------------------------------------------
 
 // The cutting work (CPolygonTriangulator::set_work_limit) that one build
-// cutting the faces of a whole mesh may spend: kDefaultCuttingWorkLimit is
-// half a second to a second of the release program on this machine (about
-// 1 to 2 ns a unit; a folded face of 8,000 corners takes some 350 M
+// cutting the faces of a whole mesh may spend on ears: kDefaultCuttingWorkLimit
+// is half a second to a second of the release program on this machine
+// (about 1 to 2 ns a unit; a folded face of 8,000 corners takes some 350 M
 // units). Each build has the whole bound: a document whose meshes are cut
 // for drawing, by a triangulate modifier and for collisions spends at
-// most that much on each. Tests set a smaller one.
+// most that much on each. Past it faces are swept, which costs some 0.2 to
+// 0.4 microseconds a corner. Tests set a smaller one.
 constexpr uint64_t kDefaultCuttingWorkLimit = uint64_t{1} << 29;
 uint64_t cutting_work_limit();
 void set_cutting_work_limit(uint64_t units);
 
-// The concave faces one build left fanned past the bound, and the line
-// that says so (report_notice: the log and the Errors page) after a build
-// that fanned any: once, until a build stays within the bound again, so
-// that a mesh rebuilt every frame does not fill the page.
-class CuttingBoundNotice {
+// The faces one build left fanned because their sweep would not fit the
+// mesh budget (CPolygonTriangulator::fanned_for_memory), and the line that
+// says so (report_notice: the log and the Errors page) after a build that
+// fanned any: once, until a build fans none again, so that a mesh rebuilt
+// every frame does not fill the page.
+class FanNotice {
  public:
   // Before a build: nothing counted.
   void begin() {
     faces_ = 0;
     corners_ = 0;
   }
-  // After each face the triangulator cut: counted when the bound left it
-  // fanned.
+  // After each face the triangulator cut.
   void count(const CPolygonTriangulator& triangulator, uint32_t corners) {
-    if (!triangulator.stopped_short()) return;
+    if (!triangulator.fanned_for_memory()) return;
     ++faces_;
     corners_ += corners;
   }
   uint32_t faces() const { return faces_; }
   uint64_t corners() const { return corners_; }
-  // After the build: "<subject> into triangles passed the bound on cutting
-  // work; N of them (M corners) <outcome>, which overlap where a face is
-  // concave." Subject names the node ("Render instance: cutting the
-  // concave faces of CRenderInstance #10"), outcome what became of the
-  // faces ("are drawn as fans").
+  // After the build: "<subject> into triangles would take more memory than
+  // the mesh budget leaves for N of them (M corners); <outcome>, which
+  // overlap where a face is concave." Subject names the node ("Render
+  // instance: cutting the concave faces of CRenderInstance #10"), outcome
+  // what became of the faces ("they are drawn as fans").
   void end(const std::string& subject, const char* outcome);
 
  private:

@@ -25,12 +25,12 @@ void CTriangleList::build(const CMesh* mesh, const Vector3& scale, const std::st
   CMesh* m = const_cast<CMesh*>(mesh);
   CPolygonTriangulator triangulator;
   triangulator.set_work_limit(cutting_work_limit());
-  cutting_notice_.begin();
+  fan_notice_.begin();
   uint32_t* out = indices_.data();
   const uint32_t faces = m->get_face_count();
   for (uint32_t f = 0; f < faces; ++f) {
     out += triangulator.triangulate_face(FaceRef{m, f}, out);
-    cutting_notice_.count(triangulator, m->get_face_corner_count(f));
+    fan_notice_.count(triangulator, m->get_face_corner_count(f));
   }
-  cutting_notice_.end("Physics: cutting the concave faces of " + who, "collide as fans");
+  fan_notice_.end("Physics: cutting the concave faces of " + who, "they collide as fans");
 }

@@ -4,10 +4,11 @@
 // of 12 bytes).
 //
 // Triangles come from CPolygonTriangulator::triangulate_face, so each one's
-// (v1 - v0) x (v2 - v0) points out of the face's front side. Their cutting
-// is bounded per build as the drawing buffers' is (cutting_work_limit):
-// past the bound the remaining concave faces are fanned and a notice says
-// how many.
+// (v1 - v0) x (v2 - v0) points out of the face's front side. Their ear
+// cutting is bounded per build as the drawing buffers' is
+// (cutting_work_limit): past the bound the remaining concave faces are
+// swept into triangles instead; a face only a fan fits the mesh budget for
+// collides as a fan, and a notice says how many.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +29,7 @@ class CTriangleList {
   // Replaces the arrays with the mesh's positions (each multiplied
   // component by component by scale) and the triangles of all its faces.
   // Nothing happens for a null mesh. who names the list in the notice of
-  // faces fanned past the bound ("the collision mesh of CStaticPhysical...").
+  // faces left fanned ("the collision mesh of CStaticPhysical...").
   void build(const CMesh* mesh, const Vector3& scale, const std::string& who = "a triangle list");
   // No vertices and no triangles, the arrays' memory given back.
   void clear();
@@ -46,5 +47,5 @@ class CTriangleList {
   std::vector<float> vertices_;
   uint32_t triangle_count_ = 0;
   std::vector<uint32_t> indices_;
-  CuttingBoundNotice cutting_notice_;
+  FanNotice fan_notice_;
 };

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
 
 #include "node/util/file_helpers.h"
 #include "node/util/user_report.h"
@@ -129,7 +132,50 @@ bool node_read_binary_base(INode* node, FILE* file) {
 
 CNodeBase::CNodeBase() : m_identity(g_next_identity.fetch_add(1, std::memory_order_relaxed)) {}
 
-CNodeBase::~CNodeBase() = default;
+namespace {
+// The refused links of every node that has one (keep_refused_link), by
+// node: few nodes have one, so they cost the others nothing.
+struct RefusedLinks {
+  std::mutex mutex;
+  std::unordered_map<const CNodeBase*, std::vector<std::pair<uint32_t, std::string>>> by_node;
+};
+RefusedLinks& refused_links() {
+  // Never destroyed: nodes may go from other static objects' destructors.
+  static auto* links = new RefusedLinks;
+  return *links;
+}
+}  // namespace
+
+CNodeBase::~CNodeBase() {
+  if (!m_has_refused_links) return;
+  RefusedLinks& links = refused_links();
+  std::lock_guard<std::mutex> lock(links.mutex);
+  links.by_node.erase(this);
+}
+
+void CNodeBase::keep_refused_link(uint32_t input, const std::string& text) {
+  RefusedLinks& links = refused_links();
+  std::lock_guard<std::mutex> lock(links.mutex);
+  auto& kept = links.by_node[this];
+  m_has_refused_links = true;
+  for (auto& [index, link] : kept)
+    if (index == input) {
+      link = text;
+      return;
+    }
+  kept.emplace_back(input, text);
+}
+
+const std::string* CNodeBase::refused_link(uint32_t input) const {
+  if (!m_has_refused_links) return nullptr;
+  RefusedLinks& links = refused_links();
+  std::lock_guard<std::mutex> lock(links.mutex);
+  const auto found = links.by_node.find(this);
+  if (found == links.by_node.end()) return nullptr;
+  for (const auto& [index, link] : found->second)
+    if (index == input) return &link;
+  return nullptr;
+}
 
 HRESULT CNodeBase::QueryInterface(REFIID riid, void** out) { return query_node_interface(this, riid, out); }
 

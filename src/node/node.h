@@ -3,8 +3,9 @@
 // default behaviour of node classes.
 //
 // Index
-//   - AttributeDescriptor, InputLink, OutputLink, IPort (declarations; ports
-//     and attribute tables build on them)
+//   - AttributeDescriptor, InputLink, IPort (declarations; ports
+//     and attribute tables build on them; OutputLink and the consumer
+//     records of an output are in node/output_links.h)
 //   - INode: the 31 operations, in order
 //   - INodeGroup, IChangeListener
 //   - CNodeBase: the default behaviour table, name, UID, parent, count
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "node/guid.h"
+#include "node/output_links.h"
 
 class INode;
 class CRenderContext;
@@ -64,16 +66,6 @@ struct InputLink {
   INode* source = nullptr;              // node whose output feeds this input
   void* local = nullptr;                // value an unlinked input yields
   uint32_t source_output = kNoOutput;   // index of the source's output
-};
-
-// One consumer of an output.
-struct OutputLink {
-  INode* consumer = nullptr;
-  uint32_t consumer_input = 0;
-  void* consumer_data = nullptr;  // the consumer input port's data at connection time
-  // The change bits this consumer has been told since the source was last
-  // clean (mesh producers use it so a consumer hears each change once).
-  uint32_t told = 0;
 };
 
 // A port handle {port class, index, owner}. Made on request by a node's
@@ -305,7 +297,7 @@ class CNodeBase : public virtual INode {
   }
   // Class family: the consumer records of output i, or null when the class
   // keeps none for it.
-  virtual std::vector<OutputLink>* get_output_links(uint32_t output) {
+  virtual OutputLinkArray* get_output_links(uint32_t output) {
     (void)output;
     return nullptr;
   }
@@ -328,12 +320,22 @@ class CNodeBase : public virtual INode {
   }
   bool link_names_output(uint32_t input) const { return input < 32 && (m_links_naming_outputs >> input) & 1u; }
 
+  // A link the document gave input i that the link check refused (a loop,
+  // a chain deeper than a document may hold), as the XML writer writes it
+  // back ("get_node_from_uid(7).out"): the saved document keeps what was
+  // read, and the next load refuses it again. Kept aside, for the few
+  // nodes that have one, until the node goes.
+  void keep_refused_link(uint32_t input, const std::string& text);
+  // The text kept for input i, or null.
+  const std::string* refused_link(uint32_t input) const;
+
  protected:
   int16_t m_ref = 0;
 
  private:
   std::string m_name;
   bool m_has_name = false;
+  bool m_has_refused_links = false;
   uint32_t m_uid = 0;
   INode* m_parent = nullptr;
   uint32_t m_identity;

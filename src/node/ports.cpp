@@ -1,6 +1,6 @@
 #include "node/ports.h"
 
-#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -17,11 +17,7 @@ OutputLinkArray* links_of(INode* node, uint32_t output) {
 // Removes source's record of (consumer, input) at the given output, and
 // only that record.
 void drop_record(INode* source, uint32_t output, INode* consumer, uint32_t input) {
-  OutputLinkArray* links = links_of(source, output);
-  if (!links) return;
-  std::erase_if(*links, [&](const OutputLink& record) {
-    return record.consumer == consumer && record.consumer_input == input;
-  });
+  if (OutputLinkArray* links = links_of(source, output)) links->erase(consumer, input);
 }
 
 // Clears the consumer's input unless it has been linked elsewhere since the
@@ -129,10 +125,8 @@ void connect_output_to_input(INode* node, OutputLinkArray& links, uint32_t outpu
       drop_record(old_source, old_output, consumer, input);
   }
 
-  bool recorded = std::any_of(links.begin(), links.end(), [&](const OutputLink& record) {
-    return record.consumer == consumer && record.consumer_input == input;
-  });
-  if (!recorded) links.push_back(OutputLink{consumer, input, port ? port->get_data() : nullptr});
+  if (!links.find(consumer, input))
+    links.push_back(OutputLink{consumer, input, port ? port->get_data() : nullptr});
 
   consumer->set_input_link(input, node, output);
 }
@@ -141,15 +135,7 @@ void disconnect_output_links(INode* node, OutputLinkArray& links, uint32_t outpu
   if (!node || output >= node->get_output_count()) return;
   // Take the records out first: clearing an input may run code of the
   // consumer that comes back to this array.
-  OutputLinkArray removed;
-  if (consumer) {
-    auto keep = std::stable_partition(links.begin(), links.end(),
-                                      [&](const OutputLink& record) { return record.consumer != consumer; });
-    removed.assign(keep, links.end());
-    links.erase(keep, links.end());
-  } else {
-    removed.swap(links);
-  }
+  const std::vector<OutputLink> removed = consumer ? links.take(consumer) : links.take_all();
   for (const OutputLink& record : removed)
     if (record.consumer) clear_if_still_linked(record.consumer, record.consumer_input, node, output);
 }

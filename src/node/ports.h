@@ -2,7 +2,9 @@
 //
 // An input holds an InputLink {source, local, source output}; an output
 // keeps one OutputLink record per (consumer, input) pair it feeds, in
-// connection order. Links hold no references in either direction: the
+// connection order, in an OutputLinkArray (node/output_links.h) whose index
+// makes connecting and disconnecting one consumer cost the same however
+// many the output feeds. Links hold no references in either direction: the
 // document or group that owns the nodes keeps them alive while they are
 // linked and runs disconnect_node before letting a linked node go.
 //
@@ -19,8 +21,6 @@
 
 #include "node/attributes.h"
 #include "node/node.h"
-
-using OutputLinkArray = std::vector<OutputLink>;
 
 // ---------------------------------------------------------------------------
 // CPortHandle: {port class (the class's table and a direction), index,

@@ -382,6 +382,15 @@ class ISaveListener : public IUnknown {
   HALVREN_INTERFACE_ID(iid, interface_key::ISaveListener)
 
   virtual void on_save(const char* directory) = 0;
+  // The file the last on_save wrote (or found holding its bytes) for input
+  // i, as the directory given and the file's name, while the input still
+  // holds the text that save left there; null when there is none. Under a
+  // URL base no name the node holds leads to a file on this computer, so
+  // the writer names the file from the directory it writes into.
+  virtual const char* saved_file(uint32_t input) {
+    (void)input;
+    return nullptr;
+  }
 
  protected:
   ~ISaveListener() = default;

@@ -374,24 +374,87 @@ std::string find_local_path(const char* name, bool latin1) {
   return found.empty() ? mapped : found;
 }
 
-int open_for_reading(const char* name) {
-  if (!name) {
-    errno = EINVAL;
-    return -1;
-  }
-  const std::string mapped = map_path(name);
-  int fd = open_path(mapped, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    const int not_found = errno;
-    const std::string found = find_local_path(name);
-    if (found != mapped) fd = open_path(found, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    else
-      errno = not_found;
-  }
+namespace {
+// A descriptor opened with O_NONBLOCK made blocking again, or -1.
+int opened_for_reading(int fd) {
   if (fd < 0) return -1;
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
+}
+
+// Whether a name the user gave may name a file as written other than its
+// mapped form: only a "\" makes the two differ (doubled "/" name the same
+// file). A name that starts with a drive letter or a "\" is in the layer's
+// Windows form, and is never a name on this system.
+bool written_form_differs(const char* name) {
+  return std::strchr(name, '\\') && name[0] != '\\' && !starts_with_drive(name);
+}
+
+bool entry_there(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+bool folder_there(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+// The folder part of a file-system path: up to its last "/" ("." for none,
+// "/" for the root).
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+}  // namespace
+
+std::string find_given_path(const char* name) {
+  if (!name) return std::string();
+  if (written_form_differs(name) && entry_there(name)) return name;
+  return find_local_path(name);
+}
+
+std::string given_save_path(const char* name) {
+  if (!name) return std::string();
+  if (written_form_differs(name) && folder_there(folder_of(name))) return name;
+  // Read as a document's name: the mapped file or folder where there; for a
+  // name holding "\", the file that name leads to with "\" as part of
+  // names, or a new file in the folder up to its last "/".
+  const std::string mapped = map_path(name);
+  if (!std::strchr(name, '\\') || starts_with_drive(name) || entry_there(mapped)) return mapped;
+  const std::string found = find_local_path(name, false);
+  if (found != mapped || folder_there(folder_of(mapped))) return found;
+  const std::string text = name;
+  const size_t slash = text.find_last_of('/');
+  if (slash == std::string::npos) return mapped;
+  std::string folder = find_local_path(text.substr(0, slash + 1).c_str(), false);
+  if (!folder_there(folder)) return mapped;
+  if (folder.back() != '/') folder += '/';
+  return folder + text.substr(slash + 1);
+}
+
+int open_for_reading(const char* name, NameSource source) {
+  if (!name) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  int fd = -1;
+  if (source == NameSource::kUser && written_form_differs(name)) {
+    fd = open_path(name, flags);
+    if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) return opened_for_reading(fd);
+  }
+  const std::string mapped = map_path(name);
+  fd = open_path(mapped, flags);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    const int not_found = errno;
+    const std::string found = find_local_path(name);
+    if (found != mapped)
+      fd = open_path(found, flags);
+    else
+      errno = not_found;
+  }
+  return opened_for_reading(fd);
 }
 }  // namespace platform
 

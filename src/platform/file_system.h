@@ -1,7 +1,13 @@
 // File access for the Windows-style paths documents and callers use.
 //
 // Paths keep their backslashes in the layers above; the functions here map
-// them when they touch the file system:
+// them when they touch the file system. A name inside a document was
+// written on Windows, where "\" separates; a name the user gives here (a
+// file chooser's answer, the command line, the file-name box) names a file
+// as this system writes names, where "\" is part of a name: such a name is
+// taken as written first (NameSource::kUser, find_given_path,
+// given_save_path), and read as a document's name only where no file of
+// that name exists. Otherwise every name is read so:
 //  - the name's bytes stay as they are: the program's text is UTF-8, as
 //    names on disk are, and a name that is not UTF-8 (any bytes but "/" and
 //    NUL make a name here) still reaches its file;
@@ -61,15 +67,41 @@ std::string find_existing_path(const std::string& path);
 // are tried, for a name that is the one on disk already (a chooser's).
 std::string find_local_path(const char* name, bool latin1 = true);
 
+// Where a name comes from, which decides how a "\" in it is read.
+enum class NameSource {
+  kDocument,  // written on Windows: "\" separates first
+  kUser,      // given on this system: taken as written first
+};
+
+// The file-system path of a name the user gave: the name as written when
+// it holds a "\" and an entry of exactly that name exists (both
+// "a\b.orx" and "a/b.orx" there: "a\b.orx"); otherwise the entry a
+// document's name would lead to (find_local_path). A name starting with a
+// drive letter or a "\" is the layer's Windows form, never a name on this
+// system.
+std::string find_given_path(const char* name);
+
+// The file a save of a name the user gave writes. The name as written
+// where the folder it names exists as written, whether or not the file
+// does: a new "a\c.orx" in an existing folder is that file, never
+// "a/c.orx" found or made by another reading. Else the name read as a
+// document's name is: the file it finds, or a new file in the folder it
+// finds (a name in the layer's Windows form, "c:\dir\x.orx", or a
+// folder of the name holding a "\" that is part of its name on disk);
+// else the mapped name, whose folder is missing (the save then fails
+// there, naming it).
+std::string given_save_path(const char* name);
+
 // Called every few lookups of a long search (a quit is answered there);
 // the program sets it with its long-work checkpoint.
 using LookupCheckpoint = void (*)(const char* step);
 void set_lookup_checkpoint(LookupCheckpoint checkpoint);
 
 // A local file for reading by its name in the layer's form, mapped and
-// found as find_local_path finds it, opened without waiting on a pipe or a
-// device (O_NONBLOCK, cleared again). -1 with errno.
-int open_for_reading(const char* name);
+// found as find_local_path finds it (a name the user gave: as
+// find_given_path finds it), opened without waiting on a pipe or a device
+// (O_NONBLOCK, cleared again). -1 with errno.
+int open_for_reading(const char* name, NameSource source = NameSource::kDocument);
 }  // namespace platform
 
 namespace crt {

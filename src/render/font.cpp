@@ -751,7 +751,7 @@ void CFont::notify_font_listeners() {
   OutputLinkArray* links = get_output_links(0);
   if (!links) return;
   // A listener's reaction may change the links: walk a copy.
-  const OutputLinkArray copy = *links;
+  const std::vector<OutputLink> copy = links->records();
   for (const OutputLink& link : copy) {
     auto* consumer = dynamic_cast<CNodeBase*>(link.consumer);
     if (!consumer) continue;

@@ -125,7 +125,7 @@ void CMaterialBase::notify_material_consumers() {
   OutputLinkArray* links = get_output_links(0);
   if (!links) return;
   // A consumer's reaction may change the links: walk a copy.
-  const OutputLinkArray copy = *links;
+  const std::vector<OutputLink> copy = links->records();
   for (const OutputLink& link : copy) {
     auto* consumer = dynamic_cast<CNodeBase*>(link.consumer);
     if (!consumer) continue;

@@ -65,6 +65,7 @@ CScene::CScene() {
 
   m_world = dWorldCreate();
   m_space = dHashSpaceCreate(nullptr);
+  m_fixed = std::make_unique<FixedShapes>();
   m_contact_group = dJointGroupCreate(0);
   dWorldSetGravity(m_world, m_gravity.x, m_gravity.y, m_gravity.z);
   dWorldSetCFM(m_world, 1e-5);
@@ -81,6 +82,7 @@ CScene::~CScene() {
   // owner would touch freed memory.
   while (!m_physics.empty()) m_physics.back()->detach_physics();
   dJointGroupDestroy(m_contact_group);
+  m_fixed.reset();
   dSpaceDestroy(m_space);
   dWorldDestroy(m_world);
   release_children();
@@ -90,6 +92,7 @@ void CScene::release_children() {
   std::deque<INode*> children;
   children.swap(m_children);
   m_updatables.clear();
+  m_updatables_filed.clear();
   m_renderables.clear();
   m_mouse_nodes.clear();
   m_device_resources.clear();
@@ -171,8 +174,7 @@ HRESULT CScene::add_child(INode* node) {
   if (auto* renderable = query<IRenderable>(node)) m_renderables.push_back(renderable);
   if (query<ISceneMouseHandler>(node)) m_mouse_nodes.push_back(node);
   if (auto* updatable = query<IUpdatable>(node)) {
-    if (std::find(m_updatables.begin(), m_updatables.end(), updatable) == m_updatables.end())
-      m_updatables.push_back(updatable);
+    if (m_updatables_filed.insert(updatable).second) m_updatables.push_back(updatable);
   }
   if (auto* device = query<IDeviceResource>(node)) m_device_resources.push_back(device);
   register_node(node);
@@ -253,7 +255,8 @@ void CScene::remove_child(INode* node) {
   if (!node || child == m_children.end()) return;
   m_children.erase(child);
   if (auto* renderable = query<IRenderable>(node)) std::erase(m_renderables, renderable);
-  if (auto* updatable = query<IUpdatable>(node)) std::erase(m_updatables, updatable);
+  if (auto* updatable = query<IUpdatable>(node); updatable && m_updatables_filed.erase(updatable))
+    std::erase(m_updatables, updatable);
   if (auto* device = query<IDeviceResource>(node)) std::erase(m_device_resources, device);
   std::erase(m_mouse_nodes, node);
 
@@ -292,7 +295,7 @@ void CScene::tell_consumers(const Box3* bounds) {
   BusyFlag::Scope busy(m_busy);
   if (OutputLinkArray* links = get_output_links(0)) {
     // A consumer may unlink itself while it hears the notice.
-    const std::vector<OutputLink> records(links->begin(), links->end());
+    const std::vector<OutputLink> records = links->records();
     for (const OutputLink& link : records)
       if (auto* listener = query<ISceneListener>(link.consumer))
         listener->scene_changed(static_cast<INode*>(this), 0, bounds);
@@ -332,6 +335,7 @@ bool CScene::step(IFrameClock* clock) {
     {
       CollisionWork::Scope scope(m_collision_work);
       dSpaceCollide(m_space, this, &CScene::near_callback);
+      collide_with_fixed();
     }
     dWorldQuickStep(m_world, fixed);
     disable_runaway_bodies();
@@ -356,7 +360,37 @@ void CScene::post_update() {
 
 void CScene::near_callback(void* data, dGeomID g1, dGeomID g2) { static_cast<CScene*>(data)->collide(g1, g2); }
 
+void CScene::collide_with_fixed() {
+  m_fixed->refresh(m_collision_work);
+  if (m_fixed->count() == 0) return;
+  // The hash space hands its shapes out in list order: reading them by
+  // rising index walks the list once. Nothing here adds or removes one.
+  const int n = dSpaceGetNumGeoms(m_space);
+  for (int i = 0; i < n; ++i) {
+    dGeomID moving = dSpaceGetGeom(m_space, i);
+    if (!dGeomIsEnabled(moving)) continue;
+    dReal aabb[6];
+    dGeomGetAABB(moving, aabb);
+    m_fixed->meeting(aabb, m_collision_work, [&](dGeomID fixed) { collide(moving, fixed); });
+  }
+}
+
+void CScene::file_geom(dGeomID geom) {
+  if (!geom) return;
+  dSpaceID wanted = dGeomGetBody(geom) ? m_space : m_fixed->space();
+  dSpaceID now = dGeomGetSpace(geom);
+  if (now == wanted) return;
+  if (now) dSpaceRemove(now, geom);
+  dSpaceAdd(wanted, geom);
+  if (now == m_fixed->space() || wanted == m_fixed->space()) m_fixed->changed();
+}
+
+void CScene::fixed_geom_changed(dGeomID geom) {
+  if (m_fixed->holds(geom)) m_fixed->changed();
+}
+
 void CScene::collide(dGeomID g1, dGeomID g2) {
+  m_collision_work.pair_offered();
   dBodyID b1 = dGeomGetBody(g1);
   dBodyID b2 = dGeomGetBody(g2);
   // Joints attached to no body do nothing; two fixed shapes need no test.
@@ -417,34 +451,46 @@ std::string geom_in_words(dGeomID geom) {
 }  // namespace
 
 void CScene::note_stand_in(dGeomID g1, dGeomID g2, const CollisionWork::PairResult& pair) {
-  using collision_limits::kStepTests;
-  if (!pair.past_a_whole_step) {
-    if (m_step_budget_noticed) return;
-    m_step_budget_noticed = true;
-    report_notice("Physics: the collisions of one step would take more than " + std::to_string(kStepTests) +
-                  " triangle tests; " + geom_in_words(g1) + " and " + geom_in_words(g2) +
-                  ", and the pairs after them in such steps, collide through the bounding boxes of their "
-                  "triangle meshes.");
-    return;
+  const bool whole = pair.past_a_whole_step;
+  if (!whole && m_step_budget_noticed) return;
+  std::pair<const void*, const void*> key;
+  if (whole) {
+    key = std::minmax<const void*>(dGeomGetData(g1), dGeomGetData(g2));
+    if (m_noticed_pairs.count(key)) return;
+    if (m_noticed_pairs.size() >= kPairsNamed) {
+      if (!m_more_pairs_noticed)
+        report_notice(
+            "Physics: more pairs of triangle meshes collide through their bounding boxes; they are not "
+            "named one by one.");
+      m_more_pairs_noticed = true;
+      return;
+    }
   }
-  const void* d1 = dGeomGetData(g1);
-  const void* d2 = dGeomGetData(g2);
-  const std::pair<const void*, const void*> key = std::minmax(d1, d2);
-  if (m_noticed_pairs.count(key)) return;
-  if (m_noticed_pairs.size() >= kPairsNamed) {
-    if (!m_more_pairs_noticed)
-      report_notice(
-          "Physics: more pairs of triangle meshes collide through their bounding boxes; they are not "
-          "named one by one.");
-    m_more_pairs_noticed = true;
+  // The step stops counting a pair where it no longer fits; the notice,
+  // said once, gives the pair's whole count.
+  uint64_t tests = pair.tests;
+  bool exact = pair.tests_exact;
+  if (!exact) m_collision_work.count_for_notice(g1, g2, &tests, &exact);
+  const std::string count =
+      !exact && tests == 0 ? "an uncounted number" : (exact ? "" : "at least ") + std::to_string(tests);
+  const std::string budget = std::to_string(m_collision_work.step_tests());
+  const std::string names = geom_in_words(g1) + " and " + geom_in_words(g2);
+  if (!whole) {
+    m_step_budget_noticed = true;
+    report_notice("Physics: the collisions of one step would take more than " + budget + " triangle tests; " +
+                  names + " would take " + count + " of them where " + std::to_string(pair.tests_left) +
+                  " were left, so they, and the pairs after them in such steps, collide through the bounding "
+                  "boxes of their triangle meshes.");
     return;
   }
   m_noticed_pairs.insert(key);
-  report_notice(
-      "Physics: " + geom_in_words(g1) + " and " + geom_in_words(g2) + " would take " +
-      std::to_string(pair.tests) + " triangle tests to collide, past the " + std::to_string(kStepTests) +
-      " a step may take; while that holds, they collide through the bounding boxes of their triangle "
-      "meshes.");
+  // A pair of few triangle tests may still take too many box tests to
+  // count them.
+  const std::string past = exact && tests <= m_collision_work.step_tests()
+                               ? ", and more box tests to count them than a step may take"
+                               : ", past the " + budget + " a step may take";
+  report_notice("Physics: " + names + " would take " + count + " triangle tests to collide" + past +
+                "; while that holds, they collide through the bounding boxes of their triangle meshes.");
 }
 
 void CScene::note_no_room() {
@@ -482,17 +528,21 @@ bool CScene::has_enabled_bodies() const {
 }
 
 void CScene::register_physics(CPhysicalObjectBase* object) {
-  if (object && std::find(m_physics.begin(), m_physics.end(), object) == m_physics.end()) {
+  if (object && m_physics_filed.insert(object).second) {
     m_physics.push_back(object);
     m_bodies.push_back(object->get_body());
   }
 }
 
 void CScene::unregister_physics(CPhysicalObjectBase* object) {
+  if (!m_physics_filed.erase(object)) return;
+  // Filed once; most often the last one filed (the scene's teardown takes
+  // them from the back).
   for (size_t i = m_physics.size(); i-- > 0;) {
     if (m_physics[i] != object) continue;
     m_physics.erase(m_physics.begin() + static_cast<std::ptrdiff_t>(i));
     m_bodies.erase(m_bodies.begin() + static_cast<std::ptrdiff_t>(i));
+    break;
   }
 }
 

@@ -8,17 +8,20 @@
 // as the current light set while its render list draws.
 //
 // Physics: an ODE world (gravity from "gravity", (0, 8, 0) by default: +Y
-// points down the screen), a hash space and a contact group. A step (the
-// scene's update) empties the contact group, collides the space, advances
-// the world by the clock's fixed step and then updates the children, which
-// is when dynamic objects copy their pose back. The collisions of one step
-// are bounded (physics/collision_work.h): triangle meshes whose triangles
-// would take too long collide through their bounding boxes, and a step
-// makes at most so many contacts; either is said once on the Errors page.
-// Physics objects that make
-// a geom or body here register with the scene; the scene detaches them
-// when they, or a node above them, leave it, and before it destroys its
-// space and world.
+// points down the screen), a hash space for the shapes on a body, a space
+// of the fixed shapes (no body) with a box tree over them
+// (physics/fixed_shapes.h), and a contact group. A step (the scene's
+// update) empties the contact group, collides the hash space with itself,
+// then each of its shapes with the fixed shapes whose boxes meet its box
+// (two fixed shapes are never paired), advances the world by the clock's
+// fixed step and then updates the children, which is when dynamic objects
+// copy their pose back. The collisions of one step are bounded
+// (physics/collision_work.h): triangle meshes whose triangles would take
+// too long collide through their bounding boxes, and a step makes at most
+// so many contacts; either is said once on the Errors page. Physics
+// objects that make a geom or body here register with the scene and file
+// their geoms with it (file_geom); the scene detaches them when they, or a
+// node above them, leave it, and before it destroys its spaces and world.
 //
 // Mouse events are picked against the mouse list (nearest hit wins, ties
 // keep the earlier node) and go to the node under the pointer, or to the
@@ -39,7 +42,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <set>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -52,6 +57,7 @@
 #include "node/values/value_types.h"
 #include "scene/lights/light_collection.h"
 #include "scene/physics/collision_work.h"
+#include "scene/physics/fixed_shapes.h"
 
 class CPhysicalObjectBase;
 
@@ -206,9 +212,19 @@ class CScene : public CTableNode,
   void unregister_physics(CPhysicalObjectBase* object);
   void body_changed(CPhysicalObjectBase* object);
   const std::vector<CPhysicalObjectBase*>& physics_objects() const { return m_physics; }
+  // Puts a geom of this scene's objects (made in no space) into the space
+  // it belongs to: the hash space when it rides on a body, else the fixed
+  // shapes'. Called again whenever its body changes.
+  void file_geom(dGeomID geom);
+  // A geom moved, or is about to be destroyed: when it is a fixed shape,
+  // the tree over them is built again before the next lookup.
+  void fixed_geom_changed(dGeomID geom);
 
   dWorldID world() const { return m_world; }
+  // The shapes on a body.
   dSpaceID space() const { return m_space; }
+  // The shapes on no body.
+  dSpaceID fixed_space() const { return m_fixed->space(); }
   dJointGroupID contact_group() const { return m_contact_group; }
   // The contact records of the last collided pair.
   const dContact* contacts() const { return m_contacts; }
@@ -232,6 +248,8 @@ class CScene : public CTableNode,
   // Every consumer of "scene" hears (this, 0, bounds).
   void tell_consumers(const Box3* bounds);
   static void near_callback(void* data, dGeomID g1, dGeomID g2);
+  // Each enabled shape of the hash space with the fixed shapes under it.
+  void collide_with_fixed();
   void collide(dGeomID g1, dGeomID g2);
   // The Errors-page notices of bounded collisions: a pair past a whole
   // step's budget once per pair (the first few pairs), a step past its
@@ -263,6 +281,8 @@ class CScene : public CTableNode,
 
   dWorldID m_world = nullptr;
   dSpaceID m_space = nullptr;
+  // Made after the world is opened, destroyed before it is closed.
+  std::unique_ptr<FixedShapes> m_fixed;
   dJointGroupID m_contact_group = nullptr;
   dContact m_contacts[kContactCount];
   CollisionWork m_collision_work;
@@ -274,11 +294,15 @@ class CScene : public CTableNode,
   CLightCollection m_lights;
 
   std::vector<IUpdatable*> m_updatables;
+  // Which updatables and physical objects are filed, beside their lists:
+  // a document of 100,000 instances must not search the list for each.
+  std::unordered_set<IUpdatable*> m_updatables_filed;
   std::vector<IRenderable*> m_renderables;
   std::vector<INode*> m_mouse_nodes;
   std::vector<IDeviceResource*> m_device_resources;
   std::deque<INode*> m_children;
   std::vector<CPhysicalObjectBase*> m_physics;
+  std::unordered_set<CPhysicalObjectBase*> m_physics_filed;
   // The body of each entry of m_physics (null when it has none), side by
   // side: the range check after every step reads the bodies from here
   // rather than from the objects, which lie scattered in memory.

@@ -214,7 +214,14 @@ TEST_F(CollisionMeshTest, TriangleMeshesWithinTheLimitAreChargedAndTheirSumIsBou
   const CTriangleList& triangles = first->part().data().triangles();
   EXPECT_EQ(triangles.triangle_count(), 1200u);
   EXPECT_EQ(mesh_budget::held(&triangles), collision_mesh_bytes(mesh->get_vertex_count(), 1200));
-  EXPECT_EQ(collision_mesh_bytes(mesh->get_vertex_count(), 1200), mesh->get_vertex_count() * 12u + 1200u * (12 + 136));
+  // The list, the library's tree at its peak, and the box tree the step
+  // counts with (what it holds is within what is charged for it) with the
+  // boxes it is built from.
+  EXPECT_EQ(collision_mesh_bytes(mesh->get_vertex_count(), 1200),
+            mesh->get_vertex_count() * 12u + 1200u * (12 + 136) + BoxTree::bytes_for(1200) +
+                1200u * sizeof(TreeBox));
+  ASSERT_NE(first->mesh_shape(), nullptr);
+  EXPECT_LE(first->mesh_shape()->tree.bytes(), BoxTree::bytes_for(1200));
   EXPECT_EQ(mesh_budget::collision_triangles_held(&triangles), 1200u);
 
   EXPECT_EQ(second->get_geom(), nullptr);

@@ -24,23 +24,25 @@
 #include "gui/list_selection/list_selection.h"
 #include "gui/tab_box/tab_box.h"
 #include "gui/view/view_group.h"
-#include "node/registry/class_registry.h"
-#include "node/registry/registered_classes.h"
 #include "node/document/scene_document.h"
 #include "node/document/xml_scene.h"
+#include "node/registry/class_registry.h"
+#include "node/registry/registered_classes.h"
 #include "node/util/log.h"
+#include "node/util/user_report.h"
 #include "platform/d3d9/d3d9_recording.h"
+#include "platform/file_system.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/win32_api.h"
 #include "platform/win32/win32_dialogs.h"
 #include "render/render_context.h"
+#include "render/textures/palette.h"
 #include "render/textures/texture.h"
 #include "render/textures/texture_loader.h"
-#include "render/textures/palette.h"
 #include "support/log_capture.h"
 #include "support/permission_bits.h"
-#include "support/scene_bytes.h"
 #include "support/scene/scene_stand_ins.h"
+#include "support/scene_bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -63,9 +65,10 @@ std::string read(const fs::path& path) {
   return text.str();
 }
 
-// What the writer makes of the document at path, read back.
+// What the writer makes of the document at path (named as the user names
+// it), read back.
 std::string rewritten(const fs::path& path) {
-  CSceneDocument* document = load_xml_scene(path.c_str());
+  CSceneDocument* document = load_xml_scene(path.c_str(), platform::NameSource::kUser);
   if (!document) return "(not loaded)";
   std::ostringstream out;
   write_xml_document(document, out);
@@ -412,6 +415,68 @@ TEST_F(ChooserScriptTest, AFileNamedWithABackslashOpensAndSaves) {
   EXPECT_EQ(directory_entries(), (std::vector<std::string>{"back\\slash.orx", "chooser.sh"}));
 }
 
+// A chooser's answer names a file as this system writes names: with both
+// "a\b.orx" and "a/b.orx" on disk, and with each alone, Save writes the
+// file answered and no other (the other keeps its bytes), asks before
+// replacing only a file that is there, naming it, and Open opens the file
+// answered, with its folder as the base; only where no file of that name
+// exists is "\" read as "/".
+TEST_F(FileCommandsTest, TheChoosersAnswerIsTheFileAsWritten) {
+  const std::string backslash = (directory_ / "a\\b.orx").string();
+  const std::string slash = (directory_ / "a" / "b.orx").string();
+  const auto document_named = [](const char* name) {
+    return std::string("<orx><CTestSource name='") + name + "' id='3' /></orx>\n";
+  };
+  struct Case {
+    bool backslash_there, slash_there;
+    const std::string& answer;
+    const std::string& opened;  // what Open of the answer opens
+  } cases[] = {
+      {true, true, backslash, backslash}, {true, true, slash, slash}, {true, false, backslash, backslash},
+      {false, true, backslash, slash},  // a new file for Save; Open reads it as "a/b.orx"
+      {false, true, slash, slash},
+  };
+  open_scene();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer + (c.backslash_there ? ", a\\b.orx there" : "") +
+                 (c.slash_there ? ", a/b.orx there" : ""));
+    fs::remove_all(directory_ / "a");
+    fs::remove(backslash);
+    if (c.slash_there) fs::create_directories(directory_ / "a");
+    if (c.slash_there) write("a/b.orx", document_named("slash"));
+    if (c.backslash_there) write("a\\b.orx", document_named("backslash"));
+    const std::string other = &c.answer == &backslash ? slash : backslash;
+    const std::string other_bytes = fs::exists(other) ? read(other) : "(none)";
+    const bool replacing = fs::exists(c.answer);
+
+    questions_.clear();
+    CSceneDocument* const before = app_.current_document();
+    EXPECT_EQ(command(file_command::kSave, c.answer), 0);
+    EXPECT_EQ(read(c.answer).rfind("<?xml", 0), 0u) << read(c.answer);  // the writer's text
+    EXPECT_EQ(rewritten(c.answer), read(c.answer));
+    EXPECT_EQ(fs::exists(other) ? read(other) : "(none)", other_bytes);
+    EXPECT_EQ(questions_, replacing ? std::vector<std::string>{"Confirm Save As: " + c.answer +
+                                                               " already exists.\nDo you want to replace it?"}
+                                    : std::vector<std::string>{});
+    EXPECT_TRUE(g_error_display->lines().empty()) << ::testing::PrintToString(g_error_display->lines());
+
+    // Open the answer with both files back as they were.
+    if (c.backslash_there)
+      write("a\\b.orx", document_named("backslash"));
+    else
+      fs::remove(backslash);
+    if (c.slash_there) write("a/b.orx", document_named("slash"));
+    ASSERT_EQ(command(file_command::kOpen, c.answer), 0);
+    ASSERT_NE(app_.current_document(), before) << ::testing::PrintToString(g_error_display->lines());
+    INode* source = app_.current_document()->find_node_by_uid(3);
+    ASSERT_NE(source, nullptr);
+    EXPECT_STREQ(source->get_name(), &c.opened == &backslash ? "backslash" : "slash");
+    // Its pictures are looked for in the folder it was read from.
+    const fs::path folder = &c.opened == &backslash ? directory_ : directory_ / "a";
+    EXPECT_EQ(platform::map_path(app_.current_document()->get_base()), folder.string() + "/");
+  }
+}
+
 // A quit waiting when Save is chosen (the window's close, a signal): no
 // chooser is shown and nothing is written; the request stays for the loop.
 TEST_F(ChooserScriptTest, SaveWithAQuitWaitingWritesNothing) {
@@ -688,6 +753,64 @@ TEST_F(FileCommandsTest, APaletteThatCannotBeWrittenIsNamedOnTheErrorsPageWhichC
   tabs->remove_child(static_cast<INode*>(g_error_display));
   tabs->Release();
   app_.teardown();
+  g_d3d_device = nullptr;
+  device->Release();
+}
+
+// A palette read from a file beside the document, saved into another
+// folder where its file cannot be written: the notice quotes the name the
+// saved text holds for it, rewritten to lead there from the new folder. A
+// save that fails says only that it failed: no notice speaks of a saved
+// document, on the page or later.
+TEST_F(FileCommandsTest, APaletteNoticeQuotesTheSavedNameAndAFailedSaveHasNone) {
+  PermissionBitsApply bits;
+  if (!bits.active()) GTEST_SKIP() << bits.why_not();
+  g_class_registry.register_class({CPalette::kClassKey, "CPalette", "Palette", &create_node_of<CPalette>, 4});
+  IDirect3DDevice9* device = nullptr;
+  ASSERT_EQ(platform::create_recording_device(64, 64, &device), D3D_OK);
+  g_d3d_device = device;  // palettes read their entries into a device surface
+  {
+    CRenderContext context(device);
+    fs::create_directories(directory_ / "src" / "images");
+    const std::vector<uint8_t> entries(4 * 256, 9);
+    const std::vector<uint8_t> riff = encode_riff_palette(entries.data(), 256);
+    write("src/images/sunset.pal", std::string(riff.begin(), riff.end()));
+    const fs::path scene =
+        write("src/scene.orx", "<orx><CPalette name='sunset' id='4' src='images/sunset.pal' /></orx>");
+    ASSERT_EQ(command(file_command::kOpen, scene.string()), 0);
+    ASSERT_NE(app_.current_document(), nullptr);
+    auto* palette = dynamic_cast<CPalette*>(app_.current_document()->find_node_by_uid(4));
+    ASSERT_NE(palette, nullptr);
+    palette->prepare(&context);
+    ASSERT_NE(palette->entries(), nullptr);
+
+    // A folder that takes no new file: the document is saved in place, its
+    // palette's file cannot be made beside it.
+    const fs::path folder = directory_ / "out";
+    fs::create_directories(folder);
+    const fs::path target = write("out/w.orx", "old");
+    ::chmod(folder.c_str(), 0555);
+    command(file_command::kSave, target.string());
+    const std::string saved = read(target);
+    const Lines notices = g_error_display->lines();
+    set_save_fault(SaveFault::kStream);
+    g_error_display->clear();
+    command(file_command::kSave, target.string());
+    set_save_fault(SaveFault::kNone);
+    ::chmod(folder.c_str(), 0755);
+
+    EXPECT_NE(saved.find("src='../src/images/sunset.pal'"), std::string::npos) << saved;
+    EXPECT_EQ(notices,
+              (Lines{"Saved scene " + target.string() + ", but:\n",
+                     "Palette CPalette 'sunset' #4: could not write palette_4.pal in " + folder.string() +
+                         ": Permission denied; the saved document still names its earlier file for it, as "
+                         "../src/images/sunset.pal.\n"}));
+    EXPECT_EQ(read(target), saved);
+    EXPECT_EQ(g_error_display->lines(),
+              (Lines{"Failed to save scene " + target.string() + "\n", "Input/output error\n"}));
+    EXPECT_TRUE(take_notices().empty());
+    app_.teardown();
+  }
   g_d3d_device = nullptr;
   device->Release();
 }

@@ -74,17 +74,19 @@ std::string plug_hole(int segments) {
                     "42");
 }
 
-// A circle of `points` distinct points selecting part of a sphere, with a
-// fall-off: more planes than one build's selection work allows.
-std::string soft_polygon(int points) {
+// A circle of `points` distinct points selecting part of a sphere of
+// `segments` x `segments`, with a fall-off: more points against more planes
+// than one build's selection work allows.
+std::string soft_polygon(int points, int segments) {
   std::string poly;
   char point[48];
   for (int k = 0; k < points; ++k) {
     const double angle = 2 * M_PI * k / points;
-    std::snprintf(point, sizeof point, "%sp(%.5f,%.5f)", k ? "," : "", 0.3 * std::cos(angle), 0.3 * std::sin(angle));
+    std::snprintf(point, sizeof point, "%sp(%.7f,%.7f)", k ? "," : "", 0.3 * std::cos(angle), 0.3 * std::sin(angle));
     poly += point;
   }
-  return with_scene("<CSphereGenerator id='40' segments='64' slices='64' />\n"
+  const std::string n = std::to_string(segments);
+  return with_scene("<CSphereGenerator id='40' segments='" + n + "' slices='" + n + "' />\n"
                     "<CSelectionCache id='41' mesh='get_node_from_uid(40)' fall_off_strength='0.5'>"
                     "<CPolygonSelection id='42' boolop='0' elemtype='0' frustum_generator='frustum(poly(" +
                         poly + "))' /></CSelectionCache>\n",
@@ -105,8 +107,10 @@ const std::vector<Hostile>& hostile_documents() {
       // Before: every link copied the selection, 2 GiB over 2,000 links.
       {"2000 chained select-alls", select_all_chain(2000), 640, nullptr},
       {"plug hole over a 1000 x 1000 grid", plug_hole(1000), 1280, nullptr},
-      {"polygon selection of 200000 points with a fall-off", soft_polygon(200000), 640,
-       "passes the bound on selection work: its soft fall-off would test "},
+      // 39,602 points against some 160,000 distinct planes: 6 G units of
+      // work at most, three times the bound.
+      {"polygon selection of 200000 points with a fall-off", soft_polygon(200000, 200), 640,
+       "passes the bound on selection work: CPolygonSelection #42 would test 39602 points against "},
   };
   return documents;
 }

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@
 #include "mesh/mesh.h"
 #include "node/document/link_chains.h"
 #include "node/document/scene_document.h"
+#include "node/document/xml_scene.h"
+#include "node/ports.h"
 #include "node/util/user_report.h"
 #include "platform/d3d9/d3d9_recording.h"
 #include "render/render_context.h"
@@ -242,6 +245,57 @@ TEST_F(LinkChainsTest, DocumentCheckRefusesWhatTheLinkTimeCheckCannotSee) {
       ++refused;
     }
   EXPECT_EQ(refused, 1u);
+  release(document);
+}
+
+// The refused links of a loop and of a chain past the limit are written
+// back into the saved document as they were read, and the reopened copy
+// refuses them again with the same lines: the saved text loses nothing.
+TEST_F(LinkChainsTest, RefusedLinksAreSavedAsReadAndRefusedAgain) {
+  // A mesh loop, and list views whose chain only the document's check sees
+  // (made last first) and refuses at #110.
+  std::string text =
+      "<orx><CCubeGenerator id='3' /><CTranslate id='1' name='a' mesh='get_node_from_uid(2)' />"
+      "<CTranslate id='2' name='b' mesh='get_node_from_uid(1)' />"
+      "<CList id='4'><CListElem name='e' /></CList><CViewGroup id='5'>";
+  for (int i = 14; i >= 0; --i)
+    text += "<CListView id='" + std::to_string(100 + i) + "' list='get_node_from_uid(" +
+            (i == 0 ? std::string("4") : std::to_string(99 + i)) + ").list' />";
+  text += "</CViewGroup></orx>";
+  set_max_link_depth(10);
+  auto refusals = [](const std::vector<std::string>& lines) {
+    std::vector<std::string> kept;
+    for (const std::string& line : lines)
+      if (line.find("refused") != std::string::npos) kept.push_back(line.substr(line.find(':')));
+    return kept;
+  };
+  CSceneDocument* document = nullptr;
+  const std::vector<std::string> first = refusals(load_and_draw(write(text), 0, &document));
+  ASSERT_NE(document, nullptr);
+  ASSERT_EQ(first.size(), 2u);
+  std::ostringstream out;
+  write_xml_document(document, out);
+  release(document);
+  const std::string saved = out.str();
+  const struct {
+    const char* element;
+    const char* link;
+  } links[] = {{"<CTranslate name='b' id='2'", " mesh='get_node_from_uid(1)"},
+               {"<CListView id='110'", " list='get_node_from_uid(109).list'"}};
+  for (const auto& l : links) {
+    const size_t at = saved.find(l.element);
+    ASSERT_NE(at, std::string::npos) << saved;
+    EXPECT_NE(saved.substr(at, saved.find('\n', at) - at).find(l.link), std::string::npos) << saved;
+  }
+
+  g_error_display->clear();
+  const std::vector<std::string> again = refusals(load_and_draw(write(saved), 0, &document));
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(again, first);
+  for (uint32_t uid : {2u, 110u}) {
+    PortHandle peer = port_peer(input_port(document->find_node_by_uid(uid), 0).get());
+    EXPECT_EQ(peer, nullptr) << "#" << uid << " is linked";
+  }
   release(document);
 }
 

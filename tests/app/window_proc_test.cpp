@@ -91,10 +91,23 @@ TEST_F(WindowProcTest, MessagesBecomeTheViewTreesCalls) {
     std::vector<Message> messages;
     V expected;
   };
+  // One window for all of them, in order: each case starts where the one
+  // before left the pointer.
   const Case cases[] = {
-      {"release 99 ms after the press clicks",
+      {"enter before the first move, and again after a leave",
+       {{WM_MOUSEMOVE, 0, at(10, 20), 5000},
+        {WM_MOUSEMOVE, 0, at(11, 20), 5001},
+        {WM_MOUSELEAVE, 0, 0, 5002},
+        {WM_MOUSEMOVE, 0, at(12, 20), 5003}},
+       V{"enter", "move 10,20", "move 11,20", "leave", "enter", "move 12,20"}},
+      // The system reports no move where the pointer comes back to the
+      // point it was last seen at, or where the window under it closed.
+      {"a press where no move put the pointer is a move there first; release 99 ms after it clicks",
        {{WM_LBUTTONDOWN, 0, at(5, 5), 1000}, {WM_LBUTTONUP, 0, at(5, 5), 1099}},
-       V{"button_down", "click", "button_up"}},
+       V{"move 5,5", "button_down", "click", "button_up"}},
+      {"after a leave, a press where the pointer was last seen enters there",
+       {{WM_MOUSELEAVE, 0, 0, 1500}, {WM_LBUTTONDOWN, 0, at(5, 5), 1600}, {WM_LBUTTONUP, 0, at(5, 5), 1900}},
+       V{"leave", "enter", "move 5,5", "button_down", "button_up"}},
       {"release 100 ms after the press does not",
        {{WM_LBUTTONDOWN, 0, at(5, 5), 2000}, {WM_LBUTTONUP, 0, at(5, 5), 2100}},
        V{"button_down", "button_up"}},
@@ -106,14 +119,10 @@ TEST_F(WindowProcTest, MessagesBecomeTheViewTreesCalls) {
         {WM_MOUSEWHEEL, static_cast<WPARAM>(static_cast<uint16_t>(-240)) << 16, 0, 4001},
         {WM_MOUSEWHEEL, static_cast<WPARAM>(60) << 16, 0, 4002}},
        V{"wheel 1", "wheel -2", "wheel 0"}},
-      {"enter before the first move, and again after a leave",
-       {{WM_MOUSEMOVE, 0, at(10, 20), 5000},
-        {WM_MOUSEMOVE, 0, at(11, 20), 5001},
-        {WM_MOUSELEAVE, 0, 0, 5002},
-        {WM_MOUSEMOVE, 0, at(12, 20), 5003}},
-       V{"enter", "move 10,20", "move 11,20", "leave", "enter", "move 12,20"}},
       {"a move with a button down also drags",
-       {{WM_LBUTTONDOWN, 0, at(12, 20), 6000}, {WM_MOUSEMOVE, 0, at(14, 20), 6500}, {WM_LBUTTONUP, 0, at(14, 20), 7000}},
+       {{WM_LBUTTONDOWN, 0, at(5, 5), 6000},
+        {WM_MOUSEMOVE, 0, at(14, 20), 6500},
+        {WM_LBUTTONUP, 0, at(14, 20), 7000}},
        V{"button_down", "move 14,20", "drag", "button_up"}},
       {"wide windows keep their positions; left of the window is 0",
        {{WM_MOUSEMOVE, 0, at(2500, 30), 8000}, {WM_MOUSEMOVE, 0, at(-5, 30), 8001}},
@@ -121,15 +130,23 @@ TEST_F(WindowProcTest, MessagesBecomeTheViewTreesCalls) {
       {"Shift is a key down with no character; its key up reports it",
        {{WM_KEYDOWN, 16, 0, 9000}, {WM_KEYUP, 16, 0, 9001}},
        V{"key_down 16", "key_up 16"}},
-      {"'A' is a character only",
-       {{WM_KEYDOWN, 65, 0, 9100}, {WM_CHAR, 'A', 0, 9100}},
-       V{"character 65"}},
+      {"'A' is a character only", {{WM_KEYDOWN, 65, 0, 9100}, {WM_CHAR, 'A', 0, 9100}}, V{"character 65"}},
       {"Return is a key down from its character",
        {{WM_KEYDOWN, 13, 0, 9200}, {WM_CHAR, 13, 0, 9200}},
        V{"key_down 13"}},
-      {"a double click is only that",
-       {{WM_LBUTTONDBLCLK, 0, at(5, 5), 9300}},
-       V{"double_click"}},
+      {"a double click where the pointer was is only that",
+       {{WM_MOUSEMOVE, 0, at(5, 5), 9300}, {WM_LBUTTONDBLCLK, 0, at(5, 5), 9301}},
+       V{"move 5,5", "double_click"}},
+      // A dialog took the pointer and the keys: what was held ends without
+      // its release, the pointer counts as gone, and a key typed next is a
+      // character again.
+      {"a cancelled mode forgets the held button and key",
+       {{WM_LBUTTONDOWN, 0, at(5, 5), 9400},
+        {WM_KEYDOWN, 65, 0, 9401},
+        {WM_CANCELMODE, 0, 0, 9402},
+        {WM_MOUSEMOVE, 0, at(6, 5), 9500},
+        {WM_CHAR, 'b', 0, 9501}},
+       V{"button_down", "leave", "enter", "move 6,5", "character 98"}},
   };
   for (const Case& c : cases) EXPECT_EQ(send(c.messages), c.expected) << c.name;
 }

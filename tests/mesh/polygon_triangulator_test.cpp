@@ -20,7 +20,9 @@
 #include "node/geometry/rays.h"
 #include "node/util/long_work.h"
 #include "platform/sanitizers.h"
+#include "mesh/mesh_budget.h"
 #include "support/mesh/mesh_invariants.h"
+#include "support/mesh/triangulation_check.h"
 #include "support/test_paths.h"
 
 // Every allocation of the process is counted while a test asks. Under
@@ -265,9 +267,10 @@ TEST(PolygonTriangulator, StripsKeepCornerIndicesAbove65535) {
 }
 
 // A convex face is fanned and strips as one zig-zag run (last, first,
-// second last, second ...) at any size; past kLargestCutFace every face
-// is, without a ring, so that a circle of millions of corners whose
-// rounding turns a few corners the wrong way is not cut ear by ear.
+// second last, second ...) at any size; past kLargestCutFace so is every
+// face its fan covers, without a ring, so that a circle of millions of
+// corners whose rounding turns a few corners the wrong way is neither cut
+// ear by ear nor swept.
 TEST(PolygonTriangulator, ConvexAndLargeFacesFanAndStripAsOneZigZag) {
   auto parabola = [](int from, int to) {  // exact in floats, strictly convex
     std::vector<Point3> points;
@@ -1220,7 +1223,7 @@ namespace {
 int g_checkpoints = 0;
 
 // The triangles of each face of the mesh as corner indices, from one
-// triangulator in turn, and which faces the bound left fanned.
+// triangulator in turn, and which faces the bound left to the sweep.
 std::vector<uint32_t> corner_triangles(CPolygonTriangulator& t, CMesh& mesh, uint32_t face,
                                        bool& stopped_short) {
   std::vector<uint32_t> out(3 * mesh.get_face_corner_count(face));
@@ -1229,13 +1232,48 @@ std::vector<uint32_t> corner_triangles(CPolygonTriangulator& t, CMesh& mesh, uin
   return out;
 }
 
+// A face's corners, projected on z = 0, and triangles of corner indices
+// (or vertex indices of a face whose vertices are its corners) counted
+// from the face's first corner.
+std::vector<RingPoint> face_ring(const CMesh& mesh, uint32_t face) {
+  std::vector<RingPoint> ring;
+  const uint32_t first = mesh.get_face_first_corner(face);
+  for (uint32_t k = 0; k < mesh.get_face_corner_count(face); ++k) {
+    const Point3& p = mesh.get_corner_position(first + k);
+    ring.push_back({p.x, p.y});
+  }
+  return ring;
+}
+
+std::vector<uint32_t> from_face(const CMesh& mesh, uint32_t face, std::vector<uint32_t> indices) {
+  for (uint32_t& k : indices) k -= mesh.get_face_first_corner(face);
+  return indices;
+}
+
+// The triangles of strip runs, each in the strip's winding.
+std::vector<uint32_t> strip_triangles(const std::vector<uint32_t>& words, uint32_t written) {
+  std::vector<uint32_t> triangles;
+  for (uint32_t at = 0; at < written;) {
+    const uint32_t k = words[at];
+    for (uint32_t t = 0; t + 2 < k; ++t) {
+      const uint32_t* run = &words[at + 1 + t];
+      if (t % 2 == 0)
+        triangles.insert(triangles.end(), {run[0], run[1], run[2]});
+      else
+        triangles.insert(triangles.end(), {run[2], run[1], run[0]});
+    }
+    at += 1 + k;
+  }
+  return triangles;
+}
+
 }  // namespace
 
 // Three combs of 63 teeth (254 corners, 126 reflex) cut by one triangulator:
 // without a bound as ever; with one, the face under way when it is passed
-// fans what is left of its ring, the faces after it fan whole, and every
-// face still gives 3 (n - 2) indices. A long cut passes checkpoints within
-// the face.
+// keeps the ears it cut and has the rest of its ring swept, the faces after
+// it are swept whole, and every face still comes out as a triangulation.
+// A long cut passes checkpoints within the face.
 TEST(PolygonTriangulator, CuttingWorkIsBoundedAndPassesCheckpoints) {
   std::mt19937 random(63);
   CMeshBuilder b;
@@ -1247,6 +1285,7 @@ TEST(PolygonTriangulator, CuttingWorkIsBoundedAndPassesCheckpoints) {
   for (uint32_t f = 0; f < 3; ++f) {
     cut.push_back(corner_triangles(unbounded, b, f, stopped));
     EXPECT_FALSE(stopped);
+    EXPECT_FALSE(unbounded.swept());
   }
   const uint64_t one_face = unbounded.work_done() / 3;
   ASSERT_GT(one_face, 0u);
@@ -1257,18 +1296,16 @@ TEST(PolygonTriangulator, CuttingWorkIsBoundedAndPassesCheckpoints) {
   EXPECT_FALSE(stopped);
   std::vector<uint32_t> partly = corner_triangles(bounded, b, 1, stopped);
   EXPECT_TRUE(stopped);
-  EXPECT_EQ(partly.size(), cut[1].size());
+  EXPECT_TRUE(bounded.swept());
   EXPECT_NE(partly, cut[1]);
   // The ears cut before the bound was passed come first, as without it.
   EXPECT_EQ(std::vector<uint32_t>(partly.begin(), partly.begin() + 30),
             std::vector<uint32_t>(cut[1].begin(), cut[1].begin() + 30));
-  std::vector<uint32_t> fanned = corner_triangles(bounded, b, 2, stopped);
+  EXPECT_TRUE(check_triangulation(face_ring(b, 1), from_face(b, 1, partly), Winding::kWithRing));
+  std::vector<uint32_t> swept = corner_triangles(bounded, b, 2, stopped);
   EXPECT_TRUE(stopped);
-  const uint32_t first = b.get_face_first_corner(2);
-  ASSERT_EQ(fanned.size(), 3u * 252);
-  for (uint32_t k = 0; k < 252; ++k)
-    EXPECT_EQ((std::vector<uint32_t>{fanned[3 * k], fanned[3 * k + 1], fanned[3 * k + 2]}),
-              (std::vector<uint32_t>{first, first + k + 1, first + k + 2}));
+  EXPECT_TRUE(bounded.swept());
+  EXPECT_TRUE(check_triangulation(face_ring(b, 2), from_face(b, 2, swept), Winding::kWithRing));
   // A new bound starts the count again.
   bounded.set_work_limit(UINT64_MAX);
   EXPECT_EQ(corner_triangles(bounded, b, 2, stopped), cut[2]);
@@ -1276,7 +1313,11 @@ TEST(PolygonTriangulator, CuttingWorkIsBoundedAndPassesCheckpoints) {
 
   // One sawtooth of 8,001 corners turned 45 degrees (each edge meets a
   // third of the rows and of the columns) takes more work than a
-  // checkpoint's worth: checkpoints come while it is cut.
+  // checkpoint's worth: checkpoints come while it is cut. What the bound
+  // leaves is swept: the whole is a triangulation. (Its tips lie on its
+  // closing edge, each a float's rounding to one side or the other, and
+  // some ears along that edge turn the wrong way by a few millionths of
+  // the face's area.)
   CMeshBuilder large;
   add_face(large, turned_sawtooth(8001, 45));
   large.update_face_normals();
@@ -1285,17 +1326,19 @@ TEST(PolygonTriangulator, CuttingWorkIsBoundedAndPassesCheckpoints) {
   CPolygonTriangulator t;
   std::vector<uint32_t> out(3 * large.get_face_corner_count(0));
   t.set_work_limit(4 * CPolygonTriangulator::kCheckpointWork);
-  EXPECT_EQ(t.triangulate_face_corners({&large, 0}, out.data()), 3u * (8001 - 2));
+  out.resize(t.triangulate_face_corners({&large, 0}, out.data()));
+  EXPECT_EQ(out.size(), 3u * (8001 - 2));
   set_long_work_handler(nullptr);
   EXPECT_TRUE(t.stopped_short());
   EXPECT_GE(g_checkpoints, 3);
+  EXPECT_TRUE(check_triangulation(face_ring(large, 0), out, Winding::kWithRing, 1e-4));
 }
 
-// A face begun past the bound is fanned before its edges are copied or
+// A face begun past the bound is swept before its edges are copied or
 // filed under rows: it costs no cutting work at all, however large, and
-// neither do the concave faces after it. Strips stop there too, leaving
-// the ring as loaded for the caller to fan.
-TEST(PolygonTriangulator, FacesBegunPastTheBoundCostNoCuttingWork) {
+// neither do the concave faces after it. Strips come as runs of one
+// triangle each, and no ring is left for the caller.
+TEST(PolygonTriangulator, FacesBegunPastTheBoundAreSweptWithoutCuttingWork) {
   std::mt19937 random(5);
   CMeshBuilder b;
   add_face(b, flat(comb(random, 63)));
@@ -1311,19 +1354,64 @@ TEST(PolygonTriangulator, FacesBegunPastTheBoundCostNoCuttingWork) {
   EXPECT_TRUE(stopped);
   const uint64_t spent = t.work_done();
   for (uint32_t f = 1; f < 3; ++f) {
-    const uint32_t n = b.get_face_corner_count(f), first = b.get_face_first_corner(f);
-    const std::vector<uint32_t> fanned = corner_triangles(t, b, f, stopped);
-    EXPECT_TRUE(stopped) << f;
-    ASSERT_EQ(fanned.size(), 3u * (n - 2)) << f;
-    for (uint32_t k = 0; k + 2 < n; ++k)
-      ASSERT_EQ((std::vector<uint32_t>{fanned[3 * k], fanned[3 * k + 1], fanned[3 * k + 2]}),
-                (std::vector<uint32_t>{first, first + k + 1, first + k + 2}))
-          << f;
+    SCOPED_TRACE(f);
+    const uint32_t n = b.get_face_corner_count(f);
+    const std::vector<uint32_t> swept = corner_triangles(t, b, f, stopped);
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(t.swept());
+    EXPECT_TRUE(check_triangulation(face_ring(b, f), from_face(b, f, swept), Winding::kWithRing));
     std::vector<uint32_t> words(4 * n + 1);
-    EXPECT_EQ(t.triangulate_strips({&b, f}, words.data()), 0u) << f;
-    EXPECT_TRUE(t.stopped_short()) << f;
-    EXPECT_EQ(t.corner_count(), n) << "the ring as loaded, for the caller to fan";
-    EXPECT_EQ(t.head(), t.record(0));
-    EXPECT_EQ(t.work_done(), spent) << f;
+    const uint32_t written = t.triangulate_strips({&b, f}, words.data());
+    EXPECT_EQ(written, 4 * (n - 2));
+    EXPECT_TRUE(t.stopped_short());
+    EXPECT_EQ(t.corner_count(), 0u) << "no ring left to fan";
+    EXPECT_TRUE(
+        check_triangulation(face_ring(b, f), from_face(b, f, strip_triangles(words, written)), Winding::kWithRing));
+    EXPECT_EQ(t.work_done(), spent);
   }
+}
+
+// Faces past kLargestCutFace are not cut into ears: one whose fan covers it
+// is fanned (ConvexAndLargeFacesFanAndStripAsOneZigZag); a concave one is
+// swept, as triangles of vertices, of corners and as strips. Should the
+// sweep not fit the mesh budget, the face is fanned and said to be.
+//
+//   0   2   4      n-3          a sawtooth of 9,001 corners dipping to
+//   +   +   +  ...  +           -0.9 over a band whose bottom edge (n-2,
+//    \ / \ / \      /|           n-1) is at -1
+//     1   3   5 ..   |
+//   n-1 +------------+ n-2
+TEST(PolygonTriangulator, LargeConcaveFacesAreSwept) {
+  const uint32_t n = 9001;
+  std::vector<P2> ring;
+  for (uint32_t k = 0; k + 2 < n; ++k) ring.push_back({-2 + 4.0 * k / (n - 3), k % 2 == 0 ? 1.0 : -0.9});
+  ring.push_back({2, -1});
+  ring.push_back({-2, -1});
+  CMeshBuilder b;
+  build_face(b, flat(ring));
+  ASSERT_GT(n, CPolygonTriangulator::kLargestCutFace);
+  const std::vector<RingPoint> points = face_ring(b, 0);
+  CPolygonTriangulator t;
+  std::vector<uint32_t> out(4 * n + 1);
+  ASSERT_EQ(t.triangulate_face({&b, 0}, out.data()), 3 * (n - 2));
+  EXPECT_TRUE(t.swept());
+  EXPECT_TRUE(check_triangulation(points, std::vector<uint32_t>(out.begin(), out.begin() + 3 * (n - 2)),
+                                  Winding::kAgainstRing));
+  ASSERT_EQ(t.triangulate_face_corners({&b, 0}, out.data()), 3 * (n - 2));
+  EXPECT_TRUE(check_triangulation(points, std::vector<uint32_t>(out.begin(), out.begin() + 3 * (n - 2)),
+                                  Winding::kWithRing));
+  const uint32_t written = t.triangulate_strips({&b, 0}, out.data());
+  EXPECT_TRUE(check_triangulation(points, strip_triangles(out, written), Winding::kWithRing));
+  EXPECT_EQ(mesh_budget::held(&t), 0u);
+
+  // A budget with room for less than the sweep: the fan, said to be.
+  const uint64_t limit = mesh_budget::limit();
+  mesh_budget::set_limit(mesh_budget::in_use() + MonotoneCutter::bytes_for(n) / 2);
+  ASSERT_EQ(t.triangulate_face({&b, 0}, out.data()), 3 * (n - 2));
+  mesh_budget::set_limit(limit);
+  EXPECT_FALSE(t.swept());
+  EXPECT_TRUE(t.fanned_for_memory());
+  for (uint32_t k = 0; k + 2 < n; ++k)
+    ASSERT_EQ((std::vector<uint32_t>{out[3 * k], out[3 * k + 1], out[3 * k + 2]}),
+              (std::vector<uint32_t>{k + 2, k + 1, 0}));
 }

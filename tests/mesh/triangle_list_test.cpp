@@ -10,7 +10,9 @@
 #include "mesh/polygon_triangulator.h"
 #include "node/geometry/geometry.h"
 #include "node/util/user_report.h"
+#include "mesh/mesh_budget.h"
 #include "support/mesh/mesh_invariants.h"
+#include "support/mesh/triangulation_check.h"
 
 namespace {
 
@@ -59,16 +61,18 @@ TEST(TriangleList, ScaleAndCounts) {
 }
 
 // Three L-shaped hexagons under a bound of one face's cutting: the first
-// is cut as without a bound, the other two are fanned (the second after
-// one ear), and one notice names the list and the two faces.
+// is cut as without a bound, the other two are swept (the second after
+// one ear), none of their triangles covering the notch, and nothing is
+// said.
 //   5--4
 //   |  3--2      each one unit further along z
 //   0-----1
-TEST(TriangleList, CuttingPastTheBoundFansWithOneNotice) {
+TEST(TriangleList, CuttingPastTheBoundSweepsTheRest) {
   CMeshBuilder b;
   for (float z : {0.0f, 1.0f, 2.0f})
     add_face(b, {{0, 0, z}, {2, 0, z}, {2, 1, z}, {1, 1, z}, {1, 2, z}, {0, 2, z}});
   b.update_face_normals();
+  const std::vector<RingPoint> ring = {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}};
   CPolygonTriangulator one;
   uint32_t out[12];
   one.triangulate_face({&b, 0}, out);
@@ -79,30 +83,56 @@ TEST(TriangleList, CuttingPastTheBoundFansWithOneNotice) {
   take_notices();
   set_cutting_work_limit(one.work_done());
   CTriangleList list;
+  list.build(&b, Vector3{1, 1, 1}, "the collision mesh of CStaticPhysicalRenderInstance #7");
+  ASSERT_EQ(list.triangle_count(), 12u);
+  const std::vector<uint32_t> bounded(list.indices(), list.indices() + 36);
+  EXPECT_EQ(std::vector<uint32_t>(bounded.begin(), bounded.begin() + 12),
+            std::vector<uint32_t>(cut.begin(), cut.begin() + 12));
+  for (uint32_t f = 1; f < 3; ++f) {
+    std::vector<uint32_t> of_face(bounded.begin() + 12 * f, bounded.begin() + 12 * (f + 1));
+    for (uint32_t& v : of_face) v -= 6 * f;
+    EXPECT_TRUE(check_triangulation(ring, of_face, Winding::kAgainstRing)) << "face " << f;
+  }
+  EXPECT_TRUE(take_notices().empty());
+  set_cutting_work_limit(kDefaultCuttingWorkLimit);
+  list.build(&b, Vector3{1, 1, 1});
+  EXPECT_EQ(std::vector<uint32_t>(list.indices(), list.indices() + 36), cut);
+}
+
+// A concave face past CPolygonTriangulator::kLargestCutFace whose sweep
+// does not fit the mesh budget collides as its fan, and one notice names
+// the list and the face, once until a build fans none.
+TEST(TriangleList, AFaceTooLargeToSweepWithinTheBudgetIsFannedWithOneNotice) {
+  const uint32_t n = CPolygonTriangulator::kLargestCutFace + 1;  // a sawtooth on a band, odd
+  std::vector<Point3> points;
+  for (uint32_t k = 0; k + 2 < n; ++k) points.push_back({float(k), k % 2 == 0 ? 2.0f : 1.0f, 0});
+  points.push_back({float(n - 3), 0, 0});
+  points.push_back({0, 0, 0});
+  CMeshBuilder b;
+  add_face(b, points);
+  b.update_face_normals();
+  take_notices();
+  const uint64_t limit = mesh_budget::limit();
+  mesh_budget::set_limit(mesh_budget::in_use() + MonotoneCutter::bytes_for(n) / 2);
+  CTriangleList list;
   for (int build = 0; build < 2; ++build) {
     list.build(&b, Vector3{1, 1, 1}, "the collision mesh of CStaticPhysicalRenderInstance #7");
-    ASSERT_EQ(list.triangle_count(), 12u);
-    const std::vector<uint32_t> bounded(list.indices(), list.indices() + 36);
-    EXPECT_EQ(std::vector<uint32_t>(bounded.begin(), bounded.begin() + 12),
-              std::vector<uint32_t>(cut.begin(), cut.begin() + 12));
-    EXPECT_NE(std::vector<uint32_t>(bounded.begin() + 12, bounded.begin() + 24),
-              std::vector<uint32_t>(cut.begin() + 12, cut.begin() + 24));
-    EXPECT_EQ(std::vector<uint32_t>(bounded.begin() + 24, bounded.end()),
-              (std::vector<uint32_t>{14, 13, 12, 15, 14, 12, 16, 15, 12, 17, 16, 12}));
+    ASSERT_EQ(list.triangle_count(), n - 2);
+    EXPECT_EQ(std::vector<uint32_t>(list.indices(), list.indices() + 6), (std::vector<uint32_t>{2, 1, 0, 3, 2, 0}));
     const std::vector<std::string> notices = take_notices();
     if (build == 0) {
       ASSERT_EQ(notices.size(), 1u);
       EXPECT_EQ(notices[0],
                 "Physics: cutting the concave faces of the collision mesh of CStaticPhysicalRenderInstance #7 into "
-                "triangles passed the bound on cutting work; 2 of them (12 corners) collide as fans, which overlap "
-                "where a face is concave.");
+                "triangles would take more memory than the mesh budget leaves for 1 of them (8193 corners); they "
+                "collide as fans, which overlap where a face is concave.");
     } else {
       EXPECT_TRUE(notices.empty()) << "said once";
     }
   }
-  set_cutting_work_limit(kDefaultCuttingWorkLimit);
+  mesh_budget::set_limit(limit);
   list.build(&b, Vector3{1, 1, 1});
-  EXPECT_EQ(std::vector<uint32_t>(list.indices(), list.indices() + 36), cut);
+  EXPECT_NE(std::vector<uint32_t>(list.indices(), list.indices() + 6), (std::vector<uint32_t>{2, 1, 0, 3, 2, 0}));
   EXPECT_TRUE(take_notices().empty());
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "node/document/file_references.h"
 #include "node/document/resource_fetcher.h"
@@ -78,12 +79,31 @@ TEST(FileReferences, NamesUnderAUrlBaseMakeUrls) {
       {"http://h/docs/?f=a", "../x.png", "http://h/x.png"},
       {"http://h/docs/page#a/b", "x.png", "http://h/docs/x.png"},
       {"http://h?f=a/b", "x.png", "http://h/x.png"},
-      // Not joined: a URL, a drive letter or an absolute path (the file a
-      // save hook wrote beside a copy) stands as written.
+      // "/" starts at the server's root, "//" at another host under the
+      // base's scheme; a path on this computer is the server's path.
+      {"http://h:81/docs/", "/images/x.png", "http://h:81/images/x.png"},
+      {"http://h/docs/", "/home/me/private.png", "http://h/home/me/private.png"},
+      {"http://h/docs/", "\\tmp\\copy\\p.pal", "http://h/tmp/copy/p.pal"},
+      {"http://h/docs/", "/a/../../b/./c.png", "http://h/b/c.png"},
+      {"http://h/get.php?f=a/b.orx", "/x.png", "http://h/x.png"},
+      {"https://h/docs/", "/x.png", "https://h/x.png"},
+      {"http://h/docs/", "//other:81/a/../b.png", "http://other:81/b.png"},
+      {"http://h/docs/", "\\\\other\\a.png", "http://other/a.png"},
+      {"http://h/docs/", "//other", "http://other/"},
+      // Queries and fragments stay as they are.
+      {"http://h/docs/", "/img.php?id=../3&s=/x#top", "http://h/img.php?id=../3&s=/x#top"},
+      {"http://h/docs/", "../x.png#a\\b", "http://h/x.png#a\\b"},
+      {"http://h/docs/", "?page=2", "http://h/docs/?page=2"},
+      {"http://h/docs/", "#part", "http://h/docs/#part"},
+      // A ":" after the first "/" is part of a path.
+      {"http://h/docs/", "img/a:b.png", "http://h/docs/img/a:b.png"},
+      {"http://h/docs/", "./a:b.png", "http://h/docs/a:b.png"},
+      // A name with a scheme of its own stands as written (a drive letter
+      // is a one-letter scheme).
       {"http://h/docs/", "http://other/./a.png", "http://other/./a.png"},
+      {"http://h/docs/", "https://other/a.png", "https://other/a.png"},
+      {"http://h/docs/", "file:///etc/passwd", "file:///etc/passwd"},
       {"http://h/docs/", "c:\\a.png", "c:\\a.png"},
-      {"http://h/docs/", "/tmp/copy/palette_5.pal", "/tmp/copy/palette_5.pal"},
-      {"http://h/docs/", "\\tmp\\copy\\p.pal", "\\tmp\\copy\\p.pal"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.base) + " + " + c.name);
@@ -122,6 +142,46 @@ TEST(FileReferences, NamesUnderAUrlBaseMakeUrls) {
   ASSERT_TRUE(data) << get_fetch_error();
   EXPECT_EQ(std::string(data.get(), size), "picture");
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// Under a URL base nothing is read from this computer: a path of a file
+// that is here is asked of the server, and a name that makes no URL is not
+// read at all.
+TEST(FileReferences, UnderAUrlBaseNothingIsReadFromThisComputer) {
+  const fs::path here = fs::temp_directory_path() / ("halvren_not_read_" + std::to_string(::getpid()) + ".png");
+  std::ofstream(here) << "local bytes";
+  halvren_test::ScriptedServer server(halvren_test::replies_by_path(
+      {{"/images/x.png", halvren_test::http_ok("server bytes")},
+       {"/other/y.png", halvren_test::http_ok("other bytes")}}));
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  const std::string base = "http://" + host + "/fail/";
+  const struct {
+    std::string name;
+    std::string request;  // what the server is asked for ("": nothing)
+    std::string data;     // "": nothing comes
+    int error;
+  } cases[] = {
+      {"/images/x.png", "/images/x.png", "server bytes", 0},
+      {"../images/./x.png", "/images/x.png", "server bytes", 0},
+      {"//" + host + "/other/y.png", "/other/y.png", "other bytes", 0},
+      {here.string(), here.string(), "", FETCH_ERROR_HTTP},
+      {"file://" + here.string(), "", "", FETCH_ERROR_NOT_HTTP},
+      {"c:" + here.string(), "", "", FETCH_ERROR_LOCAL_UNDER_URL},
+      {"mailto:me@" + host, "", "", FETCH_ERROR_LOCAL_UNDER_URL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = server.requests().size();
+    CResourceFetcher fetch(base.c_str(), c.name.c_str());
+    const size_t size = fetch.get_size();
+    FetchData data(fetch.detach_data());
+    EXPECT_EQ(data ? std::string(data.get(), size) : std::string(), c.data);
+    EXPECT_EQ(get_fetch_error(), c.error);
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size() - before, c.request.empty() ? 0u : 1u);
+    if (!c.request.empty()) EXPECT_EQ(halvren_test::request_path(requests.back()), c.request);
+  }
+  fs::remove(here);
 }
 
 // A tree with scenes/, shared/ and elsewhere/deep/.
@@ -173,15 +233,10 @@ TEST_F(RebasedReferences, EachNameNamesTheSameFileFromTheNewDirectory) {
   // An empty base is the current directory: the file is named from there.
   EXPECT_EQ(resolve_reference("", saved_file_reference("", at("scenes/copy"), "p.pal")),
             resolve_reference(at("scenes/copy"), "p.pal"));
-  // Under a URL base no text names a local file but its absolute path; the
-  // writer names it relative to the directory written into when it lies
-  // there or below, and keeps it otherwise.
-  const std::string written = saved_file_reference("http://host/g/", at("scenes/copy"), "p.pal");
-  EXPECT_EQ(written, fs::weakly_canonical(root_ / "scenes/copy/p.pal").string());
-  EXPECT_EQ(rebase_reference(written, "http://host/g/", at("scenes/copy"), &missing), "p.pal");
-  EXPECT_EQ(rebase_reference(written, "http://host/g/", at("scenes") + "/", &missing), "copy/p.pal");
-  EXPECT_EQ(rebase_reference(written, "http://host/g/", at("elsewhere"), &missing), written);
-  EXPECT_EQ(rebase_reference(written, "http://host/g/", at("scenes/copy/deeper"), &missing), written);
+  // Under a URL base a path on this computer is the server's, even one
+  // into the directory written into.
+  const std::string local = (root_ / "scenes/copy/p.pal").string();
+  EXPECT_EQ(rebase_reference(local, "http://host/g/", at("scenes/copy"), &missing), "http://host" + local);
 }
 
 // Symbolic links: the system resolves "link/.." to the parent of the link's

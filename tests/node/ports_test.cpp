@@ -6,6 +6,7 @@
 //   Sink   C: inputs 0 and 1 (plain), no outputs
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -198,6 +199,76 @@ TEST(Links, ScriptedCases) {
     for (const std::string& step : c.steps) run(g, step);
     EXPECT_EQ(g.state(), c.expected) << c.name;
   }
+}
+
+// One source feeding enough sinks that removals leave holes among its
+// records, which are later squeezed out: through disconnections of two
+// sinks in three, a relink to the other output, sinks connected again and a
+// pair connected twice, A keeps its records in the order of connection and
+// every sink input names A exactly when A records it.
+TEST(Links, ManyConsumersKeepTheirOrderThroughRemovalsAndRelinks) {
+  constexpr int kSinks = 40;
+  SourceNode a;
+  SinkNode sinks[kSinks];
+  std::vector<std::string> expected;  // A>0's records, "sink.input"
+  auto pair = [](int i, int j) { return std::to_string(i) + "." + std::to_string(j); };
+  auto records = [&](uint32_t output) {
+    std::string text;
+    for (const OutputLink& r : *a.get_output_links(output)) {
+      const int i = static_cast<int>(dynamic_cast<SinkNode*>(r.consumer) - sinks);
+      text += pair(i, static_cast<int>(r.consumer_input)) + " ";
+    }
+    return text;
+  };
+  auto expect_state = [&](const char* stage) {
+    std::string text;
+    for (const std::string& r : expected) text += r + " ";
+    EXPECT_EQ(records(0), text) << stage;
+    for (int i = 0; i < kSinks; ++i) {
+      for (int j = 0; j < 2; ++j) {
+        const bool recorded = std::find(expected.begin(), expected.end(), pair(i, j)) != expected.end();
+        const InputLink& link = sinks[i].links[j];
+        if (i == 2 && j == 0) continue;  // relinked to A>1
+        EXPECT_EQ(link.source == &a && link.source_output == 0, recorded) << stage << " " << pair(i, j);
+        if (!recorded) EXPECT_EQ(link.source, nullptr) << stage << " " << pair(i, j);
+      }
+    }
+  };
+
+  for (int i = 0; i < kSinks; ++i) {
+    a.connect_output(0, &sinks[i], 0);
+    expected.push_back(pair(i, 0));
+    if (i % 4 == 0) {
+      a.connect_output(0, &sinks[i], 1);
+      expected.push_back(pair(i, 1));
+    }
+  }
+  expect_state("connected");
+
+  for (int i = 0; i < kSinks; ++i) {
+    if (i % 3 == 2) continue;
+    a.disconnect_output(0, &sinks[i]);
+    std::erase(expected, pair(i, 0));
+    std::erase(expected, pair(i, 1));
+  }
+  a.connect_output(1, &sinks[2], 0);  // the relink drops that record only
+  std::erase(expected, pair(2, 0));
+  expect_state("removed");
+  EXPECT_EQ(records(1), "2.0 ");
+  EXPECT_EQ(sinks[2].links[0].source_output, 1u);
+
+  a.connect_output(0, &sinks[3], 0);  // connected again: at the back
+  a.connect_output(0, &sinks[0], 1);
+  a.connect_output(0, &sinks[5], 0);  // held already: no second record
+  expected.push_back(pair(3, 0));
+  expected.push_back(pair(0, 1));
+  expect_state("added again");
+
+  disconnect_node(&a);
+  expected.clear();
+  expect_state("cut");
+  EXPECT_EQ(records(1), "");
+  EXPECT_EQ(sinks[2].links[0].source, nullptr);
 }
 
 TEST(Links, RecordHoldsTheConsumerPortData) {

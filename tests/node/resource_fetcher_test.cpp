@@ -328,8 +328,8 @@ TEST(HttpReplyReader, BodyBytesOfTheHeaderReceiveAreBlockedAndKeepTheirOrder) {
 
 // However small the pieces the body comes in (one-byte chunks, one byte per
 // receive), its blocks are full but for the last: what the reply holds is
-// its body and 16 bytes per 1024 of it, not 16 more per byte. The limit
-// counts what is held, and a body of the limit's size still fits.
+// its body and 16 bytes per 1024 of it, not 16 more per byte, and a body
+// of the limit's size still fits.
 TEST(HttpReplyReader, SmallPiecesFillTheBlocks) {
   constexpr size_t kLimit = 5000;
   const std::string ok = "HTTP/1.1 200 OK\r\n";
@@ -368,7 +368,6 @@ TEST(HttpReplyReader, SmallPiecesFillTheBlocks) {
     EXPECT_EQ(body_of(reader).size(), c.body);
     EXPECT_EQ(reader.blocks().size(), 5u);  // 4 x 1024 + 904
     EXPECT_EQ(reader.held_bytes(), c.body + 5 * sizeof(FetchBlock));
-    EXPECT_EQ(reader.held_bytes(), reader.held_limit());
   }
 }
 

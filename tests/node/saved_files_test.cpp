@@ -44,10 +44,23 @@ class SavedFilesTest : public ::testing::Test {
     std::ifstream in(dir_ / name, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
   }
+  // The files of the directory, but for the fillers file_with_number made.
   std::set<std::string> names() {
     std::set<std::string> out;
-    for (const auto& entry : fs::directory_iterator(dir_)) out.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir_))
+      if (entry.path().filename().string().rfind("filler_", 0) != 0) out.insert(entry.path().filename().string());
     return out;
+  }
+  // Makes empty files "filler_<n>" until one gets the number of a removed
+  // file, which the system gives again once the free numbers below it are
+  // taken; the name of that one ("" when none got it), the others staying.
+  std::string file_with_number(ino_t number) {
+    for (int i = 0; i < 256; ++i) {
+      const std::string name = "filler_" + std::to_string(i);
+      put(name, {});
+      if (inode(name) == number) return name;
+    }
+    return "";
   }
   const char* path(const std::string& name) {
     path_ = (dir_ / name).string();
@@ -202,17 +215,49 @@ TEST_F(SavedFilesTest, AFileNamedWithoutWritingItIsNeverRewritten) {
 // A file that was named and then removed is no longer anyone's: the file
 // its writer makes in its place, whatever number the system gives it (a
 // removed file's number is soon given again), is the writer's own to
-// rewrite.
+// rewrite, on a file system that keeps birth times and on one that does
+// not, where the number alone would take the new file for the named one.
 TEST_F(SavedFilesTest, AFileMadeWhereANamedOneWasRemovedIsItsWritersOwn) {
+  for (const bool birth_times : {true, false}) {
+    SCOPED_TRACE(birth_times ? "birth times kept" : "no birth times");
+    SetUp();
+    const bool before = SavedFiles::ignore_birth_times(!birth_times);
+    SavedFiles writer, reuser;
+    ASSERT_EQ(write(writer, mine_), "palette_31.pal");
+    ASSERT_EQ(write(reuser, mine_), "palette_31.pal");
+    const ino_t named = inode("palette_31.pal");
+    fs::remove(dir_ / "palette_31.pal");
+    // The removed file's number freed again, for the file the save makes.
+    const std::string filler = file_with_number(named);
+    if (!filler.empty()) fs::remove(dir_ / filler);
+    ASSERT_EQ(write(writer, mine_), "palette_31.pal");
+    if (inode("palette_31.pal") != named)
+      std::printf("[   NOTE   ] the system gave the new file another number (%llu, not %llu)\n",
+                  static_cast<unsigned long long>(inode("palette_31.pal")), static_cast<unsigned long long>(named));
+    const Bytes changed{5, 6};
+    EXPECT_EQ(write(writer, changed), "palette_31.pal");
+    EXPECT_EQ(get("palette_31.pal"), changed);
+    EXPECT_EQ(names(), (std::set<std::string>{"palette_31.pal"}));
+    SavedFiles::ignore_birth_times(before);
+  }
+}
+
+// A named file that is removed and made again by someone else (a copy
+// from a backup) under the same number is another file, told apart by its
+// birth time: the writer, whose bytes it holds, rewrites it as its own.
+TEST_F(SavedFilesTest, ANewFileUnderANamedFilesNumberIsToldApartByItsBirth) {
   SavedFiles writer, reuser;
   ASSERT_EQ(write(writer, mine_), "palette_31.pal");
   ASSERT_EQ(write(reuser, mine_), "palette_31.pal");
   const ino_t named = inode("palette_31.pal");
+  struct statx st {};
+  if (::statx(AT_FDCWD, path("palette_31.pal"), 0, STATX_BTIME, &st) != 0 || !(st.stx_mask & STATX_BTIME))
+    GTEST_SKIP() << "the file system keeps no birth times";
   fs::remove(dir_ / "palette_31.pal");
-  ASSERT_EQ(write(writer, mine_), "palette_31.pal");
-  if (inode("palette_31.pal") != named)
-    std::printf("[   NOTE   ] the system gave the new file another number (%llu, not %llu)\n",
-                static_cast<unsigned long long>(inode("palette_31.pal")), static_cast<unsigned long long>(named));
+  const std::string copy = file_with_number(named);
+  if (copy.empty()) GTEST_SKIP() << "the system did not give the removed file's number again";
+  put(copy, mine_);
+  fs::rename(dir_ / copy, dir_ / "palette_31.pal");
   const Bytes changed{5, 6};
   EXPECT_EQ(write(writer, changed), "palette_31.pal");
   EXPECT_EQ(get("palette_31.pal"), changed);

@@ -18,6 +18,7 @@
 #include "node/document/base_redirect.h"
 #include "node/registry/class_registry.h"
 #include "node/util/log.h"
+#include "node/util/user_report.h"
 #include "node/node_iterator.h"
 #include "node/node_list.h"
 #include "node/document/scene_document.h"
@@ -142,6 +143,44 @@ TEST_F(SceneDocumentTest, BaseRedirectSetsTheBaseDirectory) {
   text = "maps/";
   redirect->base_value()->set_from_pointer(&text);
   EXPECT_STREQ(document->get_base(), "maps/");
+}
+
+// In a document read from a URL a base redirect's text is a name the
+// document holds: it resolves against the document's URL, and one that
+// would lead to this computer's files leaves the base at that URL.
+TEST_F(SceneDocumentTest, UnderAUrlOriginRedirectsStayOnTheServer) {
+  document->set_name("doc.orx");
+  document->set_origin_base("http://h/docs/");
+  const struct {
+    const char* text;
+    const char* base;
+    bool notice;
+  } cases[] = {
+      {"pictures/", "http://h/docs/pictures/", false},
+      {"/home/me/", "http://h/home/me/", false},
+      {"..\\old\\", "http://h/old/", false},
+      {"//cdn.test/p/", "http://cdn.test/p/", false},
+      {"http://other.test/x/", "http://other.test/x/", false},
+      {"", "http://h/docs/", false},
+      {"c:\\pictures\\", "http://h/docs/", true},
+      {"mailto:me@h", "http://h/docs/", true},
+  };
+  take_notices();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    document->set_base(c.text);
+    EXPECT_STREQ(document->get_base(), c.base);
+    const std::vector<std::string> notices = take_notices();
+    EXPECT_EQ(notices.size(), c.notice ? 1u : 0u);
+    if (c.notice && !notices.empty())
+      EXPECT_EQ(notices[0], std::string("Document doc.orx: the base ") + c.text +
+                                " would lead to files on this computer, which a document read from a URL never "
+                                "reads; its names stay under http://h/docs/.");
+  }
+  // A local origin takes every text as it stands.
+  document->set_origin_base("/scenes/");
+  document->set_base("c:\\pictures\\");
+  EXPECT_STREQ(document->get_base(), "c:\\pictures\\");
 }
 
 TEST_F(SceneDocumentTest, QueriesAnswerTheDocumentsInterfaces) {

@@ -348,6 +348,55 @@ TEST_F(FileSystemTest, ABackslashThatIsPartOfANameIsTriedAsItIs) {
   ::close(fd);
 }
 
+// A name the user gives names a file as this system writes names: a "\"
+// in it is part of a name first, and read as a separator (as in a
+// document's names) only where no file of that name exists. A save writes
+// the name as written wherever its folder is there, a new file too.
+TEST_F(FileSystemTest, ANameTheUserGivesIsTakenAsWrittenFirst) {
+  namespace fs = std::filesystem;
+  fs::create_directories(root / "both");
+  touch(root / "both" / "x.orx");
+  touch(root / "both\\x.orx");
+  fs::create_directories(root / "only");
+  touch(root / "only" / "x.orx");
+  touch(root / "lone\\x.orx");
+  fs::create_directories(root / "deep" / "dir");
+  const std::string r = root.string();
+  struct Case {
+    std::string given;
+    std::string opened;  // find_given_path
+    std::string saved;   // given_save_path
+  } cases[] = {
+      {r + "/both\\x.orx", r + "/both\\x.orx", r + "/both\\x.orx"},
+      {r + "/both/x.orx", r + "/both/x.orx", r + "/both/x.orx"},
+      {r + "/lone\\x.orx", r + "/lone\\x.orx", r + "/lone\\x.orx"},
+      // No file of that name: read as a document's name; a save makes it.
+      {r + "/only\\x.orx", r + "/only/x.orx", r + "/only\\x.orx"},
+      // No folder of that name: the save goes where the name leads.
+      {r + "/deep\\dir/x.orx", r + "/deep/dir/x.orx", r + "/deep/dir/x.orx"},
+      // A drive letter is the layer's form, never a name on this system.
+      {"c:\\both\\x.orx", r + "/data/halvren/both/x.orx", r + "/data/halvren/both/x.orx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(platform::find_given_path(c.given.c_str()), c.opened);
+    EXPECT_EQ(platform::given_save_path(c.given.c_str()), c.saved);
+  }
+  // Reading: the file as written for a name the user gave, the separator's
+  // reading for a document's name.
+  std::FILE* literal = std::fopen((root / "both\\x.orx").c_str(), "wb");
+  std::fputs("as written", literal);
+  std::fclose(literal);
+  for (const auto source : {platform::NameSource::kUser, platform::NameSource::kDocument}) {
+    const int fd = platform::open_for_reading((r + "/both\\x.orx").c_str(), source);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    char bytes[16] = {};
+    EXPECT_GT(::read(fd, bytes, sizeof bytes - 1), 0);
+    ::close(fd);
+    EXPECT_STREQ(bytes, source == platform::NameSource::kUser ? "as written" : "x");
+  }
+}
+
 // A path the system takes whole only up to PATH_MAX bytes opens at any
 // length its names allow.
 TEST_F(FileSystemTest, APathLongerThanOneCallTakesOpens) {

@@ -399,6 +399,84 @@ TEST_F(PhysicsTest, ABodyThatRunsAwayIsStoppedAndTheStepsGoOn) {
 }
 
 // ---------------------------------------------------------------------------
+// Fixed shapes (no body): looked up by the moving ones, never paired
+// ---------------------------------------------------------------------------
+
+// A crowd of fixed cubes in one place, one moving cube among them and one
+// far away: the step offers the moving cube's 300 pairs, not the 45,000
+// the crowd would make among itself.
+TEST_F(PhysicsTest, FixedShapesAreNeverPairedWithEachOther) {
+  const int crowd = 300;
+  for (int i = 0; i < crowd; ++i)
+    add<CStaticPhysicalRenderInstance>(1, {0.001f * static_cast<float>(i), 0, 0});
+  auto* among = add<CPhysicalRenderInstance>(1, {0.1f, 0.2f, 0});
+  auto* away = add<CPhysicalRenderInstance>(1, {50, 0, 0});
+  EXPECT_EQ(dSpaceGetNumGeoms(scene_->space()), 2);
+  EXPECT_EQ(dSpaceGetNumGeoms(scene_->fixed_space()), crowd);
+  steps(2);
+  const CollisionWork::Account& account = scene_->last_step_collisions();
+  EXPECT_EQ(account.offered, static_cast<uint32_t>(crowd));
+  EXPECT_EQ(account.pairs, static_cast<uint32_t>(crowd));
+  EXPECT_GT(dBodyGetNumJoints(among->get_body()), 0);
+  EXPECT_EQ(dBodyGetNumJoints(away->get_body()), 0);
+}
+
+// Where the moving cube finds a fixed one follows what became of it since
+// the last step: moved, removed (its geom destroyed), turned off.
+TEST_F(PhysicsTest, TheLookupFollowsFixedShapesThatMoveGoOrTurnOff) {
+  struct Case {
+    const char* what;
+    Point3 start;
+    void (*change)(CScene* scene, CStaticPhysicalRenderInstance* fixed);
+    bool touching_after;
+  };
+  const Case cases[] = {
+      {"moved away",
+       {0, 0.9f, 0},
+       [](CScene*, CStaticPhysicalRenderInstance* f) {
+         const Point3 far{20, 0.9f, 0};
+         f->set_position(&far);
+       },
+       false},
+      {"moved under the cube",
+       {20, 0.9f, 0},
+       [](CScene*, CStaticPhysicalRenderInstance* f) {
+         const Point3 under{0, 0.9f, 0};
+         f->set_position(&under);
+       },
+       true},
+      {"removed",
+       {0, 0.9f, 0},
+       [](CScene* s, CStaticPhysicalRenderInstance* f) { s->remove_child(f); },
+       false},
+      {"turned off",
+       {0, 0.9f, 0},
+       [](CScene*, CStaticPhysicalRenderInstance* f) { f->set_geom_enabled(false); },
+       false},
+      {"rebuilt (a new geom)",
+       {0, 0.9f, 0},
+       [](CScene*, CStaticPhysicalRenderInstance* f) {
+         f->part().mesh_listener()->on_input_changed(nullptr, 0x01);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto* cube = add<CPhysicalRenderInstance>(1, {0, 0, 0});
+    auto* fixed = held(add<CStaticPhysicalRenderInstance>(1, c.start));
+    steps(1);
+    EXPECT_EQ(dBodyGetNumJoints(cube->get_body()) > 0, c.start.x == 0.0f) << "before the change";
+    c.change(scene_, fixed);
+    if (fixed->get_parent()) fixed->render(context_.get());
+    steps(1);
+    EXPECT_EQ(dBodyGetNumJoints(cube->get_body()) > 0, c.touching_after);
+    scene_->remove_child(cube);
+    if (fixed->get_parent()) scene_->remove_child(fixed);
+    fixed->Release();
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Lifetimes (ASan and LeakSanitizer watch these)
 // ---------------------------------------------------------------------------
 
@@ -414,14 +492,19 @@ TEST_F(PhysicsTest, TheSceneGoesBeforeAnInstanceItHeld) {
   cube->Release();
 }
 
+// Shapes on a body are in the scene's hash space, fixed ones in a space of
+// their own.
 TEST_F(PhysicsTest, ARemovedChildTakesItsShapeOutOfTheSpace) {
   auto* cube = add<CPhysicalRenderInstance>(6);
-  add<CStaticPhysicalRenderInstance>(1, {0, 5, 0});
-  EXPECT_EQ(dSpaceGetNumGeoms(scene_->space()), 2);
+  auto* fixed = add<CStaticPhysicalRenderInstance>(1, {0, 5, 0});
+  EXPECT_EQ(dGeomGetSpace(cube->get_geom()), scene_->space());
+  EXPECT_EQ(dGeomGetSpace(fixed->get_geom()), scene_->fixed_space());
   scene_->remove_child(cube);
-  EXPECT_EQ(dSpaceGetNumGeoms(scene_->space()), 1);
+  EXPECT_EQ(dSpaceGetNumGeoms(scene_->space()), 0);
+  scene_->remove_child(fixed);
+  EXPECT_EQ(dSpaceGetNumGeoms(scene_->fixed_space()), 0);
   steps(2);
-  EXPECT_EQ(scene_->physics_objects().size(), 1u);
+  EXPECT_TRUE(scene_->physics_objects().empty());
 }
 
 TEST_F(PhysicsTest, TriangleMeshRebuildsLeakNothing) {
@@ -431,7 +514,7 @@ TEST_F(PhysicsTest, TriangleMeshRebuildsLeakNothing) {
     mesh->render(context_.get());
     ASSERT_NE(mesh->get_geom(), nullptr);
   }
-  EXPECT_EQ(dSpaceGetNumGeoms(scene_->space()), 1);
+  EXPECT_EQ(dSpaceGetNumGeoms(scene_->fixed_space()), 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -364,7 +364,10 @@ TEST_F(RenderGroupPhysics, AFlatMemberAttachesWithALogLineAndNoAbort) {
 //
 // Each ball's shape sits where the ball is drawn, so the group comes to
 // rest on both pillars with its body a ball's radius above their tops,
-// level. Shapes at the body's centre would fall through the gap.
+// level. Shapes at the body's centre would fall through the gap. The right
+// ball is a static instance: carried on the group's body, it is a moving
+// shape like the other and meets the fixed pillar (a shape left among the
+// fixed ones would let that side fall).
 TEST_F(RenderGroupTest, GroupedShapesCollideWhereTheirMembersAreDrawn) {
   CSceneDocument* document = load_xml(
       "<orx><CCubeGenerator id='2' /><CSphereGenerator id='3' /><CScene id='1'>"
@@ -372,7 +375,7 @@ TEST_F(RenderGroupTest, GroupedShapesCollideWhereTheirMembersAreDrawn) {
       "<CStaticPhysicalRenderInstance id='11' mesh='get_node_from_uid(2)' position='p(1,1.5,0)' scale='v(0.6,1,4)' />"
       "<CRenderGroup id='20' position='p(0,-2,0)' mass='1'>"
       "<CPhysicalRenderInstance id='21' mesh='get_node_from_uid(3)' position='p(-1,0,0)' collision_mesh_type='2' />"
-      "<CPhysicalRenderInstance id='22' mesh='get_node_from_uid(3)' position='p(1,0,0)' collision_mesh_type='2' />"
+      "<CStaticPhysicalRenderInstance id='22' mesh='get_node_from_uid(3)' position='p(1,0,0)' collision_mesh_type='2' />"
       "</CRenderGroup></CScene></orx>");
   ASSERT_NE(document, nullptr);
   auto* scene = dynamic_cast<CScene*>(document->find_node_by_uid(1));
@@ -382,6 +385,7 @@ TEST_F(RenderGroupTest, GroupedShapesCollideWhereTheirMembersAreDrawn) {
   ASSERT_TRUE(scene && group && balls[0] && balls[1]);
   scene->render(context_.get());
   ASSERT_NE(group->get_body(), nullptr);
+  for (CPhysicalObjectBase* ball : balls) EXPECT_EQ(dGeomGetSpace(ball->get_geom()), scene->space());
   auto expect_drawn_where_colliding = [&] {
     for (CPhysicalObjectBase* ball : balls) {
       ASSERT_NE(ball->get_geom(), nullptr);

@@ -22,6 +22,7 @@
 #include "platform/d3d9/d3d9_recording.h"
 #include "render/render_context.h"
 #include "scene/camera.h"
+#include "support/mesh/triangulation_check.h"
 #include "support/render/recording_material.h"
 
 namespace {
@@ -440,15 +441,15 @@ TEST_F(EngineTest, TheBuildPassesCheckpointsBetweenItsSteps) {
   EXPECT_EQ(steps, (std::vector<std::string>{"building the normals of a mesh", "building a vertex buffer"}));
 }
 
-// Cutting concave faces is bounded per build: past the bound the face
-// under way and the concave faces after it are fanned (every triangle still
-// there), and a notice says so once until a build stays within the bound.
+// Cutting concave faces into ears is bounded per build: past the bound the
+// face under way and the concave faces after it are swept, their
+// triangles still clear of the notch, and nothing is said.
 //
 //   two L shapes (6 corners, 1 reflex) beside a square:
 //   5--4            11-10
 //   |  3--2         |  9--8   15-14
 //   0-----1         6-----7   12-13
-TEST_F(EngineTest, ConcaveFacesPastTheCuttingBoundAreFannedWithOneNotice) {
+TEST_F(EngineTest, ConcaveFacesPastTheCuttingBoundAreSwept) {
   auto l_shape = [](float x) {
     return std::vector<Point3>{{x, 0, 0}, {x + 2, 0, 0}, {x + 2, 1, 0}, {x + 1, 1, 0}, {x + 1, 2, 0}, {x, 2, 0}};
   };
@@ -467,38 +468,25 @@ TEST_F(EngineTest, ConcaveFacesPastTheCuttingBoundAreFannedWithOneNotice) {
   EXPECT_NE(cut, fan) << "the L shapes are cut round their notch";
   EXPECT_TRUE(take_notices().empty());
 
-  // No work allowed: the first L cuts one ear, then fans the rest of its
-  // ring from the ear's base (the new head, corner 4); the second fans whole.
+  // No work allowed: both L shapes are swept.
   set_cutting_work_limit(0);
-  for (int build = 0; build < 2; ++build) {
-    data.add_dirty(0x02);
-    draw(mesh);
-    const std::vector<uint32_t> bounded = read_indices(data.batches()[0]);
-    ASSERT_EQ(bounded.size(), fan.size());
-    EXPECT_EQ(std::vector<uint32_t>(bounded.begin() + 12, bounded.end()),
-              std::vector<uint32_t>(fan.begin() + 12, fan.end()));
-    EXPECT_NEAR(std::fabs(signed_area(mesh, std::vector<uint32_t>(bounded.begin(), bounded.begin() + 12))), 3.0,
-                1e-6);
-    const std::vector<std::string> notices = take_notices();
-    if (build == 0) {
-      ASSERT_EQ(notices.size(), 1u);
-      EXPECT_NE(notices[0].find("of a render instance"), std::string::npos) << notices[0];
-      EXPECT_NE(notices[0].find("bound on cutting work; 2 of them (12 corners) are drawn as fans"),
-                std::string::npos)
-          << notices[0];
-    } else {
-      EXPECT_TRUE(notices.empty()) << "said once";
-    }
+  data.add_dirty(0x02);
+  draw(mesh);
+  const std::vector<uint32_t> bounded = read_indices(data.batches()[0]);
+  ASSERT_EQ(bounded.size(), fan.size());
+  const std::vector<RingPoint> ring = {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}};
+  for (uint32_t f = 0; f < 2; ++f) {
+    std::vector<uint32_t> of_face(bounded.begin() + 12 * f, bounded.begin() + 12 * (f + 1));
+    for (uint32_t& c : of_face) c -= 6 * f;
+    EXPECT_TRUE(check_triangulation(ring, of_face, Winding::kWithRing)) << "face " << f;
   }
+  EXPECT_EQ(std::vector<uint32_t>(bounded.begin() + 24, bounded.end()),
+            std::vector<uint32_t>(fan.begin() + 24, fan.end()));
+  EXPECT_TRUE(take_notices().empty());
   set_cutting_work_limit(kDefaultCuttingWorkLimit);
   data.add_dirty(0x02);
   draw(mesh);
   EXPECT_EQ(read_indices(data.batches()[0]), cut);
-  set_cutting_work_limit(0);
-  data.add_dirty(0x02);
-  draw(mesh);
-  set_cutting_work_limit(kDefaultCuttingWorkLimit);
-  EXPECT_EQ(take_notices().size(), 1u) << "said again after a build within the bound";
 }
 
 // A buffer of 4 MiB and more is drawn from the device layer's copy in

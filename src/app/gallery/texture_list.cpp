@@ -188,13 +188,40 @@ void CTextureList::set_src(const std::string& src) { m_src.set_from_pointer(&src
 
 void CTextureList::on_src_changed(uint32_t) { m_dirty = true; }
 
-const char* CTextureList::ElementBase::get_base() {
+std::string CTextureList::document_base() {
   // The list itself answers IDocument: the document's base is asked of
   // the list's parent.
-  IDocument* outer = find_owning_document(m_owner->get_parent());
-  const std::string outer_base = outer ? outer->get_base() : "";
+  IDocument* outer = find_owning_document(get_parent());
+  const char* base = outer ? outer->get_base() : nullptr;
+  return base ? base : "";
+}
+
+std::string CTextureList::elements_url(const std::string& document_base) const {
+  if (m_read_url) return *m_read_url;
+  return fetched_url(join_reference(document_base, m_src.get()).c_str());
+}
+
+bool CTextureList::has_own_base(uint32_t input) {
+  // Under a URL base "base" is a name of the document's, which a save
+  // rewrites as the URL it makes; only a document here lists a gallery
+  // whose names are not its own.
+  if (input != kBase) return false;
+  const std::string outer = document_base();
+  return !is_url_base(outer) && !fetched_url(join_reference(outer, m_src.get()).c_str()).empty();
+}
+
+const char* CTextureList::ElementBase::get_base() {
+  const std::string outer = m_owner->document_base();
   const std::string& own = m_owner->base();
-  m_joined = own.empty() ? outer_base : join_reference(outer_base, own);
+  // Under a URL base the list's own base is a name of the document's, and
+  // stays on the server (join_base). A document here that lists a server's
+  // gallery: the gallery's names are the server's, joined to the URL it
+  // came from as a web browser joins them, so that a name such as
+  // "/home/me/a.png" is asked of the server and no name reaches a file on
+  // this computer. Galleries read from files keep naming what lies beside
+  // the document, which is how a local gallery names its pictures.
+  const std::string url = is_url_base(outer) ? std::string() : m_owner->elements_url(outer);
+  m_joined = join_base(url.empty() ? outer : document_directory(url), own);
   return m_joined.c_str();
 }
 
@@ -362,12 +389,14 @@ void CTextureList::load_gallery() {
   } else if (!data) {
     report_notice(gallery_in_words(this) + " is empty; it is not tried again until the source changes.");
   } else {
-    read_gallery_text(data.get(), size, dynamic_cast<CSceneDocument*>(owner));
+    read_gallery_text(data.get(), size, dynamic_cast<CSceneDocument*>(owner),
+                      fetched_url(fetcher.get_name()));
   }
   m_loading = false;
 }
 
-bool CTextureList::read_gallery_text(const char* data, size_t size, CSceneDocument* document) {
+bool CTextureList::read_gallery_text(const char* data, size_t size, CSceneDocument* document,
+                                     const std::string& url) {
   using namespace gallery_limits;
   if (size > kMaxGalleryBytes) {
     report_notice(gallery_in_words(this) + " has " + std::to_string(size) + " bytes, more than " +
@@ -420,6 +449,9 @@ bool CTextureList::read_gallery_text(const char* data, size_t size, CSceneDocume
 
   std::deque<tessaline::ITexture*> old;
   old.swap(m_elements);
+  // Before any texture is made: a texture may be asked for its picture
+  // (and so for its base) as soon as it exists.
+  m_read_url = url;
   read_xml_node(document, gallery->FirstChildElement(), this);
   keep_uids_of(old, document);
   release_elements(old);

@@ -23,6 +23,17 @@
 // its gallery's names are then joined to it as URLs ("/" between, "." and
 // ".." resolved).
 //
+// A gallery that a document on this computer fetches from a server holds
+// the server's names: they resolve against the URL the gallery was read
+// from (its directory, with "base" joined to it as a URL), as a web
+// browser resolves the names inside a page, and never reach this
+// computer's files ("/home/me/a.png" there is asked of the server). Its
+// "base" is then a name under that URL, which a save into another folder
+// writes as it stands (IOwnBaseHook). Until the list has read its gallery
+// (textures a saved document holds under it), that URL is the one "src"
+// makes against the document's base; after a read, the one it was read
+// from, kept while the list keeps what it read.
+//
 //   IList* list = static_cast<IList*>(texture_list->get_output(0));
 //   IGlyphCollection* glyphs = list->get_glyphs();
 //   for (uint32_t i = 0; i < list->get_count(); ++i)
@@ -72,11 +83,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "gui/glyphs/glyph.h"
 #include "gui/glyphs/glyph_collection.h"
 #include "node/document/document_interface.h"
+#include "node/document/own_base_hook.h"
 #include "node/util/busy_flag.h"
 #include "node/node_list.h"
 #include "node/table_node.h"
@@ -97,7 +110,11 @@ constexpr uint32_t kTextureCategory = 4;
 constexpr int32_t kCellSize = 32;
 }  // namespace gallery_limits
 
-class CTextureList : public CTableNode, public INodeGroup, public IGlyphCollection, public IList {
+class CTextureList : public CTableNode,
+                     public INodeGroup,
+                     public IGlyphCollection,
+                     public IList,
+                     public IOwnBaseHook {
  public:
   static constexpr uint32_t kClassKey = 9292312;
   HALVREN_CLASS_ID(class_id, kClassKey)
@@ -200,12 +217,14 @@ class CTextureList : public CTableNode, public INodeGroup, public IGlyphCollecti
   void load_gallery();
   // Reads a gallery text (size bytes, which need not end in 0) into the
   // list, for the document that encloses it (null: none; only used to keep
-  // new UIDs clear of the document's). On success the elements are replaced
-  // and the listeners told once; on failure (too large, not XML, no
-  // "gallery" element) the list keeps what it holds. The reason of a
-  // failure goes on the "Errors" page (report_notice), as does that of a
-  // fetch that failed; every element skipped is logged. True on success.
-  bool read_gallery_text(const char* data, size_t size, CSceneDocument* document);
+  // new UIDs clear of the document's), read from url (empty: a local file).
+  // On success the elements are replaced, their names resolve against url
+  // from then on, and the listeners are told once; on failure (too large,
+  // not XML, no "gallery" element) the list keeps what it holds. The reason
+  // of a failure goes on the "Errors" page (report_notice), as does that of
+  // a fetch that failed; every element skipped is logged. True on success.
+  bool read_gallery_text(const char* data, size_t size, CSceneDocument* document,
+                         const std::string& url = {});
 
   // Sets "src" through its value object (as a document does); a different
   // text marks the list dirty.
@@ -216,6 +235,10 @@ class CTextureList : public CTableNode, public INodeGroup, public IGlyphCollecti
   void set_base(const std::string& base) { m_base.store(base); }
   const std::string& base() const { return m_base.get(); }
   const char* element_base() { return m_element_base.get_base(); }
+  // The URL the elements came from, for a document whose base is
+  // document_base: the one they were read from, or before any read the one
+  // "src" makes against that base (fetched_url); empty for a local file.
+  std::string elements_url(const std::string& document_base) const;
   bool is_dirty() const { return m_dirty; }
   // Element i without starting a load, or null past the end.
   tessaline::ITexture* element_at(uint32_t index) const {
@@ -225,6 +248,10 @@ class CTextureList : public CTableNode, public INodeGroup, public IGlyphCollecti
   void notify_list_changed();
   ITextureListener* texture_listener() { return &m_texture_listener; }
 
+  // IOwnBaseHook: "base" resolves against the gallery's URL when a document
+  // on this computer lists a server's gallery.
+  bool has_own_base(uint32_t input) override;
+
  private:
   void on_src_changed(uint32_t input);
   // Takes the elements out, clears their parent and releases them.
@@ -233,6 +260,8 @@ class CTextureList : public CTableNode, public INodeGroup, public IGlyphCollecti
   void load_if_dirty();
   // New elements that are the old ones at the same places take their UIDs.
   void keep_uids_of(const std::deque<tessaline::ITexture*>& old, CSceneDocument* document);
+  // The base directory of the enclosing document ("" without one).
+  std::string document_base();
 
   class TextureListener final : public ITextureListener {
    public:
@@ -248,7 +277,8 @@ class CTextureList : public CTableNode, public INodeGroup, public IGlyphCollecti
     CTextureList* m_owner;
   };
 
-  // The elements' IDocument: "base" joined to the enclosing document's.
+  // The elements' IDocument: "base" joined to the enclosing document's, or
+  // to the URL of a server's gallery listed by a document here.
   class ElementBase final : public IDocument {
    public:
     explicit ElementBase(CTextureList* owner) : m_owner(owner) {}
@@ -270,6 +300,9 @@ class CTextureList : public CTableNode, public INodeGroup, public IGlyphCollecti
   ElementBase m_element_base{this};
   TextureListener m_texture_listener{this};
   std::deque<tessaline::ITexture*> m_elements;
+  // Where the elements were read from: unset before the first read, empty
+  // for a local file, else the URL.
+  std::optional<std::string> m_read_url;
   BusyFlag m_busy;
   bool m_dirty = false;
   bool m_loading = false;

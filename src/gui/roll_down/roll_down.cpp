@@ -111,7 +111,9 @@ int CRollDown::find_section(IView* view) const {
 }
 
 HRESULT CRollDown::add_section(IView* view, const char* caption) {
-  if (!view || view == static_cast<IView*>(this) || find_section(view) >= 0) return E_INVALIDARG;
+  // A view held already (an own part) would have two records.
+  if (!view || view == static_cast<IView*>(this) || find_section(view) >= 0 || find_child(view) >= 0)
+    return E_INVALIDARG;
   view->AddRef();  // the group's reference
   ViewRef hold(view);
   RollDownChild section;
@@ -187,7 +189,7 @@ void CRollDown::reorder_child(IView* child, uint32_t order, uint32_t) {
   for (const CViewChild& record : m_children)
     if (record.own_part) records.push_back(record);
   for (const RollDownChild& s : m_sections) records.push_back(m_children[static_cast<size_t>(find_child(s.view))]);
-  m_children.swap(records);
+  m_children.assign(records);
   if (hovered) m_hovered_section = find_section(hovered);
   // The headers are drawn in list order: without a new layout they would
   // be drawn over the children at their old places.

@@ -107,18 +107,16 @@ void CScrollBar::add_value_listener(IIntValueReceiver* receiver) {
 void CScrollBar::remove_value_listener(IIntValueReceiver* receiver) {
   OutputLinkArray* links = get_output_links(0);
   if (!links || !receiver) return;
-  links->erase(std::remove_if(links->begin(), links->end(),
-                              [&](const OutputLink& link) {
-                                return !link.consumer && link.consumer_data == static_cast<void*>(receiver);
-                              }),
-               links->end());
+  links->erase_if([&](const OutputLink& link) {
+    return !link.consumer && link.consumer_data == static_cast<void*>(receiver);
+  });
 }
 
 void CScrollBar::tell_receivers(bool committed) {
   OutputLinkArray* links = get_output_links(0);
   if (!links) return;
   // A receiver may change the records: walk a copy.
-  const OutputLinkArray copy = *links;
+  const std::vector<OutputLink> copy = links->records();
   for (const OutputLink& link : copy) {
     auto* receiver = static_cast<IIntValueReceiver*>(link.consumer_data);
     if (!receiver) continue;

@@ -196,7 +196,7 @@ void CBaseStyle::notify_consumers() {
   if (!links) return;
   // Invalidating may change the links (a view that removes itself): walk a
   // copy.
-  const OutputLinkArray copy = *links;
+  const std::vector<OutputLink> copy = links->records();
   for (const OutputLink& link : copy)
     if (IView* view = view_of(link.consumer)) view->invalidate(0);
 }

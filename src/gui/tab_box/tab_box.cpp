@@ -109,7 +109,7 @@ HRESULT CTabBox::add_tab(IView* page, const char* label) {
   m_tabs.push_back(TabPage{label ? label : "", page});
   const int32_t index = tab_count() - 1;
   IView* old = current_page();
-  m_current = index;
+  set_current_index(index);
   if (old && m_focused == old) {
     m_focused = nullptr;
     drop_focus(old);
@@ -148,7 +148,7 @@ void CTabBox::make_current(int32_t index) {
   IView* old = current_page();
   IView* page = m_tabs[index].page;
   ViewRef hold(page);
-  m_current = index;
+  set_current_index(index);
   if (old && old != page) {
     // Keys and the pointer must not reach a page nobody sees.
     if (m_focused == old) {
@@ -159,6 +159,15 @@ void CTabBox::make_current(int32_t index) {
   }
   page->set_bounds(page_rect(), true);
   redraw_box();
+}
+
+void CTabBox::set_current_index(int32_t index) {
+  m_current = index;
+  if (index >= 0) m_tabs[index].shown = ++m_changes;
+}
+
+uint64_t CTabBox::last_shown(int32_t index) const {
+  return index >= 0 && index < tab_count() ? m_tabs[index].shown : 0;
 }
 
 bool CTabBox::select_tab(int32_t index) {
@@ -195,9 +204,7 @@ void CTabBox::remove_child(INode* node) {
     --m_hovered_tab;
   const bool was_current = m_current == index;
   if (m_current > index) --m_current;
-  if (was_current) {
-    m_current = m_tabs.empty() ? -1 : std::max(index - 1, 0);
-  }
+  if (was_current) set_current_index(m_tabs.empty() ? -1 : std::max(index - 1, 0));
   forget_subtree_uids(node);
   view->Release();
   if (was_current && m_current >= 0) {

@@ -43,10 +43,12 @@
 
 class IStyle;
 
-// One tab: its own copy of the label, and the page it shows.
+// One tab: its own copy of the label, the page it shows, and when it last
+// became the current tab (a count of the box's changes of tab; 0: never).
 struct TabPage {
   std::string label;
   IView* page = nullptr;
+  uint64_t shown = 0;
 };
 
 class CTabBox : public CViewGroupBase {
@@ -90,6 +92,9 @@ class CTabBox : public CViewGroupBase {
   int32_t current_tab() const { return m_current; }
   int32_t hovered_tab() const { return m_hovered_tab; }
   IView* current_page() const { return m_current >= 0 ? m_tabs[m_current].page : nullptr; }
+  // When the tab last became current: a later tab gives a greater number;
+  // 0 for a tab never current and an index outside the tabs.
+  uint64_t last_shown(int32_t index) const;
   IView* tab_page(int32_t index) const;
   // "" outside the tabs.
   const char* tab_label(int32_t index) const;
@@ -157,6 +162,8 @@ class CTabBox : public CViewGroupBase {
   // Makes tab index current: the old page loses the focus and the hover,
   // the new page is laid out with notify, the box asks for a redraw.
   void make_current(int32_t index);
+  // The current index, stamped as the tab shown last (-1: none).
+  void set_current_index(int32_t index);
   // Hovered tab = the tab at p; redraw when it changed.
   void track_tab_hover(const Point2i& p);
   void set_tab_style(IStyle* style);
@@ -167,6 +174,7 @@ class CTabBox : public CViewGroupBase {
   IStyle* m_tab_style = nullptr;  // one reference held
   int32_t m_current = -1;
   int32_t m_hovered_tab = -1;
+  uint64_t m_changes = 0;  // the last stamp given to a tab made current
 };
 
 // The registry's creator: a box with the style g_tab_page_style.

@@ -88,8 +88,7 @@ CViewGroupBase::CViewGroupBase(const IntRect& bounds) { static_cast<IntRect&>(m_
 CViewGroupBase::~CViewGroupBase() {
   // The group's references go with it; the children must no longer name
   // it as their parent.
-  std::deque<CViewChild> children;
-  children.swap(m_children);
+  const std::deque<CViewChild> children = m_children.take_all();
   m_own_part_count = 0;
   m_redraw_list.clear();
   m_hovered = m_focused = m_captured = nullptr;
@@ -263,11 +262,7 @@ bool CViewGroupBase::get_document_value(uint32_t index, void* out) {
   return copy_document_bounds(this, get_attribute_descriptor(index), attributes().get(0), out);
 }
 
-int CViewGroupBase::find_child(IView* view) const {
-  for (size_t i = 0; i < m_children.size(); ++i)
-    if (m_children[i].view == view) return static_cast<int>(i);
-  return -1;
-}
+int CViewGroupBase::find_child(IView* view) const { return static_cast<int>(m_children.find(view)); }
 
 HRESULT CViewGroupBase::add_child(INode* node) {
   if (!node) return E_INVALIDARG;
@@ -340,9 +335,9 @@ void CViewGroupBase::remove_child(INode* node) {
   const int at = find_child(view);
   if (at < 0) return;
   const bool own_part = m_children[static_cast<size_t>(at)].own_part;
-  m_children.erase(m_children.begin() + at);
+  m_children.erase(static_cast<size_t>(at));
   if (own_part) --m_own_part_count;
-  m_redraw_list.erase(std::remove(m_redraw_list.begin(), m_redraw_list.end(), view), m_redraw_list.end());
+  m_redraw_list.erase_key(view);
   if (m_hovered == view) m_hovered = nullptr;
   if (m_focused == view) m_focused = nullptr;
   // A captured child takes the capture with it: the groups above let go of
@@ -360,24 +355,25 @@ void CViewGroupBase::reorder_child(IView* child, uint32_t order, uint32_t) {
   if (index < 0) return;
   const int last = static_cast<int>(m_children.size()) - 1;
   const CViewChild record = m_children[index];
+  const auto at = static_cast<size_t>(index);
   switch (order) {
     case 1:
       if (index == 0) return;
-      m_children.erase(m_children.begin() + index);
+      m_children.erase(at);
       m_children.push_front(record);
       break;
     case 2:
       if (index == last) return;
-      m_children.erase(m_children.begin() + index);
+      m_children.erase(at);
       m_children.push_back(record);
       break;
     case 3:
       if (index == 0) return;
-      std::swap(m_children[index], m_children[index - 1]);
+      m_children.swap_places(at, at - 1);
       break;
     case 4:
       if (index == last) return;
-      std::swap(m_children[index], m_children[index + 1]);
+      m_children.swap_places(at, at + 1);
       break;
     default:
       return;
@@ -517,10 +513,7 @@ void CViewGroupBase::remove_from_parent() {
 // Redraw requests
 // ---------------------------------------------------------------------------
 
-void CViewGroupBase::list_for_redraw(IView* child) {
-  if (std::find(m_redraw_list.begin(), m_redraw_list.end(), child) == m_redraw_list.end())
-    m_redraw_list.push_back(child);
-}
+void CViewGroupBase::list_for_redraw(IView* child) { m_redraw_list.push_back(child); }
 
 bool CViewGroupBase::request_child_redraw_clipped(IView* child, const IntRect& rect) {
   IntRect r = rect;

@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <deque>
 
+#include "gui/view/keyed_deque.h"
 #include "gui/view/rect_region.h"
 #include "gui/view/view.h"
 #include "node/util/busy_flag.h"
@@ -61,6 +62,18 @@ struct CViewChild {
   // The style margin the child was placed with.
   IntRect margin{0, 0, 0, 0};
 };
+
+// The key of a child record in the group's list.
+struct ViewOfChild {
+  IView* operator()(const CViewChild& child) const { return child.view; }
+};
+struct SameView {
+  IView* operator()(IView* view) const { return view; }
+};
+// The children, front to back, each view once, found by view (keyed_deque.h).
+using ViewChildList = KeyedDeque<CViewChild, IView*, ViewOfChild>;
+// The children that asked to be drawn again, in order of request, each once.
+using RedrawList = KeyedDeque<IView*, IView*, SameView>;
 
 // A view's bounds as a document gives them: relative to its container, in
 // the frame the container places a new child from
@@ -219,14 +232,15 @@ class CViewGroupBase : public CTableNode,
   // The style input's IStyle, or null.
   IStyle* style();
 
-  const std::deque<CViewChild>& children() const { return m_children; }
-  const std::deque<IView*>& redraw_list() const { return m_redraw_list; }
+  const std::deque<CViewChild>& children() const { return m_children.items(); }
+  const std::deque<IView*>& redraw_list() const { return m_redraw_list.items(); }
   uint32_t redraw_flags() const { return m_redraw_flags; }
   IView* get_captured_child() const { return m_captured; }
   BusyFlag& busy_flag() { return m_busy; }
 
  protected:
-  // Index of the child's record, or -1.
+  // Index of the child's record, or -1 (a look-up in the list's index, not
+  // a search of the children).
   int find_child(IView* view) const;
   // Places, references, parents and appends the view; asks for its redraw.
   void attach_child(IView* view, bool own_part);
@@ -248,7 +262,7 @@ class CViewGroupBase : public CTableNode,
   INode* m_parent_node = nullptr;
   IViewContainer* m_parent_container = nullptr;
   BusyFlag m_busy;
-  std::deque<CViewChild> m_children;
+  ViewChildList m_children;
   // How many of the records are own parts. Only attach_child and
   // remove_child add or take away an own part's record (the subclasses
   // that fill m_children themselves add nodes, and reordering keeps the
@@ -257,7 +271,7 @@ class CViewGroupBase : public CTableNode,
   // costs one step a child, not a scan of the group for each.
   size_t m_own_part_count = 0;
   uint32_t m_redraw_flags = 0;
-  std::deque<IView*> m_redraw_list;
+  RedrawList m_redraw_list;
 };
 
 // ---------------------------------------------------------------------------

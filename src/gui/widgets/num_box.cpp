@@ -26,7 +26,7 @@ template <class R, class F>
 void for_each_receiver(INode* sender, OutputLinkArray* links, F&& f) {
   if (!links) return;
   // A receiver may change the links: walk a copy.
-  const OutputLinkArray copy = *links;
+  const std::vector<OutputLink> copy = links->records();
   for (const OutputLink& link : copy) {
     R* receiver = nullptr;
     if (!link.consumer) {
@@ -105,9 +105,7 @@ CNumBoxBase::~CNumBoxBase() {
   // The text box may outlive the spinner in someone's hands: it must not
   // call back into it.
   if (OutputLinkArray* links = m_text_box->get_output_links(0))
-    links->erase(std::remove_if(links->begin(), links->end(),
-                                [this](const OutputLink& l) { return !l.consumer && l.consumer_data == &m_text_listener; }),
-                 links->end());
+    links->erase_if([this](const OutputLink& l) { return !l.consumer && l.consumer_data == &m_text_listener; });
   m_text_box->Release();
 }
 

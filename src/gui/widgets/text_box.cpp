@@ -406,7 +406,7 @@ void CEditTextBox::tell_receivers(bool entered) {
   OutputLinkArray* links = get_output_links(0);
   if (!links) return;
   // A receiver may change the links: walk a copy.
-  const OutputLinkArray copy = *links;
+  const std::vector<OutputLink> copy = links->records();
   for (const OutputLink& link : copy) {
     ITextReceiver* receiver = nullptr;
     if (!link.consumer) {

@@ -85,7 +85,7 @@ void CTriangulate::apply() {
   CMeshBuilder& out = output_mesh();
   out.reserve_on_vertices(static_cast<uint32_t>(corners), static_cast<uint32_t>(faces), input);
   m_triangulator.set_work_limit(cutting_work_limit());
-  m_cutting_notice.begin();
+  m_fan_notice.begin();
   for (uint32_t f = 0; f < nf; ++f) {
     if (!input->is_face_selected(f)) {
       out.copy_face(input, f, 0, false);
@@ -95,7 +95,7 @@ void CTriangulate::apply() {
     if (n < 3) continue;  // no triangle to make
     m_words.resize(4 * size_t{n} + 1);
     uint32_t written = m_triangulator.triangulate_strips(FaceRef{input, f}, m_words.data());
-    m_cutting_notice.count(m_triangulator, n);
+    m_fan_notice.count(m_triangulator, n);
     uint32_t triangles = 0;
     for (uint32_t at = 0; at < written;) {
       uint32_t k = m_words[at];
@@ -112,7 +112,8 @@ void CTriangulate::apply() {
       at += 1 + k;
     }
     // The strips stop when no ear is left to cut (self-touching or badly
-    // projected rings) or past the bound on cutting work; the rest of the
+    // projected rings), or past the bound on cutting work when the sweep
+    // cannot cut what is left (a ring that crosses itself); the rest of the
     // ring becomes a fan in face order, so no part of the face is lost.
     if (triangles < n - 2 && m_triangulator.corner_count() >= 3) {
       const TriangulatorRecord* head = m_triangulator.head();
@@ -121,7 +122,7 @@ void CTriangulate::apply() {
         add_triangle(*input, f, head->corner, second->corner, second->next->corner);
     }
   }
-  m_cutting_notice.end(describe() + ": cutting the selected concave faces", "become fans");
+  m_fan_notice.end(describe() + ": cutting the selected concave faces", "they become fans");
 
   out.ensure_selection(input->get_vertex_count(), out.get_corner_count(), out.get_face_count());
   CMeshSelection* result = out.get_selection();

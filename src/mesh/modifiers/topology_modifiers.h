@@ -31,9 +31,11 @@ class CDeleteElements : public CMeshModifierBase {
 };
 
 // "iterations" and "triangulate_type" are stored and reported but read by
-// nothing: one pass triangulates completely. The cutting of one apply is
-// bounded as the drawing buffers' is (cutting_work_limit): past the bound
-// the remaining concave faces become fans, and a notice says how many.
+// nothing: one pass triangulates completely. The ear cutting of one apply
+// is bounded as the drawing buffers' is (cutting_work_limit): past the
+// bound the remaining concave faces are swept into triangles instead. A
+// face only a fan fits the mesh budget for becomes a fan, and a notice
+// says how many.
 class CTriangulate : public CMeshModifierBase {
  public:
   HALVREN_CLASS_ID(class_id, 129)
@@ -55,7 +57,7 @@ class CTriangulate : public CMeshModifierBase {
 
   CPolygonTriangulator m_triangulator;
   std::vector<uint32_t> m_words;
-  CuttingBoundNotice m_cutting_notice;
+  FanNotice m_fan_notice;
 };
 
 class CDetach : public CMeshModifierBase {

@@ -139,11 +139,10 @@ void CMeshProducer::connect_output(uint32_t output, INode* consumer, uint32_t co
   // Only an input typed IMeshInput gives a mesh listener as its port data;
   // any other consumer's data would be called through the wrong interface.
   // Such a record stays (disconnect still finds it) but is never told.
-  for (OutputLink& record : *links) {
-    if (record.consumer != consumer || record.consumer_input != consumer_input) continue;
+  if (OutputLink* record = links->find(consumer, consumer_input)) {
     PortHandle port = input_port(consumer, consumer_input);
     const AttributeDescriptor* descriptor = port ? port->get_descriptor() : nullptr;
-    if (!descriptor || !is_equal_guid(descriptor->type, IMeshInput::iid())) record.consumer_data = nullptr;
+    if (!descriptor || !is_equal_guid(descriptor->type, IMeshInput::iid())) record->consumer_data = nullptr;
   }
 }
 

@@ -146,8 +146,9 @@ void CSelectionCache::apply() {
   CMeshSelection* selection = out.get_selection();
   if (!selection) return;
 
-  // Each step's cost is known before it starts: one past what is left of
-  // the bound is refused, not begun.
+  // Each step's most is known before it starts: one that could pass what
+  // is left of the bound is refused, not begun. A tool is then charged
+  // what it did cost.
   const uint64_t limit = selection_work_limit();
   uint64_t spent = 0;
   const uint64_t nv = input->get_vertex_count();
@@ -166,8 +167,9 @@ void CSelectionCache::apply() {
                          std::to_string(tool->tested_plane_count()) +
                          " planes, so it is left out and selects nothing";
     } else {
-      spent += cost;
       tool->apply(input, &scratch);
+      // What it did cost, not its most: the steps after it get the rest.
+      spent += std::min(cost, tool->last_apply_work());
       applied.push_back(tool);
     }
     if (CDynamicBitSet* current = selection->get_current_set(kind)) {

@@ -18,9 +18,10 @@
 // checkpoint (SelectionWork), so a quit is answered during it.
 //
 // A build's selection work is bounded (selection_work_limit): before each
-// tool's apply and before the weights, the cache adds what the step will
-// cost (the tool says, ISelectionTool::apply_work) to what the build has
-// spent, and refuses a step that would pass the bound. A refused tool is
+// tool's apply and before the weights, the cache adds what the step can
+// cost at most (the tool says, ISelectionTool::apply_work) to what the
+// build has spent, and refuses a step that could pass the bound; a tool
+// that ran adds what it did cost (ISelectionTool::last_apply_work). A refused tool is
 // left out: it selects nothing (its boolop combines an empty set) and
 // gives no fall-off. Refused weights leave the fall-off out: the selection
 // is hard, weights 1 and 0 as with no strength. One line on the Errors

@@ -309,17 +309,23 @@ void CSelectionBase::set_planes(std::vector<Plane> planes) {
   if (!m_repeats) m_distinct = std::vector<Plane>();
 }
 
-bool CSelectionBase::contains(const Point3& point) const {
-  for (const Plane& plane : tested_planes())
-    if (!plane_point_in_front(plane, point)) return false;
+bool CSelectionBase::contains(const Point3& point, uint64_t& tested) const {
+  const std::vector<Plane>& planes = tested_planes();
+  for (size_t i = 0; i < planes.size(); ++i)
+    if (!plane_point_in_front(planes[i], point)) {
+      tested = i + 1;
+      return false;
+    }
+  tested = planes.size();
   return true;
 }
 
 uint64_t CSelectionBase::apply_work(const CMesh* mesh) {
   if (!mesh || !mesh->positions) return 0;
-  // apply's own counting: each point against the planes, then each face's
-  // corners and the face. It sticks at the largest count (a hostile region
-  // times a large mesh is past any bound either way).
+  // apply's own counting at most: each point against every plane (a point
+  // inside is tested against them all), then each face's corners and the
+  // face. It sticks at the largest count (a hostile region times a large
+  // mesh is past any bound either way).
   const uint64_t points = size_mul(mesh->get_vertex_count(), point_work());
   if (m_elemtype == 0) return points;
   if (m_elemtype != 2 || !mesh->faces) return 0;
@@ -327,14 +333,22 @@ uint64_t CSelectionBase::apply_work(const CMesh* mesh) {
 }
 
 uint32_t CSelectionBase::apply(const CMesh* mesh, CDynamicBitSet* bits) {
+  m_last_apply_work = 0;
   if (!mesh || !bits || !mesh->positions) return 0;
   uint32_t nv = mesh->get_vertex_count();
   uint32_t inside = 0;
-  const uint64_t per_point = point_work();
+  // A point outside stops at the first plane it is behind: the work is
+  // counted as it is done, a unit for the point and one for each plane.
+  auto test = [&](uint32_t v) {
+    uint64_t tested = 0;
+    const bool in = contains((*mesh->positions)[v], tested);
+    m_work.add(tested + 1);
+    m_last_apply_work += tested + 1;
+    return in;
+  };
   if (m_elemtype == 0) {
     for (uint32_t v = 0; v < nv; ++v) {
-      m_work.add(per_point);
-      bool in = contains((*mesh->positions)[v]);
+      bool in = test(v);
       bits->set_bit(v, in);
       inside += in;
     }
@@ -342,14 +356,12 @@ uint32_t CSelectionBase::apply(const CMesh* mesh, CDynamicBitSet* bits) {
   }
   if (m_elemtype != 2 || !mesh->faces) return 0;
   std::vector<uint8_t> vertex_inside(nv);
-  for (uint32_t v = 0; v < nv; ++v) {
-    m_work.add(per_point);
-    vertex_inside[v] = contains((*mesh->positions)[v]);
-  }
+  for (uint32_t v = 0; v < nv; ++v) vertex_inside[v] = test(v);
   uint32_t nf = mesh->get_face_count(), nc = mesh->get_corner_count();
   for (uint32_t f = 0; f < nf; ++f) {
     uint32_t n = mesh->get_face_corner_count(f), first = mesh->get_face_first_corner(f);
     m_work.add(uint64_t{n} + 1);
+    m_last_apply_work += uint64_t{n} + 1;
     bool in = true;
     for (uint32_t k = 0; k < n && in; ++k) {
       uint32_t c = first + k;
@@ -365,12 +377,15 @@ uint32_t CSelectionBase::apply(const CMesh* mesh, CDynamicBitSet* bits) {
 uint32_t CSelectionBase::pick_first(const CMesh* mesh) {
   if (!mesh || !mesh->positions) return kNoIndex;
   uint32_t nv = mesh->get_vertex_count();
-  const uint64_t per_point = point_work();
+  uint64_t tested = 0;
+  auto test = [&](uint32_t v) {
+    const bool in = contains((*mesh->positions)[v], tested);
+    m_work.add(tested + 1);
+    return in;
+  };
   if (m_elemtype == 0) {
-    for (uint32_t v = 0; v < nv; ++v) {
-      m_work.add(per_point);
-      if (contains((*mesh->positions)[v])) return v;
-    }
+    for (uint32_t v = 0; v < nv; ++v)
+      if (test(v)) return v;
     return kNoIndex;
   }
   if (m_elemtype != 2 || !mesh->faces) return kNoIndex;
@@ -379,10 +394,9 @@ uint32_t CSelectionBase::pick_first(const CMesh* mesh) {
     uint32_t n = mesh->get_face_corner_count(f), first = mesh->get_face_first_corner(f);
     bool in = true;
     for (uint32_t k = 0; k < n && in; ++k) {
-      m_work.add(per_point);
       uint32_t c = first + k;
       uint32_t v = c < nc ? mesh->get_corner_vertex(c) : kNoIndex;
-      in = v < nv && contains((*mesh->positions)[v]);
+      in = v < nv && test(v);
     }
     if (in) return f;
   }
@@ -588,9 +602,10 @@ const DescriptorTable& CFrustumSelection::attributes() {
   return table;
 }
 
-bool CFrustumSelection::contains(const Point3& point) const {
+bool CFrustumSelection::contains(const Point3& point, uint64_t& tested) const {
   Plane planes[6];
   for (int i = 0; i < 6; ++i) planes[i] = m_frustum.planes[i];
+  tested = 6;
   return frustum_contains_point(planes, point);
 }
 

@@ -23,8 +23,11 @@
 //
 // Work: testing a point against the planes costs their count plus one
 // units (SelectionWork). A tool says what apply and one distance will cost
-// before they start, and the selection cache refuses the steps of a build
-// that would pass selection_work_limit().
+// at most before they start, and the selection cache refuses the steps of
+// a build that would pass selection_work_limit(). What apply did cost is
+// counted as it goes (last_apply_work): a point outside the region stops
+// at the first plane it is behind, so a lasso over a large mesh costs a
+// fraction of its most, and the cache charges that.
 //
 // Shapes are values: the polygon keeps its points in a vector and every
 // copy (attribute get and set, copies between tools) copies the points, so
@@ -110,6 +113,10 @@ class ISelectionTool : public virtual INode {
   virtual uint64_t tested_plane_count() = 0;
   virtual uint64_t apply_work(const CMesh* mesh) = 0;
   virtual uint64_t distance_work() = 0;
+  // What the last apply did cost, counted as it went: at most apply_work,
+  // less where points outside the region stopped at the first plane they
+  // are behind.
+  virtual uint64_t last_apply_work() = 0;
 
  protected:
   ~ISelectionTool() = default;
@@ -140,12 +147,15 @@ class SelectionWork {
 
 // The selection work that one build of a selection cache may spend on its
 // tools and its soft-selection weights together. kDefaultSelectionWorkLimit
-// is under half a second of the release program on this machine (some
-// 0.7 ns a unit: 10,000 points against 27,000 planes, selected and
-// weighted); ordinary regions of tens of planes never come near it. A step
-// that would pass it is refused before it starts. Tests set a smaller
-// one.
-constexpr uint64_t kDefaultSelectionWorkLimit = uint64_t{1} << 29;
+// is a few seconds of the release program on this machine at most: about
+// 0.7 ns a unit while a region's planes fit the processor's caches (a lasso
+// of a few thousand points), up to 2 ns for a region of a million planes,
+// which do not. A lasso of 3,000 points over a sphere of half a million
+// points (700 x 700 segments), fall-off and all, fits; the quit checkpoint
+// (SelectionWork) keeps the program answering while it works. A polygon of
+// a million points over a sphere of 4,000 is past it. A step that could
+// pass it is refused before it starts. Tests set a smaller one.
+constexpr uint64_t kDefaultSelectionWorkLimit = uint64_t{1} << 31;
 uint64_t selection_work_limit();
 void set_selection_work_limit(uint64_t units);
 
@@ -236,6 +246,7 @@ class CSelectionBase : public CTableNode, public ISelectionTool {
   uint64_t tested_plane_count() override { return tested_planes().size(); }
   uint64_t apply_work(const CMesh* mesh) override;
   uint64_t distance_work() override { return point_work(); }
+  uint64_t last_apply_work() override { return m_last_apply_work; }
 
   void write_binary(FILE* file) override { (void)file; }
   void read_binary(FILE* file) override { read_record(file); }
@@ -250,8 +261,9 @@ class CSelectionBase : public CTableNode, public ISelectionTool {
   const std::vector<Plane>& tested_planes() const { return m_repeats ? m_distinct : m_planes; }
 
  protected:
-  // Whether the point is inside the region.
-  virtual bool contains(const Point3& point) const;
+  // Whether the point is inside the region, and how many planes that took
+  // (a point outside stops at the first plane it is behind).
+  virtual bool contains(const Point3& point, uint64_t& tested) const;
   void on_attribute_set(uint32_t index) override;
   // What one inside test or one distance costs in work units: a point
   // against every tested plane (the frustum tool keeps six in its list
@@ -263,6 +275,7 @@ class CSelectionBase : public CTableNode, public ISelectionTool {
 
   // Counts the work of apply, pick_first and signed_distance across calls.
   SelectionWork m_work{"testing points against a selection region"};
+  uint64_t m_last_apply_work = 0;
 
   uint32_t m_boolop = 0;
   uint32_t m_elemtype = 2;
@@ -359,7 +372,7 @@ class CFrustumSelection : public CSelectionBase {
   Frustum m_frustum;
 
  protected:
-  bool contains(const Point3& point) const override;
+  bool contains(const Point3& point, uint64_t& tested) const override;
 };
 
 class CClearSelection : public CSelectionBase {
@@ -377,6 +390,7 @@ class CClearSelection : public CSelectionBase {
   uint64_t tested_plane_count() override { return 0; }
   uint64_t apply_work(const CMesh*) override { return 0; }
   uint64_t distance_work() override { return 0; }
+  uint64_t last_apply_work() override { return 0; }
 };
 
 class CClickSelection : public CSelectionBase {
@@ -391,6 +405,7 @@ class CClickSelection : public CSelectionBase {
   uint64_t tested_plane_count() override { return 0; }
   uint64_t apply_work(const CMesh*) override { return 0; }
   uint64_t distance_work() override { return 0; }
+  uint64_t last_apply_work() override { return 0; }
 
   void write_binary(FILE* file) override;
   bool read_record(FILE* file) override;

@@ -98,11 +98,11 @@ HRESULT CObjectRecipe::add_child(INode* node) {
 
 void CObjectRecipe::move_consumers(INode* removed, INode* heir) {
   auto* base = dynamic_cast<CNodeBase*>(removed);
-  std::vector<OutputLink>* links = base ? base->get_output_links(0) : nullptr;
+  OutputLinkArray* links = base ? base->get_output_links(0) : nullptr;
   if (!links) return;
   // A copy: each connection below takes its record out of the removed
   // node's list (a relinked input's old source forgets it).
-  std::vector<OutputLink> records = *links;
+  const std::vector<OutputLink> records = links->records();
   for (const OutputLink& record : records)
     if (record.consumer) heir->connect_output(0, record.consumer, record.consumer_input);
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -79,22 +80,46 @@ bool same_existing(const fs::path& a, const fs::path& b) {
   return identity(a, &sa) && identity(b, &sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// True when name is an absolute local path to a place in directory or
-// below it (both resolved as the system resolves them).
-bool lies_in_directory(const std::string& name, const std::string& directory) {
-  if (!platform::is_absolute_path(name.c_str()) || directory.empty() || is_url_reference(directory)) return false;
-  const fs::path relative = resolved_file_path(name).lexically_relative(resolved_path(directory));
-  return !relative.empty() && *relative.begin() != "..";
-}
-
-// URLs. A name joined to a URL base is a URL: its separators are "/"
-// (a server takes "\" for part of a file name), and its "." and ".."
-// segments are resolved here as a web client resolves them, since a
-// server need not, and a "." would otherwise stay in every name joined to
-// a base that ends in one.
+// URLs. A name joined to a URL base is a URL, resolved as a web client
+// resolves a reference against the page it was read from (RFC 3986,
+// section 5.2): its separators are "/" (a server takes "\" for part of a
+// file name, and web clients read it as "/"), a name that starts with "/"
+// starts at the server's root, one that starts with "//" names another
+// host under the base's scheme, one with a scheme of its own stays itself,
+// and "." and ".." segments are resolved here, since a server need not.
 
 constexpr char kHttpScheme[] = "http://";
 constexpr size_t kSchemeLength = sizeof kHttpScheme - 1;
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The length of the scheme a reference starts with, before its ":" (RFC
+// 3986: a letter, then letters, digits, "+", "-" and "."); 0 when it starts
+// with none ("a/b:c.png" and "./a:b.png" are paths).
+size_t scheme_length(const std::string& text) {
+  if (text.empty() || !is_ascii_letter(text[0])) return 0;
+  size_t length = 1;
+  while (length < text.size() && (is_ascii_letter(text[length]) || (text[length] >= '0' && text[length] <= '9') ||
+                                  text[length] == '+' || text[length] == '-' || text[length] == '.'))
+    ++length;
+  return length < text.size() && text[length] == ':' ? length : 0;
+}
+
+// The length of "scheme://" at the start of a URL, 0 when there is none. A
+// one-letter scheme is a drive ("c://a.png").
+size_t url_prefix_length(const std::string& text) {
+  const size_t scheme = scheme_length(text);
+  return scheme >= 2 && text.compare(scheme, 3, "://") == 0 ? scheme + 3 : 0;
+}
+
+// The name with "\" turned into "/" before its query or fragment.
+std::string with_slashes(const std::string& name) {
+  std::string text = name;
+  const size_t end = std::min(text.find_first_of("?#"), text.size());
+  for (size_t i = 0; i < end; ++i)
+    if (text[i] == '\\') text[i] = '/';
+  return text;
+}
 
 // The URL with "\" turned into "/" after the scheme, the scheme in lower
 // case and its path's dot segments resolved: "." segments go, ".." drops
@@ -102,11 +127,14 @@ constexpr size_t kSchemeLength = sizeof kHttpScheme - 1;
 // ends in "/"; a URL without a path gets "/". Empty segments stay, and a
 // query or fragment ("?", "#") is kept as it stands.
 std::string normalised_url(const std::string& url) {
-  std::string text = kHttpScheme;
-  size_t end = url.find_first_of("?#", kSchemeLength);
+  const size_t prefix = url_prefix_length(url);
+  std::string text = url.substr(0, prefix);
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  size_t end = url.find_first_of("?#", prefix);
   if (end == std::string::npos) end = url.size();
-  for (size_t i = kSchemeLength; i < end; ++i) text += url[i] == '\\' ? '/' : url[i];
-  const size_t path_start = text.find('/', kSchemeLength);
+  for (size_t i = prefix; i < end; ++i) text += url[i] == '\\' ? '/' : url[i];
+  const size_t path_start = text.find('/', prefix);
   if (path_start == std::string::npos) return text + "/" + url.substr(end);
 
   std::string path = "/";
@@ -131,7 +159,7 @@ std::string normalised_url(const std::string& url) {
 }  // namespace
 
 size_t url_path_end(const std::string& url) {
-  const size_t end = url.find_first_of("?#", kSchemeLength);
+  const size_t end = url.find_first_of("?#", url_prefix_length(url));
   return end == std::string::npos ? url.size() : end;
 }
 
@@ -143,19 +171,27 @@ namespace {
 std::string url_resource_directory(const std::string& url) {
   const std::string path = url.substr(0, url_path_end(url));
   const size_t slash = path.find_last_of("/\\");
-  if (slash == std::string::npos || slash < kSchemeLength) return path + "/";
+  if (slash == std::string::npos || slash < url_prefix_length(url)) return path + "/";
   return path.substr(0, slash + 1);
 }
 
-// A relative name under a URL base. A base is a directory, "/" or not at
-// its end; a base with a query or a fragment names a resource (a document
-// a script serves, "get.php?f=a/b.orx"), whose directory is that of its
-// path, not a part of its query.
+// A name under a URL base. A base is a directory, "/" or not at its end; a
+// base with a query or a fragment names a resource (a document a script
+// serves, "get.php?f=a/b.orx"), whose directory is that of its path, not a
+// part of its query.
 std::string join_url(const std::string& base, const std::string& name) {
+  const std::string reference = with_slashes(name);
+  if (scheme_length(reference) != 0) return name;
   const std::string normalised = normalised_url(base);
+  const size_t prefix = url_prefix_length(normalised);
+  // "//host/x": the base's scheme, the reference's host.
+  if (reference.starts_with("//")) return normalised_url(normalised.substr(0, prefix - 2) + reference);
+  // "/x": the base's scheme and host, the reference's path.
+  if (reference.starts_with("/"))
+    return normalised_url(normalised.substr(0, normalised.find('/', prefix)) + reference);
   std::string joined = url_path_end(normalised) < normalised.size() ? url_resource_directory(normalised) : normalised;
   if (joined.back() != '/') joined += '/';
-  return normalised_url(joined + name);
+  return normalised_url(joined + reference);
 }
 
 // A URL directory as compared: resolved, ending in "/".
@@ -171,7 +207,7 @@ std::string url_directory(const std::string& url) {
 // not lead to the file (a folder of the UTF-8 name stands beside it), the
 // save says so, naming it.
 void check_written(const std::string& text, const std::string& base, const std::string& target) {
-  if (text.empty() || is_url_reference(text) || platform::is_valid_utf8(text)) return;
+  if (text.empty() || is_url_base(text) || platform::is_valid_utf8(text)) return;
   const fs::path opened_target = opened_path(target);
   if (!is_there(opened_target)) return;
   const std::string written = platform::utf8_from_any_bytes(text);
@@ -196,7 +232,7 @@ bool is_url_reference(const std::string& text) {
   return true;
 }
 
-std::string document_directory(const std::string& path) {
+std::string document_directory(const std::string& path, platform::NameSource source) {
   if (is_url_reference(path)) return url_resource_directory(path);
   std::string directory;
   get_directory(path.c_str(), directory);
@@ -204,7 +240,8 @@ std::string document_directory(const std::string& path) {
   // ("back\slash.orx"): its folder is the one the file was found in, not
   // one the "\" would make.
   if (path.find('\\') != std::string::npos) {
-    const std::string found = platform::find_local_path(path.c_str());
+    const std::string found = source == platform::NameSource::kUser ? platform::find_given_path(path.c_str())
+                                                                    : platform::find_local_path(path.c_str());
     const size_t slash = found.find_last_of('/');
     if (found != platform::map_path(path.c_str()) && found.substr(slash + 1).find('\\') != std::string::npos)
       return slash == std::string::npos ? std::string() : found.substr(0, slash + 1);
@@ -212,25 +249,34 @@ std::string document_directory(const std::string& path) {
   return directory;
 }
 
+bool is_url_base(const std::string& text) { return url_prefix_length(text) != 0; }
+
 bool joins_to_base(const std::string& base, const std::string& name) {
+  if (is_url_base(base)) return !name.empty() && scheme_length(with_slashes(name)) == 0;
   return !base.empty() && is_relative_reference(name);
 }
 
 std::string join_reference(const std::string& base, const std::string& name) {
   if (!joins_to_base(base, name)) return name;
-  if (is_url_reference(base)) return join_url(base, name);
+  if (is_url_base(base)) return join_url(base, name);
   return ends_in_separator(base) ? base + name : base + "\\" + name;
 }
 
+std::string join_base(const std::string& base, const std::string& text) {
+  if (!is_url_base(base)) return text.empty() ? base : join_reference(base, text);
+  const std::string joined = text.empty() ? base : join_reference(base, text);
+  return is_url_base(joined) ? joined : base;
+}
+
 std::string resolve_reference(const std::string& base, const std::string& name) {
+  if (is_url_base(base)) return join_reference(base, name);
   if (!is_relative_reference(name)) return name;
-  if (is_url_reference(base)) return join_reference(base, name);
   const std::string joined = join_reference(base, name);
   return resolved_file_path(joined).string();
 }
 
 std::string reference_from(const std::string& base, const std::string& target) {
-  if (is_url_reference(target) || is_url_reference(base)) return target;
+  if (is_url_base(target) || is_url_base(base)) return target;
   // Both resolved, so every ".." of the relative text climbs out of a real
   // directory, whichever link the reader later reaches base through.
   const fs::path from = resolved_path(base);
@@ -247,7 +293,7 @@ std::string reference_from(const std::string& base, const std::string& target) {
 }
 
 bool same_directory(const std::string& a, const std::string& b) {
-  const bool url_a = is_url_reference(a), url_b = is_url_reference(b);
+  const bool url_a = is_url_base(a), url_b = is_url_base(b);
   if (url_a || url_b) return url_a && url_b && url_directory(a) == url_directory(b);
   const fs::path path_a = opened_path(a), path_b = opened_path(b);
   return same_existing(path_a, path_b) || resolved_path(a) == resolved_path(b);
@@ -255,21 +301,10 @@ bool same_directory(const std::string& a, const std::string& b) {
 
 std::string rebase_reference(const std::string& name, const std::string& old_base, const std::string& new_base,
                              bool* missing) {
-  if (is_url_reference(old_base)) {
-    // A save hook of a document read from a URL names the file it wrote
-    // into the local directory by its absolute path, since no text leads
-    // there from the URL; written into that directory, the document names
-    // it relative to itself, as a local document does, so the folder can
-    // move with its files.
-    if (lies_in_directory(name, new_base)) {
-      const std::string written = reference_from(new_base, name);
-      check_written(written, new_base, name);
-      return written;
-    }
-    // A relative name becomes the URL it made: the new base is a local
-    // directory, which would take it for a file.
-    return is_relative_reference(name) ? resolve_reference(old_base, name) : name;
-  }
+  // Under a URL base every name but one with a scheme of its own becomes
+  // the URL it made: the new base is a local directory, which would take
+  // it for a file ("/images/a.png" for one on this computer).
+  if (is_url_base(old_base)) return resolve_reference(old_base, name);
   if (!is_relative_reference(name)) {
     check_written(name, new_base, name);
     return name;
@@ -289,4 +324,8 @@ std::string rebase_reference(const std::string& name, const std::string& old_bas
 std::string saved_file_reference(const std::string& base, const std::string& directory, const std::string& file) {
   if (same_directory(base, directory)) return file;
   return reference_from(base, resolve_reference(directory, file));
+}
+
+std::string saved_file_path(const std::string& directory, const std::string& name) {
+  return ends_in_separator(directory) || directory.empty() ? directory + name : directory + "/" + name;
 }

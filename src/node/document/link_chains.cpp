@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "node/document/scene_document.h"
+#include "node/document/xml_scene.h"
 #include "node/node_iterator.h"
 #include "node/ports.h"
 #include "node/util/long_work.h"
@@ -62,6 +63,27 @@ std::string input_key(INode* node, uint32_t input) {
 // "<node> takes "key" from"
 std::string takes(INode* node, uint32_t input) {
   return node_in_words(node) + " takes \"" + input_key(node, input) + "\" from";
+}
+
+// Cuts the link into the node's input, keeping its text on the node so the
+// XML writer writes it back as the document gave it: the saved document
+// loses nothing, and the next load refuses the link again.
+void refuse_link(INode* node, uint32_t input) {
+  auto* base = dynamic_cast<CNodeBase*>(node);
+  const InputLink* link = base ? base->get_input_storage(input) : nullptr;
+  INode* source = link ? link->source : nullptr;
+  uint32_t output = link ? link->source_output : kNoOutput;
+  if (!source) {
+    PortHandle peer = port_peer(input_port(node, input).get());
+    source = peer ? peer->get_owner() : nullptr;
+    output = peer ? peer->get_index() : kNoOutput;
+  }
+  if (base && source) {
+    PortHandle port = output_port(source, output);
+    base->keep_refused_link(input, xml_link_text(source, port ? port->get_key() : nullptr,
+                                                 base->link_names_output(input)));
+  }
+  cut_input_link(node, input);
 }
 
 }  // namespace
@@ -181,7 +203,7 @@ class LinkWalk {
           ". A loop has no start to build from, so nothing comes through it, which is why it draws "
           "nothing. The link into \"" +
           input_key(top.node, input) + "\" of " + node_in_words(top.node) + " is refused.");
-    cut_input_link(top.node, input);
+    refuse_link(top.node, input);
   }
 
   // The loop from path[first] up to the top, which takes input from
@@ -218,7 +240,7 @@ class LinkWalk {
                          std::to_string(depth) + " links down a chain; chains deeper than " +
                          std::to_string(m_limit) + " links are not followed, so this link is refused and " +
                          node_in_words(node) + " works as if nothing were linked there.");
-    cut_input_link(node, input);
+    refuse_link(node, input);
   }
 
   CSceneDocument* m_document;

@@ -15,7 +15,10 @@
 //     with a line naming the node and the depth. Links that are followed
 //     without recursion count 0 towards the depth.
 // Each line is a load notice (node/util/user_report.h): the user sees it on
-// the "Errors" page, with the document, which loads whole otherwise.
+// the "Errors" page, with the document, which loads whole otherwise. A
+// refused link's text stays with its node (CNodeBase::keep_refused_link):
+// the document saved as XML holds it as it was read, and the next load
+// refuses it again.
 //
 // The walk is iterative and costs about one visit per node and per link,
 // passing the quit checkpoint (node/util/long_work.h) on the way.

@@ -91,6 +91,7 @@ constexpr ErrorText kErrorTexts[] = {
     {FETCH_ERROR_READ, "The file could not be read.\n"},
     {FETCH_ERROR_TIMED_OUT_RECEIVING, "The fetch ran out of time while receiving the reply.\n"},
     {FETCH_ERROR_NOT_HTTP, "URL not fetched: only http:// URLs are fetched.\n"},
+    {FETCH_ERROR_LOCAL_UNDER_URL, "Not read: a document from a URL reads nothing from this computer.\n"},
 };
 }  // namespace
 
@@ -303,12 +304,6 @@ FetchBuffer HttpReplyReader::take_body(FetchBlockList& blocks) {
   return std::move(m_body);
 }
 
-namespace {
-constexpr size_t blocks_for(size_t bytes) { return bytes / FetchBlock::kCapacity + (bytes % FetchBlock::kCapacity != 0); }
-}  // namespace
-
-size_t HttpReplyReader::held_limit() const { return m_max_body + blocks_for(m_max_body) * sizeof(FetchBlock); }
-
 std::string HttpReplyReader::too_large() const {
   return "HTTP body larger than " + std::to_string(m_max_body) + " bytes";
 }
@@ -317,9 +312,9 @@ std::string HttpReplyReader::too_large() const {
 // The last block is filled before another starts: a block per receive or
 // per chunk would cost 16 bytes of list for every body byte of a server
 // that sends one-byte chunks or one byte per packet, sixteen times the
-// body, which the limit on the body alone would not see. False when the
-// body and the list hold more than the limit allows.
-bool HttpReplyReader::count_in_blocks(size_t count) {
+// body. Filled so, the list holds 16 bytes per 1024 of body, and the
+// limit on the body bounds both.
+void HttpReplyReader::count_in_blocks(size_t count) {
   size_t offset = m_body.size() - count;
   while (count > 0) {
     if (m_blocks.empty() || m_blocks.back().count == FetchBlock::kCapacity) m_blocks.push_back({offset, 0});
@@ -329,7 +324,6 @@ bool HttpReplyReader::count_in_blocks(size_t count) {
     offset += take;
     count -= take;
   }
-  return held_bytes() <= held_limit();
 }
 
 // Appends body bytes that arrived with other bytes (the header's, a chunk's
@@ -337,7 +331,7 @@ bool HttpReplyReader::count_in_blocks(size_t count) {
 std::string HttpReplyReader::add_body(const char* bytes, size_t count) {
   if (count > m_max_body - m_body.size()) return too_large();
   if (!m_body.append(bytes, count)) return "Out of memory for the HTTP body";
-  if (!count_in_blocks(count)) return too_large();
+  count_in_blocks(count);
   return {};
 }
 
@@ -521,7 +515,7 @@ HttpReplyReader::Result HttpReplyReader::read(const Receive& receive) {
     const size_t count = static_cast<size_t>(n);
     if (count > m_max_body - m_body.size()) return refuse(too_large());
     m_body.commit(count);
-    if (!count_in_blocks(count)) return refuse(too_large());
+    count_in_blocks(count);
   }
 }
 
@@ -593,7 +587,10 @@ HttpReplyReader::Result HttpReplyReader::read_chunked(const Receive& receive, st
 // ---------------------------------------------------------------------------
 // 4. CResourceFetcher: names, local files
 
-CResourceFetcher::CResourceFetcher(const char* name) : m_name(name) { fetch(); }
+CResourceFetcher::CResourceFetcher(const char* name, platform::NameSource source)
+    : m_name(name), m_source(source) {
+  fetch();
+}
 
 std::string CResourceFetcher::url_other_than(const std::string& given) const {
   return m_name && given != m_name && is_url_reference(m_name) ? std::string(m_name) : std::string();
@@ -638,9 +635,12 @@ void CResourceFetcher::fetch() {
     return;
   }
   // Relative names are joined to the base directory; names with a drive or
-  // a scheme hold a ":", and "/" or "\" starts an absolute path. A URL base
-  // makes a URL: "/" between, never "\", and no "." or ".." segment sent to
-  // the server (file_references.h, which the document writer shares).
+  // a scheme hold a ":", and "/" or "\" starts an absolute path. Under a
+  // URL base every name without a scheme of its own makes a URL, as a web
+  // client makes it: "/" between, never "\", no "." or ".." segment sent
+  // to the server, and "/x" at the server's root (file_references.h, which
+  // the document writer shares).
+  const bool under_url = m_base_directory && is_url_base(m_base_directory);
   if (m_base_directory && joins_to_base(m_base_directory, m_name)) {
     const std::string joined = join_reference(m_base_directory, m_name);
     m_joined_name = std::make_unique<char[]>(joined.size() + 1);
@@ -651,11 +651,12 @@ void CResourceFetcher::fetch() {
   // "https://host/a.png" is no file name either: looked for on the disk it
   // would fail as "File not found", hiding that the scheme is the cause.
   if (is_unfetched_url(m_name)) return fail(FETCH_ERROR_NOT_HTTP);
-  // A scheme is read in any letter case ("HTTP://").
-  if (is_url_reference(m_name))
-    read_url(m_name + std::strlen("http://"));
-  else if (const char* after_scheme = find_substring(m_name, "http://", true))
-    read_url(after_scheme);
+  // A server's document never reaches this computer's files: a name of its
+  // that makes no URL (a drive, "file:", "mailto:") is not read at all.
+  if (under_url && !is_url_base(m_name)) return fail(FETCH_ERROR_LOCAL_UNDER_URL);
+  const std::string url = fetched_url(m_name);
+  if (!url.empty())
+    read_url(url.c_str() + std::strlen("http://"));
   else
     read_file();
 }
@@ -665,7 +666,16 @@ namespace {
 std::string system_error_text(int error) { return std::generic_category().message(error); }
 }  // namespace
 
-FILE* open_resource_file(const char* name, std::string* reason) {
+std::string fetched_url(const char* name) {
+  if (!name || is_unfetched_url(name)) return {};
+  // A scheme is read in any letter case ("HTTP://").
+  if (is_url_reference(name)) return name;
+  if (const char* after_scheme = find_substring(name, "http://", true))
+    return "http://" + std::string(after_scheme);
+  return {};
+}
+
+FILE* open_resource_file(const char* name, std::string* reason, platform::NameSource source) {
   std::string ignored;
   if (!reason) reason = &ignored;
   if (!name) {
@@ -679,7 +689,7 @@ FILE* open_resource_file(const char* name, std::string* reason) {
   // Opened before it is examined, so that what is read is what was
   // examined; a pipe does not hold the open up. Long paths and names
   // written from Latin-1 folders are found (platform::open_for_reading).
-  const int fd = platform::open_for_reading(name);
+  const int fd = platform::open_for_reading(name, source);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) {
     *reason = system_error_text(errno);
@@ -705,7 +715,7 @@ FILE* open_resource_file(const char* name, std::string* reason) {
 // its end.
 void CResourceFetcher::read_file() {
   std::string reason;
-  FILE* file = open_resource_file(m_name, &reason);
+  FILE* file = open_resource_file(m_name, &reason, m_source);
   if (!file) {
     g_fetch_error_reason = std::move(reason);
     fail(FETCH_ERROR_FILE_NOT_FOUND);

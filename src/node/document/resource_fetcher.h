@@ -30,7 +30,10 @@
 // fails with a code of its own, "The fetch ran out of time while receiving
 // the reply.". A reply shorter than its Content-Length fails. A URL of any
 // other scheme ("https://") fails at once, "only http:// URLs are fetched",
-// rather than be looked for as a local file of that name. Anything else
+// rather than be looked for as a local file of that name. Under a URL base
+// every name is the server's (file_references.h): "/x.png" is fetched from
+// the server's root, and a name that makes no URL ("c:\a.png",
+// "file:...") is not read at all, never from this computer. Anything else
 // fails with no data, a last error code and a detail that say why.
 #pragma once
 
@@ -43,6 +46,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/windows_types.h"
 
 // ---------------------------------------------------------------------------
@@ -65,6 +69,10 @@ constexpr int FETCH_ERROR_TIMED_OUT_RECEIVING = 91235126;
 // The name is a URL of a scheme other than http:// (https://, ftp://): it
 // is not fetched, and not looked for as a local file either.
 constexpr int FETCH_ERROR_NOT_HTTP = 91235127;
+// A name held under a URL base makes no URL (a drive "c:\a.png", "file:",
+// "mailto:"): the document came from a server, and a server's document
+// never reads this computer's files.
+constexpr int FETCH_ERROR_LOCAL_UNDER_URL = 91235128;
 
 // The last error of the calling thread's last fetch: 0, one of the codes
 // above or a Winsock error code.
@@ -99,12 +107,24 @@ std::string fetch_failure_in_words();
 // one-letter scheme is a drive ("c://a.png") and stays a local name.
 bool is_unfetched_url(const char* name);
 
+// The URL a fetch of name (joined to its base already, as get_name gives
+// it) reads over the network: the name itself when it starts with
+// "http://" in any letter case, else "http://" and what follows the first
+// "http://" in it; empty when the fetch reads a local file, or is refused
+// before reading anything (a URL of another scheme, a null name). Whatever
+// was read from there came from a server, and the names inside it are the
+// server's.
+std::string fetched_url(const char* name);
+
 // Opens a local resource file for reading, as the fetcher does: only a
 // regular file is opened (a directory, a FIFO or a device has no length to
 // trust, and opening a FIFO waits for a writer). Null with the system's
 // words in reason when it cannot be opened; a URL of a scheme that is not
-// fetched (is_unfetched_url) is not looked for on the disk.
-FILE* open_resource_file(const char* name, std::string* reason);
+// fetched (is_unfetched_url) is not looked for on the disk. A name the
+// user gave (source kUser) is taken as written first
+// (platform::open_for_reading).
+FILE* open_resource_file(const char* name, std::string* reason,
+                         platform::NameSource source = platform::NameSource::kDocument);
 
 // The request target of a URL's text after its host (the path, query and
 // fragment, any of them missing): "/" before a text that does not start
@@ -196,7 +216,7 @@ using FetchBlockList = std::vector<FetchBlock>;
 // receive lands straight in the body buffer, after the one before, and
 // fills the last block before another starts, so that the blocks cost 16
 // bytes per 1024 bytes of body however small the receives or the chunks
-// were. The size limit counts what the body and its blocks hold. The body
+// were, and the size limit on the body bounds them too. The body
 // ends where the header says: after the bytes its Content-Length names
 // (bytes past them are dropped, and a close before them is a reply cut
 // short, refused), at the last chunk of a chunked body (decoded), or else
@@ -224,10 +244,8 @@ class HttpReplyReader {
   Result read(const Receive& receive);
 
   const FetchBlockList& blocks() const { return m_blocks; }
-  // What the body and its block list hold, in bytes, and the most they may
-  // hold: a body of the size limit in full blocks.
+  // What the body and its block list hold, in bytes.
   size_t held_bytes() const { return m_body.size() + m_blocks.size() * sizeof(FetchBlock); }
-  size_t held_limit() const;
   // The bytes of all blocks, in order (null when there are none).
   const char* body() const { return m_body.data(); }
   size_t body_size() const { return m_body.size(); }
@@ -247,7 +265,7 @@ class HttpReplyReader {
   void clear();
   Result refuse(std::string message);
   std::string too_large() const;
-  bool count_in_blocks(size_t count);
+  void count_in_blocks(size_t count);
   std::string add_body(const char* bytes, size_t count);
   bool check_status_line(const std::string& header);
   bool read_framing(const std::string& header);
@@ -268,12 +286,14 @@ class HttpReplyReader {
 
 class CResourceFetcher {
  public:
-  // Fetches name at once.
-  explicit CResourceFetcher(const char* name);
-  // Fetches at once, joining a relative name to the base directory: a name
-  // without ":" that does not start with "/" or "\" is joined, with "\"
-  // between them unless the directory ends in "\" or "/". A null or empty
-  // base directory joins nothing.
+  // Fetches name at once; a local name the user gave (source kUser) is
+  // taken as written first (platform::open_for_reading).
+  explicit CResourceFetcher(const char* name, platform::NameSource source = platform::NameSource::kDocument);
+  // Fetches at once, joining the name to the base directory: under a local
+  // base a name without ":" that does not start with "/" or "\" is joined,
+  // with "\" between them unless the directory ends in "\" or "/"; under a
+  // URL base every name resolves to a URL, or is refused (join_reference,
+  // file_references.h). A null or empty base directory joins nothing.
   CResourceFetcher(const char* base_directory, const char* name);
   ~CResourceFetcher();
   CResourceFetcher(const CResourceFetcher&) = delete;
@@ -315,6 +335,7 @@ class CResourceFetcher {
   const char* m_name = nullptr;
   std::unique_ptr<char[]> m_joined_name;
   const char* m_base_directory = nullptr;
+  platform::NameSource m_source = platform::NameSource::kDocument;
   FetchBlockList m_blocks;  // of a network read, over the bytes in m_data
   FetchBuffer m_data;
   size_t m_size = 0;

@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -58,13 +59,15 @@ struct FileIdentity {
   uint32_t born_ns = 0;
 };
 
+std::atomic<bool> g_birth_times_ignored{false};
+
 bool identify(int directory, const char* name, int flags, FileIdentity* id, mode_t* mode, uint64_t* size) {
   struct statx st {};
   if (::statx(directory, name, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
     return false;
   id->device = makedev(st.stx_dev_major, st.stx_dev_minor);
   id->inode = st.stx_ino;
-  id->has_birth = (st.stx_mask & STATX_BTIME) != 0;
+  id->has_birth = (st.stx_mask & STATX_BTIME) != 0 && !g_birth_times_ignored.load();
   id->born_s = id->has_birth ? st.stx_btime.tv_sec : 0;
   id->born_ns = id->has_birth ? st.stx_btime.tv_nsec : 0;
   if (mode) *mode = st.stx_mode;
@@ -228,6 +231,8 @@ int create_new_file_at(int directory, const std::string& name, const char* suffi
   errno = EEXIST;
   return -1;
 }
+
+bool SavedFiles::ignore_birth_times(bool ignored) { return g_birth_times_ignored.exchange(ignored); }
 
 std::string SavedFiles::variant(const std::string& name, uint32_t n) {
   const size_t dot = name.find_last_of('.');

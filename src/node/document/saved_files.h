@@ -55,6 +55,10 @@ class SavedFiles {
   // that does not start it.
   static std::string variant(const std::string& name, uint32_t n);
 
+  // Tests take files for those of a file system that keeps no birth times
+  // (the number alone then tells a file); returns the previous setting.
+  static bool ignore_birth_times(bool ignored);
+
  private:
   // write inside the open directory, whose file-system path is mapped.
   std::string write_in(int directory, const std::string& mapped, const std::string& name,

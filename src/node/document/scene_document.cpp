@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "node/document/binary_scene.h"
+#include "node/document/file_references.h"
 #include "node/registry/class_registry.h"
 #include "node/util/log.h"
 #include "node/util/user_report.h"
@@ -257,8 +258,26 @@ void CSceneDocument::reserved() {
   for (size_t i = 0; i < m_device_resources.size(); ++i) m_device_resources[i]->reserved();
 }
 
+void CSceneDocument::set_origin_base(const char* base) {
+  m_origin = base ? base : "";
+  set_base(base);
+}
+
 void CSceneDocument::set_base(const char* base) {
   std::string text = base ? base : "";
+  // A document read from a URL takes every base its nodes give (a base
+  // redirect) as a name resolved against its own URL: one that would lead
+  // to this computer's files leaves the base at the document's URL.
+  if (is_url_base(m_origin)) {
+    if (!text.empty() && !is_url_base(join_reference(m_origin, text))) {
+      const char* name = get_name();
+      report_notice(std::string("Document ") + (name ? name : "") + ": the base " + text +
+                    " would lead to files on this computer, which a document read from a URL never "
+                    "reads; its names stay under " +
+                    m_origin + ".");
+    }
+    text = join_base(m_origin, text);
+  }
   m_base.set_from_pointer(&text);
 }
 

@@ -106,8 +106,16 @@ class CSceneDocument : public CTableNode,
   void release() override;
   void reserved() override;
 
-  // IDocument
+  // IDocument. Once the document has an origin that is a URL, every base
+  // set is resolved against it as a name the document holds (join_base,
+  // file_references.h), so that no base redirect of a server's document
+  // leads to this computer's files; a base that would is refused with a
+  // notice, and the origin stays the base.
   void set_base(const char* base) override;
+  // The base of the place the document was read from (its directory, or
+  // its URL's): the readers set it before any node is added.
+  void set_origin_base(const char* base);
+  const std::string& origin_base() const { return m_origin; }
   const char* get_base() override { return m_base.get().c_str(); }
 
   // Files the node and its subtree under their UIDs (a UID taken already
@@ -175,6 +183,7 @@ class CSceneDocument : public CTableNode,
   std::vector<IDeviceResource*> m_device_resources;
   std::vector<void*> m_materials;
   std::vector<IUpdatable*> m_updatables;
+  std::string m_origin;
   bool m_tearing_down = false;
   bool m_own_name = false;
   uint32_t m_duplicate_uids = 0;

@@ -30,6 +30,7 @@
 #include "node/values/document_value_hook.h"
 #include "node/registry/class_registry.h"
 #include "node/document/base_redirect.h"
+#include "node/document/own_base_hook.h"
 #include "node/document/document_interface.h"
 #include "node/document/file_references.h"
 #include "node/document/link_chains.h"
@@ -1337,7 +1338,8 @@ std::string parse_failure_cause(const char* data, size_t size) {
 }
 }  // namespace
 
-CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const char* path) {
+CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const char* path,
+                                         platform::NameSource source) {
   if (!path) path = "";
   TiXmlDocument xml(path);
   if (!parse_xml_text(xml, data, size)) {
@@ -1350,7 +1352,7 @@ CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const ch
     return nullptr;
   }
 
-  const std::string base = document_directory(path);
+  const std::string base = document_directory(path, source);
   TiXmlElement* root = TiXmlHandle(&xml).FirstChild("orx").ToElement();
   if (!root) {
     report_load_problem(std::string("XML scene ") + path + ": it has no \"orx\" root element.");
@@ -1369,7 +1371,7 @@ CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const ch
       report_notice(cut_value_notice(problem_prefix(document), "name", "the document",
                                      "the document is named by its file"));
   }
-  document->set_base(base.c_str());
+  document->set_origin_base(base.c_str());
 
   TiXmlElement* first = root->FirstChildElement();
   read_xml_node(document, first, document);
@@ -1383,13 +1385,13 @@ CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const ch
   return document;
 }
 
-CSceneDocument* load_xml_scene(const char* path) {
+CSceneDocument* load_xml_scene(const char* path, platform::NameSource source) {
   clear_xml_error();
   if (!path) {
     set_xml_error(TiXmlBase::TIXML_ERROR_OPENING_FILE, "Failed to open file");
     return nullptr;
   }
-  CResourceFetcher fetcher(path);
+  CResourceFetcher fetcher(path, source);
   size_t size = fetcher.get_size();
   FetchData data(fetcher.detach_data());
   if (!data) {
@@ -1402,7 +1404,7 @@ CSceneDocument* load_xml_scene(const char* path) {
     set_xml_error(TiXmlBase::TIXML_ERROR_OPENING_FILE, "Failed to open file");
     return nullptr;
   }
-  return load_xml_scene_from_text(data.get(), size, path);
+  return load_xml_scene_from_text(data.get(), size, path, source);
 }
 
 // ---------------------------------------------------------------------------
@@ -1417,9 +1419,29 @@ CSceneDocument* load_xml_scene(const char* path) {
 // nodes hold (ports flagged port_flag::kFileReference or kBaseReference) is
 // written relative to the new directory (ReferenceMove). Names held under
 // another base (the textures of a gallery list, which resolve against the
-// list's own base) and documents whose base comes from a base redirect
+// list's own base), bases that resolve against a place of their node's
+// own (IOwnBaseHook) and documents whose base comes from a base redirect
 // keep their texts.
 // ---------------------------------------------------------------------------
+namespace {
+void append_uid(std::string& line, uint32_t uid) {
+  char text[16];
+  std::to_chars_result result = std::to_chars(text, text + sizeof text, uid);
+  line.append(text, static_cast<size_t>(result.ptr - text));
+}
+}  // namespace
+
+std::string xml_link_text(INode* source, const char* output_key, bool name_output) {
+  std::string text = "get_node_from_uid(";
+  append_uid(text, source->get_uid());
+  text += ')';
+  if (source->get_output_count() != 1 || (name_output && output_key && *output_key)) {
+    text += '.';
+    if (output_key) text += output_key;
+  }
+  return text;
+}
+
 namespace {
 
 bool is_value_port(const AttributeDescriptor* descriptor) {
@@ -1428,22 +1450,11 @@ bool is_value_port(const AttributeDescriptor* descriptor) {
 
 void append_tabs(std::string& line, uint32_t count) { line.append(count, '\t'); }
 
-void append_uid(std::string& line, uint32_t uid) {
-  char text[16];
-  std::to_chars_result result = std::to_chars(text, text + sizeof text, uid);
-  line.append(text, static_cast<size_t>(result.ptr - text));
-}
-
 void append_link(std::string& line, const char* key, INode* source, const char* output_key, bool name_output) {
   line += ' ';
   line += key;
-  line += "='get_node_from_uid(";
-  append_uid(line, source->get_uid());
-  line += ')';
-  if (source->get_output_count() != 1 || (name_output && output_key && *output_key)) {
-    line += '.';
-    if (output_key) line += output_key;
-  }
+  line += "='";
+  line += xml_link_text(source, output_key, name_output);
   line += '\'';
 }
 
@@ -1488,10 +1499,30 @@ std::unique_ptr<ReferenceMove> reference_move(INode* document, const char* direc
   return move;
 }
 
+// What the writer needs to know of the document it writes.
+struct WrittenDocument {
+  IDocument* document = nullptr;
+  // The base of the place it was read from, when that is a URL: its base
+  // redirects are written as the URLs they resolved to, since written into
+  // a local directory their texts would lead to this computer's files.
+  std::string url_origin;
+};
+
+WrittenDocument written_document(INode* document) {
+  WrittenDocument written;
+  void* answer = nullptr;
+  if (document && document->QueryInterface(IDocument::iid(), &answer) == S_OK && answer)
+    written.document = static_cast<IDocument*>(answer);
+  if (auto* scene_document = dynamic_cast<CSceneDocument*>(document))
+    if (is_url_base(scene_document->origin_base())) written.url_origin = scene_document->origin_base();
+  return written;
+}
+
 class XmlWriter {
  public:
-  XmlWriter(std::ostream& out, const char* directory, std::unique_ptr<ReferenceMove> move = nullptr)
-      : m_out(out), m_directory(directory), m_move(std::move(move)) {
+  XmlWriter(std::ostream& out, const char* directory, std::unique_ptr<ReferenceMove> move = nullptr,
+            WrittenDocument document = {})
+      : m_out(out), m_directory(directory), m_move(std::move(move)), m_document(std::move(document)) {
     m_line.reserve(4096);
   }
 
@@ -1510,23 +1541,53 @@ class XmlWriter {
   void append_inputs(INode* node);
   void append_table_inputs(CTableNode* node, const DescriptorTable* table);
   void append_value_port(INode* node, uint32_t input, const AttributeDescriptor* descriptor);
-  void append_reference_port(INode* node, const AttributeDescriptor* descriptor, const std::string& text);
+  void append_reference_port(INode* node, uint32_t input, const AttributeDescriptor* descriptor,
+                             const std::string& text);
+  bool append_saved_file(INode* node, uint32_t input, const AttributeDescriptor* descriptor);
   void append_attributes(INode* node);
 
   std::ostream& m_out;
   // Handed to the save listeners; null when the caller gave none.
   const char* m_directory;
   std::unique_ptr<ReferenceMove> m_move;
+  WrittenDocument m_document;
   std::string m_line;
   // Values that own memory need a live object of their type to be read
   // into, which the scratch makes; made on first use.
   std::unique_ptr<ValueScratch> m_scratch;
 };
 
-void XmlWriter::append_reference_port(INode* node, const AttributeDescriptor* descriptor, const std::string& text) {
+// The file a save hook of a node of a document under a URL base wrote
+// beside the document, named from the directory being written: no name
+// under the URL leads there. False when there is none.
+bool XmlWriter::append_saved_file(INode* node, uint32_t input, const AttributeDescriptor* descriptor) {
+  if (!m_directory || !*m_directory || !m_document.document) return false;
+  IDocument* owner = find_owning_document(node->get_parent());
+  if (owner != m_document.document || !is_url_base(owner->get_base())) return false;
+  void* answer = nullptr;
+  if (node->QueryInterface(ISaveListener::iid(), &answer) != S_OK || !answer) return false;
+  const char* file = static_cast<ISaveListener*>(answer)->saved_file(input);
+  if (!file) return false;
+  append_text_attribute(m_line, descriptor->key, reference_from(m_directory, file));
+  // A document that keeps a URL base through a base redirect reads its
+  // names from the server again when it is opened: that name leads nowhere
+  // there.
+  if (!m_move)
+    report_notice("Save: " + node_in_words(node) + " wrote " + file + ", which the saved document cannot name: " +
+                  "its base redirect reads every name from " + owner->get_base() + ".");
+  return true;
+}
+
+void XmlWriter::append_reference_port(INode* node, uint32_t input, const AttributeDescriptor* descriptor,
+                                      const std::string& text) {
+  if (append_saved_file(node, input, descriptor)) return;
   const bool base = (descriptor->flags & port_flag::kBaseReference) != 0;
   std::string written = text;
   IDocument* owner = m_move ? find_owning_document(node->get_parent()) : nullptr;
+  // A base the node resolves against a place of its own (a server's
+  // gallery listed by a document here) does not move with the document.
+  auto* own_base = base ? dynamic_cast<IOwnBaseHook*>(node) : nullptr;
+  if (own_base && own_base->has_own_base(input)) owner = nullptr;
   if (m_move && owner == m_move->document) {
     bool missing = false;
     if (base && text.empty()) {
@@ -1545,7 +1606,7 @@ void XmlWriter::append_reference_port(INode* node, const AttributeDescriptor* de
     if (base && written == ".") written.clear();
     // A directory that became a URL ends in "/", so that a reader joining
     // names to it as text alone still makes its URLs.
-    if (base && written != text && is_url_reference(written) && written.back() != '/') written += '/';
+    if (base && written != text && is_url_base(written) && written.back() != '/') written += '/';
   }
   if (base && written.empty()) return;
   append_text_attribute(m_line, descriptor->key, written);
@@ -1560,7 +1621,13 @@ void XmlWriter::append_value_port(INode* node, uint32_t input, const AttributeDe
   if ((descriptor->flags & (port_flag::kFileReference | port_flag::kBaseReference)) &&
       descriptor->type_code() == type_code::kString) {
     if (IStringValue* text = query_value_interface<type_code::kString>(value)) {
-      append_reference_port(node, descriptor, *text->value_address());
+      append_reference_port(node, input, descriptor, *text->value_address());
+      return;
+    }
+  }
+  if (!m_document.url_origin.empty() && m_directory && *m_directory && dynamic_cast<CBaseRedirect*>(node)) {
+    if (IStringValue* text = query_value_interface<type_code::kString>(value)) {
+      append_text_attribute(m_line, descriptor->key, join_base(m_document.url_origin, *text->value_address()));
       return;
     }
   }
@@ -1587,6 +1654,10 @@ void XmlWriter::append_table_inputs(CTableNode* node, const DescriptorTable* tab
       }
       continue;
     }
+    if (const std::string* refused = node->refused_link(i)) {
+      append_text_attribute(m_line, descriptor->key, *refused);
+      continue;
+    }
     append_value_port(node, i, descriptor);
   }
 }
@@ -1605,6 +1676,10 @@ void XmlWriter::append_inputs(INode* node) {
     if (PortHandle peer = port_peer(port.get())) {
       if (INode* source = peer->get_owner())
         append_link(m_line, descriptor->key, source, peer->get_key(), base && base->link_names_output(i));
+      continue;
+    }
+    if (const std::string* refused = base ? base->refused_link(i) : nullptr) {
+      append_text_attribute(m_line, descriptor->key, *refused);
       continue;
     }
     append_value_port(node, i, descriptor);
@@ -1733,7 +1808,7 @@ void give_uids_to_nodes_without(INode* document) {
 
 void write_xml_document(INode* document, std::ostream& out, const char* directory) {
   give_uids_to_nodes_without(document);
-  XmlWriter writer(out, directory, reference_move(document, directory));
+  XmlWriter writer(out, directory, reference_move(document, directory), written_document(document));
   writer.line() += "<?xml version='1.0' encoding='utf-8' ?>";
   writer.end_line();
   writer.line() += "<orx";
@@ -1752,4 +1827,18 @@ void write_xml_document(INode* document, std::ostream& out, const char* director
   }
   writer.line() += "</orx>";
   writer.end_line();
+}
+
+std::string written_reference_text(INode* node, const std::string& text, const char* directory) {
+  if (!node) return text;
+  const std::unique_ptr<ReferenceMove> move = reference_move(find_owner_document(node), directory);
+  if (!move || find_owning_document(node->get_parent()) != move->document) return text;
+  bool missing = false;
+  std::string written;
+  {
+    // Its notices are the writer's to report, once, when it writes the name.
+    ThreadNotices unreported;
+    written = rebase_reference(text, move->from, move->to, &missing);
+  }
+  return missing ? text : written;
 }

@@ -43,6 +43,7 @@
 
 #include "node/node.h"
 #include "node/typed_links.h"
+#include "platform/file_system.h"
 
 class CSceneDocument;
 class TiXmlDocument;
@@ -110,12 +111,16 @@ bool parse_xml_text(TiXmlDocument& xml, const char* data, size_t size);
 
 // Reads a document from a local path or URL through CResourceFetcher. The
 // new document comes with one reference for the caller; null on failure
-// (the fetcher's error and the error record say why).
-CSceneDocument* load_xml_scene(const char* path);
+// (the fetcher's error and the error record say why). A path the user gave
+// (source kUser) is taken as written first, for the file and its base
+// directory (platform::find_given_path).
+CSceneDocument* load_xml_scene(const char* path,
+                               platform::NameSource source = platform::NameSource::kDocument);
 // The same from a text in memory; path names the document and gives its
 // base directory. Once its links are made, the document's chains of links
 // are checked (node/document/link_chains.h).
-CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const char* path);
+CSceneDocument* load_xml_scene_from_text(const char* data, size_t size, const char* path,
+                                         platform::NameSource source = platform::NameSource::kDocument);
 
 // Creates the nodes of first and its following sibling elements, with their
 // values and nested children, and adds them to parent. Elements without an
@@ -168,12 +173,24 @@ void unlink_input(INode* node, uint32_t input);
 // the relative file names the document holds are written relative to it,
 // or as the URLs they make when the base is a URL (file_references.h), so
 // the saved text names the same files. A link the document named with its
-// output's key keeps the key. A node of the tree without a UID (0, which
+// output's key keeps the key; a link the link check refused at load (a
+// loop, a chain too deep) is written as it was read, for the next load to
+// refuse again. A node of the tree without a UID (0, which
 // the reader takes for none: the binary reader's own scene) first gets the
 // lowest UID no node of the document has, and keeps it, so that the links
 // to it are written and read back.
 void write_xml_document(INode* document, std::ostream& out, const char* directory = nullptr);
+// The text of a link to source's output named output_key, as the writer
+// writes it: "get_node_from_uid(U)", with "." and the key after it when
+// the source has more than one output or name_output asks for it.
+std::string xml_link_text(INode* source, const char* output_key, bool name_output);
 // One node and its subtree, at depth (1 for the document's children).
 void write_xml_node(std::ostream& out, INode* node, uint32_t depth, const char* directory = nullptr);
 // The text with "&", "<" and "'" escaped for a single-quoted attribute.
 void write_xml_escaped(std::ostream& out, const char* text);
+// The text write_xml_document writes for text, a file name node holds (a
+// palette's "src"), when node's document is written into directory: as it
+// stands, or rewritten to lead to the same file from there. What a save
+// hook tells the user the saved document names; it reports nothing itself
+// (the writer does, as it writes the name).
+std::string written_reference_text(INode* node, const std::string& text, const char* directory);

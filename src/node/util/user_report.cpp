@@ -37,6 +37,8 @@ NoticeQueue& notices() {
   return queue;
 }
 
+thread_local ThreadNotices* t_gathering = nullptr;
+
 }  // namespace
 
 void clear_load_problems() { load_lines() = LoadLines(); }
@@ -52,6 +54,10 @@ bool load_had_problems() { return load_lines().any_problem; }
 void report_notice(const std::string& line) {
   std::string text = escape_log_text(line);
   log_line() << log_name(text);
+  if (t_gathering) {
+    t_gathering->m_lines.push_back(std::move(text));
+    return;
+  }
   NoticeQueue& queue = notices();
   std::lock_guard<std::mutex> lock(queue.mutex);
   queue.lines.push_back(std::move(text));
@@ -62,6 +68,16 @@ std::vector<std::string> take_notices() {
   std::lock_guard<std::mutex> lock(queue.mutex);
   std::vector<std::string> lines;
   lines.swap(queue.lines);
+  return lines;
+}
+
+ThreadNotices::ThreadNotices() : m_outer(t_gathering) { t_gathering = this; }
+
+ThreadNotices::~ThreadNotices() { t_gathering = m_outer; }
+
+std::vector<std::string> ThreadNotices::take() {
+  std::vector<std::string> lines;
+  lines.swap(m_lines);
   return lines;
 }
 

@@ -41,6 +41,31 @@ void report_notice(const std::string& line);
 // Empties the queue and returns what it held, oldest first.
 std::vector<std::string> take_notices();
 
+// While one lives, the notices reported on the thread that made it go to it
+// instead of the queue (logged alike): a save gathers what its hooks could
+// not write and shows it under its own outcome, while a picture's loader
+// thread still reports to the queue.
+//
+//   ThreadNotices gathered;
+//   bool saved = save(...);
+//   for (const std::string& line : gathered.take()) ...
+class ThreadNotices {
+ public:
+  ThreadNotices();
+  // Lines not taken are dropped (they are in the log); an outer collection
+  // of the thread gathers again.
+  ~ThreadNotices();
+  ThreadNotices(const ThreadNotices&) = delete;
+  ThreadNotices& operator=(const ThreadNotices&) = delete;
+  // What was gathered so far, oldest first, and empties it.
+  std::vector<std::string> take();
+
+ private:
+  friend void report_notice(const std::string& line);
+  std::vector<std::string> m_lines;
+  ThreadNotices* m_outer;
+};
+
 // A node in words for these lines: its class name, its instance name when it
 // has one of its own, and its UID ("CGridGenerator 'big' #3"); the same
 // without the UID.

@@ -408,6 +408,7 @@ int escape_message_box_button(UINT type) {
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   platform::MessageBoxCall call{owner, text ? text : "", caption ? caption : "Error", type};
+  const platform::ModalDialogScope modal;
   platform::MessageBoxHook h;
   {
     std::lock_guard<std::mutex> lock(g_hook_mutex);

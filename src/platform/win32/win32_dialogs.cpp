@@ -79,8 +79,10 @@ std::string initial_selection(const OPENFILENAMEA& r) {
   std::string name =
       r.lpstrFile && r.nMaxFile ? std::string(r.lpstrFile, strnlen(r.lpstrFile, r.nMaxFile)) : "";
   if (!name.empty() && has_directory(name)) {
-    std::string mapped = platform::map_path(name.c_str());
-    return platform::is_absolute_path(name.c_str()) ? mapped : current_directory() + "/" + mapped;
+    // The last answer is a name on this system: offered as written where
+    // its folder is there, so that a "\" in it stays part of the name.
+    std::string offered = platform::given_save_path(name.c_str());
+    return platform::is_absolute_path(offered.c_str()) ? offered : current_directory() + "/" + offered;
   }
   std::string dir = r.lpstrInitialDir && *r.lpstrInitialDir ? platform::map_path(r.lpstrInitialDir) : "";
   if (dir.empty()) dir = current_directory();
@@ -122,11 +124,23 @@ ChooserResult run_chooser(const std::vector<std::string>& arguments, std::string
   return ChooserResult::kChosen;
 }
 
-// A name holding "\" that is part of a file's name on disk is there too.
-// The chooser names files as they are on disk: no other spelling is tried.
+// The chooser names files as they are on disk: a "\" in its answer is
+// part of a name first (platform::find_given_path).
 bool path_exists(const std::string& path) {
   struct stat st {};
-  return ::stat(platform::find_local_path(path.c_str(), false).c_str(), &st) == 0;
+  return ::stat(platform::find_given_path(path.c_str()).c_str(), &st) == 0;
+}
+
+// What a save of the answer would replace, and whether its folder is there.
+bool save_target_exists(const std::string& target) {
+  struct stat st {};
+  return ::stat(target.c_str(), &st) == 0;
+}
+bool save_target_folder_exists(const std::string& target) {
+  const size_t slash = target.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  struct stat st {};
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Whether the chooser's answer can be taken as the file's name. It always
@@ -157,11 +171,18 @@ BOOL finish(OPENFILENAMEA* r, std::string path, bool save) {
     if (*ext == '.') ++ext;
     path += "." + std::string(ext, strnlen(ext, 3));
   }
-  bool exists = path_exists(path);
-  // The folder up to the last "\" or, for a name holding one, the last "/".
+  // A save writes the file platform::given_save_path names: its answer is
+  // the file the question is about, and the folder that must exist.
+  const std::string target = save ? platform::given_save_path(path.c_str()) : std::string();
+  bool exists = save ? save_target_exists(target) : path_exists(path);
+  // For Open, the folder up to the last "\" or, for a name holding one,
+  // the last "/"; for Save, the folder of the file it writes.
   const size_t slash = path.find_last_of('/');
-  if ((r->Flags & OFN_PATHMUSTEXIST) && offset > 0 && !path_exists(path.substr(0, offset)) &&
-      (slash == std::string::npos || slash + 1 == offset || !path_exists(path.substr(0, slash + 1)))) {
+  const bool folder_missing = save ? !save_target_folder_exists(target)
+                                   : offset > 0 && !path_exists(path.substr(0, offset)) &&
+                                         (slash == std::string::npos || slash + 1 == offset ||
+                                          !path_exists(path.substr(0, slash + 1)));
+  if ((r->Flags & OFN_PATHMUSTEXIST) && offset > 0 && folder_missing) {
     MessageBoxA(r->hwndOwner, (path + "\nPath does not exist.\nCheck the path and try again.").c_str(), title,
                 MB_OK | MB_ICONWARNING);
     return FALSE;
@@ -172,8 +193,12 @@ BOOL finish(OPENFILENAMEA* r, std::string path, bool save) {
     return FALSE;
   }
   if (save && (r->Flags & OFN_OVERWRITEPROMPT) && exists) {
-    int answer = MessageBoxA(r->hwndOwner, (path + " already exists.\nDo you want to replace it?").c_str(),
-                             "Confirm Save As", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+    // The file that would be replaced, by its own name where the answer
+    // reaches it by another reading ("c:\x.orx" in the data directory).
+    const std::string replaced = target == platform::map_path(path.c_str()) ? path : target;
+    int answer =
+        MessageBoxA(r->hwndOwner, (replaced + " already exists.\nDo you want to replace it?").c_str(),
+                    "Confirm Save As", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
     if (answer != IDYES) return FALSE;
   }
   if (path.size() + 1 > r->nMaxFile || path.size() > 0xFFFF) {
@@ -216,6 +241,8 @@ BOOL run_dialog(OPENFILENAMEA* r, bool save) {
     g_extended_error = CDERR_INITIALIZATION;
     return FALSE;
   }
+  // The chooser, the questions of finish() and a test's stand-in alike.
+  const platform::ModalDialogScope modal;
   platform::FileDialogRequest request{save, platform::file_dialog_arguments(*r, save)};
   platform::FileDialogHook hook;
   {

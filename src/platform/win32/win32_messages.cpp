@@ -591,6 +591,9 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM w, LPARAM l) {
     }
     case WM_ERASEBKGND:
       return 1;
+    case WM_CANCELMODE:
+      if (GetCapture() == window) ReleaseCapture();
+      return 0;
     case WM_SYSKEYDOWN:
       if (w == VK_F4 && (l & (1 << 29))) PostMessageA(window, WM_CLOSE, 0, 0);
       return 0;
@@ -797,6 +800,24 @@ bool quit_requested() {
     for (const platform::detail::QueuedMessage& q : *queue)
       if (q.msg.message == WM_CLOSE) return true;
   return false;
+}
+
+ModalDialogScope::ModalDialogScope() {
+  if (!sdl_video_running()) return;
+  HWND told = nullptr;
+  {
+    LayerState& s = layer();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    m_active = s.active;
+    told = s.capture ? s.capture : s.active;
+  }
+  if (told) SendMessageA(told, WM_CANCELMODE, 0, 0);
+  if (GetCapture()) ReleaseCapture();
+}
+
+ModalDialogScope::~ModalDialogScope() {
+  if (!m_active || !IsWindow(m_active) || GetActiveWindow() == m_active) return;
+  platform::detail::set_active_window(m_active, true);
 }
 
 void pump_modal_messages() {

@@ -45,6 +45,7 @@ using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 #define WM_QUIT 0x0012
 #define WM_ERASEBKGND 0x0014
 #define WM_SHOWWINDOW 0x0018
+#define WM_CANCELMODE 0x001F
 #define WM_SETCURSOR 0x0020
 #define WM_NCCREATE 0x0081
 #define WM_NCDESTROY 0x0082
@@ -230,4 +231,26 @@ bool quit_requested();
 // paints, sizes, moves and activations are dispatched; mouse and keyboard
 // input is dropped (the dialog has it); other messages stay queued.
 void pump_modal_messages();
+
+// One modal dialog (a file chooser, a message box, or what a test answers
+// in their place), on the windows' thread. As Windows does for the owner
+// of a modal dialog: when it starts, the window that holds the mouse
+// capture, or else the active one, is sent WM_CANCELMODE and the capture
+// ends, so the dialog gets the pointer (with a capture held the window
+// system gives the window every click, the dialog's too) and the window
+// knows that the releases of what was pressed go to the dialog; when it
+// ends, the window that was active is active again (WM_ACTIVATE, sent),
+// though the window system may not say so (no window manager gives the
+// keyboard back), so that keys reach it again. Without video it does
+// nothing.
+class ModalDialogScope {
+ public:
+  ModalDialogScope();
+  ~ModalDialogScope();
+  ModalDialogScope(const ModalDialogScope&) = delete;
+  ModalDialogScope& operator=(const ModalDialogScope&) = delete;
+
+ private:
+  HWND m_active = nullptr;
+};
 }  // namespace platform

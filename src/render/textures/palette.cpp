@@ -16,10 +16,11 @@
 #include "node/document/binary_scene.h"
 #include "node/document/document_interface.h"
 #include "node/document/file_references.h"
+#include "node/document/resource_fetcher.h"
+#include "node/document/xml_scene.h"
+#include "node/ports.h"
 #include "node/util/log.h"
 #include "node/util/user_report.h"
-#include "node/ports.h"
-#include "node/document/resource_fetcher.h"
 #include "platform/file_system.h"
 #include "render/d3d_helpers.h"
 #include "render/render_context.h"
@@ -285,15 +286,18 @@ void CPalette::on_save(const char* directory) {
   std::string error;
   const std::string written =
       m_saved_files.write(directory, name, encode_riff_palette(m_entries, m_count), &error);
+  m_saved_path.clear();
   if (written.empty()) {
     // As a texture reports it: the user is told what the saved document
     // lacks. Its "src" stays: an earlier file still names these colours,
-    // or none does.
+    // or none does. The notice quotes the name as the saved text holds it,
+    // which a save into another folder rewrites to lead to the same file.
     const std::string& src = m_src.get();
     report_notice("Palette " + node_in_words(this) + ": could not write " + name + " in " + directory + ": " +
                   error +
                   (src.empty() ? "; the saved document names no file for it, so its colours are not saved."
-                               : "; the saved document names " + src + " for it, as before."));
+                               : "; the saved document still names its earlier file for it, as " +
+                                     written_reference_text(this, src, directory) + "."));
     return;
   }
   if (written != name)
@@ -305,8 +309,19 @@ void CPalette::on_save(const char* directory) {
   // to name it from: it is named as written.
   IDocument* document = find_owning_document(get_parent());
   m_saved_name = name;
+  m_saved_path = saved_file_path(directory, name);
+  // Under a URL base no name leads to a file on this computer: "src" keeps
+  // naming the server's palette, and the writer names this file.
+  if (document && is_url_base(document->get_base())) {
+    m_saved_src = m_src.get();
+    return;
+  }
   m_saved_src = document ? saved_file_reference(document->get_base(), directory, name) : name;
   m_src.store(m_saved_src);
+}
+
+const char* CPalette::saved_file(uint32_t input) {
+  return input == 0 && !m_saved_path.empty() && m_src.get() == m_saved_src ? m_saved_path.c_str() : nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -163,8 +163,10 @@ class CPalette : public CTableNode, public tessaline::IPalette, public IDeviceRe
   // write there is never replaced: the palette takes the next free variant
   // ("palette_<uid>_2.pal", ...; node/document/saved_files.h). "src" then
   // names the file written from the document's base directory (the file
-  // name alone when the document lies there).
+  // name alone when the document lies there); under a URL base, from which
+  // no name leads to it, "src" stays and saved_file names the file.
   void on_save(const char* directory) override;
+  const char* saved_file(uint32_t input) override;
 
   const std::string& src() const { return m_src.get(); }
   void set_src(const std::string& text) { m_src.store(text); }
@@ -183,8 +185,10 @@ class CPalette : public CTableNode, public tessaline::IPalette, public IDeviceRe
 
   InputLink m_src_link;
   TValueObject<type_code::kString> m_src{this};
-  // The file the last save wrote, and the "src" that save gave it.
+  // The file the last save wrote (its name, and its directory and name),
+  // and the "src" that save left.
   std::string m_saved_name;
+  std::string m_saved_path;
   std::string m_saved_src;
   // Every file the saves wrote, so that a save replaces only those.
   SavedFiles m_saved_files;

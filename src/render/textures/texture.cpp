@@ -173,6 +173,7 @@ void CTexture::on_save(const char* directory) {
   const std::vector<uint8_t> bytes = picture_file_bytes(m_image);
   std::string error = "its picture cannot be written as a file";
   const std::string name = bytes.empty() ? "" : m_saved_files.write(directory, generated, bytes, &error);
+  m_saved_path.clear();
   if (name.empty()) {
     // The saved document names no file that is not there: the pixels stay
     // in this document, and the user is told the saved one lacks them.
@@ -185,7 +186,16 @@ void CTexture::on_save(const char* directory) {
   // from the directory being written. A texture in no document has no base
   // to name it from: it is named as written.
   IDocument* document = find_owning_document(get_parent());
-  m_src.store(document ? saved_file_reference(document->get_base(), directory, name) : name);
+  m_saved_path = saved_file_path(directory, name);
+  // Under a URL base no name leads to a file on this computer: the writer
+  // names this one.
+  if (!document || !is_url_base(document->get_base()))
+    m_src.store(document ? saved_file_reference(document->get_base(), directory, name) : name);
+  m_saved_src = m_src.get();
+}
+
+const char* CTexture::saved_file(uint32_t input) {
+  return input == 0 && !m_saved_path.empty() && m_src.get() == m_saved_src ? m_saved_path.c_str() : nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -476,7 +486,7 @@ void CTexture::finished() {
   tessaline::ITexture* self = this;
   if (OutputLinkArray* links = get_output_links(0)) {
     // A consumer's reaction may change the links: walk a copy.
-    const OutputLinkArray copy = *links;
+    const std::vector<OutputLink> copy = links->records();
     for (const OutputLink& link : copy) {
       auto* consumer = dynamic_cast<CNodeBase*>(link.consumer);
       if (!consumer) continue;

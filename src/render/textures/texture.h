@@ -235,8 +235,10 @@ class CTexture : public CTableNode,
   // it did not write is ("texture_<uid>_2.dss", ...;
   // node/document/saved_files.h), and names that file in "src" (from the
   // document's base directory: the file name alone when the document lies
-  // there).
+  // there; under a URL base, from which no name leads to it, "src" stays
+  // and saved_file names the file).
   void on_save(const char* directory) override;
+  const char* saved_file(uint32_t input) override;
 
   // ILoadJob
   // While a loader works for this texture, waits for it; otherwise starts
@@ -288,8 +290,11 @@ class CTexture : public CTableNode,
   bool m_keeps_pixels = false;
   // The pixels came from a binary record (the save hook writes them).
   bool m_embedded = false;
-  // The files the saves wrote, so that a save replaces only those.
+  // The files the saves wrote, so that a save replaces only those; the
+  // last one (its directory and name) and the "src" that save left.
   SavedFiles m_saved_files;
+  std::string m_saved_path;
+  std::string m_saved_src;
   uint32_t m_state = kLoadRequested;
   ImageBuffer m_image;
   ImageSize m_image_size{};

@@ -1,6 +1,7 @@
 #include "scene/physics/collision_work.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 
@@ -8,15 +9,16 @@
 #include "scene/physics/physics_object.h"
 
 // Sections:
-//   1. Scope and helpers
+//   1. Scope, limits and helpers
 //   2. A pair
-//   3. Counting and stand-ins
-//   4. The callbacks
+//   3. Counting two meshes' triangle pairs
+//   4. Stand-ins
+//   5. The callbacks
 
 using namespace collision_limits;
 
 // ---------------------------------------------------------------------------
-// 1. Scope and helpers
+// 1. Scope, limits and helpers
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -29,6 +31,13 @@ thread_local CollisionWork* t_work = nullptr;
 // a mesh).
 constexpr uint32_t kTrianglesPerCheckpoint = 4096;
 constexpr uint32_t kPairsPerCheckpoint = 256;
+// Box tests (tree walks) between two checkpoints: about a millisecond.
+constexpr uint64_t kBoxesPerCheckpoint = 65536;
+// A notice counts a pair up to this many steps' budget (at most a tenth of
+// a second), once for each pair it names.
+constexpr uint64_t kNoticeCountSteps = 4;
+
+std::atomic<uint64_t> g_step_tests{kStepTests};
 // A stand-in is at least this thick (a flat mesh's box would have no
 // depth to push out of).
 constexpr dReal kThinnestStandIn = 1e-3;
@@ -45,6 +54,11 @@ uint64_t triangle_count(dGeomID mesh) {
 }
 }  // namespace
 
+uint64_t collision_limits::step_tests() { return g_step_tests.load(std::memory_order_relaxed); }
+void collision_limits::set_step_tests(uint64_t tests) {
+  g_step_tests.store(tests ? tests : kStepTests, std::memory_order_relaxed);
+}
+
 CollisionWork::~CollisionWork() {
   for (dGeomID geom : m_stand_ins)
     if (geom) dGeomDestroy(geom);
@@ -53,7 +67,12 @@ CollisionWork::~CollisionWork() {
 CollisionWork::Scope::Scope(CollisionWork& work) : m_previous(t_work) { t_work = &work; }
 CollisionWork::Scope::~Scope() { t_work = m_previous; }
 
-uint64_t CollisionWork::tests_left() const { return kStepTests - std::min(m_account.tests, kStepTests); }
+void CollisionWork::begin_step() {
+  m_account = {};
+  m_step_tests = collision_limits::step_tests();
+}
+
+uint64_t CollisionWork::tests_left() const { return m_step_tests - std::min(m_account.tests, m_step_tests); }
 
 void CollisionWork::charge(uint64_t tests) { m_account.tests += tests; }
 
@@ -69,6 +88,14 @@ bool CollisionWork::pair_without_room() {
     long_work_checkpoint("colliding shapes");
   }
   return true;
+}
+
+void CollisionWork::boxes_tested(uint64_t count) {
+  m_boxes_since_checkpoint += count;
+  if (m_boxes_since_checkpoint >= kBoxesPerCheckpoint) {
+    m_boxes_since_checkpoint = 0;
+    long_work_checkpoint("colliding shapes");
+  }
 }
 
 CollisionWork::PairResult CollisionWork::collide(dGeomID g1, dGeomID g2, int max, dContactGeom* contacts,
@@ -87,23 +114,22 @@ CollisionWork::PairResult CollisionWork::collide(dGeomID g1, dGeomID g2, int max
   }
   max = static_cast<int>(
       std::min<uint64_t>(static_cast<uint64_t>(std::max(max, 1)), kStepContacts - m_account.contacts));
+  result.tests_left = tests_left();
   if (!mesh1 && !mesh2) {
     result.contacts = dCollide(g1, g2, max, contacts, stride);
+  } else if (result.tests_left == 0) {
+    // Even a call that is cut walks the mesh's tree (or, for two meshes,
+    // the count walks both): once the budget is spent, none is made.
+    result.stood_in = true;
   } else if (mesh1 && mesh2) {
     // ODE's mesh-mesh collider calls no triangle callback: the pair is
     // counted first.
-    result.tests = mesh_pair_tests(g1, g2);
-    result.past_a_whole_step = result.tests > kStepTests;
-    if (result.tests <= tests_left()) {
+    if (count_mesh_pair(g1, g2, result)) {
       charge(result.tests);
       result.contacts = dCollide(g1, g2, max, contacts, stride);
     } else {
       result.stood_in = true;
     }
-  } else if (tests_left() == 0) {
-    // Even a call that is cut walks the mesh's tree and skips every
-    // triangle it touched: once the budget is spent, none is made.
-    result.stood_in = true;
   } else {
     // The mesh's array callback hears how many triangles the call is about
     // to test and cuts the call when they do not fit; a cut call pays for
@@ -114,7 +140,8 @@ CollisionWork::PairResult CollisionWork::collide(dGeomID g1, dGeomID g2, int max
     result.contacts = dCollide(g1, g2, max, contacts, stride);
     m_in_call = false;
     result.tests = m_touched;
-    result.past_a_whole_step = m_touched > kStepTests;
+    result.tests_exact = true;
+    result.past_a_whole_step = m_touched > m_step_tests;
     result.stood_in = m_cut;
     if (m_cut) charge(std::min((m_touched + kCountedPerTest - 1) / kCountedPerTest, tests_left()));
   }
@@ -126,8 +153,48 @@ CollisionWork::PairResult CollisionWork::collide(dGeomID g1, dGeomID g2, int max
   return result;
 }
 
+bool CollisionWork::count_mesh_pair(dGeomID g1, dGeomID g2, PairResult& result) {
+  const CollisionMeshShape* s1 = collision_mesh_shape(g1);
+  const CollisionMeshShape* s2 = collision_mesh_shape(g2);
+  // A mesh the shape factory did not make has no tree to count with, and
+  // could take any time: it stands in (uncounted: tests 0, not exact).
+  if (!s1 || !s2 || s1->triangle_count != triangle_count(g1) || s2->triangle_count != triangle_count(g2))
+    return false;
+  // The smaller mesh's frame: its triangles' boxes are tested as they lie,
+  // the other's turned into it.
+  const bool first_smaller = s1->triangle_count <= s2->triangle_count;
+  const MeshPairFrame frame = first_smaller ? mesh_pair_frame(g1, g2) : mesh_pair_frame(g2, g1);
+  // The count goes as far as a whole step: a pair past that stands in
+  // whatever its true count, and is known to. Its box tests are charged
+  // (up to what is left), so that once a count has spent the rest of the
+  // step the pairs after it are not counted at all: a step counts at most
+  // one pair beyond its budget.
+  const uint64_t whole = m_step_tests;
+  const MeshPairCount count = count_mesh_pairs(frame, first_smaller ? *s1 : *s2, first_smaller ? *s2 : *s1,
+                                               whole, whole * kCountBoxesPerTest);
+  charge(std::min((count.boxes_tested + kCountedPerTest - 1) / kCountedPerTest, tests_left()));
+  result.tests = count.pairs;
+  result.tests_exact = count.complete;
+  result.past_a_whole_step = !count.complete;
+  return count.complete && count.pairs <= tests_left();
+}
+
+void CollisionWork::count_for_notice(dGeomID g1, dGeomID g2, uint64_t* tests, bool* exact) {
+  if (!is_mesh(g1) || !is_mesh(g2)) return;
+  const CollisionMeshShape* s1 = collision_mesh_shape(g1);
+  const CollisionMeshShape* s2 = collision_mesh_shape(g2);
+  if (!s1 || !s2) return;
+  const bool first_smaller = s1->triangle_count <= s2->triangle_count;
+  const MeshPairFrame frame = first_smaller ? mesh_pair_frame(g1, g2) : mesh_pair_frame(g2, g1);
+  const uint64_t cap = kNoticeCountSteps * m_step_tests;
+  const MeshPairCount count = count_mesh_pairs(frame, first_smaller ? *s1 : *s2, first_smaller ? *s2 : *s1,
+                                               cap, cap * kCountBoxesPerTest);
+  *exact = count.complete;
+  *tests = count.pairs;
+}
+
 // ---------------------------------------------------------------------------
-// 3. Counting and stand-ins
+// 3. Counting two meshes' triangle pairs
 // ---------------------------------------------------------------------------
 
 const CollisionMeshShape* collision_mesh_shape(dGeomID mesh) {
@@ -136,83 +203,152 @@ const CollisionMeshShape* collision_mesh_shape(dGeomID mesh) {
   return owner ? owner->mesh_shape() : nullptr;
 }
 
-uint64_t triangles_reaching(dGeomID mesh, const CollisionMeshShape& shape, const dReal box[6]) {
-  // The world box in the mesh's frame (row k of ODE's rotation is the
-  // world's axis k in mesh coordinates), as a box round it there.
-  const dReal* r = dGeomGetRotation(mesh);
-  const dReal* p = dGeomGetPosition(mesh);
-  dReal centre[3];
-  dReal half[3];
-  for (int k = 0; k < 3; ++k) {
-    centre[k] = 0.5 * (box[2 * k] + box[2 * k + 1]) - p[k];
-    half[k] = 0.5 * (box[2 * k + 1] - box[2 * k]);
-  }
-  float low[3];
-  float high[3];
-  for (int axis = 0; axis < 3; ++axis) {
-    dReal c = 0;
-    dReal h = 0;
-    for (int k = 0; k < 3; ++k) {
-      c += r[k * 4 + axis] * centre[k];
-      h += std::fabs(r[k * 4 + axis]) * half[k];
+MeshPairFrame mesh_pair_frame(dGeomID first, dGeomID second) {
+  // ODE's rotation R (3 rows of 4) takes a geom's own frame to the world:
+  // w = R p + position. The second's point in the first's frame is
+  // R1^T (R2 p + p2 - p1).
+  const dReal* r1 = dGeomGetRotation(first);
+  const dReal* r2 = dGeomGetRotation(second);
+  const dReal* p1 = dGeomGetPosition(first);
+  const dReal* p2 = dGeomGetPosition(second);
+  MeshPairFrame f;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      double sum = 0;
+      for (int k = 0; k < 3; ++k) sum += static_cast<double>(r1[k * 4 + i]) * r2[k * 4 + j];
+      f.m[i * 3 + j] = sum;
     }
-    // The triangles lie in floats; a margin keeps one that only touches.
-    h += 1e-5 * (1.0 + std::fabs(c) + h);
-    low[axis] = static_cast<float>(c - h);
-    high[axis] = static_cast<float>(c + h);
+    double t = 0;
+    for (int k = 0; k < 3; ++k) t += static_cast<double>(r1[k * 4 + i]) * (p2[k] - p1[k]);
+    f.t[i] = t;
   }
-  uint64_t count = 0;
-  const float* v = shape.vertices;
-  const uint32_t* index = shape.indices;
-  for (uint32_t t = 0; t < shape.triangle_count; ++t, index += 3) {
-    const float* a = v + 3 * static_cast<size_t>(index[0]);
-    const float* b = v + 3 * static_cast<size_t>(index[1]);
-    const float* c = v + 3 * static_cast<size_t>(index[2]);
-    bool meets = true;
-    for (int axis = 0; axis < 3 && meets; ++axis)
-      meets = std::max({a[axis], b[axis], c[axis]}) >= low[axis] &&
-              std::min({a[axis], b[axis], c[axis]}) <= high[axis];
-    count += meets;
-  }
-  return count;
+  return f;
 }
 
-uint64_t CollisionWork::mesh_pair_tests(dGeomID g1, dGeomID g2) {
-  const uint64_t n1 = triangle_count(g1);
-  const uint64_t n2 = triangle_count(g2);
-  const uint64_t all = n1 * n2;
-  if (all <= kUncountedPairs) return all;
-  const CollisionMeshShape* s1 = collision_mesh_shape(g1);
-  const CollisionMeshShape* s2 = collision_mesh_shape(g2);
-  // Counting costs little, but a step of many pairs may not pass its
-  // budget through it either.
-  if (!s1 || !s2 || s1->triangle_count != n1 || s2->triangle_count != n2 ||
-      (n1 + n2 + kCountedPerTest - 1) / kCountedPerTest > tests_left())
-    return all;
-  dReal a1[6];
-  dReal a2[6];
-  dGeomGetAABB(g1, a1);
-  dGeomGetAABB(g2, a2);
-  dReal overlap[6];
-  for (int axis = 0; axis < 3; ++axis) {
-    overlap[2 * axis] = std::max(a1[2 * axis], a2[2 * axis]);
-    overlap[2 * axis + 1] = std::min(a1[2 * axis + 1], a2[2 * axis + 1]);
-    // Boxes that meet meet inside both meshes' boxes.
-    if (!(overlap[2 * axis] <= overlap[2 * axis + 1])) return 0;
+TreeBox triangle_box(const CollisionMeshShape& shape, uint32_t t) {
+  const uint32_t* index = shape.indices + 3 * static_cast<size_t>(t);
+  const float* a = shape.vertices + 3 * static_cast<size_t>(index[0]);
+  const float* b = shape.vertices + 3 * static_cast<size_t>(index[1]);
+  const float* c = shape.vertices + 3 * static_cast<size_t>(index[2]);
+  TreeBox box;
+  for (int k = 0; k < 3; ++k) {
+    box.lo[k] = std::min({a[k], b[k], c[k]});
+    box.hi[k] = std::max({a[k], b[k], c[k]});
   }
-  // The smaller first: when none of its triangles reaches in, the other
-  // need not be counted.
-  const bool first_smaller = n1 <= n2;
-  const uint64_t k_small = triangles_reaching(first_smaller ? g1 : g2, first_smaller ? *s1 : *s2, overlap);
-  uint64_t counted = first_smaller ? n1 : n2;
-  uint64_t k_large = 0;
-  if (k_small) {
-    k_large = triangles_reaching(first_smaller ? g2 : g1, first_smaller ? *s2 : *s1, overlap);
-    counted = n1 + n2;
-  }
-  charge((counted + kCountedPerTest - 1) / kCountedPerTest);
-  return k_small * k_large;
+  return box;
 }
+
+WideBox triangle_box_in(const MeshPairFrame& f, const CollisionMeshShape& second, uint32_t t) {
+  const uint32_t* index = second.indices + 3 * static_cast<size_t>(t);
+  WideBox box{{1e300, 1e300, 1e300}, {-1e300, -1e300, -1e300}};
+  for (int corner = 0; corner < 3; ++corner) {
+    const float* v = second.vertices + 3 * static_cast<size_t>(index[corner]);
+    for (int i = 0; i < 3; ++i) {
+      const double x = f.m[i * 3] * v[0] + f.m[i * 3 + 1] * v[1] + f.m[i * 3 + 2] * v[2] + f.t[i];
+      box.lo[i] = std::min(box.lo[i], x);
+      box.hi[i] = std::max(box.hi[i], x);
+    }
+  }
+  return box;
+}
+
+bool boxes_meet(const TreeBox& a, const WideBox& b) {
+  for (int k = 0; k < 3; ++k)
+    if (!(a.lo[k] <= b.hi[k] && b.lo[k] <= a.hi[k])) return false;
+  return true;
+}
+
+namespace {
+// A node box of the second tree in the first's frame: the box round the
+// turned box, widened a little so that it holds every triangle box below
+// it however the sums round.
+WideBox node_box_in(const MeshPairFrame& f, const TreeBox& box) {
+  double centre[3];
+  double half[3];
+  for (int k = 0; k < 3; ++k) {
+    centre[k] = 0.5 * (static_cast<double>(box.lo[k]) + box.hi[k]);
+    half[k] = 0.5 * (static_cast<double>(box.hi[k]) - box.lo[k]);
+  }
+  WideBox out;
+  for (int i = 0; i < 3; ++i) {
+    double c = f.t[i];
+    double h = 0;
+    for (int k = 0; k < 3; ++k) {
+      c += f.m[i * 3 + k] * centre[k];
+      h += std::fabs(f.m[i * 3 + k]) * half[k];
+    }
+    h += 1e-9 * (1.0 + std::fabs(c) + h);
+    out.lo[i] = c - h;
+    out.hi[i] = c + h;
+  }
+  return out;
+}
+
+float extent(const TreeBox& box) {
+  return (box.hi[0] - box.lo[0]) + (box.hi[1] - box.lo[1]) + (box.hi[2] - box.lo[2]);
+}
+}  // namespace
+
+MeshPairCount count_mesh_pairs(const MeshPairFrame& frame, const CollisionMeshShape& first,
+                               const CollisionMeshShape& second, uint64_t pair_limit, uint64_t box_limit) {
+  MeshPairCount out;
+  const BoxTree& ta = first.tree;
+  const BoxTree& tb = second.tree;
+  if (ta.empty() || tb.empty()) {
+    out.complete = true;
+    return out;
+  }
+  // Depth first over pairs of nodes, the larger of the two split: the
+  // stack holds at most one pending pair a level of either tree.
+  struct NodePair {
+    uint32_t a, b;
+  };
+  NodePair stack[2 * BoxTree::kStackDepth];
+  uint32_t top = 0;
+  stack[top++] = NodePair{0, 0};
+  uint64_t since_checkpoint = 0;
+  while (top > 0) {
+    const NodePair p = stack[--top];
+    const BoxTree::Node& na = ta.node(p.a);
+    const BoxTree::Node& nb = tb.node(p.b);
+    uint64_t tested = 1;
+    if (boxes_meet(na.box, node_box_in(frame, nb.box))) {
+      if (na.is_leaf() && nb.is_leaf()) {
+        TreeBox boxes_a[BoxTree::kLeafSize];
+        for (uint32_t i = 0; i < na.count; ++i) boxes_a[i] = triangle_box(first, ta.item_at(na.first + i));
+        for (uint32_t j = 0; j < nb.count; ++j) {
+          const WideBox box_b = triangle_box_in(frame, second, tb.item_at(nb.first + j));
+          for (uint32_t i = 0; i < na.count; ++i) {
+            ++tested;
+            if (boxes_meet(boxes_a[i], box_b) && ++out.pairs > pair_limit) {
+              out.boxes_tested += tested;
+              return out;
+            }
+          }
+        }
+      } else if (nb.is_leaf() || (!na.is_leaf() && extent(na.box) >= extent(nb.box))) {
+        stack[top++] = NodePair{na.first, p.b};
+        stack[top++] = NodePair{na.first + 1, p.b};
+      } else {
+        stack[top++] = NodePair{p.a, nb.first};
+        stack[top++] = NodePair{p.a, nb.first + 1};
+      }
+    }
+    out.boxes_tested += tested;
+    if (out.boxes_tested > box_limit) return out;
+    since_checkpoint += tested;
+    if (since_checkpoint >= kBoxesPerCheckpoint) {
+      since_checkpoint = 0;
+      long_work_checkpoint("colliding shapes");
+    }
+  }
+  out.complete = true;
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// 4. Stand-ins
+// ---------------------------------------------------------------------------
 
 void CollisionWork::make_stand_ins() {
   // They belong to no space: nothing but this object collides them.
@@ -275,7 +411,7 @@ int CollisionWork::collide_stand_ins(dGeomID g1, dGeomID g2, int max, dContactGe
 }
 
 // ---------------------------------------------------------------------------
-// 4. The callbacks
+// 5. The callbacks
 // ---------------------------------------------------------------------------
 
 void CollisionWork::triangles_touched(int count) {

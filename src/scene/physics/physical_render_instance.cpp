@@ -38,8 +38,10 @@ dGeomID TPhysicalRenderInstance<Base>::make_shape(CScene* scene, CMesh* mesh, co
   // object is not drawn.
   dMatrix3 rotation;
   if (!this->pose_is_pushable(rotation)) return nullptr;
-  dGeomID geom = create_collision_shape(scene->space(), *this->get_collision_mesh_type(), mesh, scale,
-                                        m_part.data(), this, &this->m_mesh_shape);
+  // Made in no space: the owner files it with the scene once it knows
+  // whether it rides on a body (CScene::file_geom).
+  dGeomID geom = create_collision_shape(nullptr, *this->get_collision_mesh_type(), mesh, scale, m_part.data(),
+                                        this, &this->m_mesh_shape);
   if (!geom) return nullptr;
   this->m_has_mesh_shape = dGeomGetClass(geom) == dTriMeshClass;
   this->m_geom = geom;
@@ -80,6 +82,8 @@ void CStaticPhysicalRenderInstance::drawing_draw(CRenderContext* context, const 
     parent->bounds_changed(this, get_bounds());
     parent->attach_physics(this);
   }
+  // A fixed shape, unless a group above carries it on its body.
+  if (m_geom) scene->file_geom(m_geom);
 }
 
 // ---------------------------------------------------------------------------
@@ -96,8 +100,12 @@ void CPhysicalRenderInstance::drawing_draw(CRenderContext* context, const Matrix
   if (!geom) return;
   if (IChangeListener* parent = change_listener_of(get_parent())) {
     parent->bounds_changed(this, get_bounds());
-    // The parent now carries the shape on a body of its own.
-    if (parent->attach_physics(this) == 1) return;
+    // The parent now carries the shape on a body of its own (or, when it
+    // could not make one, leaves it fixed).
+    if (parent->attach_physics(this) == 1) {
+      if (m_geom) scene->file_geom(m_geom);
+      return;
+    }
   }
   const Box3& bounds = m_part.data().bounds();
   const double size[3] = {std::fabs(static_cast<double>(bounds.maximum.x) - bounds.minimum.x),
@@ -105,6 +113,7 @@ void CPhysicalRenderInstance::drawing_draw(CRenderContext* context, const Matrix
                           std::fabs(static_cast<double>(bounds.maximum.z) - bounds.minimum.z)};
   set_body(dBodyCreate(scene->world()));
   dGeomSetBody(geom, m_body);
+  scene->file_geom(geom);
   set_box_mass(size);
   dBodySetMass(m_body, &m_mass_record);
   // With the geom attached these place the body.

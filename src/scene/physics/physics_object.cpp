@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "mesh/mesh.h"
 #include "mesh/mesh_budget.h"
@@ -244,11 +245,14 @@ void CPhysicalObjectBase::push_pose() {
   }
   dGeomSetPosition(m_geom, m_position.x, m_position.y, m_position.z);
   dGeomSetRotation(m_geom, rotation);
+  if (m_scene) m_scene->fixed_geom_changed(m_geom);
 }
 
 void CPhysicalObjectBase::ride_on(dBodyID body) {
   if (!m_geom || !body) return;
   dGeomSetBody(m_geom, body);
+  // Now a moving shape.
+  if (m_scene) m_scene->file_geom(m_geom);
   push_pose();
 }
 
@@ -266,10 +270,12 @@ void CPhysicalObjectBase::attach_to_scene(CScene* scene) {
 
 void CPhysicalObjectBase::destroy_physics() {
   if (m_geom) {
+    if (m_scene) m_scene->fixed_geom_changed(m_geom);
     dGeomDestroy(m_geom);
     m_geom = nullptr;
   }
   m_has_mesh_shape = false;
+  m_mesh_shape = CollisionMeshShape{};
   release_shape_data();
   if (m_scene) {
     m_scene->unregister_physics(this);
@@ -423,10 +429,12 @@ void CDynamicPhysicalObjectBase::on_save(const char*) {
 
 void CDynamicPhysicalObjectBase::destroy_physics() {
   if (m_geom) {
+    if (m_scene) m_scene->fixed_geom_changed(m_geom);
     dGeomDestroy(m_geom);
     m_geom = nullptr;
   }
   m_has_mesh_shape = false;
+  m_mesh_shape = CollisionMeshShape{};
   release_shape_data();
   if (m_body) {
     dBodyDestroy(m_body);
@@ -482,7 +490,10 @@ Box3 vertex_bounds(const float* vertices, uint32_t count) {
 }  // namespace
 
 uint64_t collision_mesh_bytes(uint64_t vertex_count, uint64_t triangle_count) {
-  return vertex_count * 3 * sizeof(float) + triangle_count * (3 * sizeof(uint32_t) + kTreeBytesPerTriangle);
+  // Beside the list and the library's tree: the box tree the step counts
+  // two meshes' pairs with, and the triangles' boxes while it is built.
+  return vertex_count * 3 * sizeof(float) + triangle_count * (3 * sizeof(uint32_t) + kTreeBytesPerTriangle) +
+         BoxTree::bytes_for(triangle_count) + triangle_count * sizeof(TreeBox);
 }
 
 void destroy_triangle_mesh_data(RenderInstanceData& data) {
@@ -561,10 +572,15 @@ dGeomID create_collision_shape(dSpaceID space, int32_t code, CMesh* mesh, const 
       dGeomTriMeshDataBuildSingle1(mesh_data, triangles.vertices(), 3 * sizeof(float),
                                    static_cast<int>(triangles.vertex_count()), triangles.indices(),
                                    static_cast<int>(3 * triangles.triangle_count()), 3 * sizeof(uint32_t), nullptr);
-      if (mesh_shape)
-        *mesh_shape =
-            CollisionMeshShape{triangles.vertices(), triangles.indices(), triangles.triangle_count(),
-                               vertex_bounds(triangles.vertices(), triangles.vertex_count())};
+      if (mesh_shape) {
+        mesh_shape->vertices = triangles.vertices();
+        mesh_shape->indices = triangles.indices();
+        mesh_shape->triangle_count = triangles.triangle_count();
+        mesh_shape->box = vertex_bounds(triangles.vertices(), triangles.vertex_count());
+        std::vector<TreeBox> boxes(triangles.triangle_count());
+        for (uint32_t t = 0; t < triangles.triangle_count(); ++t) boxes[t] = triangle_box(*mesh_shape, t);
+        mesh_shape->tree.build(boxes);
+      }
       // The callbacks let a step bound what a collision with this mesh
       // tests (collision_work.h).
       return dCreateTriMesh(space, mesh_data, &collision_triangle_callback, &collision_triangles_callback,

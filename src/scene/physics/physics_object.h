@@ -1,6 +1,7 @@
 // The physics objects: scene nodes that own ODE objects, a collision shape
-// (geom) in their scene's hash space and, for dynamic objects, a rigid body
-// in its world.
+// (geom) filed with their scene (in its hash space when it rides on a body,
+// among its fixed shapes when not: CScene::file_geom) and, for dynamic
+// objects, a rigid body in its world.
 //
 //   CPhysicalObjectBase         pose, physics attributes, geom, matrices,
 //                               the push of the pose into ODE
@@ -18,12 +19,13 @@
 // world matrix, and its shape sits at the same place.
 //
 // Lifetime: an object that creates a geom or body in a scene registers
-// with that scene (CScene::register_physics); detach_physics destroys the
-// geom (then any shape data the derived class keeps for it), then the
-// body, and leaves the scene. It runs when the object goes, when the scene
-// removes it or an ancestor, when it rebuilds in another scene, and for
-// every registered object before the scene destroys its space and world,
-// so no geom or body outlives what holds it.
+// with that scene (CScene::register_physics), and tells it when a geom
+// without a body moves or goes (CScene::fixed_geom_changed); detach_physics
+// destroys the geom (then any shape data the derived class keeps for it),
+// then the body, and leaves the scene. It runs when the object goes, when
+// the scene removes it or an ancestor, when it rebuilds in another scene,
+// and for every registered object before the scene destroys its spaces and
+// world, so no geom or body outlives what holds it.
 //
 // ODE never receives a non-finite number or a coordinate, size or radius
 // of magnitude kPhysicsLimit or more: a push that would is skipped with a

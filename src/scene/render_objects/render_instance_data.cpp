@@ -426,7 +426,7 @@ void MeshDrawData::build_batches(CMesh* mesh, IDirect3DDevice9* device, const st
 
   if (!m_triangulator) m_triangulator = std::make_unique<CPolygonTriangulator>();
   m_triangulator->set_work_limit(cutting_work_limit());
-  m_cutting_notice.begin();
+  m_fan_notice.begin();
   uint64_t since_checkpoint = 0;
   std::vector<uint32_t>& scratch = m_face_scratch;
   for (uint32_t f = 0; f < faces; ++f) {
@@ -461,7 +461,7 @@ void MeshDrawData::build_batches(CMesh* mesh, IDirect3DDevice9* device, const st
       written = 3;
     } else {
       written = m_triangulator->triangulate_face_corners(FaceRef{mesh, f}, out);
-      m_cutting_notice.count(*m_triangulator, n);
+      m_fan_notice.count(*m_triangulator, n);
     }
     written = static_cast<uint32_t>(std::min<size_t>(written, room));
     if (wide) {
@@ -474,7 +474,7 @@ void MeshDrawData::build_batches(CMesh* mesh, IDirect3DDevice9* device, const st
   }
   for (size_t b = 0; b < m_batches.size(); ++b)
     if (write_end[b]) m_batches[b].index_buffer->Unlock();
-  m_cutting_notice.end("Render instance: cutting the concave faces of " + who, "are drawn as fans");
+  m_fan_notice.end("Render instance: cutting the concave faces of " + who, "they are drawn as fans");
 }
 
 // ---------------------------------------------------------------------------

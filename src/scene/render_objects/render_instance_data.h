@@ -42,13 +42,14 @@
 // Work: concave faces are cut into ears, whose cost grows with the square
 // of a face's corners (CPolygonTriangulator): a document of a few hundred
 // bytes can ask for thousands of faces of thousands of corners, which the
-// byte budget does not see. So a build's cutting is bounded too
+// byte budget does not see. So a build's ear cutting is bounded too
 // (cutting_work_limit, mesh/polygon_triangulator.h): past the bound the
-// remaining concave faces are drawn as fans (which overlap where a face is
-// concave) and a notice says so, once, until a build stays within the
-// bound again (CuttingBoundNotice). The builds pass
-// long_work_checkpoint every so many corners, so a quit is answered while
-// a large mesh's buffers are filled.
+// remaining concave faces are cut by a sweep whose time grows as n log n,
+// into triangles that lie inside them as the ears' do. A face that only
+// a fan could draw within the mesh budget is drawn as one, and a notice
+// says so, once, until a build fans none again (FanNotice). The builds
+// pass long_work_checkpoint every so many corners, so a quit is answered
+// while a large mesh's buffers are filled.
 //
 // Indices are corner indices: 16-bit while the mesh has at most 65,536
 // corners, 32-bit above that. Triangles keep the face's own winding, the
@@ -173,7 +174,7 @@ class MeshDrawData final : public IMeshAttachment {
   uint8_t m_transparent = 0;
   MeshBudgetRefusal m_refusal;
   // The concave faces a build of batches fanned past the work bound.
-  CuttingBoundNotice m_cutting_notice;
+  FanNotice m_fan_notice;
   // Scratch kept between rebuilds so a rebuild allocates nothing once warm.
   std::vector<uint32_t> m_face_batch;
   std::vector<uint32_t> m_face_scratch;

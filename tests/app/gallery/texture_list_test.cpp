@@ -190,9 +190,12 @@ class TextureListTest : public ::testing::Test {
 };
 
 // In a document read from a URL the elements' base is a URL too, whatever
-// "base" holds: the list's names are asked of that server.
+// "base" holds: the list's names are asked of that server. As in a local
+// document, they resolve against the document's directory, not the
+// gallery's (examples/gallery/list.xml names "gallery/sunrise.png").
 TEST_F(TextureListTest, UnderAUrlDocumentTheElementsBaseIsAUrl) {
   document_.set_base("http://gallery.test/docs/.");
+  list_->set_src("lists/g.xml");
   const struct {
     const char* base;
     const char* elements;
@@ -201,10 +204,44 @@ TEST_F(TextureListTest, UnderAUrlDocumentTheElementsBaseIsAUrl) {
       {"../old", "http://gallery.test/old"},
       {"sub\\pictures\\", "http://gallery.test/docs/sub/pictures/"},
       {"http://other.test/x/", "http://other.test/x/"},
+      {"/pictures/", "http://gallery.test/pictures/"},
+      {"//cdn.test/p/", "http://cdn.test/p/"},
+      // A folder on this computer is never the base of a server's names.
+      {"c:\\pictures\\", "http://gallery.test/docs/."},
   };
   for (const auto& c : cases) {
     list_->set_base(c.base);
     EXPECT_STREQ(list_->element_base(), c.elements) << c.base;
+  }
+}
+
+// In a document on this computer, a gallery the list fetches from a server
+// names the server's pictures: the elements' base is the list's URL with
+// "base" joined to it, and a base that would lead to a folder here stays
+// on the server. That "base" is the list's own and a save leaves it alone;
+// a gallery read from a file keeps the document's folder.
+TEST_F(TextureListTest, AServersGalleryInALocalDocumentResolvesAgainstItsUrl) {
+  const std::string folder = directory_.string();
+  const struct {
+    const char* src;
+    std::string base;
+    std::string elements;
+    bool own_base;
+  } cases[] = {
+      {"http://gallery.test/lists/g.xml", "", "http://gallery.test/lists/", true},
+      {"http://gallery.test/lists/g.xml", "../pictures/", "http://gallery.test/pictures/", true},
+      {"http://gallery.test/get.php?f=a/g.xml", "", "http://gallery.test/", true},
+      {"HTTP://gallery.test/lists/g.xml", "sub\\", "http://gallery.test/lists/sub/", true},
+      {"http://gallery.test/lists/g.xml", folder + "/", "http://gallery.test" + folder + "/", true},
+      {"http://gallery.test/lists/g.xml", "c:\\pictures\\", "http://gallery.test/lists/", true},
+      {"g.xml", "", folder, false},
+      {"g.xml", "pictures", folder + "\\pictures", false},
+  };
+  for (const auto& c : cases) {
+    list_->set_src(c.src);
+    list_->set_base(c.base);
+    EXPECT_EQ(list_->element_base(), c.elements) << c.src << " " << c.base;
+    EXPECT_EQ(list_->has_own_base(CTextureList::kBase), c.own_base) << c.src;
   }
 }
 

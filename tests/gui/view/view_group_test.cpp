@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -345,6 +346,52 @@ TEST(ViewGroupNodeGroup, OwnPartsAreChildrenButNotNodes) {
   EXPECT_EQ(group->get_child_count(), 1u);
   EXPECT_EQ(group->get_child(0), static_cast<INode*>(second));
   part->Release();
+}
+
+// Children are found by view through an index beside their order: removals
+// from the middle and the ends, reordering and a child added again must
+// leave every remaining child found, hit and listed in its place.
+TEST(ViewGroupNodeGroup, ChildrenRemovedFromTheMiddleKeepTheOthersInOrder) {
+  GuiHarness gui;
+  std::vector<std::string> log;
+  CViewGroup* group = new CViewGroup(IntRect{0, 0, 400, 400});
+  gui.top()->add_child(group);
+  std::vector<LoggingView*> views;
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = std::to_string(i);
+    views.push_back(new LoggingView(&log, name.c_str(), {i * 10, 0, i * 10 + 10, 10}));
+    views.back()->AddRef();  // kept for the checks
+    ASSERT_EQ(group->add_child(views.back()), S_OK);
+  }
+  auto order = [&] {
+    std::string text;
+    for (const CViewChild& child : group->children())
+      text += std::to_string(std::find(views.begin(), views.end(), child.view) - views.begin()) + " ";
+    return text;
+  };
+  gui.redraw();
+  views[14]->invalidate();
+  views[15]->invalidate();
+
+  for (int i : {15, 0, 29, 7}) group->remove_child(static_cast<INode*>(views[i]));
+  EXPECT_EQ(order(), "1 2 3 4 5 6 8 9 10 11 12 13 14 16 17 18 19 20 21 22 23 24 25 26 27 28 ");
+  EXPECT_EQ(group->get_child_count(), 26u);
+  EXPECT_EQ(group->get_child(13), static_cast<INode*>(views[16]));
+  EXPECT_EQ(group->child_at(Point2i{165, 5}), static_cast<IView*>(views[16]));
+  EXPECT_EQ(group->child_at(Point2i{155, 5}), nullptr);              // where 15 was
+  EXPECT_EQ(group->redraw_list(), (std::deque<IView*>{views[14]}));  // 15 went with its request
+
+  group->reorder_child(views[16], 1, 0);
+  group->reorder_child(views[28], 3, 0);
+  EXPECT_EQ(group->add_child(views[16]), E_INVALIDARG);  // held already
+  EXPECT_EQ(group->add_child(views[15]), S_OK);          // again: at the back
+  EXPECT_EQ(order(), "16 1 2 3 4 5 6 8 9 10 11 12 13 14 17 18 19 20 21 22 23 24 25 26 28 27 15 ");
+  group->remove_child(static_cast<INode*>(views[27]));
+  group->reorder_child(views[28], 4, 0);
+  EXPECT_EQ(order(), "16 1 2 3 4 5 6 8 9 10 11 12 13 14 17 18 19 20 21 22 23 24 25 26 15 28 ");
+  EXPECT_EQ(group->child_at(Point2i{285, 5}), static_cast<IView*>(views[28]));
+  EXPECT_EQ(views[27]->get_parent_container(), nullptr);
+  for (LoggingView* view : views) view->Release();
 }
 
 TEST(ViewGroupNodeGroup, OwnPartsAreNotRegisteredWithTheDocument) {

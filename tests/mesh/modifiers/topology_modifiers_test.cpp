@@ -13,6 +13,7 @@
 #include "mesh/polygon_triangulator.h"
 #include "node/util/user_report.h"
 #include "support/mesh/mesh_invariants.h"
+#include "support/mesh/triangulation_check.h"
 #include "support/test_paths.h"
 
 using namespace modifier_test;
@@ -166,21 +167,23 @@ TEST(TopologyModifiers, TriangulateHardRingsLosesNothing) {
 // Three sawtooth faces of 1,023 corners (every other corner on the bottom
 // line, the last edge back along the top), all selected, under a bound of
 // one and a half faces' cutting: the first face is cut as without a
-// bound, the second stops part way and the third is not cut at all; both
-// become fans of what is left of their rings, every face still gives
-// n - 2 triangles, and one notice names the node and the two faces.
+// bound, the second stops part way and the rest of its ring is swept, the
+// third is swept whole; every face still comes out as a triangulation of
+// it, in its own winding, and nothing is said.
 //
 //   0   2   4     1022
 //   +---+---+ ... +
 //    \ / \ / \     /
 //     1   3   5 ..
-TEST(TopologyModifiers, TriangulateCutsWithinTheBoundAndFansTheRest) {
+TEST(TopologyModifiers, TriangulateCutsWithinTheBoundAndSweepsTheRest) {
   const uint32_t n = 1023;
   CMeshBuilder mesh;
   mesh.reserve(3 * n, 3 * n, 3, nullptr);
+  std::vector<RingPoint> ring;
+  for (uint32_t k = 0; k < n; ++k) ring.push_back({double(k), k % 2 == 0 ? 1.0 : 0.0});
   for (uint32_t f = 0; f < 3; ++f) {
     const uint32_t first = mesh.get_vertex_count();
-    for (uint32_t k = 0; k < n; ++k) mesh.add_vertex({float(k), k % 2 == 0 ? 1.0f : 0.0f, float(f)});
+    for (const RingPoint& p : ring) mesh.add_vertex({float(p.x), float(p.y), float(f)});
     const uint32_t g = mesh.add_polygon(0, 0);
     for (uint32_t k = 0; k < n; ++k) mesh.add_edge(g, first + k);
   }
@@ -212,20 +215,12 @@ TEST(TopologyModifiers, TriangulateCutsWithinTheBoundAndFansTheRest) {
     const size_t face = 3 * (n - 2);
     EXPECT_TRUE(std::equal(bounded.begin(), bounded.begin() + face, cut.begin()));
     EXPECT_FALSE(std::equal(bounded.begin() + face, bounded.begin() + 2 * face, cut.begin() + face));
-    // The third face: the fan of its ring as loaded, in face order.
-    for (uint32_t k = 0; k + 2 < n; ++k)
-      ASSERT_EQ((std::vector<uint32_t>(bounded.begin() + 2 * face + 3 * k, bounded.begin() + 2 * face + 3 * k + 3)),
-                (std::vector<uint32_t>{2 * n, 2 * n + k + 1, 2 * n + k + 2}))
-          << k;
-    const std::vector<std::string> notices = take_notices();
-    if (apply == 0) {
-      ASSERT_EQ(notices.size(), 1u);
-      EXPECT_NE(notices[0].find("CTriangulate"), std::string::npos) << notices[0];
-      EXPECT_NE(notices[0].find("bound on cutting work; 2 of them (2046 corners) become fans"), std::string::npos)
-          << notices[0];
-    } else {
-      EXPECT_TRUE(notices.empty()) << "said once";
+    for (uint32_t f = 1; f < 3; ++f) {
+      std::vector<uint32_t> of_face(bounded.begin() + f * face, bounded.begin() + (f + 1) * face);
+      for (uint32_t& v : of_face) v -= f * n;
+      EXPECT_TRUE(check_triangulation(ring, of_face, Winding::kWithRing)) << "face " << f;
     }
+    EXPECT_TRUE(take_notices().empty());
   }
   set_cutting_work_limit(kDefaultCuttingWorkLimit);
   EXPECT_EQ(triangles(*run(*tri, mesh)), cut);

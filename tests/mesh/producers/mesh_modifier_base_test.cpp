@@ -211,6 +211,34 @@ TEST_F(ModifierBaseTest, ChainIsToldBeforeAnyApplyAndEachAppliesOnce) {
   EXPECT_EQ(c->applies, 1);
 }
 
+// A consumer hears a change once until its source is clean again; each
+// rebuild must make the next change news to every consumer, the second as
+// much as the first. The change comes through a link (a notice is passed
+// on only to consumers that have not had it), twice, with a rebuild
+// between.
+TEST_F(ModifierBaseTest, AfterARebuildEveryConsumerHearsTheNextChange) {
+  CMeshBuilder quad;
+  build_quad(quad);
+  auto* top = node<PassThroughModifier>();
+  auto* m = node<PassThroughModifier>();
+  auto* first = node<RecordingConsumer>();
+  auto* second = node<RecordingConsumer>();
+  top->link.local = &quad;
+  top->connect_output(0, m, 0);
+  m->connect_output(0, first, 0);
+  m->connect_output(0, second, 0);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(first->pull()->get_face_count(), 1u);
+    EXPECT_EQ(second->pull()->get_face_count(), 1u);
+    EXPECT_EQ(m->get_dirty(), 0u);
+    first->calls.clear();
+    second->calls.clear();
+    top->on_attribute_changed(0);
+    EXPECT_EQ(first->calls.size(), 1u) << "round " << round;
+    EXPECT_EQ(second->calls.size(), 1u) << "round " << round;
+  }
+}
+
 TEST_F(ModifierBaseTest, ClearingTheSourceEmptiesTheOutput) {
   CMeshBuilder quad;
   build_quad(quad);

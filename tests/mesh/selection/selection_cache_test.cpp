@@ -232,8 +232,12 @@ TEST_F(SelectionCacheTest, StepsPastTheWorkBoundAreRefusedBeforeTheyStart) {
     std::vector<int> applies, distances;  // per tool
     std::string notice;                   // empty: none
   } cases[] = {
-      {"all within, to the unit", 70, 0, 2, 1, {1, 0.75f, 0.5f, 0}, 2, {1}, {6}, ""},
-      {"the fall-off one unit past", 69, 0, 2, 1, {1, 0, 0, 0}, 2, {1}, {0},
+      // The small rectangle costs 40 units at most (8 points against its 4
+      // planes, and the points); it costs 28: the two points inside take
+      // 5 units each, the six to its right stop at its second plane (3
+      // each). The fall-off then costs 30 (6 points, 5 each).
+      {"all within, to the unit", 58, 0, 2, 1, {1, 0.75f, 0.5f, 0}, 2, {1}, {6}, ""},
+      {"the fall-off one unit past", 57, 0, 2, 1, {1, 0, 0, 0}, 2, {1}, {0},
        cache_words +
            "its soft fall-off would test 6 points against 4 planes, so it is left out and the selection is hard."},
       {"the tool one unit past", 39, 0, 2, 1, {0, 0, 0, 0}, 0, {0}, {0},
@@ -249,7 +253,7 @@ TEST_F(SelectionCacheTest, StepsPastTheWorkBoundAreRefusedBeforeTheyStart) {
            "is 1 more tool)."},
       // Tools left out give no fall-off either: the one that was applied
       // gives all of it, within what is left.
-      {"later tools past, the fall-off within", 70, 0, 2, 3, {1, 0.75f, 0.5f, 0}, 2, {1, 0, 0}, {6, 0, 0},
+      {"later tools past, the fall-off within", 58, 0, 2, 3, {1, 0.75f, 0.5f, 0}, 2, {1, 0, 0}, {6, 0, 0},
        cache_words +
            "CRectSelection #12 would test 8 points against 4 planes, so it is left out and selects nothing (and so "
            "is 1 more tool)."},

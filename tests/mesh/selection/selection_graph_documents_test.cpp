@@ -3,14 +3,18 @@
 // again, and one graph read from XML and from ".3d" giving the same output.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
 #include <sstream>
 
 #include "mesh/mesh_classes.h"
+#include "mesh/mesh_selection.h"
 #include "mesh/modifiers/transform_modifiers.h"
 #include "mesh/modifiers/uv_modifiers.h"
 #include "mesh/selection/selection_cache.h"
 #include "node/registry/class_registry.h"
 #include "node/util/log.h"
+#include "node/util/user_report.h"
 #include "node/registry/registered_classes.h"
 #include "node/document/scene_document.h"
 #include "node/document/xml_scene.h"
@@ -210,6 +214,60 @@ TEST_F(SelectionDocumentTest, BinaryAndXmlGraphsGiveTheSameOutput) {
     EXPECT_EQ(uv.v, uvs[c].v) << c;
   }
   EXPECT_TRUE(check_mesh_invariants(*binary_out));
+}
+
+// Lassos of 800 and 1,600 points with a soft fall-off over a sphere of
+// 700 x 700 segments are ordinary work (the lasso stops most points at one
+// of its first planes; the fall-off tests half a million points against
+// its planes) and select as they would with no bound at all. Here about a
+// thirty-second of it: a sphere of 125 x 125 segments under a thirty-second
+// of the bound.
+TEST_F(SelectionDocumentTest, LassosOverALargeSphereSelectAsWithNoBound) {
+  struct Outcome {
+    std::vector<bool> selected;
+    std::vector<float> weights;
+    std::vector<std::string> notices;
+  };
+  auto select = [&](int points, uint64_t limit) {
+    std::string poly;
+    char point[48];
+    for (int k = 0; k < points; ++k) {
+      const double angle = 2 * std::numbers::pi * k / points;
+      // Clockwise, as a lasso drawn on the screen is (y down).
+      std::snprintf(point, sizeof point, "%sp(%.5f,%.5f)", k ? "," : "", 0.3 * std::cos(angle), -0.3 * std::sin(angle));
+      poly += point;
+    }
+    take_notices();
+    set_selection_work_limit(limit);
+    load("<orx><CSphereGenerator id='1' segments='125' slices='125' />"
+         "<CSelectionCache id='2' mesh='get_node_from_uid(1)' fall_off_strength='0.5'>"
+         "<CPolygonSelection id='3' boolop='0' elemtype='0' frustum_generator='frustum(poly(" +
+         poly + "))' /></CSelectionCache></orx>");
+    Outcome outcome;
+    const auto* mesh = static_cast<CMesh*>(find(2)->get_output(0));
+    set_selection_work_limit(kDefaultSelectionWorkLimit);
+    if (!mesh || !mesh->get_selection()) return outcome;
+    for (uint32_t v = 0; v < mesh->get_vertex_count(); ++v) {
+      outcome.selected.push_back(mesh->get_selection()->vertices.get_bit(v));
+      outcome.weights.push_back(mesh->get_selection()->get_weight(v));
+    }
+    outcome.notices = take_notices();
+    return outcome;
+  };
+  for (int points : {800, 1600}) {
+    SCOPED_TRACE(points);
+    const Outcome unbounded = select(points, UINT64_MAX);
+    ASSERT_GT(unbounded.selected.size(), 15000u);
+    const auto selected = std::count(unbounded.selected.begin(), unbounded.selected.end(), true);
+    EXPECT_GT(selected, 100);
+    EXPECT_GT(std::count_if(unbounded.weights.begin(), unbounded.weights.end(), [](float w) { return w > 0 && w < 1; }),
+              selected)
+        << "the fall-off weighs a rim wider than the selection";
+    const Outcome bounded = select(points, kDefaultSelectionWorkLimit / 32);
+    EXPECT_TRUE(bounded.notices.empty()) << bounded.notices.front();
+    EXPECT_EQ(bounded.selected, unbounded.selected);
+    EXPECT_EQ(bounded.weights, unbounded.weights);
+  }
 }
 
 }  // namespace

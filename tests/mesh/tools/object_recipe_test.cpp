@@ -50,7 +50,7 @@ class RecordingGroup : public CNodeGroupBase {
 
 bool has_consumer(INode* node, INode* consumer) {
   auto* base = dynamic_cast<CNodeBase*>(node);
-  std::vector<OutputLink>* links = base ? base->get_output_links(0) : nullptr;
+  OutputLinkArray* links = base ? base->get_output_links(0) : nullptr;
   return links && std::any_of(links->begin(), links->end(),
                               [&](const OutputLink& record) { return record.consumer == consumer; });
 }
