@@ -8,12 +8,25 @@
 // its source's output is a material output; anything else is a gap.
 //
 // A combination whose input is another combination draws that one's passes
-// in its place, and so on down the chain: the passes are walked from an
-// explicit stack, so a chain of any length draws without recursion, as
-// is_transparent answers. A combination reached again while it is on that
-// stack (a cycle through its own inputs) draws nothing and counts as
-// transparent, so a cycle ends (documents refuse such loops when they are
-// read, node/document/link_chains.h).
+// in its place, and so on down: one combination on two inputs draws its
+// passes twice. Combinations may meet again along many paths (nine of them
+// each taking the one before on all seven inputs draw 7^9 passes), so a
+// draw and is_transparent first walk the web once, from an explicit stack,
+// working out each combination's pass count and transparency once however
+// many paths reach it; then the draw follows what the walk found. The walk
+// costs one visit per combination and per link, passes the quit checkpoint
+// (node/util/long_work.h), and needs no recursion however long a chain is.
+//
+// A draw makes at most kMaxPasses passes. A combination that would make
+// more draws nothing and says so once (a notice, node/util/user_report.h:
+// the log and the "Errors" page, naming it and the count); the rest of the
+// scene draws as ever. No combination a document means to draw comes near
+// the bound: four levels of seven make 2,401 passes.
+//
+// A combination met again while its own walk is under way (a cycle through
+// its inputs) draws nothing there and counts as transparent, so a cycle
+// ends (documents refuse such loops when they are read,
+// node/document/link_chains.h).
 #pragma once
 
 #include <cstdint>
@@ -27,6 +40,8 @@ class CCombinationMaterial : public CMaterialBase {
   static constexpr const char* kClassName = "CCombinationMaterial";
   static constexpr const char* kPixelShaderSource = "ps_2_0 \t\tdef c0, 1.0, 0.0, 1.0, 1.0 \t\tmov oC0, c0";
   static constexpr uint32_t kInputCount = 7;
+  // The most passes one draw makes (see above).
+  static constexpr uint64_t kMaxPasses = 4096;
 
   CCombinationMaterial() = default;
   ~CCombinationMaterial() override;
@@ -68,6 +83,9 @@ class CCombinationMaterial : public CMaterialBase {
   // Input material i, or null (a gap).
   tessaline::IMaterial* input_material(uint32_t input);
   IMaterialListener* material_listener() { return &m_listener; }
+  // The passes a draw would make, combinations drawn in their place; past
+  // 2^64 - 1 it stays there. A walk, as a draw's.
+  uint64_t pass_count();
 
  private:
   class Listener final : public IMaterialListener {
@@ -82,26 +100,21 @@ class CCombinationMaterial : public CMaterialBase {
     CCombinationMaterial* m_owner;
   };
 
-  // The passes a recursive walk of the inputs would meet, in order, from a
-  // stack: an input that is a combination is walked in its place unless it
-  // is on the walk already (a cycle), and the first empty input ends a
-  // combination's passes. pass(material) says whether the walk ends there;
-  // inner(walked) is told of each combination input met. True when a pass
-  // ended it. The marks are cleared however it ends.
-  template <class Pass, class Inner>
-  bool walk_passes(Pass pass, Inner inner);
   template <class Draw>
   HRESULT draw_passes(CRenderContext* context, Draw draw);
+  // The refusal's notice, once for each count refused in a row.
+  void refuse(uint64_t passes);
 
   Listener m_listener{this};
   InputLink m_links[kInputCount];
   IDirect3DPixelShader9* m_pixel_shader = nullptr;
-  // The combination a material input delivers, or null.
-  static CCombinationMaterial* as_combination(tessaline::IMaterial* material);
-
-  // Set while the combination is on the stack of a draw or of
-  // is_transparent.
-  bool m_entered = false;
+  // Set while a walk from this combination is under way: a pass that
+  // draws or asks this one again (nothing in the program does) meets a
+  // cycle, as a walk would.
+  bool m_walking = false;
+  // The pass count last refused, so that a refusal repeated every frame is
+  // said once; 0 after a draw that was not refused.
+  uint64_t m_refused_passes = 0;
 };
 
 // The registry's creator for class key 37.

@@ -1,6 +1,5 @@
 #include "render/textures/texture_loader.h"
 
-#include <OpenThreads/Barrier>
 #include <OpenThreads/ScopedLock>
 
 #include <algorithm>
@@ -59,7 +58,7 @@ void wake_rendering_thread() {
   if (TextureLoadWake wake = g_texture_load_wake.load()) wake();
 }
 // Count 0 at construction; every thread blocks on it with 3.
-platform::NeverDestroyed<OpenThreads::Barrier> g_texture_loader_barrier(0);
+platform::NeverDestroyed<TextureLoaderBarrier> g_texture_loader_barrier(0);
 
 // The outcome is complete: queue it for the rendering thread, count the load
 // as ended and wake whoever waits for it.
@@ -343,6 +342,35 @@ void run_texture_load(TextureLoad& load) {
 }
 
 // ---------------------------------------------------------------------------
+// TextureLoaderBarrier
+// ---------------------------------------------------------------------------
+
+void TextureLoaderBarrier::block(unsigned int count) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (count != 0) m_count = count;
+  const uint64_t round = m_round;
+  if (++m_waiting >= m_count) {
+    m_waiting = 0;
+    ++m_round;
+    m_round_ended.notify_all();
+    return;
+  }
+  m_round_ended.wait(lock, [&] { return m_round != round; });
+}
+
+void TextureLoaderBarrier::release() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_waiting = 0;
+  ++m_round;
+  m_round_ended.notify_all();
+}
+
+int TextureLoaderBarrier::numThreadsCurrentlyBlocked() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return static_cast<int>(m_waiting);
+}
+
+// ---------------------------------------------------------------------------
 // CTextureLoaderThread
 // ---------------------------------------------------------------------------
 
@@ -368,6 +396,10 @@ void CTextureLoaderThread::run() {
     {
       std::lock_guard<std::mutex> lock(g_loader_state->mutex);
       g_loader_state->deliveries.push_back({m_job, Delivery::Kind::kSecondFinished});
+      // The record may be freed once it is handed over, and a new load's
+      // record made at its address while this thread is still listed:
+      // stop_texture_loader must find that load's thread, not this one.
+      m_job_identity = nullptr;
     }
     wake_rendering_thread();
     // The record may outlive the thread in the queue; an outcome nobody

@@ -16,6 +16,9 @@
 // A loader thread, once its load has ended, blocks on the process-wide
 // barrier with a count of 3 (loader threads leave it in threes), then
 // waits for its stop flag and hands a second "finished" over the same way.
+// The barrier tells its rounds apart by a count, not by one bit, so a
+// thread let go by one round leaves however soon the next completes
+// (TextureLoaderBarrier).
 // Ended threads are joined and freed by the next start_texture_loader,
 // and at the program's end by end_texture_loader_threads, which lets the
 // parked ones go and detaches any still fetching or decoding. Running and
@@ -47,6 +50,7 @@
 // Index
 //   - TextureAnchor, TextureLoad (the record) and run_texture_load
 //   - What a load charges
+//   - TextureLoaderBarrier
 //   - CTextureLoaderThread
 //   - start_texture_loader, stop_texture_loader, find_loader_thread
 //   - deliver_texture_loads, waiting, the end of the program and the test
@@ -55,11 +59,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include <OpenThreads/Barrier>
 #include <OpenThreads/Mutex>
 #include <OpenThreads/Thread>
 
@@ -155,6 +162,38 @@ uint64_t texture_kept_bytes(ImageSize surface, bool cube);
 // surface's size, platform::whole_decode_bytes for a cube's face.
 
 // ---------------------------------------------------------------------------
+// TextureLoaderBarrier
+// ---------------------------------------------------------------------------
+
+// The barrier loader threads park at: an OpenThreads::Barrier whose rounds
+// are counted. The library's own barrier marks a round by flipping one bit,
+// and a thread it let go rechecks that bit only once it runs again; when
+// three more threads arrive first (loads of one picture end together), the
+// bit is back where the thread left it and the thread sleeps on, counted
+// in no round, its second "finished" never sent. Here a thread waits for
+// the round count to move, which no later round undoes.
+class TextureLoaderBarrier final : public OpenThreads::Barrier {
+ public:
+  explicit TextureLoaderBarrier(unsigned int count = 0) : m_count(count) {}
+
+  // Blocks until `count` threads (the last count given when 0) have
+  // arrived since the last round ended, then all of them go on.
+  void block(unsigned int count = 0) override;
+  // Lets every waiting thread go now; the next arrival starts a round.
+  void release() override;
+  void reset() override { release(); }
+  // Threads that have arrived and wait for the round to end.
+  int numThreadsCurrentlyBlocked() override;
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_round_ended;
+  unsigned int m_count;
+  unsigned int m_waiting = 0;
+  uint64_t m_round = 0;
+};
+
+// ---------------------------------------------------------------------------
 // CTextureLoaderThread
 // ---------------------------------------------------------------------------
 class CTextureLoaderThread : public OpenThreads::Thread {
@@ -174,8 +213,9 @@ class CTextureLoaderThread : public OpenThreads::Thread {
 
  private:
   std::shared_ptr<TextureLoad> m_job;
-  // The job the thread was made for, for lookups after the thread dropped
-  // its record.
+  // The job the thread was made for, for lookups by job; null once the
+  // thread has handed its record over for the last time (written and read
+  // under the list's lock).
   const TextureLoad* m_job_identity = m_job.get();
   bool m_stop = false;
   OpenThreads::Mutex m_mutex;

@@ -2,8 +2,9 @@
 // CCombinationMaterial on the recording device: conversions, shared
 // shaders, the states begin leaves for the draw, texel sizes, set_texture,
 // objects of the wrong kind on the inputs, change forwarding, and the
-// combination's passes, gaps, transparency and cycles, and chains of
-// combinations drawn without recursion.
+// combination's passes, gaps, transparency and cycles, chains of
+// combinations drawn without recursion, and webs of combinations worked out
+// once per combination, with the draws past the bound refused.
 #include "render/materials/simple_materials.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "node/registry/class_registry.h"
 #include "node/ports.h"
 #include "node/registry/registered_classes.h"
+#include "node/util/user_report.h"
 #include "platform/d3d9/d3d9_recording.h"
 #include "render/materials/combination_material.h"
 #include "render/render_classes.h"
@@ -109,7 +111,11 @@ class CountingMaterial : public CSimpleMaterial {
     return m_result;
   }
   void end() override { m_journal->push_back(m_name + ".end"); }
-  bool is_transparent() override { return m_transparent; }
+  bool is_transparent() override {
+    ++asked;
+    return m_transparent;
+  }
+  int asked = 0;  // is_transparent calls
 
  private:
   std::string m_name;
@@ -516,6 +522,92 @@ TEST_F(SimpleMaterialsTest, CombinationChainsDrawWithoutRecursion) {
     EXPECT_EQ(journal, (std::vector<std::string>{"t.begin", "t.draw1", "t.end", "o.begin", "o.draw1", "o.end"}));
   }));
   for (auto& combination : chain) disconnect_node(combination.get());
+}
+
+// A diamond: right takes bottom on two inputs, and left and right both
+// reach it. Each path draws bottom's passes, so top draws t three times,
+// then o; a walk asks t for its transparency once all the same.
+//
+//             top ---3--- o (opaque)
+//           1/   \2
+//        left     right
+//          1\    1/ \2
+//            bottom
+//              |1
+//              t (transparent)
+TEST_F(SimpleMaterialsTest, CombinationWebsAreWorkedOutOncePerCombination) {
+  std::vector<std::string> journal;
+  CountingMaterial t("t", &journal, true), o("o", &journal, false);
+  CCombinationMaterial top, left, right, bottom;
+  t.connect_output(0, &bottom, 0);
+  bottom.connect_output(0, &left, 0);
+  bottom.connect_output(0, &right, 0);
+  bottom.connect_output(0, &right, 1);
+  left.connect_output(0, &top, 0);
+  right.connect_output(0, &top, 1);
+  o.connect_output(0, &top, 2);
+
+  EXPECT_FALSE(top.is_transparent());
+  EXPECT_EQ(t.asked, 1);
+  EXPECT_EQ(o.asked, 1);
+  EXPECT_TRUE(right.is_transparent());  // t twice, then a gap
+  EXPECT_EQ(top.pass_count(), 4u);
+  EXPECT_EQ(right.pass_count(), 2u);
+
+  t.asked = 0;
+  EXPECT_EQ(top.draw_primitive(context_.get(), D3DPT_TRIANGLELIST, 0, 1), D3D_OK);
+  EXPECT_EQ(journal, (std::vector<std::string>{"t.begin", "t.draw1", "t.end", "t.begin", "t.draw1", "t.end",
+                                               "t.begin", "t.draw1", "t.end", "o.begin", "o.draw1", "o.end"}));
+  EXPECT_LE(t.asked, 1);
+  for (CCombinationMaterial* combination : {&top, &left, &right, &bottom}) disconnect_node(combination);
+}
+
+// Webs in which each combination takes the one below on `width` inputs:
+// 2^12 passes still draw, one more level is refused with one notice naming
+// the combination and its count, and a web past 2^64 passes is refused
+// alike, each worked out at once.
+TEST_F(SimpleMaterialsTest, CombinationDrawsPastTheBoundAreRefused) {
+  static_assert(CCombinationMaterial::kMaxPasses == 4096);
+  struct Case {
+    uint32_t width, depth;
+    const char* count;  // in the notice; null: drawn
+  } cases[] = {
+      {2, 12, nullptr},
+      {2, 13, "8192"},
+      {2, 40, "1099511627776"},
+      {7, 9, "40353607"},
+      {7, 30, "18446744073709551615 or more"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.depth));
+    std::vector<std::string> journal;
+    CountingMaterial leaf("m", &journal, true);
+    std::vector<std::unique_ptr<CCombinationMaterial>> web;
+    for (uint32_t level = 0; level < c.depth; ++level) {
+      web.push_back(std::make_unique<CCombinationMaterial>());
+      INode* below = level ? static_cast<INode*>(web[level - 1].get()) : &leaf;
+      for (uint32_t input = 0; input < c.width; ++input) below->connect_output(0, web.back().get(), input);
+    }
+    CCombinationMaterial& top = *web.back();
+    top.set_uid(19);
+    take_notices();
+    EXPECT_TRUE(top.is_transparent());
+    EXPECT_EQ(leaf.asked, static_cast<int>(c.width)) << "once for each input that takes it, not each path";
+    EXPECT_EQ(top.draw_primitive(context_.get(), D3DPT_TRIANGLELIST, 0, 1), D3D_OK);
+    top.draw_primitive(context_.get(), D3DPT_TRIANGLELIST, 0, 1);  // a second frame
+    const std::vector<std::string> notices = take_notices();
+    if (!c.count) {
+      EXPECT_EQ(journal.size(), 2 * 3 * 4096u);
+      EXPECT_TRUE(notices.empty());
+    } else {
+      EXPECT_TRUE(journal.empty());
+      ASSERT_EQ(notices.size(), 1u) << "once, not every frame";
+      EXPECT_EQ(notices[0], std::string("Combination material: CCombinationMaterial #19 would draw ") + c.count +
+                                " passes of its inputs in one draw, more than the 4096 a draw may make; it "
+                                "draws nothing.");
+    }
+    for (auto& combination : web) disconnect_node(combination.get());
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Texture loads on their threads: many at once over HTTP and from files
 // while the rendering thread keeps drawing, a document released while its
 // fetches are still held by the server, a direct run beside a running
-// load, and the barrier in a fresh child process (it is process-wide).
+// load, and the barrier in a fresh child process (it is process-wide):
+// threads leave it in threes, whenever a parked thread's texture is
+// destroyed, and in bursts of arrivals.
 // Nothing here sleeps to synchronise: waits are on the loader's own
 // conditions or on the server's record of requests.
 #include "render/textures/texture.h"
@@ -397,50 +399,106 @@ constexpr const char* kChildVariable = "HALVREN_TEXTURE_BARRIER_CHILD";
 TEST_F(TextureThreadsTest, BarrierChild) {
   if (!std::getenv(kChildVariable)) GTEST_SKIP() << "runs in the child of BarrierReleasesThreadsInThrees";
   ASSERT_EQ(texture_loader_threads_at_barrier(), 0);
+  // Each texture has a consumer of its own, and what a texture was told is
+  // what its consumer heard: a destroyed texture's address soon belongs to
+  // the next one made, so notices are never matched by address.
+  std::vector<CTexture*> textures;
   std::vector<std::unique_ptr<ListeningConsumer>> consumers;
-  RecordingListener all;
-  auto told = [&](CTexture* texture) {
-    return std::count_if(all.notices.begin(), all.notices.end(),
-                         [&](const Notice& n) { return n.texture == static_cast<tessaline::ITexture*>(texture); });
-  };
-  auto start = [&](uint32_t seed) {
+  auto start = [&](const std::string& src) {
     auto* texture = new CTexture;
     texture->AddRef();
-    texture->set_src(write("b" + std::to_string(seed) + ".png", seed));
+    texture->set_src(src);
     consumers.push_back(std::make_unique<ListeningConsumer>());
-    consumers.back()->listener.shared = &all;
     texture->connect_output(0, consumers.back().get(), 0);
+    textures.push_back(texture);
     texture->prepare(context_.get());
-    return texture;
+    return textures.size() - 1;
   };
-  CTexture* first = start(1);
-  CTexture* second = start(2);
-  wait_until_no_texture_load_runs();
-  ASSERT_TRUE(frames_until([&] { return texture_loader_threads_at_barrier() == 2; }));
-  deliver_texture_loads();
-  // Each was told once; the second notice waits for a third arrival.
-  EXPECT_EQ(told(first), 1);
-  EXPECT_EQ(told(second), 1);
-  EXPECT_EQ(first->source_size()->width, 5u);
-  CTexture* third = start(3);
-  ASSERT_TRUE(frames_until([&] { return told(first) == 2 && told(second) == 2 && told(third) == 2; }));
+  auto start_file = [&](uint32_t seed) { return start(write("b" + std::to_string(seed) + ".png", seed)); };
+  auto told = [&](size_t i) { return consumers[i]->listener.notices.size(); };
+  auto destroy = [&](size_t i) {
+    disconnect_node(textures[i]);
+    textures[i]->Release();
+    textures[i] = nullptr;
+  };
+  // Records handed over or dropped (a destroyed texture's), counted as the
+  // frames hand them over: each load hands over its outcome and, once its
+  // thread has left the barrier, its second "finished".
+  size_t handed = 0;
+  auto frames = [&](auto condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      handed += deliver_texture_loads();
+      if (condition()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+  };
+  // Waits without handing anything over.
+  auto without_frames = [](auto condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition())
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      else std::this_thread::yield();
+    return true;
+  };
+
+  // Threes: two parked threads wait for a third arrival, which lets all
+  // three go.
+  const size_t first = start_file(1), second = start_file(2);
+  ASSERT_TRUE(frames([&] { return texture_loader_threads_at_barrier() == 2 && told(first) == 1 && told(second) == 1; }));
+  EXPECT_EQ(textures[first]->source_size()->width, 5u);
+  const size_t third = start_file(3);
+  ASSERT_TRUE(frames([&] { return told(first) == 2 && told(second) == 2 && told(third) == 2; }));
   EXPECT_EQ(texture_loader_threads_at_barrier(), 0);
 
-  // A texture destroyed while its thread is parked: the thread's second
-  // notice finds nothing once two more loads let it go.
-  CTexture* parked = start(4);
-  wait_until_no_texture_load_runs();
-  ASSERT_TRUE(frames_until([&] { return texture_loader_threads_at_barrier() == 1; }));
-  disconnect_node(parked);
-  parked->Release();
-  CTexture* fifth = start(5);
-  CTexture* sixth = start(6);
-  ASSERT_TRUE(frames_until([&] { return told(fifth) == 2 && told(sixth) == 2; }));
-  EXPECT_EQ(texture_loader_threads_at_barrier(), 0);
-  for (CTexture* texture : {first, second, third, fifth, sixth}) {
-    disconnect_node(texture);
-    texture->Release();
+  // A parked thread whose texture is destroyed before, during or after the
+  // third arrival is counted once and leaves with the other two; its
+  // second "finished" is dropped, theirs are told.
+  enum class Destroyed { kBefore, kDuring, kAfter };
+  uint32_t seed = 4;
+  for (Destroyed when : {Destroyed::kBefore, Destroyed::kDuring, Destroyed::kAfter}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    handed = 0;
+    const size_t parked = start_file(seed++);
+    ASSERT_TRUE(frames([&] { return texture_loader_threads_at_barrier() == 1 && told(parked) == 1; }));
+    if (when == Destroyed::kBefore) destroy(parked);
+    const size_t fifth = start_file(seed++);
+    ASSERT_TRUE(without_frames([&] { return texture_loader_threads_at_barrier() == 2; }));
+    const size_t sixth = start_file(seed++);
+    // During: the sixth load runs and arrives while the texture goes.
+    if (when == Destroyed::kDuring) destroy(parked);
+    if (when == Destroyed::kAfter) {
+      // The three have left (or are leaving), nothing handed over yet.
+      ASSERT_TRUE(without_frames([&] { return texture_loader_threads_at_barrier() == 0; }));
+      destroy(parked);
+    }
+    EXPECT_TRUE(frames([&] { return handed == 6; })) << handed << " of 6 records handed over";
+    EXPECT_EQ(told(fifth), 2u);
+    EXPECT_EQ(told(sixth), 2u);
+    EXPECT_EQ(told(parked), 1u);
+    EXPECT_EQ(texture_loader_threads_at_barrier(), 0);
   }
+
+  // Six loads of one picture end together (the first fetches and decodes,
+  // the others take its outcome), so six threads arrive at once: two
+  // rounds end back to back, and every thread leaves.
+  ScriptedServer server(six_by_two_or_gone());
+  route_to(server);
+  server.hold();
+  std::vector<size_t> burst;
+  for (int i = 0; i < 6; ++i) burst.push_back(start("http://127.0.0.1/burst.png"));
+  server.wait_for_requests(1);
+  ASSERT_TRUE(without_frames([] { return texture_loads_waiting_for_a_share() == 5; }));
+  server.release();
+  EXPECT_TRUE(frames([&] {
+    return std::all_of(burst.begin(), burst.end(), [&](size_t i) { return told(i) == 2; });
+  }));
+  EXPECT_EQ(texture_loader_threads_at_barrier(), 0);
+  EXPECT_EQ(textures[burst.back()]->source_size()->width, 6u);
+
+  for (size_t i = 0; i < textures.size(); ++i)
+    if (textures[i]) destroy(i);
   // The next start frees the threads that have ended.
   EXPECT_GT(texture_loader_thread_count(), 0u);
 }
@@ -459,6 +517,46 @@ TEST(TextureBarrier, BarrierReleasesThreadsInThrees) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Bursts of six arrivals at a barrier of three: two rounds end back to
+// back, before the threads of the first have run again, and every thread
+// leaves all the same. Then a thread left waiting is let go by release.
+TEST(TextureBarrier, EveryArrivalOfABurstLeaves) {
+  TextureLoaderBarrier barrier(0);
+  std::atomic<int> left{0};
+  auto all_left = [&](int count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (left.load() < count && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    return left.load() == count;
+  };
+  int stranded = 0;
+  for (int burst = 0; burst < 50; ++burst) {
+    left = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) threads.emplace_back([&] {
+      barrier.block(3);
+      ++left;
+    });
+    if (!all_left(6)) {
+      ++stranded;
+      while (left.load() < 6) barrier.release();  // so that the threads can be joined
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  EXPECT_EQ(stranded, 0) << "bursts that left a thread waiting after its round";
+  EXPECT_EQ(barrier.numThreadsCurrentlyBlocked(), 0);
+
+  left = 0;
+  std::thread waiting([&] {
+    barrier.block(3);
+    ++left;
+  });
+  while (barrier.numThreadsCurrentlyBlocked() != 1) std::this_thread::yield();
+  barrier.release();
+  EXPECT_TRUE(all_left(1));
+  waiting.join();
+  EXPECT_EQ(barrier.numThreadsCurrentlyBlocked(), 0);
 }
 
 }  // namespace
