@@ -322,6 +322,71 @@ TEST(MeshBuilderRun, ClosedStripAndFansLinkTwinsAcrossTheSeam) {
   }
 }
 
+// The generators' quad runs and grids against the faces their contracts
+// name, added one by one (with the grid's corner UV index = vertex):
+//
+//   8---9--10--11
+//   | 3 | 4 | 5 |      grid w 3, h 2: quad (p, p+1, p+5, p+4) at each p
+//   4---5---6---7      of rows 0 and 1; reversed (p+4, p+5, p+1, p)
+//   | 0 | 1 | 2 |
+//   0---1---2---3      quad run from a, b by steps da, db: (a, b, b+db, a+da)
+//
+// A quad run of step da 0 repeats a in every face: each becomes the
+// triangle add_edge leaves, so the whole run goes face by face.
+TEST(MeshBuilderRun, GeneratorRunsMatchTheirFacesOneByOne) {
+  struct Case {
+    const char* name;
+    uint32_t (*build)(CMeshBuilder&);
+    std::vector<Quad> quads;
+    uint32_t corners;
+    bool vertex_uvs;
+  };
+  const Case cases[] = {
+      {"quad run",
+       [](CMeshBuilder& b) { return primitive::add_quad_run(b, 0, 4, 1, 1, 3, 2, 7); },
+       {{0, 4, 5, 1}, {1, 5, 6, 2}, {2, 6, 7, 3}},
+       12,
+       false},
+      {"quad run reversed",
+       [](CMeshBuilder& b) { return primitive::add_quad_run_reversed(b, 4, 8, 1, 1, 3, 2, 7); },
+       {{5, 9, 8, 4}, {6, 10, 9, 5}, {7, 11, 10, 6}},
+       12,
+       false},
+      {"quad run of step 0 (a fan)",
+       [](CMeshBuilder& b) { return primitive::add_quad_run(b, 5, 0, 0, 1, 3, 2, 7); },
+       {{5, 0, 1, 5}, {5, 1, 2, 5}, {5, 2, 3, 5}},
+       9,
+       false},
+      {"grid",
+       [](CMeshBuilder& b) { return primitive::add_grid_polygons(b, 0, 3, 2, 2, 7); },
+       {{0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {4, 5, 9, 8}, {5, 6, 10, 9}, {6, 7, 11, 10}},
+       24,
+       true},
+      {"grid reversed",
+       [](CMeshBuilder& b) { return primitive::add_grid_polygons_reversed(b, 0, 3, 2, 2, 7); },
+       {{4, 5, 1, 0}, {5, 6, 2, 1}, {6, 7, 3, 2}, {8, 9, 5, 4}, {9, 10, 6, 5}, {10, 11, 7, 6}},
+       24,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CMeshBuilder run, one;
+    for (CMeshBuilder* b : {&run, &one}) {
+      start(*b, grid_points(4, 3), 24, 6);
+      b->add_uvs(0, nullptr, 11);  // one UV per vertex
+    }
+    EXPECT_EQ(c.build(run), c.quads.size() - 1);
+    add_one_by_one(one, c.quads, 2, 7);
+    if (c.vertex_uvs) {
+      for (MeshIndex k = 0; k < one.get_corner_count(); ++k)
+        one.set_corner_uv_index(0, one.get_corner_vertex(k), k);
+    }
+    EXPECT_EQ(run.get_corner_count(), c.corners);
+    expect_same_mesh(run, one);
+    expect_same_after_linking(run, one);
+  }
+}
+
 uint32_t g_checkpoints = 0;
 
 // Runs of tens of thousands of faces pass the checkpoint add_edge passes,
