@@ -141,7 +141,9 @@ TEST_F(FontTest, AtlasOfThePinnedFaces) {
     for (int ch = 32; ch < 127; ++ch) {
       SCOPED_TRACE(ch);
       mark(font.glyph_record(ch - 32));
-      if (ch != ' ') EXPECT_GT(atlas.inked(font.glyph_record(ch - 32)), 0);
+      if (ch != ' ') {
+        EXPECT_GT(atlas.inked(font.glyph_record(ch - 32)), 0);
+      }
     }
     mark(font.placeholder_record());
     size_t stray = 0;
