@@ -5,8 +5,10 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -98,31 +100,71 @@ void expect_clean_exit(const ProgramRun& run, const std::string& what) {
     EXPECT_EQ(run.stderr_text.find(report), std::string::npos) << what << ":\n" << run.stderr_text;
 }
 
+namespace {
+
+// The environment `entries` ("NAME=value") make of this process's own: an
+// entry replaces the variable of its name, or comes after the others.
+std::vector<std::string> environment_with(const std::vector<std::string>& entries) {
+  std::vector<std::string> environment;
+  for (char** variable = environ; *variable; ++variable) environment.emplace_back(*variable);
+  for (const std::string& entry : entries) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    auto same = std::find_if(environment.begin(), environment.end(),
+                             [&name](const std::string& e) { return e.compare(0, name.size(), name) == 0; });
+    if (same != environment.end())
+      *same = entry;
+    else
+      environment.push_back(entry);
+  }
+  return environment;
+}
+
+}  // namespace
+
 ProgramRun run_program(const TempHome& home, const std::string& scene, const RunOptions& options) {
   const std::string program = options.program.empty() ? test_paths::program() : options.program;
   const fs::path err = home.root() / "stderr.txt";
+  // Everything the child needs is made here, before the fork: the test's
+  // other threads (a scripted server) may hold the allocator's lock at the
+  // moment of the fork, and a child that allocated would wait for it for
+  // ever. Between the fork and the exec the child only makes system calls.
+  //
+  // The program gets the tests' own sanitizer default (test_environment.cpp):
+  // the leak checker's bookkeeping of dynamic thread-local storage can end
+  // a clean run in "LeakSanitizer has encountered a fatal error", depending
+  // on where the heap put a module's block. Keys the environment names
+  // still win, as they come later.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> entries = {
+      "SDL_VIDEODRIVER=offscreen",
+      "HALVREN_NO_MESSAGE_BOX=1",
+      "HALVREN_REGISTRY=" + home.registry().string(),
+      "ASAN_OPTIONS=intercept_tls_get_addr=0" + (asan && *asan ? ":" + std::string(asan) : std::string()),
+  };
+  entries.insert(entries.end(), options.environment.begin(), options.environment.end());
+  std::vector<std::string> environment = environment_with(entries);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program_arg = program, scene_arg = scene;
+  std::vector<char*> argv = {program_arg.data()};
+  if (!scene.empty()) argv.push_back(scene_arg.data());
+  argv.push_back(nullptr);
+  const std::string root = home.root().string();
+  const int err_fd =
+      options.capture_stderr ? open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+
   const pid_t pid = fork();
   if (pid == 0) {
-    if (chdir(home.root().c_str()) != 0) _exit(126);
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("HALVREN_NO_MESSAGE_BOX", "1", 1);
-    setenv("HALVREN_REGISTRY", home.registry().c_str(), 1);
-    // The program gets the tests' own sanitizer default (test_environment.cpp):
-    // the leak checker's bookkeeping of dynamic thread-local storage can end
-    // a clean run in "LeakSanitizer has encountered a fatal error", depending
-    // on where the heap put a module's block. Keys the environment names
-    // still win, as they come later.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", (std::string("intercept_tls_get_addr=0") + (asan && *asan ? ":" + std::string(asan) : "")).c_str(), 1);
-    for (const std::string& entry : options.environment) putenv(strdup(entry.c_str()));
-    if (options.capture_stderr && !freopen(err.c_str(), "w", stderr)) _exit(126);
-    if (!freopen("/dev/null", "w", stdout)) _exit(126);
-    if (scene.empty())
-      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    else
-      execl(program.c_str(), program.c_str(), scene.c_str(), static_cast<char*>(nullptr));
+    if (chdir(root.c_str()) != 0) _exit(126);
+    if (options.capture_stderr && (err_fd < 0 || dup2(err_fd, 2) < 0)) _exit(126);
+    if (null_fd < 0 || dup2(null_fd, 1) < 0) _exit(126);
+    execve(program_arg.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  if (err_fd >= 0) close(err_fd);
+  if (null_fd >= 0) close(null_fd);
   ProgramRun run;
   const auto start = std::chrono::steady_clock::now();
   std::optional<std::chrono::steady_clock::time_point> signalled_at;
