@@ -505,13 +505,17 @@ TEST_F(TextureThreadsTest, BarrierChild) {
 
 TEST(TextureBarrier, BarrierReleasesThreadsInThrees) {
   if (std::getenv(kChildVariable)) GTEST_SKIP() << "this process is the child the test starts";
+  // The child's variable is set before the fork: loader threads an earlier
+  // test left may hold the allocator's lock at the fork, and a child that
+  // allocated (setenv does) would wait for it for ever.
+  ::setenv(kChildVariable, "1", 1);
   const pid_t pid = fork();
   if (pid == 0) {
-    ::setenv(kChildVariable, "1", 1);
     const char* argv[] = {"/proc/self/exe", "--gtest_filter=TextureThreadsTest.BarrierChild", nullptr};
     ::execv("/proc/self/exe", const_cast<char* const*>(argv));
     std::_Exit(127);
   }
+  ::unsetenv(kChildVariable);
   ASSERT_GT(pid, 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
