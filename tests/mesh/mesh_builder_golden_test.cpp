@@ -18,7 +18,6 @@
 //     faces of 0 to 300 corners, corners added to earlier faces
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -30,6 +29,7 @@
 #include "node/ports.h"
 #include "platform/win32/debug_output.h"
 #include "support/mesh/mesh_invariants.h"
+#include "support/mesh/same_mesh.h"
 
 namespace {
 
@@ -173,46 +173,6 @@ struct Calls {
   void twin(MeshIndex c) { results.push_back(reference ? reference->ref_link_twin(c) : mesh.link_twin(c)); }
   void twins() { reference ? reference->ref_link_twins() : mesh.link_twins(); }
 };
-
-template <class T>
-::testing::AssertionResult same_channel(const char* name, const TMeshChannel<T>* a, const TMeshChannel<T>* b) {
-  if ((a == nullptr) != (b == nullptr))
-    return ::testing::AssertionFailure() << name << ": present in only one mesh";
-  if (a == nullptr) return ::testing::AssertionSuccess();
-  if (a->count() != b->count())
-    return ::testing::AssertionFailure() << name << ": counts " << a->count() << " and " << b->count();
-  const auto* x = reinterpret_cast<const unsigned char*>(a->data());
-  const auto* y = reinterpret_cast<const unsigned char*>(b->data());
-  size_t bytes = size_t{a->count()} * sizeof(T);
-  if (bytes == 0 || std::memcmp(x, y, bytes) == 0) return ::testing::AssertionSuccess();
-  size_t i = 0;
-  while (x[i] == y[i]) ++i;
-  return ::testing::AssertionFailure() << name << ": first difference in element " << i / sizeof(T) << " (byte "
-                                       << i % sizeof(T) << ")";
-}
-
-// Every channel of the two meshes, element by element over their counts.
-void expect_same_mesh(const CMesh& a, const CMesh& b) {
-#define HALVREN_SAME(slot) EXPECT_TRUE(same_channel(#slot, a.slot.get(), b.slot.get()))
-  HALVREN_SAME(vertex_corner);
-  HALVREN_SAME(face_material);
-  HALVREN_SAME(face_smoothing);
-  HALVREN_SAME(face_normals);
-  HALVREN_SAME(faces);
-  HALVREN_SAME(corners);
-  HALVREN_SAME(positions);
-  HALVREN_SAME(corner_vertex);
-  HALVREN_SAME(uvs);
-  HALVREN_SAME(corner_uv);
-  HALVREN_SAME(floats);
-  HALVREN_SAME(corner_float);
-  HALVREN_SAME(colours);
-  HALVREN_SAME(corner_colour);
-  HALVREN_SAME(smooth_normals);
-  HALVREN_SAME(corner_normal);
-  HALVREN_SAME(normal_corner);
-#undef HALVREN_SAME
-}
 
 // Runs script on a fresh builder and on a fresh reference, and compares
 // the results of every call and every channel. Soups break the mesh

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,56 +15,16 @@
 #include "mesh/generators/primitive_builders.h"
 #include "mesh/mesh_builder.h"
 #include "node/util/long_work.h"
-#include "platform/win32/debug_output.h"
+#include "support/debug_capture.h"
 #include "support/mesh/mesh_invariants.h"
+#include "support/mesh/same_mesh.h"
 
 namespace {
 
-class DebugCapture {
- public:
-  DebugCapture() {
-    previous_ = platform::set_debug_output_hook([this](const char* text) { text_ += text; });
-  }
-  ~DebugCapture() { platform::set_debug_output_hook(previous_); }
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-  platform::DebugOutputHook previous_;
-};
-
-template <class T>
-void expect_same_channel(const char* name, const TMeshChannel<T>* run, const TMeshChannel<T>* one) {
-  SCOPED_TRACE(name);
-  ASSERT_EQ(run == nullptr, one == nullptr);
-  if (run == nullptr) return;
-  ASSERT_EQ(run->count(), one->count());
-  EXPECT_EQ(run->capacity(), one->capacity());
-  for (uint32_t i = 0; i < run->count(); ++i) {
-    if (std::memcmp(run->data() + i, one->data() + i, sizeof(T)) != 0) {
-      ADD_FAILURE() << "first difference at element " << i;
-      return;
-    }
-  }
-}
-
 // Every channel a build writes, the twins (in the corner records) and the
 // memory the mesh would be charged for.
-void expect_same_mesh(const CMeshBuilder& run, const CMeshBuilder& one) {
-  expect_same_channel("positions", run.positions.get(), one.positions.get());
-  expect_same_channel("vertex_corner", run.vertex_corner.get(), one.vertex_corner.get());
-  expect_same_channel("corners", run.corners.get(), one.corners.get());
-  expect_same_channel("corner_vertex", run.corner_vertex.get(), one.corner_vertex.get());
-  expect_same_channel("faces", run.faces.get(), one.faces.get());
-  expect_same_channel("face_smoothing", run.face_smoothing.get(), one.face_smoothing.get());
-  expect_same_channel("face_material", run.face_material.get(), one.face_material.get());
-  expect_same_channel("face_normals", run.face_normals.get(), one.face_normals.get());
-  expect_same_channel("uvs", run.uvs.get(), one.uvs.get());
-  expect_same_channel("corner_uv", run.corner_uv.get(), one.corner_uv.get());
-  expect_same_channel("colours", run.colours.get(), one.colours.get());
-  expect_same_channel("corner_colour", run.corner_colour.get(), one.corner_colour.get());
-  expect_same_channel("floats", run.floats.get(), one.floats.get());
-  expect_same_channel("corner_float", run.corner_float.get(), one.corner_float.get());
+void expect_same_build(const CMeshBuilder& run, const CMeshBuilder& one) {
+  expect_same_mesh(run, one, SameMesh::kAndCapacities);
   EXPECT_EQ(run.get_memory_size(), one.get_memory_size());
   EXPECT_EQ(run.get_change_bits(), one.get_change_bits());
 }
@@ -77,7 +36,7 @@ void expect_same_after_linking(CMeshBuilder& run, CMeshBuilder& one) {
   one.link_twins();
   run.update_face_normals();
   one.update_face_normals();
-  expect_same_mesh(run, one);
+  expect_same_build(run, one);
   EXPECT_TRUE(check_mesh_invariants(run));
 }
 
@@ -177,7 +136,7 @@ TEST(MeshBuilderRun, SpoiltFaceInARunLosesTheCornersAddEdgeRefuses) {
     EXPECT_EQ(run.get_face_count(), 4u);
     EXPECT_EQ(run_text, one_text);
     if (*c.message) EXPECT_NE(run_text.find(c.message), std::string::npos) << run_text;
-    expect_same_mesh(run, one);
+    expect_same_build(run, one);
     expect_same_after_linking(run, one);
   }
 }
@@ -246,7 +205,7 @@ TEST(MeshBuilderRun, RunWithoutRoomGrowsEveryChannelAsFaceByFace) {
     // The case did make the channels grow during the run.
     if (c.short_channel == "every channel" || c.short_channel == "a second block")
       EXPECT_GT(run.corners->capacity(), 3 + 4 * c.room_quads);
-    expect_same_mesh(run, one);
+    expect_same_build(run, one);
     expect_same_after_linking(run, one);
   }
 }
@@ -304,7 +263,7 @@ TEST(MeshBuilderRun, ClosedStripAndFansLinkTwinsAcrossTheSeam) {
       else
         face({b + i, top, b + j});
     }
-    expect_same_mesh(run, one);
+    expect_same_build(run, one);
     expect_same_after_linking(run, one);
 
     ASSERT_EQ(run.get_corner_count(), 10 * n);
@@ -382,7 +341,7 @@ TEST(MeshBuilderRun, GeneratorRunsMatchTheirFacesOneByOne) {
         one.set_corner_uv_index(0, one.get_corner_vertex(k), k);
     }
     EXPECT_EQ(run.get_corner_count(), c.corners);
-    expect_same_mesh(run, one);
+    expect_same_build(run, one);
     expect_same_after_linking(run, one);
   }
 }
@@ -455,7 +414,7 @@ TEST(MeshBuilderRun, LongRunsPassOneCheckpointPerBlockOfCorners) {
     EXPECT_EQ(counted[0], c.checkpoints);
     EXPECT_EQ(counted[1], c.checkpoints);
     EXPECT_EQ(run.get_corner_count(), 3 + c.k * c.faces - (c.spoilt < c.faces ? 1 : 0));
-    expect_same_mesh(run, one);
+    expect_same_build(run, one);
   }
   set_long_work_handler(nullptr);
 }

@@ -7,24 +7,10 @@
 
 #include "mesh/dynamic_bit_set.h"
 #include "mesh/mesh_selection.h"
-#include "platform/win32/debug_output.h"
+#include "support/debug_capture.h"
 #include "support/mesh/mesh_invariants.h"
 
 namespace {
-
-// Captures the debugger output for the test's lifetime.
-class DebugCapture {
- public:
-  DebugCapture() {
-    previous_ = platform::set_debug_output_hook([this](const char* text) { text_ += text; });
-  }
-  ~DebugCapture() { platform::set_debug_output_hook(previous_); }
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-  platform::DebugOutputHook previous_;
-};
 
 uint32_t add_face(CMeshBuilder& b, std::initializer_list<uint32_t> vertices, uint32_t group = 0) {
   uint32_t f = b.add_polygon(group, 0);
